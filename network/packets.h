@@ -1,0 +1,43 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "network/protocol.h"
+
+// Building and reading the reflector's packets: pure functions over bytes.
+namespace ysf {
+
+// True when the first four bytes of `packet` are `tag` (case matters).
+bool hasTag(const uint8_t* packet, const char* tag);
+
+// `text` cut to `width` characters or padded with spaces at the end.
+std::string fixedWidth(const std::string& text, std::size_t width);
+
+// The 14-byte poll "YSFP" + callsign, the callsign cut or space-padded to 10 characters.
+std::array<uint8_t, POLL_LENGTH> makePoll(const std::string& callsign);
+
+// The reflector's identifier: the one-at-a-time hash of the 16-character name, each
+// character taken as a signed byte, modulo 100000.
+uint32_t reflectorIdentifier(const std::string& name16);
+
+// The 42-character status reply for a 16-character name and 14-character description; a
+// count above 999 is sent as 999.
+std::string makeStatusReply(const std::string& name16, const std::string& description14,
+                            uint32_t count);
+
+struct StatusReply {
+    uint32_t identifier = 0;
+    std::string name;
+    std::string description;
+    uint32_t count = 0;
+};
+
+// The fields of a status reply; none unless it is exactly 42 bytes, tagged "YSFS", with
+// digits where the numbers stand.
+std::optional<StatusReply> parseStatusReply(const uint8_t* packet, std::size_t length);
+
+}  // namespace ysf

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// One IPv4 UDP socket. Construction never fails; open() creates it and, unless the port is 0,
+// binds it with SO_REUSEADDR. Every failure is logged at Error in its own words and reported
+// as false or 0. Addresses cross this interface in network byte order, ports in host order.
+// The descriptor is never closed: it lives as long as the process.
+class UdpSocket {
+  public:
+    // An empty localAddress binds to every local address; the port keeps its low 16 bits.
+    UdpSocket(std::string localAddress, uint32_t port);
+    ~UdpSocket();
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+
+    bool open();
+
+    // One datagram of at most `capacity` bytes if one is waiting, without waiting; returns its
+    // length, or 0 for nothing waiting, an error, an empty datagram or one longer than
+    // `capacity` (the last three logged). The sender is written only when a length is returned.
+    std::size_t receive(uint8_t* buffer, std::size_t capacity, uint32_t& address, uint32_t& port);
+
+    // Sends `length` bytes; true only when all of them went.
+    bool send(const uint8_t* buffer, std::size_t length, uint32_t address, uint32_t port);
+
+    // Waits up to `milliseconds` for a datagram to be waiting; false on timeout or error.
+    bool waitReadable(uint32_t milliseconds);
+
+  private:
+    std::string localAddress;
+    uint16_t port;
+    int32_t fd = -1;
+};

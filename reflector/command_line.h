@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// What the command line `[-v|--version] [filename]` asks for. Arguments are taken first to
+// last: "-v" or "--version" decides for the version line, any other argument beginning with
+// '-' for the usage line; otherwise the last file name (an empty one too) wins.
+struct CommandLine {
+    enum class Action { Run, PrintVersion, PrintUsage };
+
+    Action action = Action::Run;
+    std::string fileName;
+};
+
+CommandLine parseCommandLine(const std::vector<std::string>& arguments);

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/utc_time.h"
+
+// The reflector's log: one module-wide state, time-stamped lines to a daily file and to
+// standard output, each with its own threshold. A threshold of 0 writes nothing there.
+// Every line is "L: YYYY-MM-DD HH:MM:SS.mmm " (27 characters, UTC) and the message.
+
+enum LogLevel : uint32_t {
+    LOG_NONE = 0,
+    LOG_DEBUG = 1,
+    LOG_MESSAGE = 2,
+    LOG_INFO = 3,
+    LOG_WARNING = 4,
+    LOG_ERROR = 5,
+    LOG_FATAL = 6,
+};
+
+// Length of the header that starts every line, its closing space included.
+inline constexpr std::size_t LOG_HEADER_LENGTH = 27;
+
+// Longest message a line carries; a longer one is cut to this length.
+inline constexpr std::size_t LOG_MESSAGE_CAPACITY = 276;
+
+// Stores the settings and opens today's file "filePath/fileRoot-YYYY-MM-DD.log" for
+// appending. True when no file is wanted (fileLevel 0) or the file is open.
+bool logInit(const std::string& filePath, const std::string& fileRoot, uint32_t fileLevel,
+             uint32_t displayLevel);
+
+// Writes one line at `level` (0 to 6) to the file, then to standard output, as the
+// thresholds let it through, flushing each. When the file cannot be opened the line is left
+// out of the file only, and the next line for the file tries again. A Fatal line closes the
+// file and ends the process with status 1.
+void logWrite(uint32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Closes the log file if one is open.
+void logClose();
+
+// Makes sure the file of the current UTC date is open (a new file at the first line of a new
+// day). True when no file is wanted or it is open.
+bool openLogFile();
+
+// Writes the 27-character header of a line at `level` stamped `time`, and its NUL, to `out`.
+void formatLogHeader(char (&out)[LOG_HEADER_LENGTH + 1], uint32_t level,
+                     const platform::UtcTime& time);
+
+// Replaces the source of the current UTC time, so that tests can choose the day and hour.
+using UtcClock = platform::UtcTime (*)();
+void logUseClock(UtcClock clock);

@@ -1,0 +1,142 @@
+#include "support/reflector_config.h"
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+// One read takes at most 499 characters; a longer line is handled in pieces.
+constexpr int LINE_BUFFER_SIZE = 500;
+
+constexpr const char* KEY_DELIMITERS = " \t=\r\n";
+constexpr const char* VALUE_END = "\r\n";
+
+bool startsWith(const char* line, const char* prefix) {
+    return std::strncmp(line, prefix, std::strlen(prefix)) == 0;
+}
+
+}  // namespace
+
+uint32_t configInteger(const std::string& value) {
+    std::size_t i = 0;
+    while (i < value.size() && std::isspace(static_cast<unsigned char>(value[i]))) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < value.size() && (value[i] == '+' || value[i] == '-')) {
+        negative = value[i] == '-';
+        ++i;
+    }
+    constexpr int64_t LIMIT = int64_t{INT32_MAX} + 1;
+    int64_t magnitude = 0;
+    for (; i < value.size() && std::isdigit(static_cast<unsigned char>(value[i])); ++i) {
+        if (magnitude < LIMIT) {
+            magnitude = magnitude * 10 + (value[i] - '0');
+        }
+    }
+    int64_t number = negative ? -magnitude : magnitude;
+    if (number > INT32_MAX) {
+        number = INT32_MAX;
+    } else if (number < INT32_MIN) {
+        number = INT32_MIN;
+    }
+    return static_cast<uint32_t>(static_cast<int32_t>(number));
+}
+
+ReflectorConfig::ReflectorConfig(std::string fileName) : fileName_(std::move(fileName)) {}
+
+bool ReflectorConfig::load() {
+    std::FILE* file = std::fopen(fileName_.c_str(), "r");
+    if (file == nullptr) {
+        std::fprintf(stderr, "Couldn't open the .ini file - %s\n", fileName_.c_str());
+        return false;
+    }
+    section_ = Section::None;
+    char line[LINE_BUFFER_SIZE];
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        if (line[0] == '#') {
+            continue;
+        }
+        if (line[0] == '[') {
+            handleSectionHeader(line);
+        } else {
+            handleKeyLine(line);
+        }
+    }
+    std::fclose(file);
+    return true;
+}
+
+void ReflectorConfig::handleSectionHeader(const char* line) {
+    if (startsWith(line, "[General]")) {
+        section_ = Section::General;
+    } else if (startsWith(line, "[Info]")) {
+        section_ = Section::Info;
+    } else if (startsWith(line, "[Log]")) {
+        section_ = Section::Log;
+    } else if (startsWith(line, "[Network]")) {
+        section_ = Section::Network;
+    } else {
+        section_ = Section::None;
+    }
+}
+
+void ReflectorConfig::handleKeyLine(const char* line) {
+    const char* keyStart = line + std::strspn(line, KEY_DELIMITERS);
+    const std::size_t keyLength = std::strcspn(keyStart, KEY_DELIMITERS);
+    if (keyLength == 0) {
+        return;
+    }
+    const std::string key(keyStart, keyLength);
+
+    // The delimiter that ends the key belongs to neither part.
+    const char* rest = keyStart + keyLength;
+    if (*rest != '\0') {
+        ++rest;
+    }
+    rest += std::strspn(rest, VALUE_END);
+    const std::size_t valueLength = std::strcspn(rest, VALUE_END);
+    // A key with nothing behind it carries no value and leaves its field as it was.
+    if (valueLength == 0) {
+        return;
+    }
+    const std::string value(rest, valueLength);
+
+    switch (section_) {
+        case Section::General:
+            if (key == "Daemon") {
+                daemon_ = configInteger(value) == 1;
+            }
+            break;
+        case Section::Info:
+            if (key == "Name") {
+                name_ = value;
+            } else if (key == "Description") {
+                description_ = value;
+            }
+            break;
+        case Section::Log:
+            if (key == "DisplayLevel") {
+                displayLevel_ = configInteger(value);
+            } else if (key == "FileLevel") {
+                fileLevel_ = configInteger(value);
+            } else if (key == "FilePath") {
+                filePath_ = value;
+            } else if (key == "FileRoot") {
+                fileRoot_ = value;
+            }
+            break;
+        case Section::Network:
+            if (key == "Port") {
+                port_ = configInteger(value);
+            } else if (key == "Debug") {
+                debug_ = configInteger(value) == 1;
+            }
+            break;
+        case Section::None:
+            break;
+    }
+}

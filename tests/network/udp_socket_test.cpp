@@ -1,0 +1,134 @@
+#include "network/udp_socket.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "tests/support/log_capture.h"
+#include "tests/support/test_station.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+// Receives what is waiting on `socket` into a 200-byte buffer.
+std::size_t receiveInto(UdpSocket& socket, std::vector<uint8_t>& buffer, uint32_t& address,
+                        uint32_t& port) {
+    buffer.assign(200, 0);
+    return socket.receive(buffer.data(), buffer.size(), address, port);
+}
+
+TEST(UdpSocketOpenTest, RefusesALocalAddressThatIsNotAnIpv4Address) {
+    for (const char* text : {"not-an-address", "255.255.255.255", "1.2.3.4.5"}) {
+        LogCapture log;
+        UdpSocket socket(text, freeUdpPort());
+        EXPECT_FALSE(socket.open());
+        EXPECT_THAT(log.messages(),
+                    ElementsAre(std::string("The local address is invalid - ") + text));
+    }
+}
+
+TEST(UdpSocketOpenTest, BindsToAGivenLocalAddress) {
+    const LogCapture log;
+    const uint16_t port = freeUdpPort();
+    UdpSocket socket("127.0.0.1", port);
+    ASSERT_TRUE(socket.open());
+    const TestStation station;
+    station.send("YSFP", port);
+    std::vector<uint8_t> buffer;
+    uint32_t address = 0;
+    uint32_t senderPort = 0;
+    EXPECT_EQ(receiveInto(socket, buffer, address, senderPort), 4u);
+    EXPECT_EQ(address, loopbackAddress());
+    EXPECT_EQ(senderPort, station.port());
+    EXPECT_THAT(log.messages(), IsEmpty());
+}
+
+TEST(UdpSocketOpenTest, ReportsAPortHeldByASocketWithoutTheReuseOption) {
+    const LogCapture log;
+    const TestStation holder;
+    UdpSocket socket("", holder.port());
+    EXPECT_FALSE(socket.open());
+    EXPECT_THAT(log.messages(),
+                ElementsAre("Cannot bind the UDP address, err: " + std::to_string(EADDRINUSE)));
+}
+
+TEST(UdpSocketOpenTest, PortZeroAndItsWideAliasLeaveTheSocketUnbound) {
+    for (const uint32_t port : {0u, 65536u}) {
+        const LogCapture log;
+        UdpSocket socket("", port);
+        EXPECT_TRUE(socket.open());
+        std::vector<uint8_t> buffer;
+        uint32_t address = 0;
+        uint32_t senderPort = 0;
+        EXPECT_EQ(receiveInto(socket, buffer, address, senderPort), 0u);
+        EXPECT_THAT(log.messages(), IsEmpty());
+    }
+}
+
+class UdpSocketTrafficTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(socket.open()); }
+
+    std::size_t receive() { return receiveInto(socket, buffer, address, senderPort); }
+
+    LogCapture log;
+    uint16_t port = freeUdpPort();
+    UdpSocket socket{"", port};
+    TestStation station;
+    std::vector<uint8_t> buffer;
+    uint32_t address = 7;
+    uint32_t senderPort = 7;
+};
+
+TEST_F(UdpSocketTrafficTest, ReturnsZeroAtOnceWithNothingWaiting) {
+    EXPECT_EQ(receive(), 0u);
+    EXPECT_EQ(address, 7u);
+    EXPECT_EQ(senderPort, 7u);
+    EXPECT_THAT(log.messages(), IsEmpty());
+}
+
+TEST_F(UdpSocketTrafficTest, DeliversADatagramOfUpToCapacityBytes) {
+    station.send(std::vector<uint8_t>(200, 0x41), port);
+    EXPECT_EQ(receive(), 200u);
+    EXPECT_EQ(buffer, std::vector<uint8_t>(200, 0x41));
+    EXPECT_EQ(senderPort, station.port());
+}
+
+TEST_F(UdpSocketTrafficTest, ADatagramLongerThanCapacityIsNotDelivered) {
+    station.send(std::vector<uint8_t>(201, 0x41), port);
+    EXPECT_EQ(receive(), 0u);
+    EXPECT_EQ(senderPort, 7u);
+    EXPECT_THAT(log.messages(),
+                ElementsAre("Error returned from recvfrom, err: " + std::to_string(EMSGSIZE)));
+    EXPECT_EQ(receive(), 0u) << "the long datagram is gone";
+}
+
+TEST_F(UdpSocketTrafficTest, AZeroLengthDatagramIsAReceiveError) {
+    station.send(std::vector<uint8_t>{}, port);
+    EXPECT_EQ(receive(), 0u);
+    ASSERT_EQ(log.messages().size(), 1u);
+    EXPECT_THAT(log.messages()[0], StartsWith("Error returned from recvfrom, err: "));
+}
+
+TEST_F(UdpSocketTrafficTest, SendsToAnAddressAndPort) {
+    const std::vector<uint8_t> datagram{'Y', 'S', 'F', 'P'};
+    EXPECT_TRUE(socket.send(datagram.data(), datagram.size(), loopbackAddress(), station.port()));
+    EXPECT_EQ(station.receive(1000), datagram);
+}
+
+TEST_F(UdpSocketTrafficTest, ASendThatFailsIsLogged) {
+    // Port 0 is no destination.
+    const uint8_t byte = 0;
+    EXPECT_FALSE(socket.send(&byte, 1, loopbackAddress(), 0));
+    ASSERT_EQ(log.messages().size(), 1u);
+    EXPECT_THAT(log.messages()[0], HasSubstr("Error returned from sendto, err: "));
+}
+
+}  // namespace

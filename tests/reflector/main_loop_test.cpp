@@ -1,0 +1,123 @@
+#include <gmock/gmock.h>
+
+#include "support/log.h"
+#include "tests/reflector/reflector_fixture.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const std::vector<uint8_t> REFLECTOR_POLL = bytes("YSFPREFLECTOR ");
+
+using MainLoopTest = ReflectorFixture;
+
+TEST_F(MainLoopTest, AStationLinkingInThePollingPassIsPolledTwice) {
+    startReflector();
+    const TestStation station;
+    pass(4999);
+    station.send(pollPacket("G4ABC"), port);
+    pass(1);
+    EXPECT_EQ(station.drain(), 2u);
+}
+
+TEST_F(MainLoopTest, AStationIsPolledBeforeItIsRemovedInTheSamePass) {
+    startReflector();
+    const TestStation station;
+    poll(station, "G4ABC");
+    station.drain();
+    logged();
+    // Passes of 5 s make the poll timer expire in every pass, the last one included.
+    advance(55000, 5000);
+    station.drain();
+    pass(5000);
+    EXPECT_EQ(station.tryReceive(), REFLECTOR_POLL);
+    EXPECT_THAT(logged(), ElementsAre("Removing " + who("G4ABC     ", station) + " disappeared"));
+}
+
+TEST_F(MainLoopTest, ATimerStartedInAPassCountsThatPassesMilliseconds) {
+    startReflector();
+    const TestStation station;
+    const TestStation listener;
+    poll(listener, "LISTEN");
+    pass(1);
+    logged();
+    station.send(pollPacket("G4ABC"), port);
+    pass(59999);
+    EXPECT_THAT(logged(), ElementsAre("Adding " + who("G4ABC     ", station),
+                                      "Removing " + who("LISTEN    ", listener) + " disappeared"));
+    pass(1);
+    EXPECT_THAT(logged(), ElementsAre("Removing " + who("G4ABC     ", station) + " disappeared"));
+}
+
+TEST_F(MainLoopTest, APassOfZeroMillisecondsMovesNoTimer) {
+    startReflector();
+    for (int i = 0; i < 1000; ++i) {
+        pass(0);
+    }
+    pass(119999);
+    EXPECT_THAT(logged(), IsEmpty());
+}
+
+TEST_F(MainLoopTest, WithDebugOnEveryPacketButStatusIsDumped) {
+    startReflector("Debug=1");
+    const TestStation station;
+    statusCount();
+    EXPECT_THAT(logged(), IsEmpty());
+    poll(station, "G4ABC");
+    EXPECT_THAT(logged(),
+                ElementsAre("YSF Network Data Received",
+                            "0000:  59 53 46 50 47 34 41 42 43 20 20 20 20 20 " +
+                                std::string(9, ' ') + "*YSFPG4ABC     *",
+                            "Adding " + who("G4ABC     ", station), "YSF Network Poll Sent",
+                            "0000:  59 53 46 50 52 45 46 4C 45 43 54 4F 52 20 " +
+                                std::string(9, ' ') + "*YSFPREFLECTOR *"));
+    send(station, bytes("ysfp"));
+    EXPECT_THAT(logged(), ElementsAre("YSF Network Data Received",
+                                      "0000:  79 73 66 70 " + std::string(36, ' ') + "   *ysfp*"));
+}
+
+TEST_F(MainLoopTest, PortZeroStartsWithAnUnboundSocket) {
+    port = 0;
+    startReflector();
+    pass(5000);
+    EXPECT_THAT(logged(), IsEmpty());
+}
+
+TEST_F(MainLoopTest, StartUpFailsWhenThePortIsTaken) {
+    const TestStation holder;
+    port = holder.port();
+    const std::string ini = dir.write(
+        "test.ini", "[Log]\nFileLevel=1\nFilePath=" + dir.path() + "\nFileRoot=Tarnwell\n" +
+                        "[Network]\nPort=" + std::to_string(port) + "\n");
+    Reflector failing(ini);
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(failing.startUp());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Opening YSF network connection\n");
+    EXPECT_THAT(logged(),
+                ElementsAre("Cannot bind the UDP address, err: " + std::to_string(EADDRINUSE)));
+}
+
+TEST_F(MainLoopTest, StartUpReportsAnUnreadableConfigurationAndLogDirectory) {
+    struct Case {
+        std::string contents;
+        std::string stderrText;
+    };
+    const std::string missingDir = dir.path() + "/missing";
+    for (const Case& c : {Case{"", "Couldn't open the .ini file - " + dir.path() +
+                                       "/none.ini\n"
+                                       "Tarnwell: cannot read the .ini file\n"},
+                          Case{"[Log]\nFileLevel=1\nFilePath=" + missingDir + "\n",
+                               "Tarnwell: unable to open the log file\n"}}) {
+        const std::string ini =
+            c.contents.empty() ? dir.path() + "/none.ini" : dir.write("bad.ini", c.contents);
+        Reflector failing(ini);
+        ::testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStdout();
+        EXPECT_FALSE(failing.startUp());
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.stderrText);
+    }
+}
+
+}  // namespace

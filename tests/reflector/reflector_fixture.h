@@ -1,0 +1,49 @@
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "reflector/reflector.h"
+#include "tests/support/log_reader.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_station.h"
+
+// A reflector started on a free port with its log in a file of its own, driven pass by pass
+// with chosen milliseconds, and stations on 127.0.0.1 talking to it.
+class ReflectorFixture : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts the reflector; `settings` are extra .ini lines (Debug=1, say) under [Network].
+    void startReflector(const std::string& settings = "");
+
+    // One pass of the main loop after `ms` milliseconds.
+    void pass(uint32_t ms = 0) { reflector->pass(ms); }
+    // Passes until `total` milliseconds have gone by, in passes of at most `step`.
+    void advance(uint32_t total, uint32_t step = 1000);
+
+    // A station sends, and the reflector takes the datagram in one pass of 0 ms.
+    void poll(const TestStation& station, const std::string& callsign);
+    void unlink(const TestStation& station);
+    void send(const TestStation& station, const std::vector<uint8_t>& datagram);
+
+    // The count field of the status reply, asked by a station that is not linked.
+    std::string statusCount();
+
+    // The log messages written since the last call.
+    std::vector<std::string> logged() { return log.fresh(); }
+
+    // "CALLSIGN (127.0.0.1:port)" as the station's log lines print it.
+    static std::string who(const std::string& callsign, const TestStation& station);
+
+    TempDir dir;
+    uint16_t port = 0;
+    std::unique_ptr<Reflector> reflector;
+    TestStation monitor;
+    LogReader log{dir.path()};
+};

@@ -1,0 +1,167 @@
+#include <gmock/gmock.h>
+
+#include "tests/reflector/reflector_fixture.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const std::vector<uint8_t> REFLECTOR_POLL = bytes("YSFPREFLECTOR ");
+
+class StationTableTest : public ReflectorFixture {
+  protected:
+    void SetUp() override {
+        ReflectorFixture::SetUp();
+        startReflector();
+    }
+
+    TestStation alpha;
+    TestStation bravo;
+    TestStation charlie;
+};
+
+TEST_F(StationTableTest, AFirstPollLinksTheStationAndIsAnswered) {
+    poll(alpha, "G4ABC");
+    EXPECT_THAT(logged(), ElementsAre("Adding " + who("G4ABC     ", alpha)));
+    EXPECT_EQ(alpha.tryReceive(), REFLECTOR_POLL);
+    EXPECT_EQ(statusCount(), "001");
+}
+
+TEST_F(StationTableTest, RepeatedPollsKeepOneRecordAndAreEachAnswered) {
+    poll(alpha, "G4ABC");
+    poll(alpha, "G4ABC");
+    poll(alpha, "M0XYZ");
+    EXPECT_EQ(logged().size(), 1u);
+    EXPECT_EQ(alpha.drain(), 3u);
+    EXPECT_EQ(statusCount(), "001");
+    unlink(alpha);
+    EXPECT_THAT(logged(), ElementsAre("Removing " + who("G4ABC     ", alpha) + " unlinked"))
+        << "the callsign stays as the first poll gave it";
+}
+
+TEST_F(StationTableTest, TwoPortsWithTheSameCallsignMakeTwoRecords) {
+    poll(alpha, "G4ABC");
+    poll(bravo, "G4ABC");
+    EXPECT_THAT(logged(), ElementsAre("Adding " + who("G4ABC     ", alpha),
+                                      "Adding " + who("G4ABC     ", bravo)));
+    EXPECT_EQ(statusCount(), "002");
+}
+
+TEST_F(StationTableTest, AnUnlinkRemovesTheStation) {
+    poll(alpha, "G4ABC");
+    poll(bravo, "M0XYZ");
+    logged();
+    unlink(alpha);
+    EXPECT_THAT(logged(), ElementsAre("Removing " + who("G4ABC     ", alpha) + " unlinked"));
+    EXPECT_EQ(statusCount(), "001");
+}
+
+TEST_F(StationTableTest, UnlinksAndDataFromStrangersChangeNothing) {
+    poll(alpha, "G4ABC");
+    logged();
+    alpha.drain();
+    unlink(bravo);
+    send(bravo, dataPacket("GW", "SRC", "DST"));
+    send(bravo, bytes("XXXX"));
+    send(bravo, bytes("ysfp"));
+    EXPECT_THAT(logged(), IsEmpty());
+    EXPECT_FALSE(alpha.tryReceive());
+    EXPECT_FALSE(bravo.tryReceive());
+    EXPECT_EQ(statusCount(), "001");
+}
+
+TEST_F(StationTableTest, EveryStationIsPolledEveryFiveSeconds) {
+    poll(alpha, "G4ABC");
+    poll(bravo, "M0XYZ");
+    alpha.drain();
+    bravo.drain();
+    pass(4999);
+    EXPECT_FALSE(alpha.tryReceive());
+    pass(1);
+    EXPECT_EQ(alpha.tryReceive(), REFLECTOR_POLL);
+    EXPECT_EQ(bravo.tryReceive(), REFLECTOR_POLL);
+    pass(4999);
+    EXPECT_FALSE(alpha.tryReceive()) << "the next period starts in the pass that polled";
+}
+
+TEST_F(StationTableTest, ASilentStationIsRemovedAfterSixtySecondsOnePerPass) {
+    poll(alpha, "G4ABC");
+    poll(bravo, "M0XYZ");
+    poll(charlie, "2E0AAA");
+    logged();
+    advance(59000);
+    poll(charlie, "2E0AAA");
+    pass(999);
+    EXPECT_THAT(logged(), IsEmpty());
+    pass(1);
+    EXPECT_THAT(logged(), ElementsAre("Removing " + who("G4ABC     ", alpha) + " disappeared"));
+    EXPECT_EQ(statusCount(), "002");
+    EXPECT_THAT(logged(), ElementsAre("Removing " + who("M0XYZ     ", bravo) + " disappeared"));
+    EXPECT_EQ(statusCount(), "001");
+    EXPECT_THAT(logged(), IsEmpty());
+}
+
+TEST_F(StationTableTest, TheListingEveryTwoMinutesShowsTheStationsInOrder) {
+    pass(119999);
+    EXPECT_THAT(logged(), IsEmpty());
+    pass(1);
+    EXPECT_THAT(logged(), ElementsAre("No repeaters/gateways linked"));
+
+    pass(70000);
+    poll(alpha, "G4ABC");
+    poll(bravo, "M0XYZ");
+    poll(charlie, "2E0AAA");
+    unlink(bravo);
+    pass(12500);
+    poll(alpha, "G4ABC");
+    logged();
+    pass(37500);
+    EXPECT_THAT(
+        logged(),
+        ElementsAre("Currently linked repeaters/gateways:",
+                    "    G4ABC     : 127.0.0.1:" + std::to_string(alpha.port()) + " 37/60",
+                    "    2E0AAA    : 127.0.0.1:" + std::to_string(charlie.port()) + " 50/60"));
+}
+
+TEST_F(StationTableTest, AStationExpiredInTheListingPassIsListedAt60Of60) {
+    pass(60000);
+    poll(alpha, "G4ABC");
+    poll(bravo, "M0XYZ");
+    logged();
+    pass(60000);
+    EXPECT_THAT(logged(), ElementsAre("Removing " + who("G4ABC     ", alpha) + " disappeared",
+                                      "Currently linked repeaters/gateways:",
+                                      "    M0XYZ     : 127.0.0.1:" + std::to_string(bravo.port()) +
+                                          " 60/60"));
+    pass(0);
+    EXPECT_THAT(logged(), ElementsAre("Removing " + who("M0XYZ     ", bravo) + " disappeared"));
+}
+
+TEST_F(StationTableTest, AShortPollLinksWithTheCallsignEndingAtTheFirstZero) {
+    send(alpha, bytes("YSFPG4ABC"));
+    send(bravo, bytes("YSFP"));
+    EXPECT_THAT(logged(), ElementsAre("Adding " + who("G4ABC", alpha), "Adding " + who("", bravo)));
+    EXPECT_EQ(alpha.tryReceive(), REFLECTOR_POLL);
+    EXPECT_EQ(bravo.tryReceive(), REFLECTOR_POLL);
+}
+
+TEST_F(StationTableTest, AStatusRequestRefreshesNothing) {
+    poll(alpha, "G4ABC");
+    logged();
+    advance(59000);
+    alpha.send("YSFS", port);
+    pass(1000);
+    EXPECT_THAT(logged(), ElementsAre("Removing " + who("G4ABC     ", alpha) + " disappeared"));
+}
+
+TEST_F(StationTableTest, AStationThatComesBackIsANewStation) {
+    poll(alpha, "G4ABC");
+    unlink(alpha);
+    poll(alpha, "M0XYZ");
+    EXPECT_THAT(logged(), ElementsAre("Adding " + who("G4ABC     ", alpha),
+                                      "Removing " + who("G4ABC     ", alpha) + " unlinked",
+                                      "Adding " + who("M0XYZ     ", alpha)));
+}
+
+}  // namespace

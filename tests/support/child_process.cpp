@@ -1,0 +1,98 @@
+#include "tests/support/child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+constexpr auto POLL_INTERVAL = std::chrono::milliseconds(5);
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& command,
+                           const std::string& workingDirectory)
+    : outputPath(workingDirectory + "/child.stdout"),
+      errorPath(workingDirectory + "/child.stderr") {
+    std::vector<char*> argv;
+    for (const std::string& argument : command) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        const int out = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        if (::chdir(workingDirectory.c_str()) == 0) {
+            ::execv(argv[0], argv.data());
+        }
+        ::_exit(127);
+    }
+}
+
+ChildProcess::~ChildProcess() {
+    stop();
+}
+
+int ChildProcess::wait(int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!ended) {
+        int raw = 0;
+        const pid_t done = ::waitpid(pid_, &raw, WNOHANG);
+        if (done == pid_) {
+            ended = true;
+            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        } else if (done < 0 || std::chrono::steady_clock::now() >= deadline) {
+            return -1;
+        } else {
+            std::this_thread::sleep_for(POLL_INTERVAL);
+        }
+    }
+    return status;
+}
+
+void ChildProcess::stop() {
+    if (ended || pid_ <= 0) {
+        return;
+    }
+    ::kill(pid_, SIGTERM);
+    if (wait(1000) == -1 && !ended) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        ended = true;
+    }
+}
+
+std::string ChildProcess::standardOutput() const {
+    return readFile(outputPath);
+}
+
+std::string ChildProcess::standardError() const {
+    return readFile(errorPath);
+}
+
+bool ChildProcess::waitForOutput(const std::string& text, int timeoutMs) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (standardOutput().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(POLL_INTERVAL);
+    }
+    return true;
+}
+
+std::string tarnwellBinary() {
+    const char* path = std::getenv("TARNWELL_BINARY");
+    return path != nullptr ? path : "tarnwell";
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// A program started with its standard output and error captured in files, ended by its pid.
+// The destructor kills it if it still runs, so no test leaves a process behind.
+class ChildProcess {
+  public:
+    ChildProcess(const std::vector<std::string>& command, const std::string& workingDirectory);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // Waits up to `timeoutMs` for the program to end; its exit status, or -1 when it still
+    // runs (or ended by a signal).
+    int wait(int timeoutMs);
+    // Sends SIGTERM, then SIGKILL if it has not ended within a second, and reaps it.
+    void stop();
+
+    std::string standardOutput() const;
+    std::string standardError() const;
+    // Waits up to `timeoutMs` for `text` to appear on standard output.
+    bool waitForOutput(const std::string& text, int timeoutMs) const;
+
+  private:
+    pid_t pid_ = -1;
+    bool ended = false;
+    int status = -1;
+    std::string outputPath;
+    std::string errorPath;
+};
+
+// The path of the tarnwell binary under test (from TARNWELL_BINARY).
+std::string tarnwellBinary();

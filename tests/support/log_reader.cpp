@@ -1,0 +1,30 @@
+#include "tests/support/log_reader.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "tests/support/temp_dir.h"
+
+std::vector<std::string> LogReader::messages() const {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        if (entry.path().extension() == ".log") {
+            files.push_back(entry.path().string());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> all;
+    for (const std::string& file : files) {
+        for (std::string& message : logMessages(readFile(file))) {
+            all.push_back(std::move(message));
+        }
+    }
+    return all;
+}
+
+std::vector<std::string> LogReader::fresh() {
+    const auto all = messages();
+    std::vector<std::string> recent(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end());
+    seen = all.size();
+    return recent;
+}

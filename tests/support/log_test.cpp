@@ -1,0 +1,137 @@
+#include "support/log.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+platform::UtcTime fakeNow;
+
+platform::UtcTime fakeClock() {
+    return fakeNow;
+}
+
+class LogTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fakeNow = {2017, 3, 5, 7, 8, 9, 10};
+        logUseClock(fakeClock);
+    }
+    void TearDown() override {
+        logClose();
+        logUseClock(platform::currentUtcTime);
+    }
+
+    std::string fileNamed(const char* date) const {
+        return dir.path() + "/Tarnwell-" + date + ".log";
+    }
+    std::string todaysFile() const { return fileNamed("2017-03-05"); }
+
+    // What logWrite(level, "%s", message) puts on standard output.
+    static std::string displayed(uint32_t level, const char* message) {
+        ::testing::internal::CaptureStdout();
+        logWrite(level, "%s", message);
+        return ::testing::internal::GetCapturedStdout();
+    }
+
+    TempDir dir;
+};
+
+TEST(LogHeaderTest, IsTheLetterAndTheUtcTimeToTheMillisecond) {
+    char header[LOG_HEADER_LENGTH + 1];
+    formatLogHeader(header, LOG_ERROR, {2016, 12, 31, 23, 59, 59, 999});
+    EXPECT_STREQ(header, "E: 2016-12-31 23:59:59.999 ");
+    formatLogHeader(header, LOG_MESSAGE, {2017, 3, 5, 7, 8, 9, 10});
+    EXPECT_STREQ(header, "M: 2017-03-05 07:08:09.010 ");
+    const char letters[] = " DMIWEF";
+    for (uint32_t level = 0; level <= LOG_FATAL; ++level) {
+        formatLogHeader(header, level, {2017, 3, 5, 7, 8, 9, 10});
+        EXPECT_EQ(header[0], letters[level]);
+    }
+}
+
+TEST_F(LogTest, FileAndDisplayHaveTheirOwnThresholds) {
+    ASSERT_TRUE(logInit(dir.path(), "Tarnwell", LOG_INFO, LOG_DEBUG));
+    EXPECT_EQ(displayed(LOG_MESSAGE, "display only"), "M: 2017-03-05 07:08:09.010 display only\n");
+    EXPECT_EQ(displayed(LOG_ERROR, "both"), "E: 2017-03-05 07:08:09.010 both\n");
+    EXPECT_EQ(displayed(LOG_INFO, "at the file threshold"),
+              "I: 2017-03-05 07:08:09.010 at the file threshold\n");
+    EXPECT_EQ(
+        readFile(todaysFile()),
+        "E: 2017-03-05 07:08:09.010 both\nI: 2017-03-05 07:08:09.010 at the file threshold\n");
+}
+
+TEST_F(LogTest, LevelZeroWritesNothingThere) {
+    ASSERT_TRUE(logInit(dir.path() + "/missing", "Tarnwell", 0, 0));
+    EXPECT_EQ(displayed(LOG_ERROR, "nowhere"), "");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/missing"));
+}
+
+TEST_F(LogTest, ALevelOfMinusOneIsReachedByNoLine) {
+    ASSERT_TRUE(logInit(dir.path(), "Tarnwell", 4294967295u, 4294967295u));
+    EXPECT_EQ(displayed(LOG_FATAL - 1, "nowhere"), "");
+    EXPECT_EQ(readFile(todaysFile()), "");
+}
+
+TEST_F(LogTest, RestartingOnTheSameDayAppendsToTheSameFile) {
+    dir.write("Tarnwell-2017-03-05.log", "earlier line\n");
+    ASSERT_TRUE(logInit(dir.path(), "Tarnwell", LOG_MESSAGE, 0));
+    logWrite(LOG_MESSAGE, "later line %d", 2);
+    EXPECT_EQ(readFile(todaysFile()), "earlier line\nM: 2017-03-05 07:08:09.010 later line 2\n");
+}
+
+TEST_F(LogTest, TheFirstLineOfANewUtcDayStartsANewFile) {
+    fakeNow = {2016, 12, 31, 23, 59, 59, 999};
+    ASSERT_TRUE(logInit(dir.path(), "Tarnwell", LOG_MESSAGE, 0));
+    logWrite(LOG_MESSAGE, "old year");
+    fakeNow = {2017, 1, 1, 0, 0, 0, 0};
+    logWrite(LOG_MESSAGE, "new year");
+    EXPECT_EQ(readFile(fileNamed("2016-12-31")), "M: 2016-12-31 23:59:59.999 old year\n");
+    EXPECT_EQ(readFile(fileNamed("2017-01-01")), "M: 2017-01-01 00:00:00.000 new year\n");
+}
+
+TEST_F(LogTest, AFailedOpeningLeavesTheLineOutOfTheFileOnlyAndIsRetried) {
+    const std::string logDir = dir.path() + "/logs";
+    std::filesystem::create_directory(logDir);
+    ASSERT_TRUE(logInit(logDir, "Tarnwell", LOG_MESSAGE, LOG_MESSAGE));
+    std::filesystem::remove_all(logDir);
+    fakeNow.day = 6;
+
+    EXPECT_EQ(displayed(LOG_MESSAGE, "lost in the file"),
+              "M: 2017-03-06 07:08:09.010 lost in the file\n");
+    std::filesystem::create_directory(logDir);
+    displayed(LOG_MESSAGE, "back in the file");
+    EXPECT_EQ(readFile(logDir + "/Tarnwell-2017-03-06.log"),
+              "M: 2017-03-06 07:08:09.010 back in the file\n");
+}
+
+TEST_F(LogTest, LogInitFailsWhenTheDirectoryIsMissing) {
+    EXPECT_FALSE(logInit(dir.path() + "/missing", "Tarnwell", LOG_MESSAGE, 0));
+}
+
+TEST_F(LogTest, PathAndRootOfAnyLengthWork) {
+    const std::string root(200, 'r');
+    ASSERT_TRUE(logInit(dir.path(), root, LOG_MESSAGE, 0));
+    logWrite(LOG_MESSAGE, "long name");
+    EXPECT_EQ(readFile(dir.path() + "/" + root + "-2017-03-05.log"),
+              "M: 2017-03-05 07:08:09.010 long name\n");
+}
+
+TEST_F(LogTest, AMessageLongerThanTheLineIsCut) {
+    ASSERT_TRUE(logInit(dir.path(), "Tarnwell", 0, LOG_MESSAGE));
+    const std::string message(LOG_MESSAGE_CAPACITY + 50, 'x');
+    const std::string shown = displayed(LOG_MESSAGE, message.c_str());
+    EXPECT_EQ(shown, "M: 2017-03-05 07:08:09.010 " + std::string(LOG_MESSAGE_CAPACITY, 'x') + "\n");
+}
+
+TEST_F(LogTest, AFatalLineIsWrittenThenEndsTheProcessWithStatusOne) {
+    ASSERT_TRUE(logInit(dir.path(), "Tarnwell", LOG_MESSAGE, 0));
+    EXPECT_EXIT(logWrite(LOG_FATAL, "the end"), ::testing::ExitedWithCode(1), "");
+    EXPECT_EQ(readFile(todaysFile()), "F: 2017-03-05 07:08:09.010 the end\n");
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+#include "support/reflector_config.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+class ReflectorConfigTest : public ::testing::Test {
+  protected:
+    // A configuration loaded from `contents`; the load must succeed.
+    ReflectorConfig loaded(const std::string& contents) {
+        ReflectorConfig config(dir.write("test.ini", contents));
+        EXPECT_TRUE(config.load());
+        return config;
+    }
+
+    TempDir dir;
+};
+
+struct SplitCase {
+    const char* line;
+    const char* name;
+};
+
+class KeyValueSplitTest : public ReflectorConfigTest,
+                          public ::testing::WithParamInterface<SplitCase> {};
+
+TEST_P(KeyValueSplitTest, SplitsKeyAndValue) {
+    const SplitCase& c = GetParam();
+    EXPECT_EQ(loaded(std::string("[Info]\n") + c.line + "\n").name(), c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, KeyValueSplitTest,
+    ::testing::Values(SplitCase{"Name=Alpha", "Alpha"}, SplitCase{"Name\tAlpha", "Alpha"},
+                      SplitCase{"Name = Alpha", "= Alpha"}, SplitCase{"Name  Alpha", " Alpha"},
+                      SplitCase{"  Name=Alpha", "Alpha"}, SplitCase{"Name==Alpha", "=Alpha"},
+                      SplitCase{"Name=Alpha  ", "Alpha  "}, SplitCase{"Name=Alpha\r", "Alpha"},
+                      SplitCase{"Name=# not a comment", "# not a comment"}, SplitCase{"Name=", ""},
+                      SplitCase{"Name", ""}, SplitCase{"name=Alpha", ""}));
+
+struct IntegerCase {
+    const char* value;
+    uint32_t port;
+    bool debug;
+};
+
+class IntegerValueTest : public ReflectorConfigTest,
+                         public ::testing::WithParamInterface<IntegerCase> {};
+
+TEST_P(IntegerValueTest, TakesTheLeadingNumber) {
+    const IntegerCase& c = GetParam();
+    const ReflectorConfig config =
+        loaded(std::string("[Network]\nPort=") + c.value + "\nDebug=" + c.value + "\n");
+    EXPECT_EQ(config.port(), c.port);
+    EXPECT_EQ(config.debug(), c.debug);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, IntegerValueTest,
+    ::testing::Values(IntegerCase{"300", 300, false}, IntegerCase{"1", 1, true},
+                      IntegerCase{"01", 1, true}, IntegerCase{"1 # on", 1, true},
+                      IntegerCase{"2", 2, false}, IntegerCase{"-1", 4294967295u, false},
+                      IntegerCase{"yes", 0, false}, IntegerCase{" \t42x", 42, false},
+                      IntegerCase{"+7", 7, false}, IntegerCase{"4294967295", 2147483647u, false},
+                      IntegerCase{"99999999999999999999999", 2147483647u, false},
+                      IntegerCase{"-99999999999", 2147483648u, false}));
+
+TEST_F(ReflectorConfigTest, SpacesAroundTheEqualsSignGiveZeroAndFalse) {
+    const ReflectorConfig config = loaded("[Network]\nPort = 300\nDebug = 1\n");
+    EXPECT_EQ(config.port(), 0u);
+    EXPECT_FALSE(config.debug());
+}
+
+TEST_F(ReflectorConfigTest, ReadsEveryKeyOfEverySection) {
+    const ReflectorConfig config = loaded(
+        "[General]\nDaemon=1\n[Info]\nName=Alpha\nDescription=Test room\n"
+        "[Log]\nDisplayLevel=1\nFileLevel=2\nFilePath=/var/log\nFileRoot=Tarnwell\n"
+        "[Network]\nPort=42000\nDebug=1\n");
+    EXPECT_TRUE(config.daemon());
+    EXPECT_EQ(config.name(), "Alpha");
+    EXPECT_EQ(config.description(), "Test room");
+    EXPECT_EQ(config.displayLevel(), 1u);
+    EXPECT_EQ(config.fileLevel(), 2u);
+    EXPECT_EQ(config.filePath(), "/var/log");
+    EXPECT_EQ(config.fileRoot(), "Tarnwell");
+    EXPECT_EQ(config.port(), 42000u);
+    EXPECT_TRUE(config.debug());
+}
+
+TEST_F(ReflectorConfigTest, CrLfLineEndsGiveTheSameValues) {
+    const ReflectorConfig config =
+        loaded("[Info]\r\nName=Alpha\r\n[Network]\r\nPort=42000\r\nDebug=1\r\n");
+    EXPECT_EQ(config.name(), "Alpha");
+    EXPECT_EQ(config.port(), 42000u);
+    EXPECT_TRUE(config.debug());
+}
+
+TEST_F(ReflectorConfigTest, EmptyOrCommentOnlyFileKeepsTheDefaults) {
+    for (const char* contents : {"", "# a comment\n#[Network]\n", "Port=5\n"}) {
+        const ReflectorConfig config = loaded(contents);
+        EXPECT_FALSE(config.daemon());
+        EXPECT_EQ(config.name(), "");
+        EXPECT_EQ(config.description(), "");
+        EXPECT_EQ(config.displayLevel(), 0u);
+        EXPECT_EQ(config.fileLevel(), 0u);
+        EXPECT_EQ(config.filePath(), "");
+        EXPECT_EQ(config.fileRoot(), "");
+        EXPECT_EQ(config.port(), 0u);
+        EXPECT_FALSE(config.debug());
+    }
+}
+
+TEST_F(ReflectorConfigTest, SectionHeadersAreComparedByPrefixAndCase) {
+    EXPECT_EQ(loaded("[Log] trailing text\nFileLevel=3\n").fileLevel(), 3u);
+    EXPECT_EQ(loaded("[log]\nFileLevel=3\n").fileLevel(), 0u);
+    EXPECT_EQ(loaded("[Log]\n[ Network]\nFileLevel=3\n").fileLevel(), 0u);
+    EXPECT_EQ(loaded("[Log]\n[Unknown]\nFileLevel=3\n[Log]\nFileRoot=x\n").fileLevel(), 0u);
+}
+
+TEST_F(ReflectorConfigTest, KeysUnderTheWrongSectionAreIgnored) {
+    const ReflectorConfig config = loaded("[Network]\nPort=7\n[Log]\nPort=300\nName=Wrong\n");
+    EXPECT_EQ(config.port(), 7u);
+    EXPECT_EQ(config.name(), "");
+}
+
+TEST_F(ReflectorConfigTest, HeaderOrCommentNotInTheFirstColumnIsAnIgnoredKeyLine) {
+    const ReflectorConfig config = loaded("[Network]\n [Log]\nPort=7\n #Port=9\n");
+    EXPECT_EQ(config.port(), 7u);
+}
+
+TEST_F(ReflectorConfigTest, TheLaterOfTwoSettingsWins) {
+    EXPECT_EQ(loaded("[Network]\nPort=1\nPort=2\n").port(), 2u);
+    EXPECT_EQ(loaded("[Network]\nPort=1\n[Info]\n[Network]\nPort=3\n").port(), 3u);
+}
+
+TEST_F(ReflectorConfigTest, AKeyWithoutValueKeepsTheEarlierValue) {
+    const ReflectorConfig config = loaded("[Info]\nName=Alpha\nName=\nName\n[Network]\nPort=\n");
+    EXPECT_EQ(config.name(), "Alpha");
+    EXPECT_EQ(config.port(), 0u);
+}
+
+TEST_F(ReflectorConfigTest, LongLinesAreReadInPiecesOf499Characters) {
+    // The second piece starts with '#' and is a comment; the value is cut at 499 characters.
+    const std::string value(494, 'a');
+    const std::string longLine = "Name=" + value + "#" + std::string(100, 'b');
+    ASSERT_EQ(longLine.size(), 600u);
+    EXPECT_EQ(loaded("[Info]\n" + longLine + "\n").name(), value);
+
+    // The second piece is a key line of its own.
+    const std::string description = "Description=" + std::string(487, 'c');
+    ASSERT_EQ(description.size(), 499u);
+    const ReflectorConfig config = loaded("[Info]\n" + description + "Name=Tail\n");
+    EXPECT_EQ(config.description(), std::string(487, 'c'));
+    EXPECT_EQ(config.name(), "Tail");
+}
+
+TEST_F(ReflectorConfigTest, AFileThatCannotBeOpenedFailsWithItsMessage) {
+    for (const std::string& name : {dir.path() + "/missing.ini", std::string()}) {
+        ReflectorConfig config(name);
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(config.load());
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "Couldn't open the .ini file - " + name + "\n");
+        EXPECT_EQ(config.port(), 0u);
+    }
+}
+
+}  // namespace
