@@ -38,6 +38,27 @@ std::array<uint8_t, POLL_LENGTH> makePoll(const std::string& callsign) {
     return poll;
 }
 
+std::array<uint8_t, DATA_LENGTH> makeDataPacket(const std::string& gateway,
+                                                const std::string& source,
+                                                const std::string& destination, uint8_t control) {
+    std::array<uint8_t, DATA_LENGTH> packet{};
+    std::memcpy(packet.data(), DATA_TAG, TAG_LENGTH);
+    const std::string fields = fixedWidth(gateway, CALLSIGN_LENGTH) +
+                               fixedWidth(source, CALLSIGN_LENGTH) +
+                               fixedWidth(destination, CALLSIGN_LENGTH);
+    std::memcpy(packet.data() + GATEWAY_OFFSET, fields.data(), fields.size());
+    packet[CONTROL_OFFSET] = control;
+    return packet;
+}
+
+DataFields readDataFields(const uint8_t* packet) {
+    const char* text = reinterpret_cast<const char*>(packet);
+    return DataFields{std::string(text + GATEWAY_OFFSET, CALLSIGN_LENGTH),
+                      std::string(text + SOURCE_OFFSET, CALLSIGN_LENGTH),
+                      std::string(text + DESTINATION_OFFSET, CALLSIGN_LENGTH),
+                      (packet[CONTROL_OFFSET] & END_OF_TRANSMISSION_BIT) != 0};
+}
+
 uint32_t reflectorIdentifier(const std::string& name16) {
     uint32_t hash = 0;
     for (const char c : name16) {

@@ -20,6 +20,22 @@ std::string fixedWidth(const std::string& text, std::size_t width);
 // The 14-byte poll "YSFP" + callsign, the callsign cut or space-padded to 10 characters.
 std::array<uint8_t, POLL_LENGTH> makePoll(const std::string& callsign);
 
+// A data packet: the callsign fields cut or space-padded to 10, the control byte, a zero
+// payload.
+std::array<uint8_t, DATA_LENGTH> makeDataPacket(const std::string& gateway,
+                                                const std::string& source,
+                                                const std::string& destination, uint8_t control);
+
+struct DataFields {
+    std::string gateway;
+    std::string source;
+    std::string destination;
+    bool endOfTransmission = false;
+};
+
+// The callsign fields (10 characters each, as sent) and the end bit of a 155-byte data packet.
+DataFields readDataFields(const uint8_t* packet);
+
 // The reflector's identifier: the one-at-a-time hash of the 16-character name, each
 // character taken as a signed byte, modulo 100000.
 uint32_t reflectorIdentifier(const std::string& name16);

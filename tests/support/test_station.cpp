@@ -88,13 +88,8 @@ std::vector<uint8_t> bytes(const std::string& text) {
 
 std::vector<uint8_t> dataPacket(const std::string& gateway, const std::string& source,
                                 const std::string& destination, uint8_t control) {
-    std::vector<uint8_t> packet(ysf::DATA_LENGTH, 0);
-    std::memcpy(packet.data(), ysf::DATA_TAG, ysf::TAG_LENGTH);
-    const std::string fields = ysf::fixedWidth(gateway, ysf::CALLSIGN_LENGTH) +
-                               ysf::fixedWidth(source, ysf::CALLSIGN_LENGTH) +
-                               ysf::fixedWidth(destination, ysf::CALLSIGN_LENGTH);
-    std::memcpy(packet.data() + ysf::GATEWAY_OFFSET, fields.data(), fields.size());
-    packet[ysf::CONTROL_OFFSET] = control;
+    const auto built = ysf::makeDataPacket(gateway, source, destination, control);
+    std::vector<uint8_t> packet(built.begin(), built.end());
     for (std::size_t i = ysf::PAYLOAD_OFFSET; i < ysf::DATA_LENGTH; ++i) {
         packet[i] = static_cast<uint8_t>(i);
     }

@@ -1,0 +1,68 @@
+#include "tools/station/command_support.h"
+
+#include <csignal>
+#include <cstdio>
+
+#include "network/packets.h"
+
+namespace {
+
+volatile std::sig_atomic_t stopFlag = 0;
+
+void onStopSignal(int) {
+    stopFlag = 1;
+}
+
+}  // namespace
+
+int badArguments(const char* command, const std::string& error, const char* usage) {
+    std::fprintf(stderr, "tarnwell-station %s: %s\n%s", command, error.c_str(), usage);
+    return 2;
+}
+
+std::optional<Target> targetArgument(const char* command, const Arguments& arguments,
+                                     const char* usage) {
+    if (arguments.positional.empty()) {
+        badArguments(command, "no HOST[:PORT] given", usage);
+        return std::nullopt;
+    }
+    std::string error;
+    const auto target = parseTarget(arguments.positional[0], error);
+    if (!target) {
+        badArguments(command, error, usage);
+    }
+    return target;
+}
+
+bool linkAs(const StationSocket& socket, const std::string& callsign, int timeoutMs) {
+    const auto poll = ysf::makePoll(callsign);
+    socket.send(poll.data(), poll.size());
+    for (int waited = 0; waited < timeoutMs; waited += 100) {
+        const auto answer = socket.receive(100);
+        if (answer && answer->size() == ysf::POLL_LENGTH &&
+            ysf::hasTag(answer->data(), ysf::POLL_TAG)) {
+            return true;
+        }
+        if (stopRequested()) {
+            return false;
+        }
+    }
+    return false;
+}
+
+void catchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool stopRequested() {
+    return stopFlag != 0;
+}
+
+std::string trimmed(const std::string& field) {
+    const std::size_t end = field.find_last_not_of(' ');
+    return end == std::string::npos ? std::string() : field.substr(0, end + 1);
+}

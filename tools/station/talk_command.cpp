@@ -1,0 +1,81 @@
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "network/packets.h"
+#include "network/protocol.h"
+#include "tools/station/command_support.h"
+#include "tools/station/commands.h"
+
+namespace {
+
+const char USAGE[] =
+    "Usage: tarnwell-station talk HOST[:PORT] CALLSIGN [--source SRC] [--dest DST] [--frames N]\n"
+    "  Links as CALLSIGN, sends one transmission of N data frames (default 10, at most 36000)\n"
+    "  at 10 frames per second from SRC (default CALLSIGN) to DST (default CQCQCQ), the last\n"
+    "  with the end bit, then unlinks. Exit status 0 when sent, 1 when the reflector did not\n"
+    "  answer the poll, 2 for bad arguments.\n";
+
+constexpr auto FRAME_PERIOD = std::chrono::milliseconds(100);
+constexpr int FRAMES_PER_POLL = 50;
+
+}  // namespace
+
+int runTalkCommand(const std::vector<std::string>& words) {
+    std::string error;
+    const auto arguments = parseArguments(words, {"--source", "--dest", "--frames"}, error);
+    if (!arguments) {
+        return badArguments("talk", error, USAGE);
+    }
+    if (arguments->help) {
+        std::fputs(USAGE, stdout);
+        return EXIT_OK;
+    }
+    if (arguments->positional.size() != 2) {
+        return badArguments("talk", "give HOST[:PORT] and CALLSIGN", USAGE);
+    }
+    const auto target = targetArgument("talk", *arguments, USAGE);
+    if (!target) {
+        return EXIT_BAD_ARGUMENTS;
+    }
+    const std::string& callsign = arguments->positional[1];
+    const std::string source = textOption(*arguments, "--source", callsign);
+    const std::string destination = textOption(*arguments, "--dest", "CQCQCQ");
+    for (const std::string& name : {callsign, source, destination}) {
+        if (!isValidCallsign(name)) {
+            return badArguments("talk", "bad callsign '" + name + "': 1 to 10 printable characters",
+                                USAGE);
+        }
+    }
+    const auto frames = numberOption(*arguments, "--frames", 10, 1, 36000, error);
+    if (!frames) {
+        return badArguments("talk", error, USAGE);
+    }
+
+    catchStopSignals();
+    const StationSocket socket(*target);
+    if (!linkAs(socket, callsign, 2000)) {
+        std::fprintf(stderr, "tarnwell-station talk: no answer from the reflector\n");
+        return EXIT_NO_ANSWER;
+    }
+
+    const auto poll = ysf::makePoll(callsign);
+    auto nextFrame = std::chrono::steady_clock::now();
+    int64_t sent = 0;
+    while (sent < *frames && !stopRequested()) {
+        const bool last = sent + 1 == *frames;
+        const auto packet = ysf::makeDataPacket(callsign, source, destination,
+                                                last ? ysf::END_OF_TRANSMISSION_BIT : 0);
+        socket.send(packet.data(), packet.size());
+        ++sent;
+        if (sent % FRAMES_PER_POLL == 0) {
+            socket.send(poll.data(), poll.size());
+        }
+        nextFrame += FRAME_PERIOD;
+        std::this_thread::sleep_until(nextFrame);
+    }
+    socket.send(reinterpret_cast<const uint8_t*>(ysf::UNLINK_TAG), ysf::TAG_LENGTH);
+    std::printf("sent %lld frames as %s from %s to %s\n", static_cast<long long>(sent),
+                callsign.c_str(), source.c_str(), destination.c_str());
+    return EXIT_OK;
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// Where a station talks to: an IPv4 address (network byte order) and a UDP port (host order).
+struct Target {
+    uint32_t address = 0;
+    uint16_t port = 0;
+};
+
+// Reads "HOST[:PORT]": HOST a dotted IPv4 address or a name that resolves to one, PORT 1 to
+// 65535 (42000 when absent). On failure returns none and says why in `error`.
+std::optional<Target> parseTarget(const std::string& text, std::string& error);
+
+// True for 1 to 10 printable ASCII characters without spaces, as a callsign field holds them.
+bool isValidCallsign(const std::string& callsign);
