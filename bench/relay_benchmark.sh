@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The relay benchmark: for each number of stations, starts a reflector on a free loopback port,
+# drives it with `tarnwell-station load` (one talker at 10 frames/s), and measures the plain
+# sendto limit for the same number of sockets. Writes a Markdown table on standard output.
+#
+#   bench/relay_benchmark.sh [BUILD_DIR]
+#   STATIONS="10 100" SECONDS_PER_RUN=10 bench/relay_benchmark.sh build
+set -euo pipefail
+
+build=${1:-build}
+stations_list=${STATIONS:-"10 100 1000 2000 5000 10000"}
+seconds=${SECONDS_PER_RUN:-30}
+
+for program in tarnwell tarnwell-station sendto_limit; do
+    [ -x "$build/$program" ] || { echo "missing $build/$program: build the project first" >&2; exit 2; }
+done
+
+free_port() {
+    python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+field() {  # field NAME LINE: the value of NAME=VALUE in LINE
+    sed -n "s/.*\\b$1=\\([^ %]*\\).*/\\1/p" <<<"$2"
+}
+
+echo "Machine: $(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')), kernel $(uname -r)."
+echo "One talker at 10 frames/s for ${seconds} s after 5.5 s of linking; every station polls every 5 s."
+echo
+echo "| stations | frames lost | latency p50 | p99 | max | reflector CPU (% of one core) | peak RSS | stations dropped | stations linked | CPU per relayed datagram | plain sendto | ratio |"
+echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+
+for n in $stations_list; do
+    work=$(mktemp -d)
+    port=$(free_port)
+    cat >"$work/bench.ini" <<INI
+[Info]
+Name=Benchmark
+Description=Relay
+[Log]
+DisplayLevel=0
+FileLevel=2
+FilePath=$work
+FileRoot=Tarnwell
+[Network]
+Port=$port
+INI
+    "$build/tarnwell" "$work/bench.ini" >"$work/stdout" 2>&1 &
+    reflector=$!
+    for _ in $(seq 50); do
+        "$build/tarnwell-station" status "127.0.0.1:$port" --timeout 1 >/dev/null 2>&1 && break
+    done
+    log=$(ls "$work"/Tarnwell-*.log | head -n 1)
+    line=$("$build/tarnwell-station" load "127.0.0.1:$port" --stations "$n" --talkers 1 \
+        --seconds "$seconds" --pid "$reflector" --log "$log")
+    kill "$reflector"
+    wait "$reflector" 2>/dev/null || true
+    rm -rf "$work"
+
+    limit=$("$build/sendto_limit" --stations "$n")
+    sendto_ns=$(field sendto_ns "$limit")
+    cpu=$(field reflector_cpu_seconds "$line")
+    sent=$(field frames_sent "$line")
+    awk -v n="$n" -v s="$seconds" -v cpu="$cpu" -v sent="$sent" -v lim="$sendto_ns" \
+        -v loss="$(field loss "$line")" -v p50="$(field latency_p50_ms "$line")" \
+        -v p99="$(field latency_p99_ms "$line")" -v max="$(field latency_max_ms "$line")" \
+        -v rss="$(field reflector_peak_rss_kb "$line")" -v dropped="$(field dropped "$line")" \
+        -v linked="$(field linked "$line")" 'BEGIN {
+            relayed = sent * (n - 1)
+            per = relayed > 0 ? cpu * 1e9 / relayed : 0
+            printf "| %d | %s %% | %s ms | %s ms | %s ms | %.1f %% | %.1f MiB | %s | %s | %.0f ns | %.0f ns | %.2f |\n",
+                n, loss, p50, p99, max, 100 * cpu / s, rss / 1024, dropped, linked, per, lim,
+                (lim > 0 ? per / lim : 0)
+        }'
+    echo "$line" >&2
+done

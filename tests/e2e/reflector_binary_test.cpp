@@ -1,0 +1,168 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "network/packets.h"
+#include "network/protocol.h"
+#include "tests/support/child_process.h"
+#include "tests/support/log_reader.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_station.h"
+#include "tools/station/command_support.h"
+#include "tools/station/station_socket.h"
+
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+// The real tarnwell binary on a free port, its log in a temporary directory, with stations
+// on 127.0.0.1 made from the station tool's code.
+class ReflectorBinaryTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        port = freeUdpPort();
+        dir.write("test.ini",
+                  "[Info]\nName=E2E Test\nDescription=Loopback\n[Log]\n"
+                  "DisplayLevel=2\nFileLevel=1\nFilePath=" +
+                      dir.path() + "\nFileRoot=Tarnwell\n[Network]\nPort=" + std::to_string(port) +
+                      "\nDebug=1\n");
+        reflector = std::make_unique<ChildProcess>(
+            std::vector<std::string>{tarnwellBinary(), "test.ini"}, dir.path());
+        ASSERT_TRUE(reflector->waitForOutput("Starting Tarnwell-20161021\n", 10000))
+            << reflector->standardOutput() << reflector->standardError();
+    }
+
+    void TearDown() override { reflector->stop(); }
+
+    Target target() const { return Target{loopbackAddress(), port}; }
+
+    // Waits up to two seconds for a log message.
+    bool waitForLog(const std::string& message) const {
+        for (int tries = 0; tries < 400; ++tries) {
+            const auto messages = log.messages();
+            if (std::find(messages.begin(), messages.end(), message) != messages.end()) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    // The next data packet a station receives within a second, skipping the reflector's polls.
+    static std::optional<std::vector<uint8_t>> nextData(const StationSocket& station) {
+        for (int tries = 0; tries < 20; ++tries) {
+            auto datagram = station.receive(50);
+            if (datagram && ysf::hasTag(datagram->data(), ysf::DATA_TAG)) {
+                return datagram;
+            }
+        }
+        return std::nullopt;
+    }
+
+    static std::string who(const char* callsign, const StationSocket& station) {
+        return ysf::fixedWidth(callsign, 10) +
+               " (127.0.0.1:" + std::to_string(station.localPort()) + ")";
+    }
+
+    uint16_t port = 0;
+    TempDir dir;
+    LogReader log{dir.path()};
+    std::unique_ptr<ChildProcess> reflector;
+};
+
+TEST_F(ReflectorBinaryTest, StartsWithTheNetworkLineThenTheBanner) {
+    const auto lines = splitLines(reflector->standardOutput());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Opening YSF network connection");
+    EXPECT_THAT(lines[1], ::testing::MatchesRegex(
+                              "M: [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} "
+                              "Starting Tarnwell-20161021"));
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"Starting Tarnwell-20161021"});
+}
+
+TEST_F(ReflectorBinaryTest, AnswersStatusWithTheLinkedCount) {
+    const StationSocket monitor(target());
+    monitor.send(bytes("YSFS"));
+    const auto reply = monitor.receive(2000);
+    ASSERT_TRUE(reply);
+    const auto status = ysf::parseStatusReply(reply->data(), reply->size());
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->name, "E2E Test        ");
+    EXPECT_EQ(status->description, "Loopback      ");
+    EXPECT_EQ(status->identifier, ysf::reflectorIdentifier("E2E Test        "));
+    EXPECT_EQ(status->count, 0u);
+
+    const StationSocket station(target());
+    ASSERT_TRUE(linkAs(station, "G4ABC", 2000));
+    monitor.send(bytes("YSFS"));
+    const auto linked = monitor.receive(2000);
+    ASSERT_TRUE(linked);
+    EXPECT_EQ(std::string(linked->begin() + 39, linked->end()), "001");
+}
+
+TEST_F(ReflectorBinaryTest, RelaysATransmissionAmongThreeStationsAndLogsIt) {
+    const StationSocket alpha(target());
+    const StationSocket bravo(target());
+    const StationSocket charlie(target());
+    ASSERT_TRUE(linkAs(alpha, "G4ABC", 2000));
+    ASSERT_TRUE(linkAs(bravo, "M0XYZ", 2000));
+    ASSERT_TRUE(linkAs(charlie, "2E0AAA", 2000));
+
+    const auto frame = ysf::makeDataPacket("G4ABC", "G4ABC", "CQCQCQ", 0);
+    const auto last = ysf::makeDataPacket("G4ABC", "G4ABC", "CQCQCQ", ysf::END_OF_TRANSMISSION_BIT);
+    alpha.send(frame.data(), frame.size());
+    alpha.send(last.data(), last.size());
+    for (const StationSocket* receiver : {&bravo, &charlie}) {
+        EXPECT_EQ(nextData(*receiver), std::vector<uint8_t>(frame.begin(), frame.end()));
+        EXPECT_EQ(nextData(*receiver), std::vector<uint8_t>(last.begin(), last.end()));
+    }
+    EXPECT_FALSE(nextData(alpha)) << "the sender gets nothing back";
+
+    alpha.send(bytes("YSFU"));
+    ASSERT_TRUE(waitForLog("Removing " + who("G4ABC", alpha) + " unlinked"));
+    const auto messages = log.messages();
+    EXPECT_THAT(messages, Contains("Adding " + who("G4ABC", alpha)));
+    EXPECT_THAT(messages, Contains("Adding " + who("2E0AAA", charlie)));
+    EXPECT_THAT(messages, Contains("Received data from G4ABC      to CQCQCQ     at G4ABC     "));
+    EXPECT_THAT(messages, Contains("Received end of transmission"));
+    EXPECT_THAT(messages, Contains("YSF Network Data Sent"));
+    EXPECT_THAT(messages, Contains("0000:  59 53 46 44 47 34 41 42 43 20 20 20 20 20 47 34    "
+                                   "*YSFDG4ABC     G4*"));
+
+    // Standard output shows Message lines only; the file has the Debug dumps as well.
+    const std::string shown = reflector->standardOutput();
+    EXPECT_THAT(shown, HasSubstr(" Received end of transmission\n"));
+    EXPECT_THAT(shown, ::testing::Not(HasSubstr("YSF Network Data Sent")));
+}
+
+TEST(ReflectorBinaryStartUpTest, APortInUseEndsStartUpWithStatusOne) {
+    const TempDir dir;
+    const TestStation holder;
+    dir.write("test.ini",
+              "[Log]\nDisplayLevel=2\nFileLevel=2\nFilePath=" + dir.path() +
+                  "\nFileRoot=Tarnwell\n[Network]\nPort=" + std::to_string(holder.port()) + "\n");
+    ChildProcess reflector({tarnwellBinary(), "test.ini"}, dir.path());
+    EXPECT_EQ(reflector.wait(10000), 1);
+    const std::string expected = "Cannot bind the UDP address, err: " + std::to_string(EADDRINUSE);
+    EXPECT_EQ(LogReader(dir.path()).messages(), std::vector<std::string>{expected});
+    const auto shown = splitLines(reflector.standardOutput());
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0], "Opening YSF network connection");
+    EXPECT_EQ(shown[1].substr(0, 3), "E: ");
+    EXPECT_EQ(shown[1].substr(27), expected);
+}
+
+TEST(ReflectorBinaryStartUpTest, FileLevelZeroNeedsNoLogDirectory) {
+    const TempDir dir;
+    const uint16_t port = freeUdpPort();
+    dir.write("test.ini", "[Log]\nDisplayLevel=2\nFileLevel=0\nFilePath=" + dir.path() +
+                              "/missing\n[Network]\nPort=" + std::to_string(port) + "\n");
+    ChildProcess reflector({tarnwellBinary(), "test.ini"}, dir.path());
+    EXPECT_TRUE(reflector.waitForOutput("Starting Tarnwell-20161021\n", 10000));
+    reflector.stop();
+}
+
+}  // namespace
