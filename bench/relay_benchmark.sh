@@ -25,6 +25,7 @@ field() {  # field NAME LINE: the value of NAME=VALUE in LINE
 
 echo "Machine: $(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')), kernel $(uname -r)."
 echo "One talker at 10 frames/s for ${seconds} s after 5.5 s of linking; every station polls every 5 s."
+echo "CPU per relayed datagram: the reflector's CPU time while the talker talks, over the frames received."
 echo
 echo "| stations | frames lost | latency p50 | p99 | max | reflector CPU (% of one core) | peak RSS | stations dropped | stations linked | CPU per relayed datagram | plain sendto | ratio |"
 echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
@@ -59,13 +60,12 @@ INI
     limit=$("$build/sendto_limit" --stations "$n")
     sendto_ns=$(field sendto_ns "$limit")
     cpu=$(field reflector_cpu_seconds "$line")
-    sent=$(field frames_sent "$line")
-    awk -v n="$n" -v s="$seconds" -v cpu="$cpu" -v sent="$sent" -v lim="$sendto_ns" \
+    received=$(field frames_received "$line")
+    awk -v n="$n" -v s="$seconds" -v cpu="$cpu" -v relayed="$received" -v lim="$sendto_ns" \
         -v loss="$(field loss "$line")" -v p50="$(field latency_p50_ms "$line")" \
         -v p99="$(field latency_p99_ms "$line")" -v max="$(field latency_max_ms "$line")" \
         -v rss="$(field reflector_peak_rss_kb "$line")" -v dropped="$(field dropped "$line")" \
         -v linked="$(field linked "$line")" 'BEGIN {
-            relayed = sent * (n - 1)
             per = relayed > 0 ? cpu * 1e9 / relayed : 0
             printf "| %d | %s %% | %s ms | %s ms | %s ms | %.1f %% | %.1f MiB | %s | %s | %.0f ns | %.0f ns | %.2f |\n",
                 n, loss, p50, p99, max, 100 * cpu / s, rss / 1024, dropped, linked, per, lim,

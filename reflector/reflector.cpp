@@ -4,12 +4,12 @@
 #include <utility>
 
 #include "network/packets.h"
-#include "platform/sleep.h"
 #include "reflector/version.h"
 #include "support/log.h"
 
 namespace {
-// A pass shorter than this is followed by a pause, so an idle loop does not spin.
+// A pass shorter than this is followed by waiting up to this long for the next datagram, so an
+// idle loop does not spin, yet a datagram that arrives meanwhile is taken at once.
 constexpr uint32_t PACING_MS = 5;
 }  // namespace
 
@@ -25,7 +25,7 @@ void Reflector::run() {
         loop->clock.restart();
         advanceTimers(ms);
         if (ms < PACING_MS) {
-            platform::sleepMs(PACING_MS);
+            loop->network.waitForPacket(PACING_MS);
         }
     }
 }

@@ -169,4 +169,13 @@ TEST_F(ReflectorNetworkTest, WithDebugOnThePollIsDumpedEvenWhenTheSendFails) {
     EXPECT_EQ(messages[2].rfind("Error returned from sendto, err: ", 0), 0u);
 }
 
+TEST_F(ReflectorNetworkTest, WaitForPacketReturnsWhenADatagramWaitsOrTheTimeIsUp) {
+    openNetwork("Alpha", "");
+    EXPECT_FALSE(network->waitForPacket(5));
+    station.send("YSFP", port);
+    EXPECT_TRUE(network->waitForPacket(1000));
+    EXPECT_TRUE(network->waitForPacket(0)) << "waiting takes nothing from the socket";
+    EXPECT_EQ(read(), 4u);
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "tests/support/temp_dir.h"
@@ -16,12 +17,19 @@ namespace {
 
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(5);
 
+int childrenStarted = 0;
+
+// Children that share a working directory each get capture files of their own.
+std::string capturePath(const std::string& directory, int child, const char* stream) {
+    return directory + "/child-" + std::to_string(child) + "." + stream;
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& command,
                            const std::string& workingDirectory)
-    : outputPath(workingDirectory + "/child.stdout"),
-      errorPath(workingDirectory + "/child.stderr") {
+    : outputPath(capturePath(workingDirectory, ++childrenStarted, "stdout")),
+      errorPath(capturePath(workingDirectory, childrenStarted, "stderr")) {
     std::vector<char*> argv;
     for (const std::string& argument : command) {
         argv.push_back(const_cast<char*>(argument.c_str()));
@@ -95,4 +103,8 @@ bool ChildProcess::waitForOutput(const std::string& text, int timeoutMs) const {
 std::string tarnwellBinary() {
     const char* path = std::getenv("TARNWELL_BINARY");
     return path != nullptr ? path : "tarnwell";
+}
+
+std::string stationBinary() {
+    return std::filesystem::path(tarnwellBinary()).replace_filename("tarnwell-station").string();
 }

@@ -35,5 +35,6 @@ class ChildProcess {
     std::string errorPath;
 };
 
-// The path of the tarnwell binary under test (from TARNWELL_BINARY).
+// The paths of the binaries under test: TARNWELL_BINARY, and tarnwell-station beside it.
 std::string tarnwellBinary();
+std::string stationBinary();

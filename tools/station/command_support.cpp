@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <utility>
 
 #include "network/packets.h"
 
@@ -20,18 +21,40 @@ int badArguments(const char* command, const std::string& error, const char* usag
     return 2;
 }
 
-std::optional<Target> targetArgument(const char* command, const Arguments& arguments,
-                                     const char* usage) {
-    if (arguments.positional.empty()) {
-        badArguments(command, "no HOST[:PORT] given", usage);
+std::optional<CommandStart> startCommand(const char* command, const std::vector<std::string>& words,
+                                         const std::set<std::string>& known,
+                                         std::size_t positionalCount, const char* positionalHint,
+                                         const char* usage, int& exitStatus) {
+    exitStatus = 2;
+    std::string error;
+    auto arguments = parseArguments(words, known, error);
+    if (!arguments) {
+        badArguments(command, error, usage);
         return std::nullopt;
     }
-    std::string error;
-    const auto target = parseTarget(arguments.positional[0], error);
+    if (arguments->help) {
+        std::fputs(usage, stdout);
+        exitStatus = 0;
+        return std::nullopt;
+    }
+    if (arguments->positional.size() != positionalCount) {
+        badArguments(command, positionalHint, usage);
+        return std::nullopt;
+    }
+    const auto target = parseTarget(arguments->positional[0], error);
     if (!target) {
         badArguments(command, error, usage);
+        return std::nullopt;
     }
-    return target;
+    return CommandStart{std::move(*arguments), *target};
+}
+
+bool checkCallsign(const char* command, const std::string& callsign, const char* usage) {
+    if (isValidCallsign(callsign)) {
+        return true;
+    }
+    badArguments(command, "bad callsign '" + callsign + "': 1 to 10 printable characters", usage);
+    return false;
 }
 
 bool linkAs(const StationSocket& socket, const std::string& callsign, int timeoutMs) {

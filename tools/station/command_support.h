@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "tools/station/arguments.h"
 #include "tools/station/station_socket.h"
@@ -13,9 +16,23 @@
 // gives the exit status for bad arguments.
 int badArguments(const char* command, const std::string& error, const char* usage);
 
-// The target of positional argument 0, or none after writing why on standard error.
-std::optional<Target> targetArgument(const char* command, const Arguments& arguments,
-                                     const char* usage);
+struct CommandStart {
+    Arguments arguments;
+    // The reflector named by the first positional argument.
+    Target target;
+};
+
+// Reads the words of subcommand `command`, which takes the options `known` and exactly
+// `positionalCount` positional arguments, HOST[:PORT] first. None when the command is done
+// already: `exitStatus` is then 0 after printing help, 2 after writing a complaint and the
+// usage (`positionalHint` says what the positional arguments are).
+std::optional<CommandStart> startCommand(const char* command, const std::vector<std::string>& words,
+                                         const std::set<std::string>& known,
+                                         std::size_t positionalCount, const char* positionalHint,
+                                         const char* usage, int& exitStatus);
+
+// True for a valid callsign; otherwise writes a complaint and the usage.
+bool checkCallsign(const char* command, const std::string& callsign, const char* usage);
 
 // Sends a poll as `callsign` and waits up to `timeoutMs` for the reflector's poll back.
 bool linkAs(const StationSocket& socket, const std::string& callsign, int timeoutMs);

@@ -27,34 +27,24 @@ void printFrame(const std::vector<uint8_t>& datagram) {
 }  // namespace
 
 int runLinkCommand(const std::vector<std::string>& words) {
-    std::string error;
-    const auto arguments = parseArguments(words, {"--seconds"}, error);
-    if (!arguments) {
-        return badArguments("link", error, USAGE);
+    int exitStatus = EXIT_OK;
+    const auto start = startCommand("link", words, {"--seconds"}, 2,
+                                    "give HOST[:PORT] and CALLSIGN", USAGE, exitStatus);
+    if (!start) {
+        return exitStatus;
     }
-    if (arguments->help) {
-        std::fputs(USAGE, stdout);
-        return EXIT_OK;
-    }
-    if (arguments->positional.size() != 2) {
-        return badArguments("link", "give HOST[:PORT] and CALLSIGN", USAGE);
-    }
-    const auto target = targetArgument("link", *arguments, USAGE);
-    if (!target) {
+    const std::string& callsign = start->arguments.positional[1];
+    if (!checkCallsign("link", callsign, USAGE)) {
         return EXIT_BAD_ARGUMENTS;
     }
-    const std::string& callsign = arguments->positional[1];
-    if (!isValidCallsign(callsign)) {
-        return badArguments("link", "bad callsign '" + callsign + "': 1 to 10 printable characters",
-                            USAGE);
-    }
-    const auto seconds = numberOption(*arguments, "--seconds", 3600, 1, 86400, error);
+    std::string error;
+    const auto seconds = numberOption(start->arguments, "--seconds", 3600, 1, 86400, error);
     if (!seconds) {
         return badArguments("link", error, USAGE);
     }
 
     catchStopSignals();
-    const StationSocket socket(*target);
+    const StationSocket socket(start->target);
     if (!linkAs(socket, callsign, 2000)) {
         std::fprintf(stderr, "tarnwell-station link: no answer from the reflector\n");
         return EXIT_NO_ANSWER;
@@ -63,9 +53,9 @@ int runLinkCommand(const std::vector<std::string>& words) {
     std::fflush(stdout);
 
     const auto poll = ysf::makePoll(callsign);
-    const auto start = std::chrono::steady_clock::now();
-    const auto end = start + std::chrono::seconds(*seconds);
-    auto nextPoll = start + POLL_PERIOD;
+    const auto linkedAt = std::chrono::steady_clock::now();
+    const auto end = linkedAt + std::chrono::seconds(*seconds);
+    auto nextPoll = linkedAt + POLL_PERIOD;
     while (!stopRequested() && std::chrono::steady_clock::now() < end) {
         if (std::chrono::steady_clock::now() >= nextPoll) {
             socket.send(poll.data(), poll.size());

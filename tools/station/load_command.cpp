@@ -75,41 +75,34 @@ int droppedSince(const std::string& path, std::streamoff from) {
 }  // namespace
 
 int runLoadCommand(const std::vector<std::string>& words) {
+    int exitStatus = EXIT_OK;
+    const auto start = startCommand(
+        "load", words, {"--stations", "--talkers", "--seconds", "--pid", "--log", "--seed"}, 1,
+        "give HOST[:PORT]", USAGE, exitStatus);
+    if (!start) {
+        return exitStatus;
+    }
+    const Arguments& arguments = start->arguments;
     std::string error;
-    const auto arguments = parseArguments(
-        words, {"--stations", "--talkers", "--seconds", "--pid", "--log", "--seed"}, error);
-    if (!arguments) {
-        return badArguments("load", error, USAGE);
-    }
-    if (arguments->help) {
-        std::fputs(USAGE, stdout);
-        return EXIT_OK;
-    }
-    if (arguments->positional.size() != 1) {
-        return badArguments("load", "give HOST[:PORT]", USAGE);
-    }
-    const auto target = targetArgument("load", *arguments, USAGE);
-    if (!target) {
-        return EXIT_BAD_ARGUMENTS;
-    }
-    const auto stations = numberOption(*arguments, "--stations", 10, 1, 1'000'000, error);
+    const auto stations = numberOption(arguments, "--stations", 10, 1, 1'000'000, error);
     if (!stations) {
         return badArguments("load", error, USAGE);
     }
-    const auto talkers = numberOption(*arguments, "--talkers", 1, 0, *stations, error);
-    const auto seconds = numberOption(*arguments, "--seconds", 10, 1, 3600, error);
-    const auto pid = numberOption(*arguments, "--pid", 0, 0, 1 << 30, error);
-    const auto seed = numberOption(*arguments, "--seed", 1, 0, 1 << 30, error);
+    const auto talkers = numberOption(arguments, "--talkers", 1, 0, *stations, error);
+    const auto seconds = numberOption(arguments, "--seconds", 10, 1, 3600, error);
+    const auto pid = numberOption(arguments, "--pid", 0, 0, 1 << 30, error);
+    const auto seed = numberOption(arguments, "--seed", 1, 0, 1 << 30, error);
     if (!talkers || !seconds || !pid || !seed) {
         return badArguments("load", error, USAGE);
     }
     if (!makeRoomFor(static_cast<int>(*stations), error)) {
         return badArguments("load", error, USAGE);
     }
-    const std::string logPath = textOption(*arguments, "--log", "");
+    const std::string logPath = textOption(arguments, "--log", "");
 
-    LoadSimulation simulation({*target, static_cast<int>(*stations), static_cast<int>(*talkers),
-                               static_cast<int>(*seconds), static_cast<unsigned>(*seed)});
+    LoadSimulation simulation({start->target, static_cast<int>(*stations),
+                               static_cast<int>(*talkers), static_cast<int>(*seconds),
+                               static_cast<unsigned>(*seed)});
     if (!simulation.isReady()) {
         std::perror("tarnwell-station load: cannot open the stations' sockets");
         return EXIT_NO_ANSWER;

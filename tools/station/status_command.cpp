@@ -17,25 +17,19 @@ const char USAGE[] =
 }  // namespace
 
 int runStatusCommand(const std::vector<std::string>& words) {
+    int exitStatus = EXIT_OK;
+    const auto start =
+        startCommand("status", words, {"--timeout"}, 1, "give HOST[:PORT]", USAGE, exitStatus);
+    if (!start) {
+        return exitStatus;
+    }
     std::string error;
-    const auto arguments = parseArguments(words, {"--timeout"}, error);
-    if (!arguments) {
+    const auto timeout = numberOption(start->arguments, "--timeout", 2, 1, 60, error);
+    if (!timeout) {
         return badArguments("status", error, USAGE);
     }
-    if (arguments->help) {
-        std::fputs(USAGE, stdout);
-        return EXIT_OK;
-    }
-    if (arguments->positional.size() > 1) {
-        return badArguments("status", "too many arguments", USAGE);
-    }
-    const auto target = targetArgument("status", *arguments, USAGE);
-    const auto timeout = numberOption(*arguments, "--timeout", 2, 1, 60, error);
-    if (!target || !timeout) {
-        return target ? badArguments("status", error, USAGE) : EXIT_BAD_ARGUMENTS;
-    }
 
-    const StationSocket socket(*target);
+    const StationSocket socket(start->target);
     if (!socket.isOpen() ||
         !socket.send(reinterpret_cast<const uint8_t*>(ysf::STATUS_TAG), ysf::TAG_LENGTH)) {
         std::perror("tarnwell-station status: cannot send the request");

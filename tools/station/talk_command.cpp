@@ -22,38 +22,28 @@ constexpr int FRAMES_PER_POLL = 50;
 }  // namespace
 
 int runTalkCommand(const std::vector<std::string>& words) {
-    std::string error;
-    const auto arguments = parseArguments(words, {"--source", "--dest", "--frames"}, error);
-    if (!arguments) {
-        return badArguments("talk", error, USAGE);
+    int exitStatus = EXIT_OK;
+    const auto start = startCommand("talk", words, {"--source", "--dest", "--frames"}, 2,
+                                    "give HOST[:PORT] and CALLSIGN", USAGE, exitStatus);
+    if (!start) {
+        return exitStatus;
     }
-    if (arguments->help) {
-        std::fputs(USAGE, stdout);
-        return EXIT_OK;
-    }
-    if (arguments->positional.size() != 2) {
-        return badArguments("talk", "give HOST[:PORT] and CALLSIGN", USAGE);
-    }
-    const auto target = targetArgument("talk", *arguments, USAGE);
-    if (!target) {
-        return EXIT_BAD_ARGUMENTS;
-    }
-    const std::string& callsign = arguments->positional[1];
-    const std::string source = textOption(*arguments, "--source", callsign);
-    const std::string destination = textOption(*arguments, "--dest", "CQCQCQ");
+    const std::string& callsign = start->arguments.positional[1];
+    const std::string source = textOption(start->arguments, "--source", callsign);
+    const std::string destination = textOption(start->arguments, "--dest", "CQCQCQ");
     for (const std::string& name : {callsign, source, destination}) {
-        if (!isValidCallsign(name)) {
-            return badArguments("talk", "bad callsign '" + name + "': 1 to 10 printable characters",
-                                USAGE);
+        if (!checkCallsign("talk", name, USAGE)) {
+            return EXIT_BAD_ARGUMENTS;
         }
     }
-    const auto frames = numberOption(*arguments, "--frames", 10, 1, 36000, error);
+    std::string error;
+    const auto frames = numberOption(start->arguments, "--frames", 10, 1, 36000, error);
     if (!frames) {
         return badArguments("talk", error, USAGE);
     }
 
     catchStopSignals();
-    const StationSocket socket(*target);
+    const StationSocket socket(start->target);
     if (!linkAs(socket, callsign, 2000)) {
         std::fprintf(stderr, "tarnwell-station talk: no answer from the reflector\n");
         return EXIT_NO_ANSWER;

@@ -1,0 +1,131 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "network/packets.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_station.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Outcome runStation(const std::vector<std::string>& arguments, const TempDir& dir) {
+    std::vector<std::string> command{stationBinary()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    ChildProcess child(command, dir.path());
+    const int status = child.wait(20000);
+    return {status, child.standardOutput(), child.standardError()};
+}
+
+struct BadArguments {
+    std::vector<std::string> arguments;
+    const char* complaint;
+};
+
+class StationToolArgumentsTest : public ::testing::TestWithParam<BadArguments> {};
+
+TEST_P(StationToolArgumentsTest, RefusesWithExitStatusTwo) {
+    const TempDir dir;
+    const Outcome outcome = runStation(GetParam().arguments, dir);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_THAT(outcome.err, HasSubstr(GetParam().complaint));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StationToolArgumentsTest,
+    ::testing::Values(
+        BadArguments{{}, "Usage: tarnwell-station"},
+        BadArguments{{"dance"}, "unknown command 'dance'"},
+        BadArguments{{"status"}, "give HOST[:PORT]"},
+        BadArguments{{"status", "host.invalid"}, "bad host 'host.invalid'"},
+        BadArguments{{"status", "127.0.0.1:0"}, "bad port '0'"},
+        BadArguments{{"status", "127.0.0.1:70000"}, "bad port '70000'"},
+        BadArguments{{"status", "127.0.0.1:x"}, "bad port 'x'"},
+        BadArguments{{"status", "127.0.0.1", "--timeout", "0"}, "bad value '0' for --timeout"},
+        BadArguments{{"status", "127.0.0.1", "--colour", "red"}, "unknown option --colour"},
+        BadArguments{{"link", "127.0.0.1", "TOOLONGCALLSIGN"}, "bad callsign 'TOOLONGCALLSIGN'"},
+        BadArguments{{"talk", "127.0.0.1", "G4ABC", "--dest", "A B"}, "bad callsign 'A B'"},
+        BadArguments{{"talk", "127.0.0.1", "G4ABC", "--frames"}, "--frames needs a value"},
+        BadArguments{{"load", "127.0.0.1", "--stations", "100000000"}, "bad value"}));
+
+TEST(StationToolTest, EveryCommandHasHelp) {
+    const TempDir dir;
+    for (const char* command : {"status", "link", "talk", "load"}) {
+        const Outcome outcome = runStation({command, "--help"}, dir);
+        EXPECT_EQ(outcome.status, 0) << command;
+        EXPECT_THAT(outcome.out, HasSubstr(std::string("tarnwell-station ") + command));
+    }
+}
+
+class StationToolReflectorTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir.write("test.ini",
+                  "[Info]\nName=Tool Test\nDescription=Loopback\n[Log]\n"
+                  "DisplayLevel=2\n[Network]\nPort=" +
+                      std::to_string(port) + "\n");
+        reflector = std::make_unique<ChildProcess>(
+            std::vector<std::string>{tarnwellBinary(), "test.ini"}, dir.path());
+        ASSERT_TRUE(reflector->waitForOutput("Starting Tarnwell-20161021\n", 10000));
+    }
+
+    std::string target() const { return "127.0.0.1:" + std::to_string(port); }
+
+    TempDir dir;
+    uint16_t port = freeUdpPort();
+    std::unique_ptr<ChildProcess> reflector;
+};
+
+TEST_F(StationToolReflectorTest, StatusPrintsTheDecodedReply) {
+    char identifier[6];
+    std::snprintf(identifier, sizeof identifier, "%05u",
+                  ysf::reflectorIdentifier(ysf::fixedWidth("Tool Test", ysf::NAME_LENGTH)));
+    const Outcome outcome = runStation({"status", target()}, dir);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, std::string("identifier: ") + identifier +
+                               "\nname: Tool Test\ndescription: Loopback\nlinked: 0\n");
+}
+
+TEST_F(StationToolReflectorTest, StatusWithoutReplyExitsOne) {
+    reflector->stop();
+    const Outcome outcome = runStation({"status", target(), "--timeout", "1"}, dir);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_THAT(outcome.err, HasSubstr("no reply within 1 s"));
+}
+
+TEST_F(StationToolReflectorTest, TalkIsRelayedToALinkedStation) {
+    ChildProcess listener({stationBinary(), "link", target(), "G4ABC", "--seconds", "3"},
+                          dir.path());
+    ASSERT_TRUE(listener.waitForOutput("linked as G4ABC\n", 5000));
+    const Outcome talk =
+        runStation({"talk", target(), "M0XYZ", "--dest", "ALL", "--frames", "3"}, dir);
+    EXPECT_EQ(talk.status, 0) << talk.err;
+    EXPECT_EQ(talk.out, "sent 3 frames as M0XYZ from M0XYZ to ALL\n");
+    EXPECT_EQ(listener.wait(10000), 0);
+    EXPECT_EQ(listener.standardOutput(),
+              "linked as G4ABC\n"
+              "frame gateway=M0XYZ source=M0XYZ destination=ALL end=0\n"
+              "frame gateway=M0XYZ source=M0XYZ destination=ALL end=0\n"
+              "frame gateway=M0XYZ source=M0XYZ destination=ALL end=1\n"
+              "unlinked\n");
+    EXPECT_TRUE(reflector->waitForOutput(") unlinked\n", 2000));
+}
+
+TEST_F(StationToolReflectorTest, LoadReportsEveryFrameOfASmallRun) {
+    const Outcome outcome =
+        runStation({"load", target(), "--stations", "5", "--talkers", "1", "--seconds", "1"}, dir);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_THAT(outcome.out, HasSubstr("stations=5 linked=5 talkers=1 seconds=1 frames_sent=10 "
+                                       "frames_expected=40 frames_received=40 loss=0.000%"));
+}
+
+}  // namespace
