@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "tests/support/child_process.h"
-#include "tests/support/temp_dir.h"
+#include "tests/helpers/child_process.h"
+#include "tests/helpers/temp_dir.h"
 
 namespace {
 

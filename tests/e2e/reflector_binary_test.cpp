@@ -6,10 +6,10 @@
 
 #include "network/packets.h"
 #include "network/protocol.h"
-#include "tests/support/child_process.h"
-#include "tests/support/log_reader.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/test_station.h"
+#include "tests/helpers/child_process.h"
+#include "tests/helpers/log_reader.h"
+#include "tests/helpers/temp_dir.h"
+#include "tests/helpers/test_station.h"
 #include "tools/station/command_support.h"
 #include "tools/station/station_socket.h"
 

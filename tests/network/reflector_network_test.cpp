@@ -9,8 +9,8 @@
 
 #include "network/packets.h"
 #include "network/protocol.h"
-#include "tests/support/log_capture.h"
-#include "tests/support/test_station.h"
+#include "tests/helpers/log_capture.h"
+#include "tests/helpers/test_station.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/log_capture.h"
-#include "tests/support/test_station.h"
+#include "tests/helpers/log_capture.h"
+#include "tests/helpers/test_station.h"
 
 namespace {
 

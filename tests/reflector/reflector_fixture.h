@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "reflector/reflector.h"
-#include "tests/support/log_reader.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/test_station.h"
+#include "tests/helpers/log_reader.h"
+#include "tests/helpers/temp_dir.h"
+#include "tests/helpers/test_station.h"
 
 // A reflector started on a free port with its log in a file of its own, driven pass by pass
 // with chosen milliseconds, and stations on 127.0.0.1 talking to it.

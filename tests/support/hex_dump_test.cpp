@@ -5,7 +5,7 @@
 #include <numeric>
 #include <vector>
 
-#include "tests/support/log_capture.h"
+#include "tests/helpers/log_capture.h"
 
 namespace {
 

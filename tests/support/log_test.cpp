@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "tests/support/temp_dir.h"
+#include "tests/helpers/temp_dir.h"
 
 namespace {
 

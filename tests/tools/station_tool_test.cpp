@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "network/packets.h"
-#include "tests/support/child_process.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/test_station.h"
+#include "tests/helpers/child_process.h"
+#include "tests/helpers/temp_dir.h"
+#include "tests/helpers/test_station.h"
 
 namespace {
 

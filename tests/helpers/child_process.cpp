@@ -1,4 +1,4 @@
-#include "tests/support/child_process.h"
+#include "tests/helpers/child_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "tests/support/temp_dir.h"
+#include "tests/helpers/temp_dir.h"
 
 namespace {
 

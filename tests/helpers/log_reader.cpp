@@ -1,9 +1,9 @@
-#include "tests/support/log_reader.h"
+#include "tests/helpers/log_reader.h"
 
 #include <algorithm>
 #include <filesystem>
 
-#include "tests/support/temp_dir.h"
+#include "tests/helpers/temp_dir.h"
 
 std::vector<std::string> LogReader::messages() const {
     std::vector<std::string> files;

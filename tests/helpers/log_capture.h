@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/log_reader.h"
-#include "tests/support/temp_dir.h"
+#include "tests/helpers/log_reader.h"
+#include "tests/helpers/temp_dir.h"
 
 // Sends the log, from `fileLevel` up, to a file of its own for the life of the object, and
 // reads the messages back. Nothing goes to standard output.

@@ -1,4 +1,4 @@
-#include "tests/support/log_capture.h"
+#include "tests/helpers/log_capture.h"
 
 #include "support/log.h"
 

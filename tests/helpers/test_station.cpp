@@ -1,4 +1,4 @@
-#include "tests/support/test_station.h"
+#include "tests/helpers/test_station.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
