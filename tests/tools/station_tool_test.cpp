@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include "network/packets.h"
@@ -117,6 +118,16 @@ TEST_F(StationToolReflectorTest, TalkIsRelayedToALinkedStation) {
               "frame gateway=M0XYZ source=M0XYZ destination=ALL end=0\n"
               "frame gateway=M0XYZ source=M0XYZ destination=ALL end=1\n"
               "unlinked\n");
+    EXPECT_TRUE(reflector->waitForOutput(") unlinked\n", 2000));
+}
+
+TEST_F(StationToolReflectorTest, LinkUnlinksOnCtrlC) {
+    ChildProcess listener({stationBinary(), "link", target(), "G4ABC"}, dir.path());
+    ASSERT_TRUE(listener.waitForOutput("linked as G4ABC\n", 5000));
+    ::kill(listener.pid(), SIGINT);
+    EXPECT_EQ(listener.wait(5000), 0);
+    EXPECT_EQ(listener.standardOutput(), "linked as G4ABC\nunlinked\n");
+    EXPECT_TRUE(reflector->waitForOutput("Removing G4ABC      (127.0.0.1:", 2000));
     EXPECT_TRUE(reflector->waitForOutput(") unlinked\n", 2000));
 }
 
