@@ -7,21 +7,11 @@
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
 class CommandLineBinaryTest : public ::testing::Test {
   protected:
     // Runs tarnwell with `arguments` in the temporary directory until it ends.
-    Outcome run(const std::vector<std::string>& arguments) {
-        std::vector<std::string> command{tarnwellBinary()};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        ChildProcess child(command, dir.path());
-        const int status = child.wait(10000);
-        return {status, child.standardOutput(), child.standardError()};
+    ProcessOutcome run(const std::vector<std::string>& arguments) {
+        return runToEnd(tarnwellBinary(), arguments, dir.path(), 10000);
     }
 
     TempDir dir;
@@ -32,7 +22,7 @@ const char USAGE[] = "Usage: Tarnwell [-v|--version] [filename]\n";
 TEST_F(CommandLineBinaryTest, TheVersionOptionPrintsOneLineAndSucceeds) {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"-v"}, {"--version"}, {"missing.ini", "-v"}, {"-v", "-x"}}) {
-        const Outcome outcome = run(arguments);
+        const ProcessOutcome outcome = run(arguments);
         EXPECT_EQ(outcome.status, 0);
         EXPECT_EQ(outcome.out, "Tarnwell version 20161021\n");
         EXPECT_EQ(outcome.err, "");
@@ -41,7 +31,7 @@ TEST_F(CommandLineBinaryTest, TheVersionOptionPrintsOneLineAndSucceeds) {
 
 TEST_F(CommandLineBinaryTest, AnyOtherOptionPrintsTheUsageAndFails) {
     for (const std::string option : {"-x", "-", "-V", "-vv", "--versions", "--help"}) {
-        const Outcome outcome = run({option, "-v"});
+        const ProcessOutcome outcome = run({option, "-v"});
         EXPECT_EQ(outcome.status, 1) << option;
         EXPECT_EQ(outcome.out, "") << option;
         EXPECT_EQ(outcome.err, USAGE) << option;
@@ -56,7 +46,7 @@ TEST_F(CommandLineBinaryTest, AMissingConfigurationFailsWithTwoMessages) {
     dir.write("first.ini", "[Log]\nFileLevel=0\n");
     for (const Case& c : {Case{{}, "Tarnwell.ini"}, Case{{"missing.ini"}, "missing.ini"},
                           Case{{"first.ini", "missing.ini"}, "missing.ini"}, Case{{""}, ""}}) {
-        const Outcome outcome = run(c.arguments);
+        const ProcessOutcome outcome = run(c.arguments);
         EXPECT_EQ(outcome.status, 1);
         EXPECT_EQ(outcome.out, "");
         EXPECT_EQ(outcome.err, "Couldn't open the .ini file - " + c.fileName +
@@ -67,7 +57,7 @@ TEST_F(CommandLineBinaryTest, AMissingConfigurationFailsWithTwoMessages) {
 TEST_F(CommandLineBinaryTest, AnUnopenableLogDirectoryFailsBeforeAnyOutput) {
     dir.write("test.ini", "[Log]\nFileLevel=1\nDisplayLevel=1\nFilePath=" + dir.path() +
                               "/missing\nFileRoot=Tarnwell\n");
-    const Outcome outcome = run({"test.ini"});
+    const ProcessOutcome outcome = run({"test.ini"});
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, "Tarnwell: unable to open the log file\n");

@@ -100,6 +100,15 @@ bool ChildProcess::waitForOutput(const std::string& text, int timeoutMs) const {
     return true;
 }
 
+ProcessOutcome runToEnd(const std::string& program, const std::vector<std::string>& arguments,
+                        const std::string& workingDirectory, int timeoutMs) {
+    std::vector<std::string> command{program};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    ChildProcess child(command, workingDirectory);
+    const int status = child.wait(timeoutMs);
+    return {status, child.standardOutput(), child.standardError()};
+}
+
 std::string tarnwellBinary() {
     const char* path = std::getenv("TARNWELL_BINARY");
     return path != nullptr ? path : "tarnwell";

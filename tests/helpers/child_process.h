@@ -35,6 +35,18 @@ class ChildProcess {
     std::string errorPath;
 };
 
+// What a program that ran to its end left: its exit status (-1 when it did not end in time)
+// and its standard output and error.
+struct ProcessOutcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Runs `program` with `arguments` in `workingDirectory`, waiting up to `timeoutMs` for it.
+ProcessOutcome runToEnd(const std::string& program, const std::vector<std::string>& arguments,
+                        const std::string& workingDirectory, int timeoutMs);
+
 // The paths of the binaries under test: TARNWELL_BINARY, and tarnwell-station beside it.
 std::string tarnwellBinary();
 std::string stationBinary();

@@ -13,18 +13,8 @@ namespace {
 
 using ::testing::HasSubstr;
 
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Outcome runStation(const std::vector<std::string>& arguments, const TempDir& dir) {
-    std::vector<std::string> command{stationBinary()};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    ChildProcess child(command, dir.path());
-    const int status = child.wait(20000);
-    return {status, child.standardOutput(), child.standardError()};
+ProcessOutcome runStation(const std::vector<std::string>& arguments, const TempDir& dir) {
+    return runToEnd(stationBinary(), arguments, dir.path(), 20000);
 }
 
 struct BadArguments {
@@ -36,7 +26,7 @@ class StationToolArgumentsTest : public ::testing::TestWithParam<BadArguments> {
 
 TEST_P(StationToolArgumentsTest, RefusesWithExitStatusTwo) {
     const TempDir dir;
-    const Outcome outcome = runStation(GetParam().arguments, dir);
+    const ProcessOutcome outcome = runStation(GetParam().arguments, dir);
     EXPECT_EQ(outcome.status, 2);
     EXPECT_THAT(outcome.err, HasSubstr(GetParam().complaint));
 }
@@ -61,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StationToolTest, EveryCommandHasHelp) {
     const TempDir dir;
     for (const char* command : {"status", "link", "talk", "load"}) {
-        const Outcome outcome = runStation({command, "--help"}, dir);
+        const ProcessOutcome outcome = runStation({command, "--help"}, dir);
         EXPECT_EQ(outcome.status, 0) << command;
         EXPECT_THAT(outcome.out, HasSubstr(std::string("tarnwell-station ") + command));
     }
@@ -90,7 +80,7 @@ TEST_F(StationToolReflectorTest, StatusPrintsTheDecodedReply) {
     char identifier[6];
     std::snprintf(identifier, sizeof identifier, "%05u",
                   ysf::reflectorIdentifier(ysf::fixedWidth("Tool Test", ysf::NAME_LENGTH)));
-    const Outcome outcome = runStation({"status", target()}, dir);
+    const ProcessOutcome outcome = runStation({"status", target()}, dir);
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.out, std::string("identifier: ") + identifier +
                                "\nname: Tool Test\ndescription: Loopback\nlinked: 0\n");
@@ -98,7 +88,7 @@ TEST_F(StationToolReflectorTest, StatusPrintsTheDecodedReply) {
 
 TEST_F(StationToolReflectorTest, StatusWithoutReplyExitsOne) {
     reflector->stop();
-    const Outcome outcome = runStation({"status", target(), "--timeout", "1"}, dir);
+    const ProcessOutcome outcome = runStation({"status", target(), "--timeout", "1"}, dir);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_THAT(outcome.err, HasSubstr("no reply within 1 s"));
 }
@@ -107,7 +97,7 @@ TEST_F(StationToolReflectorTest, TalkIsRelayedToALinkedStation) {
     ChildProcess listener({stationBinary(), "link", target(), "G4ABC", "--seconds", "3"},
                           dir.path());
     ASSERT_TRUE(listener.waitForOutput("linked as G4ABC\n", 5000));
-    const Outcome talk =
+    const ProcessOutcome talk =
         runStation({"talk", target(), "M0XYZ", "--dest", "ALL", "--frames", "3"}, dir);
     EXPECT_EQ(talk.status, 0) << talk.err;
     EXPECT_EQ(talk.out, "sent 3 frames as M0XYZ from M0XYZ to ALL\n");
@@ -132,7 +122,7 @@ TEST_F(StationToolReflectorTest, LinkUnlinksOnCtrlC) {
 }
 
 TEST_F(StationToolReflectorTest, LoadReportsEveryFrameOfASmallRun) {
-    const Outcome outcome =
+    const ProcessOutcome outcome =
         runStation({"load", target(), "--stations", "5", "--talkers", "1", "--seconds", "1"}, dir);
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_THAT(outcome.out, HasSubstr("stations=5 linked=5 talkers=1 seconds=1 frames_sent=10 "

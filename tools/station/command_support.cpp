@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "network/packets.h"
+#include "tools/station/commands.h"
 
 namespace {
 
@@ -18,14 +19,14 @@ void onStopSignal(int) {
 
 int badArguments(const char* command, const std::string& error, const char* usage) {
     std::fprintf(stderr, "tarnwell-station %s: %s\n%s", command, error.c_str(), usage);
-    return 2;
+    return EXIT_BAD_ARGUMENTS;
 }
 
 std::optional<CommandStart> startCommand(const char* command, const std::vector<std::string>& words,
                                          const std::set<std::string>& known,
                                          std::size_t positionalCount, const char* positionalHint,
                                          const char* usage, int& exitStatus) {
-    exitStatus = 2;
+    exitStatus = EXIT_BAD_ARGUMENTS;
     std::string error;
     auto arguments = parseArguments(words, known, error);
     if (!arguments) {
@@ -34,7 +35,7 @@ std::optional<CommandStart> startCommand(const char* command, const std::vector<
     }
     if (arguments->help) {
         std::fputs(usage, stdout);
-        exitStatus = 0;
+        exitStatus = EXIT_OK;
         return std::nullopt;
     }
     if (arguments->positional.size() != positionalCount) {

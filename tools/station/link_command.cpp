@@ -67,7 +67,7 @@ int runLinkCommand(const std::vector<std::string>& words) {
             printFrame(*datagram);
         }
     }
-    socket.send(reinterpret_cast<const uint8_t*>(ysf::UNLINK_TAG), ysf::TAG_LENGTH);
+    socket.sendTag(ysf::UNLINK_TAG);
     std::printf("unlinked\n");
     return EXIT_OK;
 }

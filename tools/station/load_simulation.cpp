@@ -219,6 +219,6 @@ void LoadSimulation::receiveFrom(Station& station, int64_t measuringFrom) {
 
 void LoadSimulation::unlinkAll() const {
     for (const auto& station : stations) {
-        station->socket.send(reinterpret_cast<const uint8_t*>(ysf::UNLINK_TAG), ysf::TAG_LENGTH);
+        station->socket.sendTag(ysf::UNLINK_TAG);
     }
 }

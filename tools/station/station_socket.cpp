@@ -8,6 +8,8 @@
 
 #include <chrono>
 
+#include "network/protocol.h"
+
 StationSocket::StationSocket(const Target& reflector) {
     fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -43,6 +45,10 @@ bool StationSocket::send(const uint8_t* datagram, std::size_t length) const {
 
 bool StationSocket::send(const std::vector<uint8_t>& datagram) const {
     return send(datagram.data(), datagram.size());
+}
+
+bool StationSocket::sendTag(const char* tag) const {
+    return send(reinterpret_cast<const uint8_t*>(tag), ysf::TAG_LENGTH);
 }
 
 std::optional<std::vector<uint8_t>> StationSocket::receive(int timeoutMs) const {

@@ -23,6 +23,8 @@ class StationSocket {
 
     bool send(const uint8_t* datagram, std::size_t length) const;
     bool send(const std::vector<uint8_t>& datagram) const;
+    // Sends a packet that is its four-byte tag alone: a status request or an unlink.
+    bool sendTag(const char* tag) const;
     // The next datagram from the reflector, waiting up to `timeoutMs`; none on timeout.
     std::optional<std::vector<uint8_t>> receive(int timeoutMs) const;
 

@@ -30,8 +30,7 @@ int runStatusCommand(const std::vector<std::string>& words) {
     }
 
     const StationSocket socket(start->target);
-    if (!socket.isOpen() ||
-        !socket.send(reinterpret_cast<const uint8_t*>(ysf::STATUS_TAG), ysf::TAG_LENGTH)) {
+    if (!socket.isOpen() || !socket.sendTag(ysf::STATUS_TAG)) {
         std::perror("tarnwell-station status: cannot send the request");
         return EXIT_NO_ANSWER;
     }

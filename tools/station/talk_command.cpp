@@ -64,7 +64,7 @@ int runTalkCommand(const std::vector<std::string>& words) {
         nextFrame += FRAME_PERIOD;
         std::this_thread::sleep_until(nextFrame);
     }
-    socket.send(reinterpret_cast<const uint8_t*>(ysf::UNLINK_TAG), ysf::TAG_LENGTH);
+    socket.sendTag(ysf::UNLINK_TAG);
     std::printf("sent %lld frames as %s from %s to %s\n", static_cast<long long>(sent),
                 callsign.c_str(), source.c_str(), destination.c_str());
     return EXIT_OK;
