@@ -59,6 +59,19 @@ DataFields readDataFields(const uint8_t* packet) {
                       (packet[CONTROL_OFFSET] & END_OF_TRANSMISSION_BIT) != 0};
 }
 
+std::string printableCallsign(const uint8_t* field) {
+    std::string text(CALLSIGN_LENGTH, ' ');
+    for (std::size_t i = 0; i < CALLSIGN_LENGTH && field[i] != 0; ++i) {
+        const bool printable = field[i] >= 0x20 && field[i] <= 0x7E;
+        text[i] = printable ? static_cast<char>(field[i]) : '.';
+    }
+    return text;
+}
+
+std::string printableCallsign(const char* field) {
+    return printableCallsign(reinterpret_cast<const uint8_t*>(field));
+}
+
 uint32_t reflectorIdentifier(const std::string& name16) {
     uint32_t hash = 0;
     for (const char c : name16) {

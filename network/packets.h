@@ -36,6 +36,13 @@ struct DataFields {
 // The callsign fields (10 characters each, as sent) and the end bit of a 155-byte data packet.
 DataFields readDataFields(const uint8_t* packet);
 
+// A received callsign field as the log shows it: always 10 characters, the bytes from the
+// first zero on as spaces (a short poll has zeros where it had no bytes), and every other
+// byte outside printable ASCII (0x20 to 0x7E) as '.', so that no field can shift a column
+// or start a line of its own.
+std::string printableCallsign(const uint8_t* field);
+std::string printableCallsign(const char* field);
+
 // The reflector's identifier: the one-at-a-time hash of the 16-character name, each
 // character taken as a signed byte, modulo 100000.
 uint32_t reflectorIdentifier(const std::string& name16);

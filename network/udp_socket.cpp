@@ -47,12 +47,6 @@ bool UdpSocket::open() {
         }
     }
 
-    const int reuse = 1;
-    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) == -1) {
-        logWrite(LOG_ERROR, "Cannot set the UDP socket option, err: %lu",
-                 platform::lastErrorCode());
-        return false;
-    }
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == -1) {
         logWrite(LOG_ERROR, "Cannot bind the UDP address, err: %lu", platform::lastErrorCode());
         return false;
@@ -65,7 +59,8 @@ std::size_t UdpSocket::receive(uint8_t* buffer, std::size_t capacity, uint32_t& 
     pollfd readiness{fd, POLLIN, 0};
     const int ready = ::poll(&readiness, 1, 0);
     if (ready < 0) {
-        logWrite(LOG_ERROR, "Error returned from UDP select, err: %lu", platform::lastErrorCode());
+        logWriteLimited(LOG_ERROR, "Error returned from UDP select, err: %lu",
+                        platform::lastErrorCode());
         return 0;
     }
     if (ready == 0) {
@@ -79,13 +74,17 @@ std::size_t UdpSocket::receive(uint8_t* buffer, std::size_t capacity, uint32_t& 
     message.msg_namelen = sizeof sender;
     message.msg_iov = &part;
     message.msg_iovlen = 1;
+    // An empty datagram is a successful call that sets no error code: report 0, not the
+    // code of an earlier failure.
+    errno = 0;
     const ssize_t length = ::recvmsg(fd, &message, 0);
     // Linux cuts a datagram longer than the buffer; such a datagram is not delivered.
     if (length > 0 && (message.msg_flags & MSG_TRUNC) != 0) {
         errno = EMSGSIZE;
     }
     if (length <= 0 || (message.msg_flags & MSG_TRUNC) != 0) {
-        logWrite(LOG_ERROR, "Error returned from recvfrom, err: %lu", platform::lastErrorCode());
+        logWriteLimited(LOG_ERROR, "Error returned from recvfrom, err: %lu",
+                        platform::lastErrorCode());
         return 0;
     }
     address = sender.sin_addr.s_addr;
@@ -102,7 +101,8 @@ bool UdpSocket::send(const uint8_t* buffer, std::size_t length, uint32_t address
     const ssize_t sent = ::sendto(
         fd, buffer, length, 0, reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
     if (sent < 0) {
-        logWrite(LOG_ERROR, "Error returned from sendto, err: %lu", platform::lastErrorCode());
+        logWriteLimited(LOG_ERROR, "Error returned from sendto, err: %lu",
+                        platform::lastErrorCode());
         return false;
     }
     return static_cast<std::size_t>(sent) == length;

@@ -5,8 +5,10 @@
 #include <string>
 
 // One IPv4 UDP socket. Construction never fails; open() creates it and, unless the port is 0,
-// binds it with SO_REUSEADDR. Every failure is logged at Error in its own words and reported
-// as false or 0. Addresses cross this interface in network byte order, ports in host order.
+// binds it, without SO_REUSEADDR so that a second process cannot take over a port in use.
+// Every failure is logged at Error in its own words and reported as false or 0; receive and
+// send errors, which outside hosts can cause at any rate, through logWriteLimited. Addresses
+// cross this interface in network byte order, ports in host order.
 // The descriptor is never closed: it lives as long as the process.
 class UdpSocket {
   public:

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "network/packets.h"
 #include "network/protocol.h"
 #include "reflector/reflector.h"
 #include "support/log.h"
@@ -38,8 +39,9 @@ void copyOrPlaceholder(Field& field, const uint8_t* from) {
 
 void logReceivedData(const ActiveTransmission& transmission, const uint8_t* packet) {
     logWrite(LOG_MESSAGE, "Received data from %10.10s to %10.10s at %10.10s",
-             transmission.source.data(), transmission.destination.data(),
-             reinterpret_cast<const char*>(packet + ysf::GATEWAY_OFFSET));
+             ysf::printableCallsign(transmission.source.data()).c_str(),
+             ysf::printableCallsign(transmission.destination.data()).c_str(),
+             ysf::printableCallsign(packet + ysf::GATEWAY_OFFSET).c_str());
 }
 
 }  // namespace

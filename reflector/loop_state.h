@@ -12,8 +12,9 @@
 
 // What the main loop works with, from the network start-up for the rest of the process.
 struct LoopState {
-    explicit LoopState(const ReflectorConfig& config)
-        : network(config.name(), config.description(), config.port(), config.debug()) {}
+    LoopState(const ReflectorConfig& config, const ElapsedClock& clock_)
+        : network(config.name(), config.description(), config.port(), config.debug()),
+          clock(clock_) {}
 
     ReflectorNetwork network;
     ElapsedClock clock;
@@ -21,6 +22,8 @@ struct LoopState {
     TickTimer listTimer{1000, 120};
     // Runs exactly while a transmission is in progress.
     TickTimer watchdog{1000, 1, 500};
+    // How often the log file is checked for having been removed.
+    TickTimer logCheckTimer{1000, 5};
     ActiveTransmission transmission;
     // Holds the datagram of the pass, zeros behind it.
     std::array<uint8_t, ysf::RECEIVE_CAPACITY> receiveBuffer{};

@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "platform/process_signals.h"
 #include "reflector/command_line.h"
 #include "reflector/reflector.h"
 #include "reflector/version.h"
@@ -16,8 +17,7 @@ int main(int argc, char** argv) {
         case CommandLine::Action::Run:
             break;
     }
+    platform::catchProcessSignals();
     Reflector reflector(commandLine.fileName);
-    reflector.run();
-    // run() returns only when start-up failed.
-    return 1;
+    return reflector.run() ? 0 : 1;
 }

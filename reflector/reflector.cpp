@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "network/packets.h"
+#include "platform/monotonic_counter.h"
+#include "platform/process_signals.h"
 #include "reflector/version.h"
 #include "support/log.h"
 
@@ -13,21 +15,21 @@ namespace {
 constexpr uint32_t PACING_MS = 5;
 }  // namespace
 
-Reflector::Reflector(std::string fileName) : config(std::move(fileName)) {}
+Reflector::Reflector(std::string fileName, ElapsedClock::Counter counter_)
+    : config(std::move(fileName)), counter(counter_) {}
 
-void Reflector::run() {
+bool Reflector::run() {
     if (!startUp()) {
-        return;
+        return false;
     }
-    for (;;) {
-        receiveAndDispatch();
-        const auto ms = static_cast<uint32_t>(loop->clock.elapsedMs());
-        loop->clock.restart();
-        advanceTimers(ms);
-        if (ms < PACING_MS) {
+    while (!platform::stopRequested()) {
+        if (timedPass() < PACING_MS) {
             loop->network.waitForPacket(PACING_MS);
         }
     }
+    logWrite(LOG_INFO, "Stopping Tarnwell");
+    logClose();
+    return true;
 }
 
 bool Reflector::startUp() {
@@ -40,7 +42,9 @@ bool Reflector::startUp() {
         return false;
     }
 
-    loop.emplace(config);
+    loop.emplace(config, counter == nullptr
+                             ? ElapsedClock()
+                             : ElapsedClock(counter, platform::monotonicFrequency()));
     if (!loop->network.open()) {
         logClose();
         loop.reset();
@@ -51,12 +55,19 @@ bool Reflector::startUp() {
     logWrite(LOG_MESSAGE, "Starting Tarnwell-%s", VERSION);
     loop->pollTimer.start();
     loop->listTimer.start();
+    loop->logCheckTimer.start();
     return true;
 }
 
 void Reflector::pass(uint32_t ms) {
     receiveAndDispatch();
     advanceTimers(ms);
+}
+
+uint32_t Reflector::timedPass() {
+    const uint32_t ms = loop->clock.takeMs();
+    pass(ms);
+    return ms;
 }
 
 void Reflector::receiveAndDispatch() {
@@ -100,5 +111,20 @@ void Reflector::advanceTimers(uint32_t ms) {
     if (loop->listTimer.expired()) {
         logStationList();
         loop->listTimer.start();
+    }
+
+    checkLogFile(ms);
+}
+
+void Reflector::checkLogFile(uint32_t ms) {
+    logAdvance(ms);
+    if (platform::takeHangup()) {
+        logReopen();
+        logWrite(LOG_INFO, "Reopened the log file on SIGHUP");
+    }
+    loop->logCheckTimer.advance(ms);
+    if (loop->logCheckTimer.expired()) {
+        logCheckFile();
+        loop->logCheckTimer.start();
     }
 }

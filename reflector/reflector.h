@@ -15,10 +15,14 @@
 // and are kept in `stations` in the order of their first poll.
 class Reflector {
   public:
-    explicit Reflector(std::string fileName);
+    // `counter` stands in for the monotonic counter (nanoseconds), so that tests can choose
+    // how much time each pass of the loop takes.
+    explicit Reflector(std::string fileName, ElapsedClock::Counter counter = nullptr);
 
-    // Returns only when start-up failed, after saying why on standard error or in the log.
-    void run();
+    // Starts up and runs the main loop until SIGTERM or SIGINT: true after a clean stop
+    // ("Stopping Tarnwell" logged, the log closed), false when start-up failed, after saying
+    // why on standard error or in the log.
+    bool run();
 
     // Start-up alone, as run() does it: false when it failed (the log is then closed).
     bool startUp();
@@ -26,10 +30,16 @@ class Reflector {
     // One pass of the main loop, with `ms` as the milliseconds since the previous pass.
     void pass(uint32_t ms);
 
+    // One pass with the milliseconds that the loop's clock counted since the last one, as
+    // run() makes it; returns them.
+    uint32_t timedPass();
+
   private:
     // Steps of a pass: the datagram, then the timers.
     void receiveAndDispatch();
     void advanceTimers(uint32_t ms);
+    // The log's own upkeep: repeated lines, reopening on SIGHUP or when the file was removed.
+    void checkLogFile(uint32_t ms);
 
     // The station table.
     LinkedStation* findStation(uint32_t address, uint32_t port);
@@ -47,6 +57,7 @@ class Reflector {
     void trackTransmission(const uint8_t* packet);
 
     ReflectorConfig config;
+    ElapsedClock::Counter counter;
     std::vector<LinkedStation> stations;
     std::optional<LoopState> loop;
 };

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "network/packets.h"
 #include "platform/ipv4_text.h"
 #include "reflector/reflector.h"
 #include "support/log.h"
@@ -23,7 +24,8 @@ void Reflector::handlePoll(const uint8_t* packet, uint32_t address, uint32_t por
         station.address = address;
         station.port = port;
         loop->network.setLinkCount(static_cast<uint32_t>(stations.size()));
-        logWrite(LOG_MESSAGE, "Adding %s (%s:%u)", station.callsign.data(),
+        logWrite(LOG_MESSAGE, "Adding %s (%s:%u)",
+                 ysf::printableCallsign(station.callsign.data()).c_str(),
                  platform::ipv4ToText(address).c_str(), port);
         found = &station;
     }
@@ -57,7 +59,8 @@ void Reflector::removeExpiredStation() {
 }
 
 void Reflector::removeStation(const LinkedStation& record, const char* reason) {
-    logWrite(LOG_MESSAGE, "Removing %s (%s:%u) %s", record.callsign.data(),
+    logWrite(LOG_MESSAGE, "Removing %s (%s:%u) %s",
+             ysf::printableCallsign(record.callsign.data()).c_str(),
              platform::ipv4ToText(record.address).c_str(), record.port, reason);
     stations.erase(stations.begin() + (&record - stations.data()));
     loop->network.setLinkCount(static_cast<uint32_t>(stations.size()));
@@ -70,7 +73,8 @@ void Reflector::logStationList() {
     }
     logWrite(LOG_MESSAGE, "Currently linked repeaters/gateways:");
     for (const LinkedStation& station : stations) {
-        logWrite(LOG_MESSAGE, "    %s: %s:%u %u/%u", station.callsign.data(),
+        logWrite(LOG_MESSAGE, "    %s: %s:%u %u/%u",
+                 ysf::printableCallsign(station.callsign.data()).c_str(),
                  platform::ipv4ToText(station.address).c_str(), station.port,
                  station.linkTimer.elapsedSeconds(), station.linkTimer.timeoutSeconds());
     }

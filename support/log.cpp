@@ -1,22 +1,46 @@
 #include "support/log.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "platform/file_output.h"
 
 namespace {
+
+constexpr std::size_t LINE_CAPACITY = LOG_HEADER_LENGTH + LOG_MESSAGE_CAPACITY + 1;
+
+// A stream that lines go to, and whether the last line written there was cut short, so that
+// the next one starts on a line of its own.
+struct LogStream {
+    std::FILE* file = nullptr;
+    bool lineCut = false;
+};
+
+// A message of logWriteLimited: when its window began and how often it came again since.
+struct Repeats {
+    uint32_t level = LOG_ERROR;
+    uint64_t windowStartMs = 0;
+    uint32_t count = 0;
+};
 
 struct LogState {
     uint32_t fileLevel = 2;
     uint32_t displayLevel = 2;
     std::string filePath;
     std::string fileRoot;
-    std::FILE* file = nullptr;
+    LogStream logFile;
+    LogStream display{stdout};
     // Date of the last opening or attempt; all zero matches no real date.
     uint32_t fileDay = 0;
     uint32_t fileMonth = 0;
     uint32_t fileYear = 0;
     UtcClock clock = platform::currentUtcTime;
+    uint64_t nowMs = 0;
+    std::map<std::string, Repeats, std::less<>> repeats;
 };
 
 LogState state;
@@ -28,6 +52,49 @@ std::string logFileName(const platform::UtcTime& date) {
     std::snprintf(datePart, sizeof datePart, "-%04u-%02u-%02u.log", date.year, date.month,
                   date.day);
     return state.filePath + "/" + state.fileRoot + datePart;
+}
+
+void openFile(const platform::UtcTime& date) {
+    state.logFile.file = std::fopen(logFileName(date).c_str(), "a");
+    state.logFile.lineCut = false;
+}
+
+// Writes `line` and its line feed in one piece; after a cut line, a line feed first.
+void writeLine(LogStream& stream, const char* line, std::size_t length) {
+    char text[LINE_CAPACITY + 2];
+    std::size_t size = 0;
+    if (stream.lineCut) {
+        text[size++] = '\n';
+    }
+    std::memcpy(text + size, line, length);
+    size += length;
+    text[size++] = '\n';
+    stream.lineCut = platform::writeThrough(stream.file, text, size) != size;
+}
+
+void writeMessage(uint32_t level, const char* message) {
+    char line[LINE_CAPACITY];
+    char header[LOG_HEADER_LENGTH + 1];
+    formatLogHeader(header, level, state.clock());
+    const int length = std::snprintf(line, sizeof line, "%s%s", header, message);
+    const std::size_t lineLength =
+        length < 0 ? 0 : std::min(static_cast<std::size_t>(length), sizeof line - 1);
+
+    if (state.fileLevel != 0 && level >= state.fileLevel && openLogFile()) {
+        writeLine(state.logFile, line, lineLength);
+    }
+    if (state.displayLevel != 0 && level >= state.displayLevel) {
+        writeLine(state.display, line, lineLength);
+    }
+    if (level == LOG_FATAL) {
+        logClose();
+        std::exit(1);
+    }
+}
+
+void formatMessage(char (&message)[LOG_MESSAGE_CAPACITY + 1], const char* format,
+                   va_list arguments) {
+    std::vsnprintf(message, sizeof message, format, arguments);
 }
 
 }  // namespace
@@ -46,17 +113,17 @@ bool openLogFile() {
     const platform::UtcTime now = state.clock();
     const bool sameDate =
         now.day == state.fileDay && now.month == state.fileMonth && now.year == state.fileYear;
-    if (sameDate && state.file != nullptr) {
+    if (sameDate && state.logFile.file != nullptr) {
         return true;
     }
     if (!sameDate) {
         logClose();
     }
-    state.file = std::fopen(logFileName(now).c_str(), "a");
+    openFile(now);
     state.fileDay = now.day;
     state.fileMonth = now.month;
     state.fileYear = now.year;
-    return state.file != nullptr;
+    return state.logFile.file != nullptr;
 }
 
 bool logInit(const std::string& filePath, const std::string& fileRoot, uint32_t fileLevel,
@@ -65,38 +132,70 @@ bool logInit(const std::string& filePath, const std::string& fileRoot, uint32_t 
     state.fileRoot = fileRoot;
     state.fileLevel = fileLevel;
     state.displayLevel = displayLevel;
+    state.repeats.clear();
     return openLogFile();
 }
 
 void logWrite(uint32_t level, const char* format, ...) {
-    char line[LOG_HEADER_LENGTH + LOG_MESSAGE_CAPACITY + 1];
-    char header[LOG_HEADER_LENGTH + 1];
-    formatLogHeader(header, level, state.clock());
-    std::snprintf(line, sizeof line, "%s", header);
-
+    char message[LOG_MESSAGE_CAPACITY + 1];
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(line + LOG_HEADER_LENGTH, sizeof line - LOG_HEADER_LENGTH, format, arguments);
+    formatMessage(message, format, arguments);
+    va_end(arguments);
+    writeMessage(level, message);
+}
+
+void logWriteLimited(uint32_t level, const char* format, ...) {
+    char message[LOG_MESSAGE_CAPACITY + 1];
+    va_list arguments;
+    va_start(arguments, format);
+    formatMessage(message, format, arguments);
     va_end(arguments);
 
-    if (state.fileLevel != 0 && level >= state.fileLevel && openLogFile()) {
-        std::fprintf(state.file, "%s\n", line);
-        std::fflush(state.file);
+    const auto known = state.repeats.find(std::string_view(message));
+    if (known != state.repeats.end()) {
+        ++known->second.count;
+        return;
     }
-    if (state.displayLevel != 0 && level >= state.displayLevel) {
-        std::fprintf(stdout, "%s\n", line);
-        std::fflush(stdout);
-    }
-    if (level == LOG_FATAL) {
-        logClose();
-        std::exit(1);
+    state.repeats.emplace(message, Repeats{level, state.nowMs, 0});
+    writeMessage(level, message);
+}
+
+void logAdvance(uint32_t ms) {
+    state.nowMs += ms;
+    for (auto entry = state.repeats.begin(); entry != state.repeats.end();) {
+        Repeats& repeats = entry->second;
+        if (state.nowMs - repeats.windowStartMs < LOG_REPEAT_WINDOW_MS) {
+            ++entry;
+        } else if (repeats.count == 0) {
+            entry = state.repeats.erase(entry);
+        } else {
+            char summary[LOG_MESSAGE_CAPACITY + 1];
+            std::snprintf(summary, sizeof summary, "%s repeated %u times in the last 60 s",
+                          entry->first.c_str(), repeats.count);
+            writeMessage(repeats.level, summary);
+            repeats.windowStartMs = state.nowMs;
+            repeats.count = 0;
+            ++entry;
+        }
     }
 }
 
 void logClose() {
-    if (state.file != nullptr) {
-        std::fclose(state.file);
-        state.file = nullptr;
+    if (state.logFile.file != nullptr) {
+        std::fclose(state.logFile.file);
+        state.logFile.file = nullptr;
+    }
+}
+
+void logReopen() {
+    logClose();
+    openLogFile();
+}
+
+void logCheckFile() {
+    if (state.logFile.file != nullptr && platform::isUnlinked(state.logFile.file)) {
+        logReopen();
     }
 }
 

@@ -39,6 +39,25 @@ void logWrite(uint32_t level, const char* format, ...) __attribute__((format(pri
 // Closes the log file if one is open.
 void logClose();
 
+// Closes the log file and opens it afresh under its name (after logrotate moved it, say).
+void logReopen();
+
+// Reopens the log file when it has been removed while open, so lines do not go on into a
+// file that no directory shows. The loop calls it every few seconds.
+void logCheckFile();
+
+// For lines that an outside host can cause at any rate, such as receive and send errors:
+// the first line of a burst is written as it is; the same message again is only counted,
+// and when LOG_REPEAT_WINDOW_MS have passed since the line, logAdvance writes
+// "MESSAGE repeated N times in the last 60 s" at the same level and counts afresh. A window
+// without a repeat ends the burst, and the next such line is written as it is again.
+void logWriteLimited(uint32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+inline constexpr uint32_t LOG_REPEAT_WINDOW_MS = 60000;
+
+// Moves the clock of logWriteLimited by `ms` milliseconds; the main loop calls it every pass.
+void logAdvance(uint32_t ms);
+
 // Makes sure the file of the current UTC date is open (a new file at the first line of a new
 // day). True when no file is wanted or it is open.
 bool openLogFile();

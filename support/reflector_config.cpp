@@ -56,7 +56,9 @@ bool ReflectorConfig::load() {
     }
     section_ = Section::None;
     char line[LINE_BUFFER_SIZE];
+    bool readAny = false;
     while (std::fgets(line, sizeof line, file) != nullptr) {
+        readAny = true;
         if (line[0] == '#') {
             continue;
         }
@@ -66,7 +68,14 @@ bool ReflectorConfig::load() {
             handleKeyLine(line);
         }
     }
+    // A directory opens but cannot be read: that is no configuration file at all. A read
+    // error after the first line keeps what was read, as the end of the file would.
+    const bool unreadable = !readAny && std::ferror(file) != 0;
     std::fclose(file);
+    if (unreadable) {
+        std::fprintf(stderr, "Couldn't open the .ini file - %s\n", fileName_.c_str());
+        return false;
+    }
     return true;
 }
 

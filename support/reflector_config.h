@@ -10,8 +10,9 @@ class ReflectorConfig {
   public:
     explicit ReflectorConfig(std::string fileName);
 
-    // Reads the file. False only when it cannot be opened, after writing
-    // "Couldn't open the .ini file - <name>" to standard error; any file that opens gives true.
+    // Reads the file. False only when it cannot be opened or read at all (a directory), after
+    // writing "Couldn't open the .ini file - <name>" to standard error; any other file that
+    // opens gives true.
     bool load();
 
     const std::string& fileName() const { return fileName_; }

@@ -44,8 +44,10 @@ TEST_F(CommandLineBinaryTest, AMissingConfigurationFailsWithTwoMessages) {
         std::string fileName;
     };
     dir.write("first.ini", "[Log]\nFileLevel=0\n");
+    std::filesystem::create_directory(dir.path() + "/folder.ini");
     for (const Case& c : {Case{{}, "Tarnwell.ini"}, Case{{"missing.ini"}, "missing.ini"},
-                          Case{{"first.ini", "missing.ini"}, "missing.ini"}, Case{{""}, ""}}) {
+                          Case{{"first.ini", "missing.ini"}, "missing.ini"}, Case{{""}, ""},
+                          Case{{"folder.ini"}, "folder.ini"}}) {
         const ProcessOutcome outcome = run(c.arguments);
         EXPECT_EQ(outcome.status, 1);
         EXPECT_EQ(outcome.out, "");

@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "network/packets.h"
@@ -65,6 +68,16 @@ class ReflectorBinaryTest : public ::testing::Test {
     static std::string who(const char* callsign, const StationSocket& station) {
         return ysf::fixedWidth(callsign, 10) +
                " (127.0.0.1:" + std::to_string(station.localPort()) + ")";
+    }
+
+    std::vector<std::string> logFiles() const {
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            if (entry.path().extension() == ".log") {
+                files.push_back(entry.path().string());
+            }
+        }
+        return files;
     }
 
     uint16_t port = 0;
@@ -136,6 +149,71 @@ TEST_F(ReflectorBinaryTest, RelaysATransmissionAmongThreeStationsAndLogsIt) {
     const std::string shown = reflector->standardOutput();
     EXPECT_THAT(shown, HasSubstr(" Received end of transmission\n"));
     EXPECT_THAT(shown, ::testing::Not(HasSubstr("YSF Network Data Sent")));
+}
+
+TEST_F(ReflectorBinaryTest, StopSignalsEndTheProcessCleanly) {
+    for (const int signalNumber : {SIGTERM, SIGINT}) {
+        if (signalNumber == SIGINT) {
+            TearDown();
+            SetUp();
+        }
+        reflector->signal(signalNumber);
+        EXPECT_EQ(reflector->wait(10000), 0) << signalNumber;
+        ASSERT_FALSE(log.messages().empty());
+        EXPECT_EQ(log.messages().back(), "Stopping Tarnwell");
+    }
+}
+
+TEST_F(ReflectorBinaryTest, HangupReopensTheLogFileUnderItsName) {
+    const auto files = logFiles();
+    ASSERT_EQ(files.size(), 1u);
+    std::filesystem::rename(files[0], dir.path() + "/rotated.old");
+    reflector->signal(SIGHUP);
+    ASSERT_TRUE(waitForLog("Reopened the log file on SIGHUP"));
+    const StationSocket station(target());
+    ASSERT_TRUE(linkAs(station, "G4ABC", 2000));
+    ASSERT_TRUE(waitForLog("Adding " + who("G4ABC", station)));
+    EXPECT_EQ(logMessages(readFile(dir.path() + "/rotated.old")),
+              std::vector<std::string>{"Starting Tarnwell-20161021"});
+    const auto reopened = logMessages(readFile(files[0]));
+    ASSERT_FALSE(reopened.empty());
+    EXPECT_EQ(reopened.front(), "Reopened the log file on SIGHUP");
+    EXPECT_EQ(reflector->wait(0), -1) << "still running";
+}
+
+TEST_F(ReflectorBinaryTest, ASecondInstanceOnThePortFailsAtStartUp) {
+    ChildProcess second({tarnwellBinary(), "test.ini"}, dir.path());
+    EXPECT_EQ(second.wait(10000), 1);
+    EXPECT_THAT(second.standardOutput(),
+                HasSubstr("Cannot bind the UDP address, err: " + std::to_string(EADDRINUSE)));
+    const StationSocket station(target());
+    EXPECT_TRUE(linkAs(station, "G4ABC", 2000)) << "the first instance still hears its port";
+}
+
+TEST(ReflectorBinaryStartUpTest, AClosedStandardOutputDoesNotEndTheService) {
+    const TempDir dir;
+    const uint16_t port = freeUdpPort();
+    dir.write("test.ini", "[Log]\nDisplayLevel=2\nFileLevel=2\nFilePath=" + dir.path() +
+                              "\nFileRoot=Tarnwell\n[Network]\nPort=" + std::to_string(port) +
+                              "\n");
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    ChildProcess reflector({tarnwellBinary(), "test.ini"}, dir.path(), pipeEnds[1]);
+    ::close(pipeEnds[1]);
+    // Waiting for the banner on the pipe, then closing it, leaves no reader.
+    char banner[256];
+    ASSERT_GT(::read(pipeEnds[0], banner, sizeof banner), 0);
+    ::close(pipeEnds[0]);
+
+    const StationSocket station(Target{loopbackAddress(), port});
+    ASSERT_TRUE(linkAs(station, "G4ABC", 5000));
+    station.sendTag(ysf::UNLINK_TAG);
+    ASSERT_TRUE(linkAs(station, "G4ABC", 5000)) << "still answering after writing to the pipe";
+    EXPECT_EQ(reflector.wait(0), -1);
+    const LogReader log(dir.path());
+    EXPECT_THAT(log.messages(),
+                Contains("Removing " + ysf::fixedWidth("G4ABC", 10) +
+                         " (127.0.0.1:" + std::to_string(station.localPort()) + ") unlinked"));
 }
 
 TEST(ReflectorBinaryStartUpTest, APortInUseEndsStartUpWithStatusOne) {

@@ -27,7 +27,7 @@ std::string capturePath(const std::string& directory, int child, const char* str
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& command,
-                           const std::string& workingDirectory)
+                           const std::string& workingDirectory, int outputFd)
     : outputPath(capturePath(workingDirectory, ++childrenStarted, "stdout")),
       errorPath(capturePath(workingDirectory, childrenStarted, "stderr")) {
     std::vector<char*> argv;
@@ -37,7 +37,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command,
     argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
-        const int out = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int out = outputFd >= 0
+                            ? outputFd
+                            : ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = ::open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(out, STDOUT_FILENO);
         ::dup2(err, STDERR_FILENO);
@@ -78,6 +80,12 @@ void ChildProcess::stop() {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
         ended = true;
+    }
+}
+
+void ChildProcess::signal(int signalNumber) const {
+    if (!ended && pid_ > 0) {
+        ::kill(pid_, signalNumber);
     }
 }
 

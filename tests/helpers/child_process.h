@@ -9,7 +9,9 @@
 // The destructor kills it if it still runs, so no test leaves a process behind.
 class ChildProcess {
   public:
-    ChildProcess(const std::vector<std::string>& command, const std::string& workingDirectory);
+    // With `outputFd` at 0 or above, standard output goes to that descriptor, not to a file.
+    ChildProcess(const std::vector<std::string>& command, const std::string& workingDirectory,
+                 int outputFd = -1);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -21,6 +23,7 @@ class ChildProcess {
     int wait(int timeoutMs);
     // Sends SIGTERM, then SIGKILL if it has not ended within a second, and reaps it.
     void stop();
+    void signal(int signalNumber) const;
 
     std::string standardOutput() const;
     std::string standardError() const;

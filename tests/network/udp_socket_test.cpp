@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/log.h"
 #include "tests/helpers/log_capture.h"
 #include "tests/helpers/test_station.h"
 
@@ -110,11 +111,34 @@ TEST_F(UdpSocketTrafficTest, ADatagramLongerThanCapacityIsNotDelivered) {
     EXPECT_EQ(receive(), 0u) << "the long datagram is gone";
 }
 
-TEST_F(UdpSocketTrafficTest, AZeroLengthDatagramIsAReceiveError) {
+TEST_F(UdpSocketTrafficTest, AZeroLengthDatagramIsAReceiveErrorWithItsOwnCode) {
+    station.send(std::vector<uint8_t>(201, 0x41), port);
+    EXPECT_EQ(receive(), 0u);
     station.send(std::vector<uint8_t>{}, port);
     EXPECT_EQ(receive(), 0u);
-    ASSERT_EQ(log.messages().size(), 1u);
-    EXPECT_THAT(log.messages()[0], StartsWith("Error returned from recvfrom, err: "));
+    EXPECT_THAT(log.messages(),
+                ElementsAre("Error returned from recvfrom, err: " + std::to_string(EMSGSIZE),
+                            "Error returned from recvfrom, err: 0"));
+}
+
+TEST_F(UdpSocketTrafficTest, AFloodOfBadDatagramsWritesTheFirstErrorOnly) {
+    for (int i = 0; i < 500; ++i) {
+        station.send(std::vector<uint8_t>{}, port);
+        station.send(std::vector<uint8_t>(300, 0x41), port);
+        receive();
+        receive();
+    }
+    EXPECT_THAT(log.messages(),
+                ElementsAre("Error returned from recvfrom, err: 0",
+                            "Error returned from recvfrom, err: " + std::to_string(EMSGSIZE)));
+    logAdvance(LOG_REPEAT_WINDOW_MS);
+    EXPECT_THAT(log.messages(),
+                ElementsAre("Error returned from recvfrom, err: 0",
+                            "Error returned from recvfrom, err: " + std::to_string(EMSGSIZE),
+                            "Error returned from recvfrom, err: 0 repeated 499 times in the last "
+                            "60 s",
+                            "Error returned from recvfrom, err: " + std::to_string(EMSGSIZE) +
+                                " repeated 499 times in the last 60 s"));
 }
 
 TEST_F(UdpSocketTrafficTest, SendsToAnAddressAndPort) {

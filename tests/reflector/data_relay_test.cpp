@@ -67,6 +67,15 @@ TEST_F(DataRelayTest, AShortDatagramIsRelayedWithZerosWhereItHasNoBytes) {
     EXPECT_EQ(listener.tryReceive(), expected);
 }
 
+TEST_F(DataRelayTest, CallsignFieldsAreLoggedPrintableButRelayedAsReceived) {
+    auto packet = dataPacket("GW1", "", "CQCQCQ");
+    const std::string forged = std::string("\nE: 1\0\x1b", 8);
+    std::copy(forged.begin(), forged.end(), packet.begin() + ysf::SOURCE_OFFSET);
+    send(gateway, packet);
+    EXPECT_THAT(logged(), ElementsAre(receivedLine(".E: 1", "CQCQCQ", "GW1")));
+    EXPECT_EQ(listener.tryReceive(), packet);
+}
+
 TEST_F(DataRelayTest, WithTheSenderAloneNothingIsSentButTheTransmissionIsLogged) {
     unlink(other);
     unlink(listener);

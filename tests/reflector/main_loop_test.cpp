@@ -59,6 +59,54 @@ TEST_F(MainLoopTest, APassOfZeroMillisecondsMovesNoTimer) {
     EXPECT_THAT(logged(), IsEmpty());
 }
 
+// The loop's counter, in nanoseconds, moved by the test.
+int64_t chosenNs = 0;
+int64_t chosenCounter() {
+    return chosenNs;
+}
+
+TEST_F(MainLoopTest, PassesOfWellUnderAMillisecondKeepTheTimersOnTime) {
+    constexpr int64_t PASS_NS = 400'000;
+    chosenNs = 0;
+    counter = chosenCounter;
+    startReflector();
+    const TestStation talker;
+    const TestStation silent;
+    poll(talker, "G4ABC");
+    poll(silent, "M0XYZ");
+    send(talker, dataPacket("G4ABC", "G4ABC", "CQCQCQ"));
+    talker.drain();
+    silent.drain();
+    logged();
+
+    // 0.4 ms a pass; the talker keeps polling, the silent station does not.
+    std::vector<int64_t> periodicPollsAtMs;
+    std::vector<std::pair<int64_t, std::string>> lines;
+    for (int64_t passNumber = 1; passNumber <= 152'500; ++passNumber) {
+        chosenNs += PASS_NS;
+        if (passNumber % 10'000 == 0) {
+            talker.send(pollPacket("G4ABC"), port);
+        }
+        reflector->timedPass();
+        if (silent.drain() > 0) {
+            periodicPollsAtMs.push_back(chosenNs / 1'000'000);
+        }
+        // Reading the log every 10 ms of loop time keeps the test fast and still exact here.
+        if (passNumber % 25 == 0) {
+            for (const std::string& line : logged()) {
+                lines.emplace_back(chosenNs / 1'000'000, line);
+            }
+        }
+    }
+    EXPECT_THAT(periodicPollsAtMs, ElementsAre(5000, 10000, 15000, 20000, 25000, 30000, 35000,
+                                               40000, 45000, 50000, 55000, 60000))
+        << "the silent station is polled in the pass that removes it";
+    EXPECT_THAT(lines,
+                ElementsAre(std::pair<int64_t, std::string>{1500, "Network watchdog has expired"},
+                            std::pair<int64_t, std::string>{
+                                60000, "Removing " + who("M0XYZ     ", silent) + " disappeared"}));
+}
+
 TEST_F(MainLoopTest, WithDebugOnEveryPacketButStatusIsDumped) {
     startReflector("Debug=1");
     const TestStation station;

@@ -17,7 +17,7 @@ void ReflectorFixture::startReflector(const std::string& settings) {
                   "FilePath=" +
                       dir.path() + "\nFileRoot=Tarnwell\n[Network]\nPort=" + std::to_string(port) +
                       "\n" + settings + "\n");
-    reflector = std::make_unique<Reflector>(ini);
+    reflector = std::make_unique<Reflector>(ini, counter);
     ::testing::internal::CaptureStdout();
     const bool started = reflector->startUp();
     ::testing::internal::GetCapturedStdout();

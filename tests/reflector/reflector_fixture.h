@@ -43,6 +43,8 @@ class ReflectorFixture : public ::testing::Test {
 
     TempDir dir;
     uint16_t port = 0;
+    // When set before startReflector, stands in for the loop's monotonic counter.
+    ElapsedClock::Counter counter = nullptr;
     std::unique_ptr<Reflector> reflector;
     TestStation monitor;
     LogReader log{dir.path()};

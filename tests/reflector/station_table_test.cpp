@@ -138,12 +138,33 @@ TEST_F(StationTableTest, AStationExpiredInTheListingPassIsListedAt60Of60) {
     EXPECT_THAT(logged(), ElementsAre("Removing " + who("M0XYZ     ", bravo) + " disappeared"));
 }
 
-TEST_F(StationTableTest, AShortPollLinksWithTheCallsignEndingAtTheFirstZero) {
-    send(alpha, bytes("YSFPG4ABC"));
-    send(bravo, bytes("YSFP"));
-    EXPECT_THAT(logged(), ElementsAre("Adding " + who("G4ABC", alpha), "Adding " + who("", bravo)));
-    EXPECT_EQ(alpha.tryReceive(), REFLECTOR_POLL);
-    EXPECT_EQ(bravo.tryReceive(), REFLECTOR_POLL);
+TEST_F(StationTableTest, ACallsignIsLoggedAsTenPrintableCharacters) {
+    struct Case {
+        std::string poll;
+        std::string logged;
+    };
+    // Missing bytes and bytes from the first zero on are spaces; other bytes outside printable
+    // ASCII are dots, so no poll can shift a column or begin a forged line.
+    const Case cases[] = {
+        {"YSFPG4ABC", "G4ABC     "},          {"YSFP", "          "},
+        {"YSFP M0MON", " M0MON    "},         {std::string("YSFPAB\0CD", 10), "AB        "},
+        {"YSFP\nE: 2026\x1b[", ".E: 2026.["}, {"YSFP\xc3\xa9t\x7f      ", "..t.      "},
+    };
+    for (const Case& c : cases) {
+        const TestStation station;
+        send(station, bytes(c.poll));
+        EXPECT_THAT(logged(), ElementsAre("Adding " + who(c.logged, station))) << c.logged;
+        EXPECT_EQ(station.tryReceive(), REFLECTOR_POLL);
+        unlink(station);
+        EXPECT_THAT(logged(), ElementsAre("Removing " + who(c.logged, station) + " unlinked"));
+    }
+    for (int i = 0; i < 24; ++i) {
+        send(alpha, bytes("YSFP M0MON"));
+        pass(5000);
+    }
+    const auto listing = logged();
+    ASSERT_EQ(listing.size(), 3u);
+    EXPECT_EQ(listing[2].find(':'), 4u + 10u) << "the colon follows the tenth character";
 }
 
 TEST_F(StationTableTest, AStatusRequestRefreshesNothing) {

@@ -1,6 +1,8 @@
 #include "support/log.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 
@@ -132,6 +134,67 @@ TEST_F(LogTest, AFatalLineIsWrittenThenEndsTheProcessWithStatusOne) {
     ASSERT_TRUE(logInit(dir.path(), "Tarnwell", LOG_MESSAGE, 0));
     EXPECT_EXIT(logWrite(LOG_FATAL, "the end"), ::testing::ExitedWithCode(1), "");
     EXPECT_EQ(readFile(todaysFile()), "F: 2017-03-05 07:08:09.010 the end\n");
+}
+
+TEST_F(LogTest, ALimitedLineIsWrittenOnceThenSummedUpOnceAWindow) {
+    ASSERT_TRUE(logInit(dir.path(), "Tarnwell", LOG_MESSAGE, 0));
+    for (int i = 0; i < 1000; ++i) {
+        logWriteLimited(LOG_ERROR, "Error returned from recvfrom, err: %d", 90);
+    }
+    logWriteLimited(LOG_ERROR, "Error returned from recvfrom, err: %d", 0);
+    logAdvance(LOG_REPEAT_WINDOW_MS - 1);
+    logWriteLimited(LOG_ERROR, "Error returned from recvfrom, err: %d", 90);
+    logAdvance(1);
+    logAdvance(LOG_REPEAT_WINDOW_MS);
+    logAdvance(LOG_REPEAT_WINDOW_MS);
+    logWriteLimited(LOG_ERROR, "Error returned from recvfrom, err: %d", 90);
+    EXPECT_EQ(logMessages(readFile(todaysFile())),
+              (std::vector<std::string>{
+                  "Error returned from recvfrom, err: 90", "Error returned from recvfrom, err: 0",
+                  "Error returned from recvfrom, err: 90 repeated 1000 times in the last 60 s",
+                  "Error returned from recvfrom, err: 90"}))
+        << "a window without repeats ends the burst; the next error starts a new one";
+}
+
+TEST_F(LogTest, ReopeningStartsAFreshFileUnderTheSameName) {
+    ASSERT_TRUE(logInit(dir.path(), "Tarnwell", LOG_MESSAGE, 0));
+    logWrite(LOG_MESSAGE, "before");
+    std::filesystem::rename(todaysFile(), todaysFile() + ".1");
+    logReopen();
+    logWrite(LOG_MESSAGE, "after");
+    EXPECT_EQ(readFile(todaysFile() + ".1"), "M: 2017-03-05 07:08:09.010 before\n");
+    EXPECT_EQ(readFile(todaysFile()), "M: 2017-03-05 07:08:09.010 after\n");
+}
+
+TEST_F(LogTest, ARemovedFileIsNoticedAndMadeAgain) {
+    ASSERT_TRUE(logInit(dir.path(), "Tarnwell", LOG_MESSAGE, 0));
+    logCheckFile();
+    logWrite(LOG_MESSAGE, "kept");
+    EXPECT_EQ(readFile(todaysFile()), "M: 2017-03-05 07:08:09.010 kept\n");
+    std::filesystem::remove(todaysFile());
+    logCheckFile();
+    logWrite(LOG_MESSAGE, "seen again");
+    EXPECT_EQ(readFile(todaysFile()), "M: 2017-03-05 07:08:09.010 seen again\n");
+}
+
+TEST_F(LogTest, TheLineAfterACutOneStartsOnALineOfItsOwn) {
+    ASSERT_TRUE(logInit(dir.path(), "Tarnwell", LOG_MESSAGE, 0));
+    logWrite(LOG_MESSAGE, "whole");
+    // A file size limit stands in for a full disk: the next line is cut at 40 more bytes.
+    const auto before = static_cast<rlim_t>(readFile(todaysFile()).size());
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = before + 40;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    logWrite(LOG_MESSAGE, "%s", std::string(60, 'x').c_str());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, SIG_DFL);
+    logWrite(LOG_MESSAGE, "next");
+    EXPECT_EQ(readFile(todaysFile()),
+              "M: 2017-03-05 07:08:09.010 whole\nM: 2017-03-05 07:08:09.010 " +
+                  std::string(13, 'x') + "\nM: 2017-03-05 07:08:09.010 next\n");
 }
 
 }  // namespace

@@ -156,8 +156,9 @@ TEST_F(ReflectorConfigTest, LongLinesAreReadInPiecesOf499Characters) {
     EXPECT_EQ(config.name(), "Tail");
 }
 
-TEST_F(ReflectorConfigTest, AFileThatCannotBeOpenedFailsWithItsMessage) {
-    for (const std::string& name : {dir.path() + "/missing.ini", std::string()}) {
+TEST_F(ReflectorConfigTest, AFileThatCannotBeOpenedOrReadFailsWithItsMessage) {
+    // A directory opens, but its first read fails.
+    for (const std::string& name : {dir.path() + "/missing.ini", std::string(), dir.path()}) {
         ReflectorConfig config(name);
         ::testing::internal::CaptureStderr();
         EXPECT_FALSE(config.load());

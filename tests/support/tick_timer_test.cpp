@@ -83,4 +83,53 @@ TEST(ElapsedClockTest, CountsWholeMillisecondsSinceTheRestart) {
     EXPECT_GE(clock.elapsedMs(), first) << "reading leaves the start as it was";
 }
 
+// A counter in nanoseconds that the test moves by hand.
+int64_t chosenCount = 0;
+int64_t chosenCounter() {
+    return chosenCount;
+}
+constexpr int64_t NS_PER_SECOND = 1'000'000'000;
+
+TEST(ElapsedClockTest, PassesShorterThanAMillisecondAddUpToTheTimeThatPassed) {
+    struct Case {
+        int64_t passNs;
+        int passes;
+    };
+    for (const Case c : {Case{400'000, 25'000}, Case{600'000, 10'000}, Case{999'999, 3'000},
+                         Case{1'300'000, 7'777}}) {
+        chosenCount = 123'456'789;
+        ElapsedClock clock(chosenCounter, NS_PER_SECOND);
+        uint64_t counted = 0;
+        for (int i = 0; i < c.passes; ++i) {
+            chosenCount += c.passNs;
+            counted += clock.takeMs();
+        }
+        const int64_t passedMs = c.passNs * c.passes / 1'000'000;
+        EXPECT_EQ(counted, static_cast<uint64_t>(passedMs)) << c.passNs << " ns a pass";
+    }
+}
+
+TEST(ElapsedClockTest, TakingHandsOutEachMillisecondOnceAndRestartBeginsAfresh) {
+    chosenCount = 0;
+    ElapsedClock clock(chosenCounter, NS_PER_SECOND);
+    chosenCount = 2'500'000;
+    EXPECT_EQ(clock.takeMs(), 2u);
+    EXPECT_EQ(clock.takeMs(), 0u) << "the half millisecond waits for the next";
+    chosenCount = 3'000'000;
+    EXPECT_EQ(clock.takeMs(), 1u);
+    EXPECT_EQ(clock.elapsedMs(), 3) << "elapsedMs counts from the origin and changes nothing";
+    clock.restart();
+    chosenCount = 3'900'000;
+    EXPECT_EQ(clock.takeMs(), 0u);
+}
+
+TEST(ElapsedClockTest, ALongStopNeitherOverflowsNorWrapsTheMilliseconds) {
+    chosenCount = 0;
+    ElapsedClock clock(chosenCounter, NS_PER_SECOND);
+    // 200 days: counts * 1000 would overflow 64 bits.
+    chosenCount = 200LL * 86'400 * NS_PER_SECOND + 7'000'000;
+    EXPECT_EQ(clock.elapsedMs(), 200LL * 86'400'000 + 7);
+    EXPECT_EQ(clock.takeMs(), UINT32_MAX) << "one pass counts at most what 32 bits hold";
+}
+
 }  // namespace

@@ -1,21 +1,11 @@
 #include "tools/station/command_support.h"
 
-#include <csignal>
 #include <cstdio>
 #include <utility>
 
 #include "network/packets.h"
+#include "platform/process_signals.h"
 #include "tools/station/commands.h"
-
-namespace {
-
-volatile std::sig_atomic_t stopFlag = 0;
-
-void onStopSignal(int) {
-    stopFlag = 1;
-}
-
-}  // namespace
 
 int badArguments(const char* command, const std::string& error, const char* usage) {
     std::fprintf(stderr, "tarnwell-station %s: %s\n%s", command, error.c_str(), usage);
@@ -67,23 +57,11 @@ bool linkAs(const StationSocket& socket, const std::string& callsign, int timeou
             ysf::hasTag(answer->data(), ysf::POLL_TAG)) {
             return true;
         }
-        if (stopRequested()) {
+        if (platform::stopRequested()) {
             return false;
         }
     }
     return false;
-}
-
-void catchStopSignals() {
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
-
-bool stopRequested() {
-    return stopFlag != 0;
 }
 
 std::string trimmed(const std::string& field) {

@@ -37,9 +37,5 @@ bool checkCallsign(const char* command, const std::string& callsign, const char*
 // Sends a poll as `callsign` and waits up to `timeoutMs` for the reflector's poll back.
 bool linkAs(const StationSocket& socket, const std::string& callsign, int timeoutMs);
 
-// Makes SIGINT and SIGTERM set a flag instead of ending the process, so a station can unlink.
-void catchStopSignals();
-bool stopRequested();
-
 // The field with its trailing spaces removed, for printing.
 std::string trimmed(const std::string& field);

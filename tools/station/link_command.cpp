@@ -3,6 +3,7 @@
 
 #include "network/packets.h"
 #include "network/protocol.h"
+#include "platform/process_signals.h"
 #include "tools/station/command_support.h"
 #include "tools/station/commands.h"
 
@@ -43,7 +44,7 @@ int runLinkCommand(const std::vector<std::string>& words) {
         return badArguments("link", error, USAGE);
     }
 
-    catchStopSignals();
+    platform::catchProcessSignals();
     const StationSocket socket(start->target);
     if (!linkAs(socket, callsign, 2000)) {
         std::fprintf(stderr, "tarnwell-station link: no answer from the reflector\n");
@@ -56,7 +57,7 @@ int runLinkCommand(const std::vector<std::string>& words) {
     const auto linkedAt = std::chrono::steady_clock::now();
     const auto end = linkedAt + std::chrono::seconds(*seconds);
     auto nextPoll = linkedAt + POLL_PERIOD;
-    while (!stopRequested() && std::chrono::steady_clock::now() < end) {
+    while (!platform::stopRequested() && std::chrono::steady_clock::now() < end) {
         if (std::chrono::steady_clock::now() >= nextPoll) {
             socket.send(poll.data(), poll.size());
             nextPoll += POLL_PERIOD;

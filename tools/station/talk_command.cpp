@@ -4,6 +4,7 @@
 
 #include "network/packets.h"
 #include "network/protocol.h"
+#include "platform/process_signals.h"
 #include "tools/station/command_support.h"
 #include "tools/station/commands.h"
 
@@ -42,7 +43,7 @@ int runTalkCommand(const std::vector<std::string>& words) {
         return badArguments("talk", error, USAGE);
     }
 
-    catchStopSignals();
+    platform::catchProcessSignals();
     const StationSocket socket(start->target);
     if (!linkAs(socket, callsign, 2000)) {
         std::fprintf(stderr, "tarnwell-station talk: no answer from the reflector\n");
@@ -52,7 +53,7 @@ int runTalkCommand(const std::vector<std::string>& words) {
     const auto poll = ysf::makePoll(callsign);
     auto nextFrame = std::chrono::steady_clock::now();
     int64_t sent = 0;
-    while (sent < *frames && !stopRequested()) {
+    while (sent < *frames && !platform::stopRequested()) {
         const bool last = sent + 1 == *frames;
         const auto packet = ysf::makeDataPacket(callsign, source, destination,
                                                 last ? ysf::END_OF_TRANSMISSION_BIT : 0);

@@ -1,0 +1,17 @@
+#pragma once
+
+// The signals a long-running process acts on. The handlers only set a flag; the main loop
+// reads the flags and does the work, so nothing but an atomic store happens in a handler.
+namespace platform {
+
+// Ignores SIGPIPE, so a closed standard output cannot end the process; SIGTERM and SIGINT
+// then ask to stop, SIGHUP asks to reopen files.
+void catchProcessSignals();
+
+// True once SIGTERM or SIGINT has arrived.
+bool stopRequested();
+
+// True when SIGHUP has arrived since the last call.
+bool takeHangup();
+
+}  // namespace platform
