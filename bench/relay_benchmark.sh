@@ -2,14 +2,20 @@
 # The relay benchmark: for each number of stations, starts a reflector on a free loopback port,
 # drives it with `tarnwell-station load` (one talker at 10 frames/s), and measures the plain
 # sendto limit for the same number of sockets. Writes a Markdown table on standard output.
+# Beside loss and latency, every row shows that the reflector's timers ran: its periodic polls
+# per station and minute (12 when they keep time), the shortest and longest gap between two of
+# them, how long after a last frame its watchdog expired (1.5 s), and, after a tenth of the
+# stations fell silent, how many of them it dropped 60 s (within 2 s) after their last poll.
 #
 #   bench/relay_benchmark.sh [BUILD_DIR]
 #   STATIONS="10 100" SECONDS_PER_RUN=10 bench/relay_benchmark.sh build
+#   STATUS_RATE=2500 adds that many status requests a second from one more socket.
 set -euo pipefail
 
 build=${1:-build}
 stations_list=${STATIONS:-"10 100 1000 2000 5000 10000"}
 seconds=${SECONDS_PER_RUN:-30}
+status_rate=${STATUS_RATE:-0}
 
 for program in tarnwell tarnwell-station sendto_limit; do
     [ -x "$build/$program" ] || { echo "missing $build/$program: build the project first" >&2; exit 2; }
@@ -24,11 +30,12 @@ field() {  # field NAME LINE: the value of NAME=VALUE in LINE
 }
 
 echo "Machine: $(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')), kernel $(uname -r)."
-echo "One talker at 10 frames/s for ${seconds} s after 5.5 s of linking; every station polls every 5 s."
+echo "One talker at 10 frames/s for ${seconds} s after 5.5 s of linking; every station polls every 5 s; ${status_rate} status requests/s."
 echo "CPU per relayed datagram: the reflector's CPU time while the talker talks, over the frames received."
+echo "Then a tenth of the stations fall silent; \"silent dropped on time\" counts those dropped 60 s (±2 s) after their last poll."
 echo
-echo "| stations | frames lost | latency p50 | p99 | max | reflector CPU (% of one core) | peak RSS | stations dropped | stations linked | CPU per relayed datagram | plain sendto | ratio |"
-echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+echo "| stations | frames lost | latency p50 | p99 | max | reflector CPU (% of one core) | peak RSS | stations dropped while talking | stations linked | periodic polls per station per minute | gap between periodic polls | watchdog after | silent dropped on time | silent dropped after | CPU per relayed datagram | plain sendto | ratio |"
+echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 
 for n in $stations_list; do
     work=$(mktemp -d)
@@ -52,7 +59,7 @@ INI
     done
     log=$(ls "$work"/Tarnwell-*.log | head -n 1)
     line=$("$build/tarnwell-station" load "127.0.0.1:$port" --stations "$n" --talkers 1 \
-        --seconds "$seconds" --pid "$reflector" --log "$log")
+        --seconds "$seconds" --pid "$reflector" --log "$log" --status-rate "$status_rate" --expiry 1)
     kill "$reflector"
     wait "$reflector" 2>/dev/null || true
     rm -rf "$work"
@@ -65,11 +72,17 @@ INI
         -v loss="$(field loss "$line")" -v p50="$(field latency_p50_ms "$line")" \
         -v p99="$(field latency_p99_ms "$line")" -v max="$(field latency_max_ms "$line")" \
         -v rss="$(field reflector_peak_rss_kb "$line")" -v dropped="$(field dropped "$line")" \
-        -v linked="$(field linked "$line")" 'BEGIN {
+        -v linked="$(field linked "$line")" \
+        -v polls="$(field periodic_polls_per_station_minute "$line")" \
+        -v gapmin="$(field periodic_interval_min_ms "$line")" -v gapmax="$(field periodic_interval_max_ms "$line")" \
+        -v watchdog="$(field watchdog_after_ms "$line")" -v silent="$(field silent "$line")" \
+        -v ontime="$(field silent_dropped_on_time "$line")" \
+        -v aftermin="$(field silent_dropped_after_min_ms "$line")" -v aftermax="$(field silent_dropped_after_max_ms "$line")" 'BEGIN {
             per = relayed > 0 ? cpu * 1e9 / relayed : 0
-            printf "| %d | %s %% | %s ms | %s ms | %s ms | %.1f %% | %.1f MiB | %s | %s | %.0f ns | %.0f ns | %.2f |\n",
-                n, loss, p50, p99, max, 100 * cpu / s, rss / 1024, dropped, linked, per, lim,
-                (lim > 0 ? per / lim : 0)
+            printf "| %d | %s %% | %s ms | %s ms | %s ms | %.1f %% | %.1f MiB | %s | %s | %s | %.3f–%.3f s | %.3f s | %s of %s | %.1f–%.1f s | %.0f ns | %.0f ns | %.2f |\n",
+                n, loss, p50, p99, max, 100 * cpu / s, rss / 1024, dropped, linked, polls,
+                gapmin / 1000, gapmax / 1000, watchdog / 1000, ontime, silent,
+                aftermin / 1000, aftermax / 1000, per, lim, (lim > 0 ? per / lim : 0)
         }'
     echo "$line" >&2
 done

@@ -45,6 +45,14 @@ inline constexpr std::size_t STATUS_COUNT_LENGTH = 3;
 inline constexpr uint32_t STATUS_COUNT_MAX = 999;
 inline constexpr uint32_t STATUS_IDENTIFIER_MODULUS = 100000;
 
+// The protocol's timings: the reflector polls every linked station every 5 s, drops a
+// station that has not polled for 60 s, lists the linked stations every 2 minutes, and ends a
+// transmission whose data stopped for 1.5 s.
+inline constexpr uint32_t POLL_PERIOD_MS = 5000;
+inline constexpr uint32_t LINK_TIMEOUT_MS = 60000;
+inline constexpr uint32_t LIST_PERIOD_MS = 120000;
+inline constexpr uint32_t WATCHDOG_MS = 1500;
+
 // Datagrams up to this size are received whole; longer ones are not delivered.
 inline constexpr std::size_t RECEIVE_CAPACITY = 200;
 

@@ -1,20 +1,14 @@
 #include "network/reflector_network.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "network/packets.h"
 #include "network/protocol.h"
 #include "support/hex_dump.h"
 
-ReflectorNetwork::ReflectorNetwork(const std::string& name_, const std::string& description_,
-                                   uint32_t port, bool debug_)
-    : udpSocket("", port),
-      name(ysf::fixedWidth(name_, ysf::NAME_LENGTH)),
-      description(ysf::fixedWidth(description_, ysf::DESCRIPTION_LENGTH)),
-      debug(debug_) {
-    setLinkCount(0);
-}
+ReflectorNetwork::ReflectorNetwork(uint32_t port, bool debug_)
+    : udpSocket("", port), debug(debug_) {}
 
 bool ReflectorNetwork::open() {
     std::fputs("Opening YSF network connection\n", stdout);
@@ -22,23 +16,19 @@ bool ReflectorNetwork::open() {
     return udpSocket.open();
 }
 
-std::size_t ReflectorNetwork::readPacket(uint8_t* buffer, uint32_t& address, uint32_t& port) {
-    const std::size_t length = udpSocket.receive(buffer, ysf::RECEIVE_CAPACITY, address, port);
-    if (length == 0) {
-        return 0;
+bool ReflectorNetwork::readPacket(Datagram& datagram) {
+    datagram.length = udpSocket.receive(datagram.bytes.data(), datagram.bytes.size(),
+                                        datagram.address, datagram.port);
+    if (datagram.length == 0) {
+        return false;
     }
-    // A short datagram reads zeros where it has no bytes, never those of an earlier one.
-    std::memset(buffer + length, 0, ysf::RECEIVE_CAPACITY - length);
-
-    if (ysf::hasTag(buffer, ysf::STATUS_TAG)) {
-        udpSocket.send(reinterpret_cast<const uint8_t*>(statusRecord.data()),
-                       ysf::STATUS_REPLY_LENGTH, address, port);
-        return 0;
+    std::fill(datagram.bytes.begin() + static_cast<std::ptrdiff_t>(datagram.length),
+              datagram.bytes.end(), uint8_t{0});
+    if (debug && !datagram.hasTag(ysf::STATUS_TAG)) {
+        hexDump("YSF Network Data Received", datagram.bytes.data(),
+                static_cast<uint32_t>(datagram.length));
     }
-    if (debug) {
-        hexDump("YSF Network Data Received", buffer, static_cast<uint32_t>(length));
-    }
-    return length;
+    return true;
 }
 
 bool ReflectorNetwork::sendPoll(uint32_t address, uint32_t port) {
@@ -49,15 +39,17 @@ bool ReflectorNetwork::sendPoll(uint32_t address, uint32_t port) {
     return udpSocket.send(poll.data(), ysf::POLL_LENGTH, address, port);
 }
 
-bool ReflectorNetwork::sendData(const uint8_t* packet, uint32_t address, uint32_t port) {
+bool ReflectorNetwork::sendData(std::span<const uint8_t> packet, uint32_t address, uint32_t port) {
+    const std::span<const uint8_t> data = packet.first(ysf::DATA_LENGTH);
     if (debug) {
-        hexDump("YSF Network Data Sent", packet, ysf::DATA_LENGTH);
+        hexDump("YSF Network Data Sent", data.data(), ysf::DATA_LENGTH);
     }
-    return udpSocket.send(packet, ysf::DATA_LENGTH, address, port);
+    return udpSocket.send(data.data(), data.size(), address, port);
 }
 
-void ReflectorNetwork::setLinkCount(uint32_t count) {
-    statusRecord = ysf::makeStatusReply(name, description, count);
+bool ReflectorNetwork::sendStatusReply(const std::string& reply, uint32_t address, uint32_t port) {
+    return udpSocket.send(reinterpret_cast<const uint8_t*>(reply.data()), reply.size(), address,
+                          port);
 }
 
 bool ReflectorNetwork::waitForPacket(uint32_t milliseconds) {

@@ -1,32 +1,34 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <string>
 
+#include "network/packets.h"
 #include "network/protocol.h"
 #include "network/reflector_network.h"
-#include "reflector/active_transmission.h"
+#include "reflector/fan_out.h"
 #include "support/elapsed_clock.h"
 #include "support/reflector_config.h"
 #include "support/tick_timer.h"
 
-// What the main loop works with, from the network start-up for the rest of the process.
+// What the main loop keeps from one pass to the next, from the network start-up on.
 struct LoopState {
     LoopState(const ReflectorConfig& config, const ElapsedClock& clock_)
-        : network(config.name(), config.description(), config.port(), config.debug()),
-          clock(clock_) {}
+        : network(config.port(), config.debug()),
+          clock(clock_),
+          statusName(ysf::fixedWidth(config.name(), ysf::NAME_LENGTH)),
+          statusDescription(ysf::fixedWidth(config.description(), ysf::DESCRIPTION_LENGTH)) {}
 
     ReflectorNetwork network;
+    FanOut fanOut{network};
     ElapsedClock clock;
-    TickTimer pollTimer{1000, 5};
-    TickTimer listTimer{1000, 120};
-    // Runs exactly while a transmission is in progress.
-    TickTimer watchdog{1000, 1, 500};
+    // The loop's own time: the milliseconds of every pass so far, added up.
+    uint64_t nowMs = 0;
+    TickTimer pollTimer{1000, ysf::POLL_PERIOD_MS / 1000};
+    TickTimer listTimer{1000, ysf::LIST_PERIOD_MS / 1000};
     // How often the log file is checked for having been removed.
     TickTimer logCheckTimer{1000, 5};
-    ActiveTransmission transmission;
-    // Holds the datagram of the pass, zeros behind it.
-    std::array<uint8_t, ysf::RECEIVE_CAPACITY> receiveBuffer{};
-    uint32_t senderAddress = 0;
-    uint32_t senderPort = 0;
+    // The name and description of the status reply, cut or padded to 16 and 14 characters.
+    std::string statusName;
+    std::string statusDescription;
 };

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "network/packets.h"
+#include "network/protocol.h"
 #include "platform/monotonic_counter.h"
 #include "platform/process_signals.h"
 #include "reflector/version.h"
@@ -50,7 +51,6 @@ bool Reflector::startUp() {
         loop.reset();
         return false;
     }
-    loop->network.setLinkCount(0);
     loop->clock.restart();
     logWrite(LOG_MESSAGE, "Starting Tarnwell-%s", VERSION);
     loop->pollTimer.start();
@@ -59,61 +59,83 @@ bool Reflector::startUp() {
     return true;
 }
 
-void Reflector::pass(uint32_t ms) {
-    receiveAndDispatch();
-    advanceTimers(ms);
-}
-
 uint32_t Reflector::timedPass() {
     const uint32_t ms = loop->clock.takeMs();
     pass(ms);
     return ms;
 }
 
-void Reflector::receiveAndDispatch() {
-    uint8_t* const packet = loop->receiveBuffer.data();
-    const std::size_t length =
-        loop->network.readPacket(packet, loop->senderAddress, loop->senderPort);
-    if (length == 0) {
+void Reflector::pass(uint32_t ms) {
+    Datagram datagram;
+    if (loop->network.readPacket(datagram)) {
+        dispatch(datagram);
+    }
+    advanceTimers(ms);
+}
+
+void Reflector::dispatch(const Datagram& datagram) {
+    if (datagram.hasTag(ysf::STATUS_TAG)) {
+        answerStatus(datagram);
         return;
     }
-    LinkedStation* const station = findStation(loop->senderAddress, loop->senderPort);
-    if (ysf::hasTag(packet, ysf::POLL_TAG)) {
-        handlePoll(packet, loop->senderAddress, loop->senderPort, station);
-    } else if (ysf::hasTag(packet, ysf::UNLINK_TAG)) {
-        if (station != nullptr) {
-            handleUnlink(*station);
-        }
-    } else if (ysf::hasTag(packet, ysf::DATA_TAG)) {
-        if (station != nullptr) {
-            handleData(packet, loop->senderAddress, loop->senderPort);
-        }
+    const LinkedStation* const station = table.find(datagram.address, datagram.port);
+    if (datagram.hasTag(ysf::POLL_TAG)) {
+        handlePoll(datagram, station);
+    } else if (datagram.hasTag(ysf::UNLINK_TAG) && station != nullptr) {
+        table.unlink(*station);
+    } else if (datagram.hasTag(ysf::DATA_TAG) && station != nullptr) {
+        handleData(datagram);
     }
 }
 
+void Reflector::handlePoll(const Datagram& datagram, const LinkedStation* found) {
+    if (found == nullptr) {
+        table.link(datagram.buffer().subspan(ysf::POLL_CALLSIGN_OFFSET, ysf::CALLSIGN_LENGTH),
+                   datagram.address, datagram.port, loop->nowMs);
+    } else {
+        table.refresh(*found, loop->nowMs);
+    }
+    loop->network.sendPoll(datagram.address, datagram.port);
+}
+
+void Reflector::handleData(const Datagram& datagram) {
+    tracker.track(datagram.buffer());
+    loop->fanOut.relay(datagram.buffer(), table, datagram.address, datagram.port);
+    tracker.endIfLast(datagram.buffer());
+}
+
+void Reflector::answerStatus(const Datagram& datagram) {
+    const std::string reply = ysf::makeStatusReply(loop->statusName, loop->statusDescription,
+                                                   static_cast<uint32_t>(table.size()));
+    loop->network.sendStatusReply(reply, datagram.address, datagram.port);
+}
+
 void Reflector::advanceTimers(uint32_t ms) {
+    loop->nowMs += ms;
+
     loop->pollTimer.advance(ms);
     if (loop->pollTimer.expired()) {
         pollAllStations();
         loop->pollTimer.start();
     }
 
-    advanceStationTimers(ms);
-    removeExpiredStation();
+    table.removeExpired(loop->nowMs);
 
-    loop->watchdog.advance(ms);
-    if (loop->watchdog.expired()) {
-        logWrite(LOG_MESSAGE, "Network watchdog has expired");
-        loop->watchdog.stop();
-    }
+    tracker.advance(ms);
 
     loop->listTimer.advance(ms);
     if (loop->listTimer.expired()) {
-        logStationList();
+        table.logListing(loop->nowMs);
         loop->listTimer.start();
     }
 
     checkLogFile(ms);
+}
+
+void Reflector::pollAllStations() {
+    for (const LinkedStation& station : table) {
+        loop->network.sendPoll(station.address, station.port);
+    }
 }
 
 void Reflector::checkLogFile(uint32_t ms) {

@@ -3,16 +3,18 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "reflector/linked_station.h"
+#include "network/datagram.h"
 #include "reflector/loop_state.h"
+#include "reflector/station_table.h"
+#include "reflector/transmission_tracker.h"
+#include "support/elapsed_clock.h"
 #include "support/reflector_config.h"
 
-// The reflector service. run() loads the configuration, sets up logging, opens the network
-// and then runs the main loop for the rest of the process: one datagram per pass, dispatched
-// by its tag, then every timer advanced by the pass's milliseconds. Stations link by polling
-// and are kept in `stations` in the order of their first poll.
+// The reflector service: the main loop and the dispatch. run() loads the configuration, sets
+// up logging, opens the network and then runs passes until SIGTERM or SIGINT: each takes one
+// datagram and hands it on by its tag, then advances the timers by the pass's milliseconds.
+// The table, the tracker and the fan-out do the work; every step of a pass is one call here.
 class Reflector {
   public:
     // `counter` stands in for the monotonic counter (nanoseconds), so that tests can choose
@@ -35,29 +37,21 @@ class Reflector {
     uint32_t timedPass();
 
   private:
-    // Steps of a pass: the datagram, then the timers.
-    void receiveAndDispatch();
+    // The datagram of the pass, by its tag.
+    void dispatch(const Datagram& datagram);
+    void handlePoll(const Datagram& datagram, const LinkedStation* found);
+    void handleData(const Datagram& datagram);
+    void answerStatus(const Datagram& datagram);
+
+    // The timers, in the order of a pass.
     void advanceTimers(uint32_t ms);
+    void pollAllStations();
     // The log's own upkeep: repeated lines, reopening on SIGHUP or when the file was removed.
     void checkLogFile(uint32_t ms);
 
-    // The station table.
-    LinkedStation* findStation(uint32_t address, uint32_t port);
-    void handlePoll(const uint8_t* packet, uint32_t address, uint32_t port, LinkedStation* found);
-    void handleUnlink(const LinkedStation& record);
-    void pollAllStations();
-    void advanceStationTimers(uint32_t ms);
-    // Removes the first station whose link timer has expired, if any; at most one per pass.
-    void removeExpiredStation();
-    void logStationList();
-    void removeStation(const LinkedStation& record, const char* reason);
-
-    // The relay of a data packet from a linked sender, and the tracking of the transmission.
-    void handleData(const uint8_t* packet, uint32_t address, uint32_t port);
-    void trackTransmission(const uint8_t* packet);
-
     ReflectorConfig config;
     ElapsedClock::Counter counter;
-    std::vector<LinkedStation> stations;
+    StationTable table;
+    TransmissionTracker tracker;
     std::optional<LoopState> loop;
 };

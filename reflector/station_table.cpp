@@ -1,81 +1,82 @@
-#include <algorithm>
+#include "reflector/station_table.h"
+
 #include <cstring>
 
 #include "network/packets.h"
 #include "platform/ipv4_text.h"
-#include "reflector/reflector.h"
 #include "support/log.h"
 
-LinkedStation* Reflector::findStation(uint32_t address, uint32_t port) {
-    for (LinkedStation& station : stations) {
-        if (station.address == address && station.port == port) {
-            return &station;
+const LinkedStation* StationTable::find(uint32_t address, uint32_t port) const {
+    const auto found = index.find(key(address, port));
+    return found == index.end() ? nullptr : &*found->second.station;
+}
+
+const LinkedStation& StationTable::link(std::span<const uint8_t> callsignField, uint32_t address,
+                                        uint32_t port, uint64_t nowMs) {
+    LinkedStation& station = stations.emplace_back();
+    std::memcpy(station.callsign.data(), callsignField.data(), ysf::CALLSIGN_LENGTH);
+    station.address = address;
+    station.port = port;
+    station.sequence = nextSequence++;
+    const auto stationAt = std::prev(stations.end());
+    byDeadline.push_back(stationAt);
+    index.emplace(key(address, port), Entry{stationAt, std::prev(byDeadline.end())});
+    logWrite(LOG_MESSAGE, "Adding %s (%s:%u)",
+             ysf::printableCallsign(station.callsign.data()).c_str(),
+             platform::ipv4ToText(address).c_str(), port);
+    refresh(station, nowMs);
+    return station;
+}
+
+void StationTable::refresh(const LinkedStation& station, uint64_t nowMs) {
+    Entry& entry = index.at(key(station.address, station.port));
+    entry.station->lastPollMs = nowMs;
+    entry.station->linkDeadlineMs = nowMs + ysf::LINK_TIMEOUT_MS;
+    // The clock only grows, so the newest deadline always belongs at the back.
+    byDeadline.splice(byDeadline.end(), byDeadline, entry.byDeadline);
+}
+
+void StationTable::unlink(const LinkedStation& station) {
+    remove(station, "unlinked");
+}
+
+void StationTable::removeExpired(uint64_t nowMs) {
+    const LinkedStation* first = nullptr;
+    for (const auto& station : byDeadline) {
+        if (station->linkDeadlineMs > nowMs) {
+            break;
+        }
+        if (first == nullptr || station->sequence < first->sequence) {
+            first = &*station;
         }
     }
-    return nullptr;
-}
-
-void Reflector::handlePoll(const uint8_t* packet, uint32_t address, uint32_t port,
-                           LinkedStation* found) {
-    if (found == nullptr) {
-        LinkedStation& station = stations.emplace_back();
-        std::memcpy(station.callsign.data(), packet + ysf::POLL_CALLSIGN_OFFSET,
-                    ysf::CALLSIGN_LENGTH);
-        station.address = address;
-        station.port = port;
-        loop->network.setLinkCount(static_cast<uint32_t>(stations.size()));
-        logWrite(LOG_MESSAGE, "Adding %s (%s:%u)",
-                 ysf::printableCallsign(station.callsign.data()).c_str(),
-                 platform::ipv4ToText(address).c_str(), port);
-        found = &station;
-    }
-    found->linkTimer.start();
-    loop->network.sendPoll(address, port);
-}
-
-void Reflector::handleUnlink(const LinkedStation& record) {
-    removeStation(record, "unlinked");
-}
-
-void Reflector::pollAllStations() {
-    for (const LinkedStation& station : stations) {
-        loop->network.sendPoll(station.address, station.port);
+    if (first != nullptr) {
+        remove(*first, "disappeared");
     }
 }
 
-void Reflector::advanceStationTimers(uint32_t ms) {
-    for (LinkedStation& station : stations) {
-        station.linkTimer.advance(ms);
-    }
-}
-
-void Reflector::removeExpiredStation() {
-    const auto expired = std::find_if(stations.begin(), stations.end(), [](const auto& station) {
-        return station.linkTimer.expired();
-    });
-    if (expired != stations.end()) {
-        removeStation(*expired, "disappeared");
-    }
-}
-
-void Reflector::removeStation(const LinkedStation& record, const char* reason) {
-    logWrite(LOG_MESSAGE, "Removing %s (%s:%u) %s",
-             ysf::printableCallsign(record.callsign.data()).c_str(),
-             platform::ipv4ToText(record.address).c_str(), record.port, reason);
-    stations.erase(stations.begin() + (&record - stations.data()));
-    loop->network.setLinkCount(static_cast<uint32_t>(stations.size()));
-}
-
-void Reflector::logStationList() {
+void StationTable::logListing(uint64_t nowMs) const {
     if (stations.empty()) {
         logWrite(LOG_MESSAGE, "No repeaters/gateways linked");
         return;
     }
     logWrite(LOG_MESSAGE, "Currently linked repeaters/gateways:");
     for (const LinkedStation& station : stations) {
+        const auto elapsedSeconds = static_cast<uint32_t>((nowMs - station.lastPollMs) / 1000);
         logWrite(LOG_MESSAGE, "    %s: %s:%u %u/%u",
                  ysf::printableCallsign(station.callsign.data()).c_str(),
-                 platform::ipv4ToText(station.address).c_str(), station.port,
-                 station.linkTimer.elapsedSeconds(), station.linkTimer.timeoutSeconds());
+                 platform::ipv4ToText(station.address).c_str(), station.port, elapsedSeconds,
+                 ysf::LINK_TIMEOUT_MS / 1000);
     }
+}
+
+void StationTable::remove(const LinkedStation& station, const char* reason) {
+    logWrite(LOG_MESSAGE, "Removing %s (%s:%u) %s",
+             ysf::printableCallsign(station.callsign.data()).c_str(),
+             platform::ipv4ToText(station.address).c_str(), station.port, reason);
+    const auto found = index.find(key(station.address, station.port));
+    const Entry entry = found->second;
+    index.erase(found);
+    byDeadline.erase(entry.byDeadline);
+    stations.erase(entry.station);
 }

@@ -17,81 +17,47 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-std::string text(const std::vector<uint8_t>& datagram) {
-    return {datagram.begin(), datagram.end()};
-}
-
 class ReflectorNetworkTest : public ::testing::Test {
   protected:
-    void openNetwork(const std::string& name, const std::string& description, bool debug = false) {
-        network = std::make_unique<ReflectorNetwork>(name, description, port, debug);
+    void openNetwork(bool debug = false) {
+        network = std::make_unique<ReflectorNetwork>(port, debug);
         ::testing::internal::CaptureStdout();
         ASSERT_TRUE(network->open());
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Opening YSF network connection\n");
-        network->setLinkCount(0);
     }
 
-    std::size_t read() { return network->readPacket(buffer, address, senderPort); }
-
-    // The reply to a status request of `request` bytes from the station.
-    std::string statusReply(std::size_t requestLength = 4) {
-        std::vector<uint8_t> request(requestLength, 'x');
-        std::copy_n(ysf::STATUS_TAG, ysf::TAG_LENGTH, request.begin());
-        station.send(request, port);
-        EXPECT_EQ(read(), 0u);
-        const auto reply = station.tryReceive();
-        return reply ? text(*reply) : "<no reply>";
+    std::size_t read() {
+        datagram = Datagram{};
+        std::fill(datagram.bytes.begin(), datagram.bytes.end(), uint8_t{0xAA});
+        if (!network->readPacket(datagram)) {
+            return 0;
+        }
+        std::copy(datagram.bytes.begin(), datagram.bytes.end(), buffer);
+        return datagram.length;
     }
 
     LogCapture log;
     uint16_t port = freeUdpPort();
     std::unique_ptr<ReflectorNetwork> network;
     TestStation station;
+    Datagram datagram;
     uint8_t buffer[ysf::RECEIVE_CAPACITY] = {};
-    uint32_t address = 0;
-    uint32_t senderPort = 0;
 };
 
-TEST_F(ReflectorNetworkTest, AnswersAStatusRequestByItself) {
-    openNetwork("abc", "");
-    EXPECT_EQ(statusReply(), "YSFS14261abc" + std::string(27, ' ') + "000");
-    EXPECT_EQ(address, loopbackAddress()) << "the sender is written even for a status request";
-    EXPECT_EQ(senderPort, station.port());
-}
-
-TEST_F(ReflectorNetworkTest, RequestsOfFourAndOfTwoHundredBytesGetTheSameReply) {
-    openNetwork("Alpha", "Test room");
-    const std::string reply = statusReply(4);
-    EXPECT_EQ(reply.size(), 42u);
-    EXPECT_EQ(statusReply(200), reply);
-}
-
-TEST_F(ReflectorNetworkTest, CutsAndPadsNameAndDescription) {
-    openNetwork("A name longer than sixteen", "A description too long");
-    char identifier[6];
-    std::snprintf(identifier, sizeof identifier, "%05u",
-                  ysf::reflectorIdentifier("A name longer th"));
-    EXPECT_EQ(statusReply().substr(4),
-              std::string(identifier) + "A name longer thA description 000");
-}
-
-TEST_F(ReflectorNetworkTest, TheCountFollowsSetLinkCountUpTo999) {
-    openNetwork(std::string(), "");
-    struct Case {
-        uint32_t count;
-        const char* digits;
-    };
-    for (const Case c : {Case{0, "000"}, Case{998, "998"}, Case{999, "999"}, Case{1000, "999"},
-                         Case{5000, "999"}}) {
-        network->setLinkCount(c.count);
-        const std::string reply = statusReply();
-        EXPECT_EQ(reply.substr(0, 9), "YSFS73991");
-        EXPECT_EQ(reply.substr(39), c.digits);
-    }
+TEST_F(ReflectorNetworkTest, HandsOnAStatusRequestWithItsSenderAndSendsTheReplyItIsGiven) {
+    openNetwork();
+    station.send("YSFS", port);
+    EXPECT_EQ(read(), 4u);
+    EXPECT_EQ(datagram.address, loopbackAddress());
+    EXPECT_EQ(datagram.port, station.port());
+    const std::string reply =
+        ysf::makeStatusReply("abc" + std::string(13, ' '), std::string(14, ' '), 0);
+    EXPECT_TRUE(network->sendStatusReply(reply, datagram.address, datagram.port));
+    EXPECT_EQ(station.tryReceive(), bytes(reply));
 }
 
 TEST_F(ReflectorNetworkTest, HandsOnOtherDatagramsWithTheRestOfTheBufferCleared) {
-    openNetwork("Alpha", "");
+    openNetwork();
     station.send(std::vector<uint8_t>(ysf::RECEIVE_CAPACITY, 'z'), port);
     ASSERT_EQ(read(), ysf::RECEIVE_CAPACITY);
     station.send("YSFPG4ABC", port);
@@ -102,21 +68,22 @@ TEST_F(ReflectorNetworkTest, HandsOnOtherDatagramsWithTheRestOfTheBufferCleared)
 }
 
 TEST_F(ReflectorNetworkTest, ATwoByteDatagramAfterAStatusRequestIsNoStatusRequest) {
-    openNetwork("Alpha", "");
-    statusReply();
+    openNetwork();
+    station.send("YSFS", port);
+    ASSERT_EQ(read(), 4u);
     station.send("YS", port);
     EXPECT_EQ(read(), 2u);
-    EXPECT_FALSE(station.tryReceive());
+    EXPECT_FALSE(datagram.hasTag(ysf::STATUS_TAG)) << "zeros where the datagram has no bytes";
 }
 
 TEST_F(ReflectorNetworkTest, ReturnsZeroAtOnceWithNothingWaiting) {
-    openNetwork("Alpha", "");
+    openNetwork();
     EXPECT_EQ(read(), 0u);
     EXPECT_THAT(log.messages(), IsEmpty());
 }
 
 TEST_F(ReflectorNetworkTest, ALongDatagramIsNotDeliveredAndAnEmptyOneIsAnError) {
-    openNetwork("Alpha", "");
+    openNetwork();
     station.send(std::vector<uint8_t>(201, 'z'), port);
     EXPECT_EQ(read(), 0u);
     station.send(std::vector<uint8_t>{}, port);
@@ -128,26 +95,28 @@ TEST_F(ReflectorNetworkTest, ALongDatagramIsNotDeliveredAndAnEmptyOneIsAnError) 
 }
 
 TEST_F(ReflectorNetworkTest, SendsTheReflectorsPollAndDataPackets) {
-    openNetwork("Alpha", "");
+    openNetwork();
     EXPECT_TRUE(network->sendPoll(loopbackAddress(), station.port()));
     EXPECT_EQ(station.tryReceive(), bytes("YSFPREFLECTOR "));
 
     const auto data = dataPacket("GW", "SRC", "DST");
     std::vector<uint8_t> longer = data;
     longer.resize(ysf::RECEIVE_CAPACITY, 0xEE);
-    EXPECT_TRUE(network->sendData(longer.data(), loopbackAddress(), station.port()));
+    EXPECT_TRUE(network->sendData(longer, loopbackAddress(), station.port()));
     EXPECT_EQ(station.tryReceive(), data) << "always exactly 155 bytes";
     EXPECT_THAT(log.messages(), IsEmpty());
 }
 
 TEST_F(ReflectorNetworkTest, WithDebugOnDumpsWhatItReceivesAndSendsButNotStatus) {
-    openNetwork("Alpha", "", true);
-    statusReply();
+    openNetwork(true);
+    station.send("YSFS", port);
+    EXPECT_EQ(read(), 4u);
+    network->sendStatusReply(std::string(42, 'S'), loopbackAddress(), station.port());
     station.send("YSFU", port);
     EXPECT_EQ(read(), 4u);
     network->sendPoll(loopbackAddress(), station.port());
     const auto data = dataPacket("GW", "SRC", "DST");
-    network->sendData(data.data(), loopbackAddress(), station.port());
+    network->sendData(data, loopbackAddress(), station.port());
 
     const auto messages = log.messages();
     ASSERT_EQ(messages.size(), 2u + 2u + 11u);
@@ -161,7 +130,7 @@ TEST_F(ReflectorNetworkTest, WithDebugOnDumpsWhatItReceivesAndSendsButNotStatus)
 }
 
 TEST_F(ReflectorNetworkTest, WithDebugOnThePollIsDumpedEvenWhenTheSendFails) {
-    openNetwork("Alpha", "", true);
+    openNetwork(true);
     EXPECT_FALSE(network->sendPoll(loopbackAddress(), 0));
     const auto messages = log.messages();
     ASSERT_EQ(messages.size(), 3u);
@@ -170,7 +139,7 @@ TEST_F(ReflectorNetworkTest, WithDebugOnThePollIsDumpedEvenWhenTheSendFails) {
 }
 
 TEST_F(ReflectorNetworkTest, WaitForPacketReturnsWhenADatagramWaitsOrTheTimeIsUp) {
-    openNetwork("Alpha", "");
+    openNetwork();
     EXPECT_FALSE(network->waitForPacket(5));
     station.send("YSFP", port);
     EXPECT_TRUE(network->waitForPacket(1000));

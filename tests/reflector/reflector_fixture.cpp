@@ -12,11 +12,11 @@ void ReflectorFixture::TearDown() {
 
 void ReflectorFixture::startReflector(const std::string& settings) {
     const std::string ini =
-        dir.write("test.ini",
-                  "[Info]\nName=Test\nDescription=Room\n[Log]\nDisplayLevel=0\nFileLevel=1\n"
-                  "FilePath=" +
-                      dir.path() + "\nFileRoot=Tarnwell\n[Network]\nPort=" + std::to_string(port) +
-                      "\n" + settings + "\n");
+        dir.write("test.ini", "[Info]\n" + infoSettings +
+                                  "\n[Log]\nDisplayLevel=0\nFileLevel=1\n"
+                                  "FilePath=" +
+                                  dir.path() + "\nFileRoot=Tarnwell\n[Network]\nPort=" +
+                                  std::to_string(port) + "\n" + settings + "\n");
     reflector = std::make_unique<Reflector>(ini, counter);
     ::testing::internal::CaptureStdout();
     const bool started = reflector->startUp();

@@ -43,6 +43,8 @@ class ReflectorFixture : public ::testing::Test {
 
     TempDir dir;
     uint16_t port = 0;
+    // The [Info] lines of the configuration.
+    std::string infoSettings = "Name=Test\nDescription=Room";
     // When set before startReflector, stands in for the loop's monotonic counter.
     ElapsedClock::Counter counter = nullptr;
     std::unique_ptr<Reflector> reflector;

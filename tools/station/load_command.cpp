@@ -1,10 +1,15 @@
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <optional>
 
+#include "network/packets.h"
+#include "network/protocol.h"
 #include "tools/station/command_support.h"
 #include "tools/station/commands.h"
 #include "tools/station/load_simulation.h"
@@ -15,12 +20,18 @@ namespace {
 const char USAGE[] =
     "Usage: tarnwell-station load HOST[:PORT] --stations N [--talkers K] [--seconds S]\n"
     "                             [--pid PID] [--log FILE] [--seed X]\n"
+    "                             [--status-rate R] [--expiry 0|1]\n"
     "  Simulates N stations (each its own UDP socket, polling every 5 s at a random phase);\n"
     "  after 5.5 s of linking, K of them (default 1) talk at 10 frames per second for S\n"
     "  seconds (default 10, at most 3600). Prints one line of figures: frames expected and\n"
-    "  received (loss), relay latency p50/p99/max, stations linked; with --pid the reflector's\n"
-    "  CPU seconds over the talking time and its peak RSS; with --log the reflector's log file,\n"
-    "  the stations it dropped for silence meanwhile.\n";
+    "  received (loss), relay latency p50/p99/max, stations linked, the reflector's periodic\n"
+    "  polls per station and minute (12 when its timers keep time) and the shortest and\n"
+    "  longest time between two of them; with --pid the reflector's CPU seconds over the\n"
+    "  talking time and its peak RSS; with --log the reflector's log file, the stations it\n"
+    "  dropped for silence meanwhile and when its watchdog expired after a last frame.\n"
+    "  --status-rate sends R status requests a second all along. --expiry 1 then lets a\n"
+    "  tenth of the stations fall silent for 66 s and, with --log, checks when each was\n"
+    "  dropped.\n";
 
 // Files the tool keeps open besides the stations' sockets.
 constexpr rlim_t SPARE_FILES = 64;
@@ -58,12 +69,78 @@ std::streamoff logSize(const std::string& path) {
     return log ? static_cast<std::streamoff>(log.tellg()) : 0;
 }
 
-// "Removing ... disappeared" lines written to the log after `from`.
-int droppedSince(const std::string& path, std::streamoff from) {
+// The UTC time of a log line from its header "L: YYYY-MM-DD HH:MM:SS.mmm ", in milliseconds
+// since 1970; none when the line has no such header.
+std::optional<int64_t> lineUtcMs(const std::string& line) {
+    tm parts{};
+    int millisecond = 0;
+    char letter = 0;
+    if (std::sscanf(line.c_str(), "%c: %d-%d-%d %d:%d:%d.%d", &letter, &parts.tm_year,
+                    &parts.tm_mon, &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec,
+                    &millisecond) != 8) {
+        return std::nullopt;
+    }
+    parts.tm_year -= 1900;
+    parts.tm_mon -= 1;
+    return static_cast<int64_t>(timegm(&parts)) * 1000 + millisecond;
+}
+
+// How long after `probeUtcMs` the log said "Network watchdog has expired"; -1 when it did not.
+int64_t watchdogDelayMs(const std::string& path, int64_t probeUtcMs) {
+    std::ifstream log(path);
+    for (std::string line; std::getline(log, line);) {
+        const auto at = lineUtcMs(line);
+        if (at && *at >= probeUtcMs &&
+            line.find("Network watchdog has expired") != std::string::npos) {
+            return *at - probeUtcMs;
+        }
+    }
+    return -1;
+}
+
+struct ExpiryCheck {
+    int dropped = 0;
+    int onTime = 0;
+    int64_t earliestMs = 0;
+    int64_t latestMs = 0;
+};
+
+// For each silent station, the time from its last poll to its "disappeared" line; on time
+// when that is 60 s within 2 s.
+ExpiryCheck checkExpiry(const std::string& path, const std::vector<SilentStation>& silent) {
+    std::map<std::string, int64_t> lastPoll;
+    for (const SilentStation& station : silent) {
+        lastPoll[ysf::fixedWidth(station.callsign, ysf::CALLSIGN_LENGTH)] = station.lastPollUtcMs;
+    }
+    ExpiryCheck check;
+    std::ifstream log(path);
+    const std::string removing = "Removing ";
+    for (std::string line; std::getline(log, line);) {
+        const std::size_t at = line.find(removing);
+        if (at == std::string::npos || line.find(") disappeared") == std::string::npos) {
+            continue;
+        }
+        const auto station = lastPoll.find(line.substr(at + removing.size(), ysf::CALLSIGN_LENGTH));
+        const auto when = lineUtcMs(line);
+        if (station == lastPoll.end() || !when) {
+            continue;
+        }
+        const int64_t afterMs = *when - station->second;
+        check.earliestMs = check.dropped == 0 ? afterMs : std::min(check.earliestMs, afterMs);
+        check.latestMs = std::max(check.latestMs, afterMs);
+        ++check.dropped;
+        check.onTime += std::abs(afterMs - int64_t{ysf::LINK_TIMEOUT_MS}) <= 2000 ? 1 : 0;
+        lastPoll.erase(station);
+    }
+    return check;
+}
+
+// "Removing ... disappeared" lines written to the log from `from` to `until`.
+int droppedBetween(const std::string& path, std::streamoff from, std::streamoff until) {
     std::ifstream log(path);
     log.seekg(from);
     int dropped = 0;
-    for (std::string line; std::getline(log, line);) {
+    for (std::string line; log.tellg() < until && std::getline(log, line);) {
         if (line.find("Removing ") != std::string::npos &&
             line.find(") disappeared") != std::string::npos) {
             ++dropped;
@@ -76,9 +153,10 @@ int droppedSince(const std::string& path, std::streamoff from) {
 
 int runLoadCommand(const std::vector<std::string>& words) {
     int exitStatus = EXIT_OK;
-    const auto start = startCommand(
-        "load", words, {"--stations", "--talkers", "--seconds", "--pid", "--log", "--seed"}, 1,
-        "give HOST[:PORT]", USAGE, exitStatus);
+    const auto start = startCommand("load", words,
+                                    {"--stations", "--talkers", "--seconds", "--pid", "--log",
+                                     "--seed", "--status-rate", "--expiry"},
+                                    1, "give HOST[:PORT]", USAGE, exitStatus);
     if (!start) {
         return exitStatus;
     }
@@ -92,7 +170,9 @@ int runLoadCommand(const std::vector<std::string>& words) {
     const auto seconds = numberOption(arguments, "--seconds", 10, 1, 3600, error);
     const auto pid = numberOption(arguments, "--pid", 0, 0, 1 << 30, error);
     const auto seed = numberOption(arguments, "--seed", 1, 0, 1 << 30, error);
-    if (!talkers || !seconds || !pid || !seed) {
+    const auto statusRate = numberOption(arguments, "--status-rate", 0, 0, 1'000'000, error);
+    const auto expiry = numberOption(arguments, "--expiry", 0, 0, 1, error);
+    if (!talkers || !seconds || !pid || !seed || !statusRate || !expiry) {
         return badArguments("load", error, USAGE);
     }
     if (!makeRoomFor(static_cast<int>(*stations), error)) {
@@ -102,22 +182,33 @@ int runLoadCommand(const std::vector<std::string>& words) {
 
     LoadSimulation simulation({start->target, static_cast<int>(*stations),
                                static_cast<int>(*talkers), static_cast<int>(*seconds),
-                               static_cast<unsigned>(*seed)});
+                               static_cast<unsigned>(*seed), static_cast<int>(*statusRate),
+                               *expiry == 1});
     if (!simulation.isReady()) {
         std::perror("tarnwell-station load: cannot open the stations' sockets");
         return EXIT_NO_ANSWER;
     }
     std::optional<ProcessStats> before;
+    std::optional<ProcessStats> after;
     std::streamoff logStart = 0;
-    LoadReport report = simulation.run([&] {
-        if (*pid != 0) {
-            before = readProcessStats(static_cast<pid_t>(*pid));
-        }
-        if (!logPath.empty()) {
-            logStart = logSize(logPath);
-        }
-    });
-    const auto after = *pid != 0 ? readProcessStats(static_cast<pid_t>(*pid)) : std::nullopt;
+    std::streamoff logEnd = 0;
+    LoadReport report = simulation.run(
+        [&] {
+            if (*pid != 0) {
+                before = readProcessStats(static_cast<pid_t>(*pid));
+            }
+            if (!logPath.empty()) {
+                logStart = logSize(logPath);
+            }
+        },
+        [&] {
+            if (*pid != 0) {
+                after = readProcessStats(static_cast<pid_t>(*pid));
+            }
+            if (!logPath.empty()) {
+                logEnd = logSize(logPath);
+            }
+        });
     simulation.unlinkAll();
 
     const double lossPercent =
@@ -139,8 +230,22 @@ int runLoadCommand(const std::vector<std::string>& words) {
         static_cast<unsigned long long>(report.framesExpected),
         static_cast<unsigned long long>(report.framesReceived), lossPercent,
         report.worstReceiverLoss, p50, p99, max);
+    std::printf(
+        " periodic_polls_per_station_minute=%.2f periodic_interval_min_ms=%lld "
+        "periodic_interval_max_ms=%lld",
+        report.periodicPollsPerStationMinute, static_cast<long long>(report.periodicIntervalMinMs),
+        static_cast<long long>(report.periodicIntervalMaxMs));
     if (!logPath.empty()) {
-        std::printf(" dropped=%d", droppedSince(logPath, logStart));
+        std::printf(" dropped=%d watchdog_after_ms=%lld", droppedBetween(logPath, logStart, logEnd),
+                    static_cast<long long>(watchdogDelayMs(logPath, report.watchdogProbeUtcMs)));
+    }
+    if (!logPath.empty() && *expiry == 1) {
+        const ExpiryCheck check = checkExpiry(logPath, report.silent);
+        std::printf(
+            " silent=%zu silent_dropped=%d silent_dropped_on_time=%d "
+            "silent_dropped_after_min_ms=%lld silent_dropped_after_max_ms=%lld",
+            report.silent.size(), check.dropped, check.onTime,
+            static_cast<long long>(check.earliestMs), static_cast<long long>(check.latestMs));
     }
     if (before && after) {
         std::printf(" reflector_cpu_seconds=%.3f reflector_peak_rss_kb=%ld",

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "tools/station/station_socket.h"
@@ -14,6 +15,17 @@ struct LoadSettings {
     int talkers = 1;
     int seconds = 10;
     unsigned seed = 1;
+    // Status requests a second, sent evenly from a socket of their own for the whole run.
+    int statusRate = 0;
+    // After the talking, a tenth of the stations fall silent for EXPIRY_PHASE_MS.
+    bool expiryPhase = false;
+};
+
+// A station that stopped polling in the expiry phase: its callsign and the UTC time of its
+// last poll, in milliseconds since 1970.
+struct SilentStation {
+    std::string callsign;
+    int64_t lastPollUtcMs = 0;
 };
 
 struct LoadReport {
@@ -27,13 +39,27 @@ struct LoadReport {
     double worstReceiverLoss = 0;
     // Relay latencies of every frame received, in microseconds.
     std::vector<uint32_t> latenciesUs;
+    // The reflector's own polls (beyond the answers to the stations' polls) per station and
+    // minute while the talkers talked: 12 when its poll timer keeps time.
+    double periodicPollsPerStationMinute = 0;
+    // Shortest and longest time between two periodic polls that one observing station saw.
+    int64_t periodicIntervalMinMs = 0;
+    int64_t periodicIntervalMaxMs = 0;
+    // UTC time of a last frame sent without its end bit after the talking, for the watchdog.
+    int64_t watchdogProbeUtcMs = 0;
+    std::vector<SilentStation> silent;
 };
+
+inline constexpr int64_t EXPIRY_PHASE_MS = 66'000;
 
 // Many stations on one machine, each with its own UDP socket, linked to one reflector: every
 // station polls every 5 s at its own random phase; the first `talkers` stream data frames at
 // 10 per second, each carrying its send time, so every receiver can tell loss and latency.
-// Runs single-threaded on epoll; the stations link during the first 5.5 s, then the talkers
-// stream for `seconds`, then a second of grace collects frames still on their way.
+// One more station, the observer, polls only every 20 s, so that every other poll it receives
+// is one of the reflector's periodic polls. Runs single-threaded on epoll: the stations link
+// during the first 5.5 s, the talkers stream for `seconds`, a second of grace collects frames
+// still on their way; then the first talker sends a probe frame for the watchdog and, with
+// the expiry phase, the last tenth of the stations stop polling for 66 s.
 class LoadSimulation {
   public:
     explicit LoadSimulation(const LoadSettings& settings);
@@ -45,8 +71,9 @@ class LoadSimulation {
     bool isReady() const { return ready; }
 
     // Runs the whole simulation; `onMeasuringStarts` is called once the stations have linked,
-    // just before the talkers start.
-    LoadReport run(const std::function<void()>& onMeasuringStarts);
+    // just before the talkers start, and `onMeasuringEnds` after the grace second.
+    LoadReport run(const std::function<void()>& onMeasuringStarts,
+                   const std::function<void()>& onMeasuringEnds);
 
     // Sends an unlink from every station.
     void unlinkAll() const;
@@ -54,12 +81,17 @@ class LoadSimulation {
   private:
     struct Station;
 
-    void receiveReady(int timeoutMs, int64_t measuringFrom);
-    void receiveFrom(Station& station, int64_t measuringFrom);
+    void receiveReady(int timeoutMs, int64_t measuringFrom, int64_t measuringUntil);
+    void receiveFrom(Station& station, int64_t measuringFrom, int64_t measuringUntil);
+    void sendDueStatusRequests(int64_t now);
 
     LoadSettings settings;
     std::vector<std::unique_ptr<Station>> stations;
+    std::unique_ptr<Station> observer;
+    std::unique_ptr<StationSocket> monitor;
+    int64_t nextStatusNs = 0;
     int epollFd = -1;
     bool ready = false;
     std::vector<uint32_t> latenciesUs;
+    std::vector<int64_t> observedPeriodicNs;
 };

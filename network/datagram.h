@@ -1,0 +1,27 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "network/protocol.h"
+
+// One received datagram with its sender. The bytes behind the received length are zero, so a
+// field read at its fixed offset never shows bytes of an earlier datagram.
+struct Datagram {
+    std::array<uint8_t, ysf::RECEIVE_CAPACITY> bytes{};
+    std::size_t length = 0;
+    uint32_t address = 0;  // network byte order
+    uint32_t port = 0;     // host byte order
+
+    // All 200 bytes: what was received, then zeros. Packets are read and relayed at their
+    // fixed sizes from here, whatever the received length.
+    std::span<const uint8_t, ysf::RECEIVE_CAPACITY> buffer() const { return bytes; }
+    bool hasTag(const char* tag) const;
+};
+
+inline bool Datagram::hasTag(const char* tag) const {
+    return bytes[0] == static_cast<uint8_t>(tag[0]) && bytes[1] == static_cast<uint8_t>(tag[1]) &&
+           bytes[2] == static_cast<uint8_t>(tag[2]) && bytes[3] == static_cast<uint8_t>(tag[3]);
+}

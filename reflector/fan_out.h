@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "network/protocol.h"
+#include "network/reflector_network.h"
+#include "reflector/station_table.h"
+
+// The relay of one data packet: its first 155 bytes, unchanged, to every linked station but
+// its sender, in table order, one send each. A failed send is logged by the socket and does
+// not stop the sends after it.
+class FanOut {
+  public:
+    explicit FanOut(ReflectorNetwork& network_) : network(network_) {}
+
+    void relay(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet, const StationTable& table,
+               uint32_t senderAddress, uint32_t senderPort);
+
+  private:
+    ReflectorNetwork& network;
+};

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <span>
+#include <unordered_map>
+
+#include "reflector/linked_station.h"
+
+// The linked stations, in the order of their first poll, found by (address, port) through a
+// hash index. Time is the loop's millisecond clock, handed in; a poll links a station or moves
+// its deadline 60 s past now. Because every deadline is set from the same growing clock, the
+// stations also stand in a second list in the order of their deadlines, so finding the
+// expired ones costs nothing while none is due. It logs its own lines and knows no sockets.
+class StationTable {
+  public:
+    using Stations = std::list<LinkedStation>;
+
+    // The station sending from exactly this address and port, or null.
+    const LinkedStation* find(uint32_t address, uint32_t port) const;
+
+    // Links a new station with the 10 callsign bytes of its poll, at the end of the table,
+    // and logs "Adding ...".
+    const LinkedStation& link(std::span<const uint8_t> callsignField, uint32_t address,
+                              uint32_t port, uint64_t nowMs);
+    // Moves a linked station's deadline to 60 s after now.
+    void refresh(const LinkedStation& station, uint64_t nowMs);
+    // Logs "Removing ... unlinked" and removes the station.
+    void unlink(const LinkedStation& station);
+    // Removes the first station in table order whose deadline has passed, if any, logging
+    // "Removing ... disappeared"; at most one a call.
+    void removeExpired(uint64_t nowMs);
+    // Logs the listing of every station with the whole seconds since its last poll.
+    void logListing(uint64_t nowMs) const;
+
+    std::size_t size() const { return stations.size(); }
+    bool empty() const { return stations.empty(); }
+    Stations::const_iterator begin() const { return stations.begin(); }
+    Stations::const_iterator end() const { return stations.end(); }
+
+  private:
+    struct Entry {
+        Stations::iterator station;
+        std::list<Stations::iterator>::iterator byDeadline;
+    };
+    static uint64_t key(uint32_t address, uint32_t port) {
+        return (uint64_t{address} << 32) | port;
+    }
+    void remove(const LinkedStation& station, const char* reason);
+
+    Stations stations;
+    std::list<Stations::iterator> byDeadline;
+    std::unordered_map<uint64_t, Entry> index;
+    uint64_t nextSequence = 0;
+};

@@ -1,0 +1,94 @@
+#include "reflector/transmission_tracker.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "network/packets.h"
+#include "support/log.h"
+
+namespace {
+
+constexpr char PLACEHOLDER[] = "??????????";
+
+bool isBlank(const uint8_t* field) {
+    return std::all_of(field, field + ysf::CALLSIGN_LENGTH,
+                       [](uint8_t byte) { return byte == ' '; });
+}
+
+bool holdsPlaceholder(const char* field) {
+    return std::memcmp(field, PLACEHOLDER, ysf::CALLSIGN_LENGTH) == 0;
+}
+
+void copyField(char* field, const uint8_t* from) {
+    std::memcpy(field, from, ysf::CALLSIGN_LENGTH);
+}
+
+// Takes the packet's field, or the placeholder when that field is blank.
+void copyOrPlaceholder(char* field, const uint8_t* from) {
+    if (isBlank(from)) {
+        std::memcpy(field, PLACEHOLDER, ysf::CALLSIGN_LENGTH);
+    } else {
+        copyField(field, from);
+    }
+}
+
+}  // namespace
+
+void TransmissionTracker::track(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet) {
+    if (!watchdog.isRunning()) {
+        start(packet);
+    } else if (std::memcmp(gatewayTag.data(), packet.data() + ysf::GATEWAY_OFFSET,
+                           ysf::CALLSIGN_LENGTH) == 0) {
+        fillIn(packet);
+    }
+    // A packet of another gateway during a transmission is relayed but not tracked; it still
+    // keeps the transmission alive.
+    watchdog.start();
+}
+
+void TransmissionTracker::endIfLast(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet) {
+    if ((packet[ysf::CONTROL_OFFSET] & ysf::END_OF_TRANSMISSION_BIT) != 0) {
+        logWrite(LOG_MESSAGE, "Received end of transmission");
+        watchdog.stop();
+    }
+}
+
+void TransmissionTracker::advance(uint32_t ms) {
+    watchdog.advance(ms);
+    if (watchdog.expired()) {
+        logWrite(LOG_MESSAGE, "Network watchdog has expired");
+        watchdog.stop();
+    }
+}
+
+void TransmissionTracker::start(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet) {
+    copyField(gatewayTag.data(), packet.data() + ysf::GATEWAY_OFFSET);
+    copyOrPlaceholder(source.data(), packet.data() + ysf::SOURCE_OFFSET);
+    copyOrPlaceholder(destination.data(), packet.data() + ysf::DESTINATION_OFFSET);
+    logReceivedData();
+}
+
+void TransmissionTracker::fillIn(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet) {
+    const uint8_t* const packetSource = packet.data() + ysf::SOURCE_OFFSET;
+    const uint8_t* const packetDestination = packet.data() + ysf::DESTINATION_OFFSET;
+    bool filledIn = false;
+    if (!isBlank(packetSource) && holdsPlaceholder(source.data())) {
+        copyField(source.data(), packetSource);
+        filledIn = true;
+    }
+    if (!isBlank(packetDestination) && holdsPlaceholder(destination.data())) {
+        copyField(destination.data(), packetDestination);
+        filledIn = true;
+    }
+    if (filledIn) {
+        logReceivedData();
+    }
+}
+
+void TransmissionTracker::logReceivedData() const {
+    // The gateway of a logged packet always equals the one that started the transmission.
+    logWrite(LOG_MESSAGE, "Received data from %10.10s to %10.10s at %10.10s",
+             ysf::printableCallsign(source.data()).c_str(),
+             ysf::printableCallsign(destination.data()).c_str(),
+             ysf::printableCallsign(gatewayTag.data()).c_str());
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "network/protocol.h"
+#include "support/tick_timer.h"
+
+// The transmission in progress, told of every data packet relayed and of the time passing.
+// A transmission runs while the watchdog runs: a data packet when none runs starts one with
+// the packet's gateway, source and destination ("??????????" for a blank field) and logs
+// "Received data from ... to ... at ..."; a later packet of the same gateway fills in a field
+// that still holds the placeholder and then logs the line again; every data packet restarts
+// the watchdog; a packet with the end bit ends the transmission ("Received end of
+// transmission"); 1.5 s without data end it ("Network watchdog has expired").
+class TransmissionTracker {
+  public:
+    // Before the packet is relayed: tracks it and restarts the watchdog.
+    void track(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet);
+    // After the packet is relayed: ends the transmission when its end bit is set.
+    void endIfLast(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet);
+    // Moves the watchdog by the pass's milliseconds; ends the transmission when it expired.
+    void advance(uint32_t ms);
+
+    bool inProgress() const { return watchdog.isRunning(); }
+
+  private:
+    using Field = std::array<char, ysf::CALLSIGN_LENGTH + 1>;
+
+    void start(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet);
+    void fillIn(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet);
+    void logReceivedData() const;
+
+    // Each field holds 10 bytes as they came, with a terminator behind them.
+    Field gatewayTag{};
+    Field source{};
+    Field destination{};
+    TickTimer watchdog{1000, ysf::WATCHDOG_MS / 1000, ysf::WATCHDOG_MS % 1000};
+};

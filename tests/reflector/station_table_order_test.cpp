@@ -1,0 +1,78 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "reflector/station_table.h"
+#include "tests/helpers/log_capture.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+
+// The table alone, with the loop's clock chosen by the test.
+class StationTableOrderTest : public ::testing::Test {
+  protected:
+    void link(const char* callsign, uint32_t port, uint64_t nowMs) {
+        const std::string field = std::string(callsign) + std::string(10, ' ');
+        table.link(std::span(reinterpret_cast<const uint8_t*>(field.data()), 10), ADDRESS, port,
+                   nowMs);
+    }
+    void refresh(uint32_t port, uint64_t nowMs) {
+        table.refresh(*table.find(ADDRESS, port), nowMs);
+    }
+    std::vector<std::string> callsigns() const {
+        std::vector<std::string> result;
+        for (const LinkedStation& station : table) {
+            result.emplace_back(station.callsign.data(), 2);
+        }
+        return result;
+    }
+
+    static constexpr uint32_t ADDRESS = 0x0100007F;
+    LogCapture log;
+    StationTable table;
+};
+
+TEST_F(StationTableOrderTest, TheFirstExpiredStationInTableOrderGoesFirstWhateverItsDeadline) {
+    link("AA", 1, 0);
+    link("BB", 2, 10);
+    link("CC", 3, 20);
+    refresh(1, 30);  // AA now has the latest deadline of the three
+    table.removeExpired(60'009);
+    EXPECT_THAT(callsigns(), ElementsAre("AA", "BB", "CC")) << "nothing due yet";
+    table.removeExpired(100'000);
+    EXPECT_THAT(callsigns(), ElementsAre("BB", "CC"));
+    table.removeExpired(100'000);
+    EXPECT_THAT(callsigns(), ElementsAre("CC"));
+    table.removeExpired(100'000);
+    EXPECT_TRUE(table.empty());
+}
+
+TEST_F(StationTableOrderTest, AStationIsDueExactlySixtySecondsAfterItsLastPoll) {
+    link("AA", 1, 500);
+    link("BB", 2, 600);
+    refresh(1, 1000);
+    table.removeExpired(60'599);
+    EXPECT_EQ(table.size(), 2u);
+    table.removeExpired(60'600);
+    EXPECT_THAT(callsigns(), ElementsAre("AA"));
+    table.removeExpired(60'999);
+    EXPECT_THAT(callsigns(), ElementsAre("AA"));
+    table.removeExpired(61'000);
+    EXPECT_TRUE(table.empty());
+    EXPECT_EQ(table.find(ADDRESS, 1), nullptr);
+}
+
+TEST_F(StationTableOrderTest, FindsByTheExactAddressAndPort) {
+    link("AA", 1, 0);
+    link("BB", 2, 0);
+    EXPECT_EQ(std::string(table.find(ADDRESS, 2)->callsign.data(), 2), "BB");
+    EXPECT_EQ(table.find(ADDRESS, 3), nullptr);
+    EXPECT_EQ(table.find(ADDRESS + 1, 1), nullptr);
+    table.unlink(*table.find(ADDRESS, 1));
+    EXPECT_EQ(table.find(ADDRESS, 1), nullptr);
+    EXPECT_THAT(callsigns(), ElementsAre("BB"));
+}
+
+}  // namespace
