@@ -10,12 +10,15 @@
 #   bench/relay_benchmark.sh [BUILD_DIR]
 #   STATIONS="10 100" SECONDS_PER_RUN=10 bench/relay_benchmark.sh build
 #   STATUS_RATE=2500 adds that many status requests a second from one more socket.
+#   TALKERS=0 measures idle stations only; REFLECTOR=path runs another tarnwell binary.
 set -euo pipefail
 
 build=${1:-build}
 stations_list=${STATIONS:-"10 100 1000 2000 5000 10000"}
 seconds=${SECONDS_PER_RUN:-30}
 status_rate=${STATUS_RATE:-0}
+talkers=${TALKERS:-1}
+reflector_binary=${REFLECTOR:-$build/tarnwell}
 
 for program in tarnwell tarnwell-station sendto_limit; do
     [ -x "$build/$program" ] || { echo "missing $build/$program: build the project first" >&2; exit 2; }
@@ -30,7 +33,7 @@ field() {  # field NAME LINE: the value of NAME=VALUE in LINE
 }
 
 echo "Machine: $(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')), kernel $(uname -r)."
-echo "One talker at 10 frames/s for ${seconds} s after 5.5 s of linking; every station polls every 5 s; ${status_rate} status requests/s."
+echo "$talkers talker(s) at 10 frames/s for ${seconds} s after 5.5 s of linking; every station polls every 5 s; ${status_rate} status requests/s."
 echo "CPU per relayed datagram: the reflector's CPU time while the talker talks, over the frames received."
 echo "Then a tenth of the stations fall silent; \"silent dropped on time\" counts those dropped 60 s (±2 s) after their last poll."
 echo
@@ -52,13 +55,13 @@ FileRoot=Tarnwell
 [Network]
 Port=$port
 INI
-    "$build/tarnwell" "$work/bench.ini" >"$work/stdout" 2>&1 &
+    "$reflector_binary" "$work/bench.ini" >"$work/stdout" 2>&1 &
     reflector=$!
     for _ in $(seq 50); do
         "$build/tarnwell-station" status "127.0.0.1:$port" --timeout 1 >/dev/null 2>&1 && break
     done
     log=$(ls "$work"/Tarnwell-*.log | head -n 1)
-    line=$("$build/tarnwell-station" load "127.0.0.1:$port" --stations "$n" --talkers 1 \
+    line=$("$build/tarnwell-station" load "127.0.0.1:$port" --stations "$n" --talkers "$talkers" \
         --seconds "$seconds" --pid "$reflector" --log "$log" --status-rate "$status_rate" --expiry 1)
     kill "$reflector"
     wait "$reflector" 2>/dev/null || true

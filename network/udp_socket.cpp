@@ -5,24 +5,22 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <utility>
 
 #include "platform/ipv4_text.h"
 #include "platform/last_error.h"
-#include "platform/socket_library.h"
 #include "support/log.h"
 
 UdpSocket::UdpSocket(std::string localAddress_, uint32_t port_)
-    : localAddress(std::move(localAddress_)), port(static_cast<uint16_t>(port_)) {
-    if (!platform::socketLibraryStart()) {
-        logWrite(LOG_ERROR, "Error from WSAStartup");
-    }
-}
+    : localAddress(std::move(localAddress_)), port(static_cast<uint16_t>(port_)) {}
 
 UdpSocket::~UdpSocket() {
-    platform::socketLibraryStop();
+    if (fd >= 0) {
+        ::close(fd);
+    }
 }
 
 bool UdpSocket::open() {

@@ -9,7 +9,7 @@
 // Every failure is logged at Error in its own words and reported as false or 0; receive and
 // send errors, which outside hosts can cause at any rate, through logWriteLimited. Addresses
 // cross this interface in network byte order, ports in host order.
-// The descriptor is never closed: it lives as long as the process.
+// The descriptor is closed when the socket is destroyed.
 class UdpSocket {
   public:
     // An empty localAddress binds to every local address; the port keeps its low 16 bits.

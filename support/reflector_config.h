@@ -15,7 +15,6 @@ class ReflectorConfig {
     // opens gives true.
     bool load();
 
-    const std::string& fileName() const { return fileName_; }
     bool daemon() const { return daemon_; }
     std::string name() const { return name_; }
     std::string description() const { return description_; }

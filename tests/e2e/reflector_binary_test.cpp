@@ -12,7 +12,8 @@
 #include "tests/helpers/child_process.h"
 #include "tests/helpers/log_reader.h"
 #include "tests/helpers/temp_dir.h"
-#include "tests/helpers/test_station.h"
+#include "tests/helpers/test_config.h"
+#include "tests/helpers/test_packets.h"
 #include "tools/station/command_support.h"
 #include "tools/station/station_socket.h"
 
@@ -27,11 +28,9 @@ class ReflectorBinaryTest : public ::testing::Test {
   protected:
     void SetUp() override {
         port = freeUdpPort();
-        dir.write("test.ini",
-                  "[Info]\nName=E2E Test\nDescription=Loopback\n[Log]\n"
-                  "DisplayLevel=2\nFileLevel=1\nFilePath=" +
-                      dir.path() + "\nFileRoot=Tarnwell\n[Network]\nPort=" + std::to_string(port) +
-                      "\nDebug=1\n");
+        dir.write("test.ini", TestConfig{"Name=E2E Test\nDescription=Loopback", 2, 1, dir.path(),
+                                         port, "Debug=1"}
+                                  .text());
         reflector = std::make_unique<ChildProcess>(
             std::vector<std::string>{tarnwellBinary(), "test.ini"}, dir.path());
         ASSERT_TRUE(reflector->waitForOutput("Starting Tarnwell-20161021\n", 10000))
@@ -63,11 +62,6 @@ class ReflectorBinaryTest : public ::testing::Test {
             }
         }
         return std::nullopt;
-    }
-
-    static std::string who(const char* callsign, const StationSocket& station) {
-        return ysf::fixedWidth(callsign, 10) +
-               " (127.0.0.1:" + std::to_string(station.localPort()) + ")";
     }
 
     std::vector<std::string> logFiles() const {
@@ -113,7 +107,7 @@ TEST_F(ReflectorBinaryTest, AnswersStatusWithTheLinkedCount) {
     monitor.send(bytes("YSFS"));
     const auto linked = monitor.receive(2000);
     ASSERT_TRUE(linked);
-    EXPECT_EQ(std::string(linked->begin() + 39, linked->end()), "001");
+    EXPECT_EQ(std::string(linked->begin() + ysf::STATUS_COUNT_OFFSET, linked->end()), "001");
 }
 
 TEST_F(ReflectorBinaryTest, RelaysATransmissionAmongThreeStationsAndLogsIt) {
@@ -135,10 +129,10 @@ TEST_F(ReflectorBinaryTest, RelaysATransmissionAmongThreeStationsAndLogsIt) {
     EXPECT_FALSE(nextData(alpha)) << "the sender gets nothing back";
 
     alpha.send(bytes("YSFU"));
-    ASSERT_TRUE(waitForLog("Removing " + who("G4ABC", alpha) + " unlinked"));
+    ASSERT_TRUE(waitForLog("Removing " + who("G4ABC", alpha.localPort()) + " unlinked"));
     const auto messages = log.messages();
-    EXPECT_THAT(messages, Contains("Adding " + who("G4ABC", alpha)));
-    EXPECT_THAT(messages, Contains("Adding " + who("2E0AAA", charlie)));
+    EXPECT_THAT(messages, Contains("Adding " + who("G4ABC", alpha.localPort())));
+    EXPECT_THAT(messages, Contains("Adding " + who("2E0AAA", charlie.localPort())));
     EXPECT_THAT(messages, Contains("Received data from G4ABC      to CQCQCQ     at G4ABC     "));
     EXPECT_THAT(messages, Contains("Received end of transmission"));
     EXPECT_THAT(messages, Contains("YSF Network Data Sent"));
@@ -172,7 +166,7 @@ TEST_F(ReflectorBinaryTest, HangupReopensTheLogFileUnderItsName) {
     ASSERT_TRUE(waitForLog("Reopened the log file on SIGHUP"));
     const StationSocket station(target());
     ASSERT_TRUE(linkAs(station, "G4ABC", 2000));
-    ASSERT_TRUE(waitForLog("Adding " + who("G4ABC", station)));
+    ASSERT_TRUE(waitForLog("Adding " + who("G4ABC", station.localPort())));
     EXPECT_EQ(logMessages(readFile(dir.path() + "/rotated.old")),
               std::vector<std::string>{"Starting Tarnwell-20161021"});
     const auto reopened = logMessages(readFile(files[0]));
@@ -193,9 +187,7 @@ TEST_F(ReflectorBinaryTest, ASecondInstanceOnThePortFailsAtStartUp) {
 TEST(ReflectorBinaryStartUpTest, AClosedStandardOutputDoesNotEndTheService) {
     const TempDir dir;
     const uint16_t port = freeUdpPort();
-    dir.write("test.ini", "[Log]\nDisplayLevel=2\nFileLevel=2\nFilePath=" + dir.path() +
-                              "\nFileRoot=Tarnwell\n[Network]\nPort=" + std::to_string(port) +
-                              "\n");
+    dir.write("test.ini", TestConfig{"", 2, 2, dir.path(), port, ""}.text());
     int pipeEnds[2];
     ASSERT_EQ(::pipe(pipeEnds), 0);
     ChildProcess reflector({tarnwellBinary(), "test.ini"}, dir.path(), pipeEnds[1]);
@@ -218,10 +210,8 @@ TEST(ReflectorBinaryStartUpTest, AClosedStandardOutputDoesNotEndTheService) {
 
 TEST(ReflectorBinaryStartUpTest, APortInUseEndsStartUpWithStatusOne) {
     const TempDir dir;
-    const TestStation holder;
-    dir.write("test.ini",
-              "[Log]\nDisplayLevel=2\nFileLevel=2\nFilePath=" + dir.path() +
-                  "\nFileRoot=Tarnwell\n[Network]\nPort=" + std::to_string(holder.port()) + "\n");
+    const StationSocket holder(Target{loopbackAddress(), 9}, "127.0.0.1");
+    dir.write("test.ini", TestConfig{"", 2, 2, dir.path(), holder.localPort(), ""}.text());
     ChildProcess reflector({tarnwellBinary(), "test.ini"}, dir.path());
     EXPECT_EQ(reflector.wait(10000), 1);
     const std::string expected = "Cannot bind the UDP address, err: " + std::to_string(EADDRINUSE);

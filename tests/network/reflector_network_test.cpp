@@ -10,7 +10,9 @@
 #include "network/packets.h"
 #include "network/protocol.h"
 #include "tests/helpers/log_capture.h"
-#include "tests/helpers/test_station.h"
+#include "tests/helpers/stream_capture.h"
+#include "tests/helpers/test_packets.h"
+#include "tools/station/station_socket.h"
 
 namespace {
 
@@ -21,9 +23,9 @@ class ReflectorNetworkTest : public ::testing::Test {
   protected:
     void openNetwork(bool debug = false) {
         network = std::make_unique<ReflectorNetwork>(port, debug);
-        ::testing::internal::CaptureStdout();
+        StreamCapture capturedOut(stdout);
         ASSERT_TRUE(network->open());
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Opening YSF network connection\n");
+        EXPECT_EQ(capturedOut.take(), "Opening YSF network connection\n");
     }
 
     std::size_t read() {
@@ -38,18 +40,19 @@ class ReflectorNetworkTest : public ::testing::Test {
 
     LogCapture log;
     uint16_t port = freeUdpPort();
+    Target target() const { return {loopbackAddress(), port}; }
     std::unique_ptr<ReflectorNetwork> network;
-    TestStation station;
+    StationSocket station{target()};
     Datagram datagram;
     uint8_t buffer[ysf::RECEIVE_CAPACITY] = {};
 };
 
 TEST_F(ReflectorNetworkTest, HandsOnAStatusRequestWithItsSenderAndSendsTheReplyItIsGiven) {
     openNetwork();
-    station.send("YSFS", port);
+    station.send("YSFS");
     EXPECT_EQ(read(), 4u);
     EXPECT_EQ(datagram.address, loopbackAddress());
-    EXPECT_EQ(datagram.port, station.port());
+    EXPECT_EQ(datagram.port, station.localPort());
     const std::string reply =
         ysf::makeStatusReply("abc" + std::string(13, ' '), std::string(14, ' '), 0);
     EXPECT_TRUE(network->sendStatusReply(reply, datagram.address, datagram.port));
@@ -58,9 +61,9 @@ TEST_F(ReflectorNetworkTest, HandsOnAStatusRequestWithItsSenderAndSendsTheReplyI
 
 TEST_F(ReflectorNetworkTest, HandsOnOtherDatagramsWithTheRestOfTheBufferCleared) {
     openNetwork();
-    station.send(std::vector<uint8_t>(ysf::RECEIVE_CAPACITY, 'z'), port);
+    station.send(std::vector<uint8_t>(ysf::RECEIVE_CAPACITY, 'z'));
     ASSERT_EQ(read(), ysf::RECEIVE_CAPACITY);
-    station.send("YSFPG4ABC", port);
+    station.send("YSFPG4ABC");
     ASSERT_EQ(read(), 9u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 9), "YSFPG4ABC");
     EXPECT_EQ(std::vector<uint8_t>(buffer + 9, buffer + ysf::RECEIVE_CAPACITY),
@@ -69,9 +72,9 @@ TEST_F(ReflectorNetworkTest, HandsOnOtherDatagramsWithTheRestOfTheBufferCleared)
 
 TEST_F(ReflectorNetworkTest, ATwoByteDatagramAfterAStatusRequestIsNoStatusRequest) {
     openNetwork();
-    station.send("YSFS", port);
+    station.send("YSFS");
     ASSERT_EQ(read(), 4u);
-    station.send("YS", port);
+    station.send("YS");
     EXPECT_EQ(read(), 2u);
     EXPECT_FALSE(datagram.hasTag(ysf::STATUS_TAG)) << "zeros where the datagram has no bytes";
 }
@@ -84,9 +87,9 @@ TEST_F(ReflectorNetworkTest, ReturnsZeroAtOnceWithNothingWaiting) {
 
 TEST_F(ReflectorNetworkTest, ALongDatagramIsNotDeliveredAndAnEmptyOneIsAnError) {
     openNetwork();
-    station.send(std::vector<uint8_t>(201, 'z'), port);
+    station.send(std::vector<uint8_t>(201, 'z'));
     EXPECT_EQ(read(), 0u);
-    station.send(std::vector<uint8_t>{}, port);
+    station.send(std::vector<uint8_t>{});
     EXPECT_EQ(read(), 0u);
     const auto messages = log.messages();
     ASSERT_EQ(messages.size(), 2u);
@@ -96,27 +99,27 @@ TEST_F(ReflectorNetworkTest, ALongDatagramIsNotDeliveredAndAnEmptyOneIsAnError) 
 
 TEST_F(ReflectorNetworkTest, SendsTheReflectorsPollAndDataPackets) {
     openNetwork();
-    EXPECT_TRUE(network->sendPoll(loopbackAddress(), station.port()));
+    EXPECT_TRUE(network->sendPoll(loopbackAddress(), station.localPort()));
     EXPECT_EQ(station.tryReceive(), bytes("YSFPREFLECTOR "));
 
     const auto data = dataPacket("GW", "SRC", "DST");
     std::vector<uint8_t> longer = data;
     longer.resize(ysf::RECEIVE_CAPACITY, 0xEE);
-    EXPECT_TRUE(network->sendData(longer, loopbackAddress(), station.port()));
+    EXPECT_TRUE(network->sendData(longer, loopbackAddress(), station.localPort()));
     EXPECT_EQ(station.tryReceive(), data) << "always exactly 155 bytes";
     EXPECT_THAT(log.messages(), IsEmpty());
 }
 
 TEST_F(ReflectorNetworkTest, WithDebugOnDumpsWhatItReceivesAndSendsButNotStatus) {
     openNetwork(true);
-    station.send("YSFS", port);
+    station.send("YSFS");
     EXPECT_EQ(read(), 4u);
-    network->sendStatusReply(std::string(42, 'S'), loopbackAddress(), station.port());
-    station.send("YSFU", port);
+    network->sendStatusReply(std::string(42, 'S'), loopbackAddress(), station.localPort());
+    station.send("YSFU");
     EXPECT_EQ(read(), 4u);
-    network->sendPoll(loopbackAddress(), station.port());
+    network->sendPoll(loopbackAddress(), station.localPort());
     const auto data = dataPacket("GW", "SRC", "DST");
-    network->sendData(data, loopbackAddress(), station.port());
+    network->sendData(data, loopbackAddress(), station.localPort());
 
     const auto messages = log.messages();
     ASSERT_EQ(messages.size(), 2u + 2u + 11u);
@@ -141,7 +144,7 @@ TEST_F(ReflectorNetworkTest, WithDebugOnThePollIsDumpedEvenWhenTheSendFails) {
 TEST_F(ReflectorNetworkTest, WaitForPacketReturnsWhenADatagramWaitsOrTheTimeIsUp) {
     openNetwork();
     EXPECT_FALSE(network->waitForPacket(5));
-    station.send("YSFP", port);
+    station.send("YSFP");
     EXPECT_TRUE(network->waitForPacket(1000));
     EXPECT_TRUE(network->waitForPacket(0)) << "waiting takes nothing from the socket";
     EXPECT_EQ(read(), 4u);

@@ -9,7 +9,8 @@
 
 #include "support/log.h"
 #include "tests/helpers/log_capture.h"
-#include "tests/helpers/test_station.h"
+#include "tests/helpers/test_packets.h"
+#include "tools/station/station_socket.h"
 
 namespace {
 
@@ -40,21 +41,21 @@ TEST(UdpSocketOpenTest, BindsToAGivenLocalAddress) {
     const uint16_t port = freeUdpPort();
     UdpSocket socket("127.0.0.1", port);
     ASSERT_TRUE(socket.open());
-    const TestStation station;
-    station.send("YSFP", port);
+    const StationSocket station(Target{loopbackAddress(), port});
+    station.send("YSFP");
     std::vector<uint8_t> buffer;
     uint32_t address = 0;
     uint32_t senderPort = 0;
     EXPECT_EQ(receiveInto(socket, buffer, address, senderPort), 4u);
     EXPECT_EQ(address, loopbackAddress());
-    EXPECT_EQ(senderPort, station.port());
+    EXPECT_EQ(senderPort, station.localPort());
     EXPECT_THAT(log.messages(), IsEmpty());
 }
 
 TEST(UdpSocketOpenTest, ReportsAPortHeldByASocketWithoutTheReuseOption) {
     const LogCapture log;
-    const TestStation holder;
-    UdpSocket socket("", holder.port());
+    const StationSocket holder(Target{loopbackAddress(), 9}, "127.0.0.1");
+    UdpSocket socket("", holder.localPort());
     EXPECT_FALSE(socket.open());
     EXPECT_THAT(log.messages(),
                 ElementsAre("Cannot bind the UDP address, err: " + std::to_string(EADDRINUSE)));
@@ -81,8 +82,9 @@ class UdpSocketTrafficTest : public ::testing::Test {
 
     LogCapture log;
     uint16_t port = freeUdpPort();
+    Target target() const { return {loopbackAddress(), port}; }
     UdpSocket socket{"", port};
-    TestStation station;
+    StationSocket station{target()};
     std::vector<uint8_t> buffer;
     uint32_t address = 7;
     uint32_t senderPort = 7;
@@ -96,14 +98,14 @@ TEST_F(UdpSocketTrafficTest, ReturnsZeroAtOnceWithNothingWaiting) {
 }
 
 TEST_F(UdpSocketTrafficTest, DeliversADatagramOfUpToCapacityBytes) {
-    station.send(std::vector<uint8_t>(200, 0x41), port);
+    station.send(std::vector<uint8_t>(200, 0x41));
     EXPECT_EQ(receive(), 200u);
     EXPECT_EQ(buffer, std::vector<uint8_t>(200, 0x41));
-    EXPECT_EQ(senderPort, station.port());
+    EXPECT_EQ(senderPort, station.localPort());
 }
 
 TEST_F(UdpSocketTrafficTest, ADatagramLongerThanCapacityIsNotDelivered) {
-    station.send(std::vector<uint8_t>(201, 0x41), port);
+    station.send(std::vector<uint8_t>(201, 0x41));
     EXPECT_EQ(receive(), 0u);
     EXPECT_EQ(senderPort, 7u);
     EXPECT_THAT(log.messages(),
@@ -112,9 +114,9 @@ TEST_F(UdpSocketTrafficTest, ADatagramLongerThanCapacityIsNotDelivered) {
 }
 
 TEST_F(UdpSocketTrafficTest, AZeroLengthDatagramIsAReceiveErrorWithItsOwnCode) {
-    station.send(std::vector<uint8_t>(201, 0x41), port);
+    station.send(std::vector<uint8_t>(201, 0x41));
     EXPECT_EQ(receive(), 0u);
-    station.send(std::vector<uint8_t>{}, port);
+    station.send(std::vector<uint8_t>{});
     EXPECT_EQ(receive(), 0u);
     EXPECT_THAT(log.messages(),
                 ElementsAre("Error returned from recvfrom, err: " + std::to_string(EMSGSIZE),
@@ -123,8 +125,8 @@ TEST_F(UdpSocketTrafficTest, AZeroLengthDatagramIsAReceiveErrorWithItsOwnCode) {
 
 TEST_F(UdpSocketTrafficTest, AFloodOfBadDatagramsWritesTheFirstErrorOnly) {
     for (int i = 0; i < 500; ++i) {
-        station.send(std::vector<uint8_t>{}, port);
-        station.send(std::vector<uint8_t>(300, 0x41), port);
+        station.send(std::vector<uint8_t>{});
+        station.send(std::vector<uint8_t>(300, 0x41));
         receive();
         receive();
     }
@@ -143,7 +145,8 @@ TEST_F(UdpSocketTrafficTest, AFloodOfBadDatagramsWritesTheFirstErrorOnly) {
 
 TEST_F(UdpSocketTrafficTest, SendsToAnAddressAndPort) {
     const std::vector<uint8_t> datagram{'Y', 'S', 'F', 'P'};
-    EXPECT_TRUE(socket.send(datagram.data(), datagram.size(), loopbackAddress(), station.port()));
+    EXPECT_TRUE(
+        socket.send(datagram.data(), datagram.size(), loopbackAddress(), station.localPort()));
     EXPECT_EQ(station.receive(1000), datagram);
 }
 

@@ -23,7 +23,7 @@ class DataRelayTest : public ReflectorFixture {
         logged();
     }
 
-    void data(const TestStation& from, const std::string& gatewayField, const std::string& source,
+    void data(const StationSocket& from, const std::string& gatewayField, const std::string& source,
               const std::string& destination, uint8_t control = 0) {
         send(from, dataPacket(gatewayField, source, destination, control));
     }
@@ -35,9 +35,9 @@ class DataRelayTest : public ReflectorFixture {
                ysf::fixedWidth(destination, 10) + " at " + ysf::fixedWidth(gatewayField, 10);
     }
 
-    TestStation gateway;
-    TestStation other;
-    TestStation listener;
+    StationSocket gateway{target()};
+    StationSocket other{target()};
+    StationSocket listener{target()};
 };
 
 TEST_F(DataRelayTest, RelaysToEveryOtherStationUnchanged) {
@@ -155,17 +155,17 @@ TEST_F(DataRelayTest, TheWatchdogEndsATransmissionWhoseDataStopped) {
 
 TEST_F(DataRelayTest, DataDoesNotKeepAStationLinked) {
     for (int second = 0; second < 60; ++second) {
-        gateway.send(dataPacket("GW1", "G4ABC", "CQCQCQ"), port);
+        gateway.send(dataPacket("GW1", "G4ABC", "CQCQCQ"));
         pass(1000);
     }
     const auto messages = logged();
-    EXPECT_THAT(messages,
-                ::testing::Contains("Removing " + who("GW1       ", gateway) + " disappeared"));
+    EXPECT_THAT(messages, ::testing::Contains("Removing " + who("GW1       ", gateway.localPort()) +
+                                              " disappeared"));
 }
 
 TEST_F(DataRelayTest, OnlyTheExactAddressAndPortOfTheSenderIsSkipped) {
     // 127.0.0.2 is loopback too: a station there on the sender's port is another station.
-    const TestStation twin("127.0.0.2", gateway.port());
+    const StationSocket twin(target(), "127.0.0.2", gateway.localPort());
     poll(twin, "TWIN");
     twin.drain();
     data(gateway, "GW1", "G4ABC", "CQCQCQ");

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 
 #include "support/log.h"
+#include "tests/helpers/stream_capture.h"
+#include "tests/helpers/test_config.h"
 #include "tests/reflector/reflector_fixture.h"
 
 namespace {
@@ -14,16 +16,16 @@ using MainLoopTest = ReflectorFixture;
 
 TEST_F(MainLoopTest, AStationLinkingInThePollingPassIsPolledTwice) {
     startReflector();
-    const TestStation station;
+    const StationSocket station{target()};
     pass(4999);
-    station.send(pollPacket("G4ABC"), port);
+    station.send(pollPacket("G4ABC"));
     pass(1);
     EXPECT_EQ(station.drain(), 2u);
 }
 
 TEST_F(MainLoopTest, AStationIsPolledBeforeItIsRemovedInTheSamePass) {
     startReflector();
-    const TestStation station;
+    const StationSocket station{target()};
     poll(station, "G4ABC");
     station.drain();
     logged();
@@ -32,22 +34,25 @@ TEST_F(MainLoopTest, AStationIsPolledBeforeItIsRemovedInTheSamePass) {
     station.drain();
     pass(5000);
     EXPECT_EQ(station.tryReceive(), REFLECTOR_POLL);
-    EXPECT_THAT(logged(), ElementsAre("Removing " + who("G4ABC     ", station) + " disappeared"));
+    EXPECT_THAT(logged(),
+                ElementsAre("Removing " + who("G4ABC     ", station.localPort()) + " disappeared"));
 }
 
 TEST_F(MainLoopTest, ATimerStartedInAPassCountsThatPassesMilliseconds) {
     startReflector();
-    const TestStation station;
-    const TestStation listener;
+    const StationSocket station{target()};
+    const StationSocket listener{target()};
     poll(listener, "LISTEN");
     pass(1);
     logged();
-    station.send(pollPacket("G4ABC"), port);
+    station.send(pollPacket("G4ABC"));
     pass(59999);
-    EXPECT_THAT(logged(), ElementsAre("Adding " + who("G4ABC     ", station),
-                                      "Removing " + who("LISTEN    ", listener) + " disappeared"));
+    EXPECT_THAT(logged(), ElementsAre("Adding " + who("G4ABC     ", station.localPort()),
+                                      "Removing " + who("LISTEN    ", listener.localPort()) +
+                                          " disappeared"));
     pass(1);
-    EXPECT_THAT(logged(), ElementsAre("Removing " + who("G4ABC     ", station) + " disappeared"));
+    EXPECT_THAT(logged(),
+                ElementsAre("Removing " + who("G4ABC     ", station.localPort()) + " disappeared"));
 }
 
 TEST_F(MainLoopTest, APassOfZeroMillisecondsMovesNoTimer) {
@@ -70,8 +75,8 @@ TEST_F(MainLoopTest, PassesOfWellUnderAMillisecondKeepTheTimersOnTime) {
     chosenNs = 0;
     counter = chosenCounter;
     startReflector();
-    const TestStation talker;
-    const TestStation silent;
+    const StationSocket talker{target()};
+    const StationSocket silent{target()};
     poll(talker, "G4ABC");
     poll(silent, "M0XYZ");
     send(talker, dataPacket("G4ABC", "G4ABC", "CQCQCQ"));
@@ -85,7 +90,7 @@ TEST_F(MainLoopTest, PassesOfWellUnderAMillisecondKeepTheTimersOnTime) {
     for (int64_t passNumber = 1; passNumber <= 152'500; ++passNumber) {
         chosenNs += PASS_NS;
         if (passNumber % 10'000 == 0) {
-            talker.send(pollPacket("G4ABC"), port);
+            talker.send(pollPacket("G4ABC"));
         }
         reflector->timedPass();
         if (silent.drain() > 0) {
@@ -104,22 +109,23 @@ TEST_F(MainLoopTest, PassesOfWellUnderAMillisecondKeepTheTimersOnTime) {
     EXPECT_THAT(lines,
                 ElementsAre(std::pair<int64_t, std::string>{1500, "Network watchdog has expired"},
                             std::pair<int64_t, std::string>{
-                                60000, "Removing " + who("M0XYZ     ", silent) + " disappeared"}));
+                                60000, "Removing " + who("M0XYZ     ", silent.localPort()) +
+                                           " disappeared"}));
 }
 
 TEST_F(MainLoopTest, WithDebugOnEveryPacketButStatusIsDumped) {
     startReflector("Debug=1");
-    const TestStation station;
+    const StationSocket station{target()};
     statusCount();
     EXPECT_THAT(logged(), IsEmpty());
     poll(station, "G4ABC");
-    EXPECT_THAT(logged(),
-                ElementsAre("YSF Network Data Received",
-                            "0000:  59 53 46 50 47 34 41 42 43 20 20 20 20 20 " +
-                                std::string(9, ' ') + "*YSFPG4ABC     *",
-                            "Adding " + who("G4ABC     ", station), "YSF Network Poll Sent",
-                            "0000:  59 53 46 50 52 45 46 4C 45 43 54 4F 52 20 " +
-                                std::string(9, ' ') + "*YSFPREFLECTOR *"));
+    EXPECT_THAT(logged(), ElementsAre("YSF Network Data Received",
+                                      "0000:  59 53 46 50 47 34 41 42 43 20 20 20 20 20 " +
+                                          std::string(9, ' ') + "*YSFPG4ABC     *",
+                                      "Adding " + who("G4ABC     ", station.localPort()),
+                                      "YSF Network Poll Sent",
+                                      "0000:  59 53 46 50 52 45 46 4C 45 43 54 4F 52 20 " +
+                                          std::string(9, ' ') + "*YSFPREFLECTOR *"));
     send(station, bytes("ysfp"));
     EXPECT_THAT(logged(), ElementsAre("YSF Network Data Received",
                                       "0000:  79 73 66 70 " + std::string(36, ' ') + "   *ysfp*"));
@@ -133,15 +139,14 @@ TEST_F(MainLoopTest, PortZeroStartsWithAnUnboundSocket) {
 }
 
 TEST_F(MainLoopTest, StartUpFailsWhenThePortIsTaken) {
-    const TestStation holder;
-    port = holder.port();
-    const std::string ini = dir.write(
-        "test.ini", "[Log]\nFileLevel=1\nFilePath=" + dir.path() + "\nFileRoot=Tarnwell\n" +
-                        "[Network]\nPort=" + std::to_string(port) + "\n");
+    const StationSocket holder(Target{loopbackAddress(), 9}, "127.0.0.1");
+    port = holder.localPort();
+    const std::string ini =
+        dir.write("test.ini", TestConfig{"", 0, 1, dir.path(), port, ""}.text());
     Reflector failing(ini);
-    ::testing::internal::CaptureStdout();
+    StreamCapture capturedOut(stdout);
     EXPECT_FALSE(failing.startUp());
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Opening YSF network connection\n");
+    EXPECT_EQ(capturedOut.take(), "Opening YSF network connection\n");
     EXPECT_THAT(logged(),
                 ElementsAre("Cannot bind the UDP address, err: " + std::to_string(EADDRINUSE)));
 }
@@ -160,11 +165,11 @@ TEST_F(MainLoopTest, StartUpReportsAnUnreadableConfigurationAndLogDirectory) {
         const std::string ini =
             c.contents.empty() ? dir.path() + "/none.ini" : dir.write("bad.ini", c.contents);
         Reflector failing(ini);
-        ::testing::internal::CaptureStderr();
-        ::testing::internal::CaptureStdout();
+        StreamCapture capturedErr(stderr);
+        StreamCapture capturedOut(stdout);
         EXPECT_FALSE(failing.startUp());
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.stderrText);
+        EXPECT_EQ(capturedOut.take(), "");
+        EXPECT_EQ(capturedErr.take(), c.stderrText);
     }
 }
 

@@ -1,26 +1,25 @@
 #include "tests/reflector/reflector_fixture.h"
 
+#include "network/protocol.h"
 #include "support/log.h"
-
-void ReflectorFixture::SetUp() {
-    port = freeUdpPort();
-}
+#include "tests/helpers/stream_capture.h"
+#include "tests/helpers/test_config.h"
 
 void ReflectorFixture::TearDown() {
     logClose();
 }
 
 void ReflectorFixture::startReflector(const std::string& settings) {
-    const std::string ini =
-        dir.write("test.ini", "[Info]\n" + infoSettings +
-                                  "\n[Log]\nDisplayLevel=0\nFileLevel=1\n"
-                                  "FilePath=" +
-                                  dir.path() + "\nFileRoot=Tarnwell\n[Network]\nPort=" +
-                                  std::to_string(port) + "\n" + settings + "\n");
+    TestConfig config;
+    config.info = infoSettings;
+    config.logDirectory = dir.path();
+    config.port = port;
+    config.network = settings;
+    const std::string ini = dir.write("test.ini", config.text());
     reflector = std::make_unique<Reflector>(ini, counter);
-    ::testing::internal::CaptureStdout();
+    StreamCapture capturedOut(stdout);
     const bool started = reflector->startUp();
-    ::testing::internal::GetCapturedStdout();
+    capturedOut.take();
     ASSERT_TRUE(started);
     ASSERT_THAT(logged(), ::testing::ElementsAre("Starting Tarnwell-20161021"));
 }
@@ -33,29 +32,25 @@ void ReflectorFixture::advance(uint32_t total, uint32_t step) {
     }
 }
 
-void ReflectorFixture::poll(const TestStation& station, const std::string& callsign) {
+void ReflectorFixture::poll(const StationSocket& station, const std::string& callsign) {
     send(station, pollPacket(callsign));
 }
 
-void ReflectorFixture::unlink(const TestStation& station) {
+void ReflectorFixture::unlink(const StationSocket& station) {
     send(station, bytes("YSFU"));
 }
 
-void ReflectorFixture::send(const TestStation& station, const std::vector<uint8_t>& datagram) {
-    station.send(datagram, port);
+void ReflectorFixture::send(const StationSocket& station, const std::vector<uint8_t>& datagram) {
+    station.send(datagram);
     pass(0);
 }
 
 std::string ReflectorFixture::statusCount() {
-    monitor.send("YSFS", port);
+    monitor.send("YSFS");
     pass(0);
     const auto reply = monitor.tryReceive();
-    if (!reply || reply->size() != 42) {
+    if (!reply || reply->size() != ysf::STATUS_REPLY_LENGTH) {
         return "<no reply>";
     }
-    return std::string(reply->begin() + 39, reply->end());
-}
-
-std::string ReflectorFixture::who(const std::string& callsign, const TestStation& station) {
-    return callsign + " (127.0.0.1:" + std::to_string(station.port()) + ")";
+    return std::string(reply->begin() + ysf::STATUS_COUNT_OFFSET, reply->end());
 }

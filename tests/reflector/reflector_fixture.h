@@ -10,13 +10,13 @@
 #include "reflector/reflector.h"
 #include "tests/helpers/log_reader.h"
 #include "tests/helpers/temp_dir.h"
-#include "tests/helpers/test_station.h"
+#include "tests/helpers/test_packets.h"
+#include "tools/station/station_socket.h"
 
 // A reflector started on a free port with its log in a file of its own, driven pass by pass
 // with chosen milliseconds, and stations on 127.0.0.1 talking to it.
 class ReflectorFixture : public ::testing::Test {
   protected:
-    void SetUp() override;
     void TearDown() override;
 
     // Starts the reflector; `settings` are extra .ini lines (Debug=1, say) under [Network].
@@ -28,9 +28,9 @@ class ReflectorFixture : public ::testing::Test {
     void advance(uint32_t total, uint32_t step = 1000);
 
     // A station sends, and the reflector takes the datagram in one pass of 0 ms.
-    void poll(const TestStation& station, const std::string& callsign);
-    void unlink(const TestStation& station);
-    void send(const TestStation& station, const std::vector<uint8_t>& datagram);
+    void poll(const StationSocket& station, const std::string& callsign);
+    void unlink(const StationSocket& station);
+    void send(const StationSocket& station, const std::vector<uint8_t>& datagram);
 
     // The count field of the status reply, asked by a station that is not linked.
     std::string statusCount();
@@ -38,16 +38,15 @@ class ReflectorFixture : public ::testing::Test {
     // The log messages written since the last call.
     std::vector<std::string> logged() { return log.fresh(); }
 
-    // "CALLSIGN (127.0.0.1:port)" as the station's log lines print it.
-    static std::string who(const std::string& callsign, const TestStation& station);
-
     TempDir dir;
-    uint16_t port = 0;
+    uint16_t port = freeUdpPort();
+    // Where the stations of a test send to.
+    Target target() const { return {loopbackAddress(), port}; }
     // The [Info] lines of the configuration.
     std::string infoSettings = "Name=Test\nDescription=Room";
     // When set before startReflector, stands in for the loop's monotonic counter.
     ElapsedClock::Counter counter = nullptr;
     std::unique_ptr<Reflector> reflector;
-    TestStation monitor;
+    StationSocket monitor{target()};
     LogReader log{dir.path()};
 };

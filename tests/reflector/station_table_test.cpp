@@ -16,14 +16,14 @@ class StationTableTest : public ReflectorFixture {
         startReflector();
     }
 
-    TestStation alpha;
-    TestStation bravo;
-    TestStation charlie;
+    StationSocket alpha{target()};
+    StationSocket bravo{target()};
+    StationSocket charlie{target()};
 };
 
 TEST_F(StationTableTest, AFirstPollLinksTheStationAndIsAnswered) {
     poll(alpha, "G4ABC");
-    EXPECT_THAT(logged(), ElementsAre("Adding " + who("G4ABC     ", alpha)));
+    EXPECT_THAT(logged(), ElementsAre("Adding " + who("G4ABC     ", alpha.localPort())));
     EXPECT_EQ(alpha.tryReceive(), REFLECTOR_POLL);
     EXPECT_EQ(statusCount(), "001");
 }
@@ -36,15 +36,16 @@ TEST_F(StationTableTest, RepeatedPollsKeepOneRecordAndAreEachAnswered) {
     EXPECT_EQ(alpha.drain(), 3u);
     EXPECT_EQ(statusCount(), "001");
     unlink(alpha);
-    EXPECT_THAT(logged(), ElementsAre("Removing " + who("G4ABC     ", alpha) + " unlinked"))
+    EXPECT_THAT(logged(),
+                ElementsAre("Removing " + who("G4ABC     ", alpha.localPort()) + " unlinked"))
         << "the callsign stays as the first poll gave it";
 }
 
 TEST_F(StationTableTest, TwoPortsWithTheSameCallsignMakeTwoRecords) {
     poll(alpha, "G4ABC");
     poll(bravo, "G4ABC");
-    EXPECT_THAT(logged(), ElementsAre("Adding " + who("G4ABC     ", alpha),
-                                      "Adding " + who("G4ABC     ", bravo)));
+    EXPECT_THAT(logged(), ElementsAre("Adding " + who("G4ABC     ", alpha.localPort()),
+                                      "Adding " + who("G4ABC     ", bravo.localPort())));
     EXPECT_EQ(statusCount(), "002");
 }
 
@@ -53,7 +54,8 @@ TEST_F(StationTableTest, AnUnlinkRemovesTheStation) {
     poll(bravo, "M0XYZ");
     logged();
     unlink(alpha);
-    EXPECT_THAT(logged(), ElementsAre("Removing " + who("G4ABC     ", alpha) + " unlinked"));
+    EXPECT_THAT(logged(),
+                ElementsAre("Removing " + who("G4ABC     ", alpha.localPort()) + " unlinked"));
     EXPECT_EQ(statusCount(), "001");
 }
 
@@ -95,9 +97,11 @@ TEST_F(StationTableTest, ASilentStationIsRemovedAfterSixtySecondsOnePerPass) {
     pass(999);
     EXPECT_THAT(logged(), IsEmpty());
     pass(1);
-    EXPECT_THAT(logged(), ElementsAre("Removing " + who("G4ABC     ", alpha) + " disappeared"));
+    EXPECT_THAT(logged(),
+                ElementsAre("Removing " + who("G4ABC     ", alpha.localPort()) + " disappeared"));
     EXPECT_EQ(statusCount(), "002");
-    EXPECT_THAT(logged(), ElementsAre("Removing " + who("M0XYZ     ", bravo) + " disappeared"));
+    EXPECT_THAT(logged(),
+                ElementsAre("Removing " + who("M0XYZ     ", bravo.localPort()) + " disappeared"));
     EXPECT_EQ(statusCount(), "001");
     EXPECT_THAT(logged(), IsEmpty());
 }
@@ -120,8 +124,8 @@ TEST_F(StationTableTest, TheListingEveryTwoMinutesShowsTheStationsInOrder) {
     EXPECT_THAT(
         logged(),
         ElementsAre("Currently linked repeaters/gateways:",
-                    "    G4ABC     : 127.0.0.1:" + std::to_string(alpha.port()) + " 37/60",
-                    "    2E0AAA    : 127.0.0.1:" + std::to_string(charlie.port()) + " 50/60"));
+                    "    G4ABC     : 127.0.0.1:" + std::to_string(alpha.localPort()) + " 37/60",
+                    "    2E0AAA    : 127.0.0.1:" + std::to_string(charlie.localPort()) + " 50/60"));
 }
 
 TEST_F(StationTableTest, AStationExpiredInTheListingPassIsListedAt60Of60) {
@@ -130,12 +134,14 @@ TEST_F(StationTableTest, AStationExpiredInTheListingPassIsListedAt60Of60) {
     poll(bravo, "M0XYZ");
     logged();
     pass(60000);
-    EXPECT_THAT(logged(), ElementsAre("Removing " + who("G4ABC     ", alpha) + " disappeared",
-                                      "Currently linked repeaters/gateways:",
-                                      "    M0XYZ     : 127.0.0.1:" + std::to_string(bravo.port()) +
-                                          " 60/60"));
+    EXPECT_THAT(
+        logged(),
+        ElementsAre("Removing " + who("G4ABC     ", alpha.localPort()) + " disappeared",
+                    "Currently linked repeaters/gateways:",
+                    "    M0XYZ     : 127.0.0.1:" + std::to_string(bravo.localPort()) + " 60/60"));
     pass(0);
-    EXPECT_THAT(logged(), ElementsAre("Removing " + who("M0XYZ     ", bravo) + " disappeared"));
+    EXPECT_THAT(logged(),
+                ElementsAre("Removing " + who("M0XYZ     ", bravo.localPort()) + " disappeared"));
 }
 
 TEST_F(StationTableTest, ACallsignIsLoggedAsTenPrintableCharacters) {
@@ -151,12 +157,14 @@ TEST_F(StationTableTest, ACallsignIsLoggedAsTenPrintableCharacters) {
         {"YSFP\nE: 2026\x1b[", ".E: 2026.["}, {"YSFP\xc3\xa9t\x7f      ", "..t.      "},
     };
     for (const Case& c : cases) {
-        const TestStation station;
+        const StationSocket station{target()};
         send(station, bytes(c.poll));
-        EXPECT_THAT(logged(), ElementsAre("Adding " + who(c.logged, station))) << c.logged;
+        EXPECT_THAT(logged(), ElementsAre("Adding " + who(c.logged, station.localPort())))
+            << c.logged;
         EXPECT_EQ(station.tryReceive(), REFLECTOR_POLL);
         unlink(station);
-        EXPECT_THAT(logged(), ElementsAre("Removing " + who(c.logged, station) + " unlinked"));
+        EXPECT_THAT(logged(),
+                    ElementsAre("Removing " + who(c.logged, station.localPort()) + " unlinked"));
     }
     for (int i = 0; i < 24; ++i) {
         send(alpha, bytes("YSFP M0MON"));
@@ -171,18 +179,20 @@ TEST_F(StationTableTest, AStatusRequestRefreshesNothing) {
     poll(alpha, "G4ABC");
     logged();
     advance(59000);
-    alpha.send("YSFS", port);
+    alpha.send("YSFS");
     pass(1000);
-    EXPECT_THAT(logged(), ElementsAre("Removing " + who("G4ABC     ", alpha) + " disappeared"));
+    EXPECT_THAT(logged(),
+                ElementsAre("Removing " + who("G4ABC     ", alpha.localPort()) + " disappeared"));
 }
 
 TEST_F(StationTableTest, AStationThatComesBackIsANewStation) {
     poll(alpha, "G4ABC");
     unlink(alpha);
     poll(alpha, "M0XYZ");
-    EXPECT_THAT(logged(), ElementsAre("Adding " + who("G4ABC     ", alpha),
-                                      "Removing " + who("G4ABC     ", alpha) + " unlinked",
-                                      "Adding " + who("M0XYZ     ", alpha)));
+    EXPECT_THAT(logged(),
+                ElementsAre("Adding " + who("G4ABC     ", alpha.localPort()),
+                            "Removing " + who("G4ABC     ", alpha.localPort()) + " unlinked",
+                            "Adding " + who("M0XYZ     ", alpha.localPort())));
 }
 
 }  // namespace

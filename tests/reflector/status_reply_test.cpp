@@ -50,8 +50,8 @@ TEST_F(StatusReplyTest, CutsAndPadsNameAndDescription) {
 TEST_F(StatusReplyTest, TheCountIsTheTableSizeAndStatusRequestsAreNeverDumped) {
     infoSettings = "";
     startReflector("Debug=1");
-    const TestStation alpha;
-    const TestStation bravo;
+    const StationSocket alpha{target()};
+    const StationSocket bravo{target()};
     EXPECT_EQ(statusReply().substr(0, 9), "YSFS73991");
     EXPECT_THAT(logged(), IsEmpty());
     poll(alpha, "G4ABC");

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "tests/helpers/stream_capture.h"
 #include "tests/helpers/temp_dir.h"
 
 namespace {
@@ -34,9 +35,9 @@ class LogTest : public ::testing::Test {
 
     // What logWrite(level, "%s", message) puts on standard output.
     static std::string displayed(uint32_t level, const char* message) {
-        ::testing::internal::CaptureStdout();
+        StreamCapture capturedOut(stdout);
         logWrite(level, "%s", message);
-        return ::testing::internal::GetCapturedStdout();
+        return capturedOut.take();
     }
 
     TempDir dir;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/helpers/stream_capture.h"
 #include "tests/helpers/temp_dir.h"
 
 namespace {
@@ -160,10 +161,9 @@ TEST_F(ReflectorConfigTest, AFileThatCannotBeOpenedOrReadFailsWithItsMessage) {
     // A directory opens, but its first read fails.
     for (const std::string& name : {dir.path() + "/missing.ini", std::string(), dir.path()}) {
         ReflectorConfig config(name);
-        ::testing::internal::CaptureStderr();
+        StreamCapture capturedErr(stderr);
         EXPECT_FALSE(config.load());
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-                  "Couldn't open the .ini file - " + name + "\n");
+        EXPECT_EQ(capturedErr.take(), "Couldn't open the .ini file - " + name + "\n");
         EXPECT_EQ(config.port(), 0u);
     }
 }

@@ -7,7 +7,9 @@
 #include "network/packets.h"
 #include "tests/helpers/child_process.h"
 #include "tests/helpers/temp_dir.h"
-#include "tests/helpers/test_station.h"
+#include "tests/helpers/test_config.h"
+#include "tests/helpers/test_packets.h"
+#include "tools/station/station_socket.h"
 
 namespace {
 
@@ -61,9 +63,7 @@ class StationToolReflectorTest : public ::testing::Test {
   protected:
     void SetUp() override {
         dir.write("test.ini",
-                  "[Info]\nName=Tool Test\nDescription=Loopback\n[Log]\n"
-                  "DisplayLevel=2\n[Network]\nPort=" +
-                      std::to_string(port) + "\n");
+                  TestConfig{"Name=Tool Test\nDescription=Loopback", 2, 0, "", port, ""}.text());
         reflector = std::make_unique<ChildProcess>(
             std::vector<std::string>{tarnwellBinary(), "test.ini"}, dir.path());
         ASSERT_TRUE(reflector->waitForOutput("Starting Tarnwell-20161021\n", 10000));

@@ -10,10 +10,25 @@
 
 #include "network/protocol.h"
 
-StationSocket::StationSocket(const Target& reflector) {
+StationSocket::StationSocket(const Target& reflector, const char* localAddress,
+                             uint16_t localPort) {
     fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return;
+    }
+    // Without a chosen address or port, connecting picks both, as the route to the reflector
+    // needs them.
+    if (localAddress != nullptr || localPort != 0) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(localPort);
+        if (::inet_pton(AF_INET, localAddress != nullptr ? localAddress : "0.0.0.0",
+                        &local.sin_addr) != 1 ||
+            ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+            ::close(fd);
+            fd = -1;
+            return;
+        }
     }
     // Connecting fixes the peer, so the kernel drops datagrams from anyone else.
     sockaddr_in peer{};
@@ -47,6 +62,10 @@ bool StationSocket::send(const std::vector<uint8_t>& datagram) const {
     return send(datagram.data(), datagram.size());
 }
 
+bool StationSocket::send(const std::string& datagram) const {
+    return send(reinterpret_cast<const uint8_t*>(datagram.data()), datagram.size());
+}
+
 bool StationSocket::sendTag(const char* tag) const {
     return send(reinterpret_cast<const uint8_t*>(tag), ysf::TAG_LENGTH);
 }
@@ -73,4 +92,14 @@ std::optional<std::vector<uint8_t>> StationSocket::receive(int timeoutMs) const 
             return std::nullopt;
         }
     }
+}
+
+std::size_t StationSocket::drain() const {
+    // Bounded, so a reflector that never stops sending cannot hold a caller here.
+    constexpr std::size_t MOST = 100000;
+    std::size_t count = 0;
+    while (count < MOST && tryReceive()) {
+        ++count;
+    }
+    return count;
 }

@@ -1,0 +1,49 @@
+#include "tests/helpers/test_packets.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "network/packets.h"
+#include "network/protocol.h"
+
+uint16_t freeUdpPort() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    socklen_t length = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    ::close(fd);
+    return ntohs(local.sin_port);
+}
+
+uint32_t loopbackAddress() {
+    return htonl(INADDR_LOOPBACK);
+}
+
+std::vector<uint8_t> bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
+std::vector<uint8_t> dataPacket(const std::string& gateway, const std::string& source,
+                                const std::string& destination, uint8_t control) {
+    const auto built = ysf::makeDataPacket(gateway, source, destination, control);
+    std::vector<uint8_t> packet(built.begin(), built.end());
+    for (std::size_t i = ysf::PAYLOAD_OFFSET; i < ysf::DATA_LENGTH; ++i) {
+        packet[i] = static_cast<uint8_t>(i);
+    }
+    return packet;
+}
+
+std::vector<uint8_t> pollPacket(const std::string& callsign) {
+    const auto poll = ysf::makePoll(callsign);
+    return {poll.begin(), poll.end()};
+}
+
+std::string who(const std::string& callsign, uint16_t port) {
+    return ysf::fixedWidth(callsign, ysf::CALLSIGN_LENGTH) + " (127.0.0.1:" + std::to_string(port) +
+           ")";
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Ports, addresses and packets for tests that talk to a socket on 127.0.0.1.
+
+// A UDP port on 127.0.0.1 that was free a moment ago.
+uint16_t freeUdpPort();
+
+// The address 127.0.0.1 in network byte order.
+uint32_t loopbackAddress();
+
+// Bytes from text, for building datagrams in tests.
+std::vector<uint8_t> bytes(const std::string& text);
+
+// A 155-byte data packet with the given callsign fields (space-padded) and control byte, its
+// payload bytes numbered so that a cut or shifted relay shows.
+std::vector<uint8_t> dataPacket(const std::string& gateway, const std::string& source,
+                                const std::string& destination, uint8_t control = 0);
+
+// A 14-byte poll with the callsign space-padded.
+std::vector<uint8_t> pollPacket(const std::string& callsign);
+
+// "CALLSIGN (127.0.0.1:port)" as a station's log lines print it, the callsign padded to 10.
+std::string who(const std::string& callsign, uint16_t port);
