@@ -8,15 +8,20 @@
 #include "reflector/station_table.h"
 
 // The relay of one data packet: its first 155 bytes, unchanged, to every linked station but
-// its sender, in table order, one send each. A failed send is logged by the socket and does
-// not stop the sends after it.
+// its sender that has polled at least `relayAfterPolls` times, in table order, one send each.
+// A failed send is logged by the socket and does not stop the sends after it.
 class FanOut {
   public:
-    explicit FanOut(ReflectorNetwork& network_) : network(network_) {}
+    FanOut(ReflectorNetwork& network_, uint32_t relayAfterPolls_)
+        : network(network_), relayAfterPolls(relayAfterPolls_) {}
+
+    // True when the station has polled often enough to be sent relayed data and periodic polls.
+    bool hears(const LinkedStation& station) const { return station.polls >= relayAfterPolls; }
 
     void relay(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet, const StationTable& table,
                uint32_t senderAddress, uint32_t senderPort);
 
   private:
     ReflectorNetwork& network;
+    uint32_t relayAfterPolls;
 };

@@ -7,6 +7,9 @@
 #include "network/protocol.h"
 #include "network/reflector_network.h"
 #include "reflector/fan_out.h"
+#include "reflector/rate_limits.h"
+#include "reflector/refusal_log.h"
+#include "reflector/talk_guard.h"
 #include "support/elapsed_clock.h"
 #include "support/reflector_config.h"
 #include "support/tick_timer.h"
@@ -15,19 +18,30 @@
 struct LoopState {
     LoopState(const ReflectorConfig& config, const ElapsedClock& clock_)
         : network(config.port(), config.debug()),
+          fanOut(network, config.relayAfterPolls()),
           clock(clock_),
+          rateLimits(config.maxPacketRate(), config.maxStatusRate(), config.maxStatusTotal()),
+          talkGuard(config.talkTimeout(), config.blockTime()),
           statusName(ysf::fixedWidth(config.name(), ysf::NAME_LENGTH)),
           statusDescription(ysf::fixedWidth(config.description(), ysf::DESCRIPTION_LENGTH)) {}
 
     ReflectorNetwork network;
-    FanOut fanOut{network};
+    FanOut fanOut;
     ElapsedClock clock;
     // The loop's own time: the milliseconds of every pass so far, added up.
     uint64_t nowMs = 0;
     TickTimer pollTimer{1000, ysf::POLL_PERIOD_MS / 1000};
     TickTimer listTimer{1000, ysf::LIST_PERIOD_MS / 1000};
-    // How often the log file is checked for having been removed.
-    TickTimer logCheckTimer{1000, 5};
+    // How often the slower checks run: the log file, the access list files, forgetting
+    // idle sources.
+    TickTimer upkeepTimer{1000, 5};
+    RateLimits rateLimits;
+    TalkGuard talkGuard;
+    RefusalLog refusalLog;
+    // Datagrams refused by the access lists or the caps, and frames held back while another
+    // station talks.
+    uint64_t refusals = 0;
+    uint64_t framesHeldBack = 0;
     // The name and description of the status reply, cut or padded to 16 and 14 characters.
     std::string statusName;
     std::string statusDescription;

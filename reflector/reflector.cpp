@@ -5,6 +5,7 @@
 
 #include "network/packets.h"
 #include "network/protocol.h"
+#include "platform/ipv4_text.h"
 #include "platform/monotonic_counter.h"
 #include "platform/process_signals.h"
 #include "reflector/version.h"
@@ -42,6 +43,13 @@ bool Reflector::startUp() {
         std::fputs("Tarnwell: unable to open the log file\n", stderr);
         return false;
     }
+    std::string error;
+    if (!access.load(config.blockList(), config.allowList(), error)) {
+        logWrite(LOG_ERROR, "Cannot load the access lists: %s", error.c_str());
+        std::fprintf(stderr, "Tarnwell: cannot load the access lists: %s\n", error.c_str());
+        logClose();
+        return false;
+    }
 
     loop.emplace(config, counter == nullptr
                              ? ElapsedClock()
@@ -55,7 +63,7 @@ bool Reflector::startUp() {
     logWrite(LOG_MESSAGE, "Starting Tarnwell-%s", VERSION);
     loop->pollTimer.start();
     loop->listTimer.start();
-    loop->logCheckTimer.start();
+    loop->upkeepTimer.start();
     return true;
 }
 
@@ -67,7 +75,8 @@ uint32_t Reflector::timedPass() {
 
 void Reflector::pass(uint32_t ms) {
     Datagram datagram;
-    if (loop->network.readPacket(datagram)) {
+    if (loop->network.readPacket(datagram) &&
+        loop->rateLimits.admitDatagram(datagram.address, datagram.port, loop->nowMs)) {
         dispatch(datagram);
     }
     advanceTimers(ms);
@@ -75,7 +84,9 @@ void Reflector::pass(uint32_t ms) {
 
 void Reflector::dispatch(const Datagram& datagram) {
     if (datagram.hasTag(ysf::STATUS_TAG)) {
-        answerStatus(datagram);
+        if (loop->rateLimits.admitStatusRequest(datagram.address, datagram.port, loop->nowMs)) {
+            answerStatus(datagram);
+        }
         return;
     }
     const LinkedStation* const station = table.find(datagram.address, datagram.port);
@@ -84,30 +95,74 @@ void Reflector::dispatch(const Datagram& datagram) {
     } else if (datagram.hasTag(ysf::UNLINK_TAG) && station != nullptr) {
         table.unlink(*station);
     } else if (datagram.hasTag(ysf::DATA_TAG) && station != nullptr) {
-        handleData(datagram);
+        handleData(datagram, *station);
     }
 }
 
 void Reflector::handlePoll(const Datagram& datagram, const LinkedStation* found) {
-    if (found == nullptr) {
+    if (found != nullptr) {
+        table.refresh(*found, loop->nowMs);
+    } else if (mayLink(datagram)) {
         table.link(datagram.buffer().subspan(ysf::POLL_CALLSIGN_OFFSET, ysf::CALLSIGN_LENGTH),
                    datagram.address, datagram.port, loop->nowMs);
     } else {
-        table.refresh(*found, loop->nowMs);
+        return;
     }
     loop->network.sendPoll(datagram.address, datagram.port);
 }
 
-void Reflector::handleData(const Datagram& datagram) {
-    tracker.track(datagram.buffer());
-    loop->fanOut.relay(datagram.buffer(), table, datagram.address, datagram.port);
-    tracker.endIfLast(datagram.buffer());
+bool Reflector::mayLink(const Datagram& datagram) {
+    const char* const callsign =
+        reinterpret_cast<const char*>(datagram.bytes.data() + ysf::POLL_CALLSIGN_OFFSET);
+    if (const auto refusal = access.policy().refusePoll(datagram.address, callsign)) {
+        refuse(datagram, callsign, AccessPolicy::describe(*refusal).c_str());
+        return false;
+    }
+    if (config.maxStations() != 0 && table.size() >= config.maxStations()) {
+        refuse(datagram, callsign, "the table is full (MaxStations)");
+        return false;
+    }
+    if (config.maxStationsPerAddress() != 0 &&
+        table.countAt(datagram.address) >= config.maxStationsPerAddress()) {
+        refuse(datagram, callsign, "too many stations at this address (MaxStationsPerAddress)");
+        return false;
+    }
+    return true;
+}
+
+void Reflector::handleData(const Datagram& datagram, const LinkedStation& station) {
+    const auto packet = datagram.buffer();
+    const char* const source = reinterpret_cast<const char*>(packet.data() + ysf::SOURCE_OFFSET);
+    if (const auto refusal = access.policy().refuseData(source)) {
+        refuse(datagram, source, AccessPolicy::describe(*refusal).c_str());
+        return;
+    }
+    const bool last = (packet[ysf::CONTROL_OFFSET] & ysf::END_OF_TRANSMISSION_BIT) != 0;
+    if (!loop->talkGuard.admit(station, last, loop->nowMs)) {
+        return;
+    }
+    if (config.singleTalker() && tracker.heldByOther(datagram.address, datagram.port)) {
+        ++loop->framesHeldBack;
+        return;
+    }
+    tracker.track(packet, datagram.address, datagram.port);
+    loop->fanOut.relay(packet, table, datagram.address, datagram.port);
+    tracker.endIfLast(packet);
 }
 
 void Reflector::answerStatus(const Datagram& datagram) {
     const std::string reply = ysf::makeStatusReply(loop->statusName, loop->statusDescription,
                                                    static_cast<uint32_t>(table.size()));
     loop->network.sendStatusReply(reply, datagram.address, datagram.port);
+}
+
+void Reflector::refuse(const Datagram& datagram, const char* callsignField, const char* why) {
+    ++loop->refusals;
+    if (loop->refusalLog.shouldLog(datagram.address, datagram.port, loop->nowMs)) {
+        logWrite(LOG_WARNING, "Refusing %s (%s:%u): %s",
+                 ysf::printableCallsign(callsignField).c_str(),
+                 platform::ipv4ToText(datagram.address).c_str(), datagram.port, why);
+    }
 }
 
 void Reflector::advanceTimers(uint32_t ms) {
@@ -129,24 +184,46 @@ void Reflector::advanceTimers(uint32_t ms) {
         loop->listTimer.start();
     }
 
-    checkLogFile(ms);
+    upkeep(ms);
 }
 
 void Reflector::pollAllStations() {
     for (const LinkedStation& station : table) {
-        loop->network.sendPoll(station.address, station.port);
+        if (loop->fanOut.hears(station)) {
+            loop->network.sendPoll(station.address, station.port);
+        }
     }
 }
 
-void Reflector::checkLogFile(uint32_t ms) {
+void Reflector::upkeep(uint32_t ms) {
     logAdvance(ms);
     if (platform::takeHangup()) {
         logReopen();
         logWrite(LOG_INFO, "Reopened the log file on SIGHUP");
+        if (access.reload()) {
+            dropRefusedStations();
+        }
     }
-    loop->logCheckTimer.advance(ms);
-    if (loop->logCheckTimer.expired()) {
+    loop->upkeepTimer.advance(ms);
+    if (loop->upkeepTimer.expired()) {
         logCheckFile();
-        loop->logCheckTimer.start();
+        if (access.reloadIfChanged()) {
+            dropRefusedStations();
+        }
+        loop->rateLimits.prune(loop->nowMs);
+        loop->refusalLog.prune(loop->nowMs);
+        loop->upkeepTimer.start();
+    }
+}
+
+void Reflector::dropRefusedStations() {
+    std::vector<const LinkedStation*> refused;
+    for (const LinkedStation& station : table) {
+        if (access.policy().refusePoll(station.address, station.callsign.data())) {
+            refused.push_back(&station);
+        }
+    }
+    for (const LinkedStation* station : refused) {
+        table.removeBlocked(*station);
     }
 }

@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "network/datagram.h"
+#include "reflector/access_policy.h"
 #include "reflector/loop_state.h"
 #include "reflector/station_table.h"
 #include "reflector/transmission_tracker.h"
@@ -40,17 +42,24 @@ class Reflector {
     // The datagram of the pass, by its tag.
     void dispatch(const Datagram& datagram);
     void handlePoll(const Datagram& datagram, const LinkedStation* found);
-    void handleData(const Datagram& datagram);
+    // Whether a new station may link: the access lists, then the caps on the table.
+    bool mayLink(const Datagram& datagram);
+    void handleData(const Datagram& datagram, const LinkedStation& station);
     void answerStatus(const Datagram& datagram);
+    // Counts a refused datagram and logs it at Warning, once per source per 10 minutes.
+    void refuse(const Datagram& datagram, const char* callsignField, const char* why);
 
     // The timers, in the order of a pass.
     void advanceTimers(uint32_t ms);
     void pollAllStations();
-    // The log's own upkeep: repeated lines, reopening on SIGHUP or when the file was removed.
-    void checkLogFile(uint32_t ms);
+    // The slower checks: the log's repeated lines and its reopening on SIGHUP or when the file
+    // was removed, the reload of the access lists, forgetting idle sources.
+    void upkeep(uint32_t ms);
+    void dropRefusedStations();
 
     ReflectorConfig config;
     ElapsedClock::Counter counter;
+    AccessControl access;
     StationTable table;
     TransmissionTracker tracker;
     std::optional<LoopState> loop;

@@ -21,6 +21,7 @@ const LinkedStation& StationTable::link(std::span<const uint8_t> callsignField, 
     const auto stationAt = std::prev(stations.end());
     byDeadline.push_back(stationAt);
     index.emplace(key(address, port), Entry{stationAt, std::prev(byDeadline.end())});
+    ++perAddress[address];
     logWrite(LOG_MESSAGE, "Adding %s (%s:%u)",
              ysf::printableCallsign(station.callsign.data()).c_str(),
              platform::ipv4ToText(address).c_str(), port);
@@ -30,6 +31,7 @@ const LinkedStation& StationTable::link(std::span<const uint8_t> callsignField, 
 
 void StationTable::refresh(const LinkedStation& station, uint64_t nowMs) {
     Entry& entry = index.at(key(station.address, station.port));
+    ++entry.station->polls;
     entry.station->lastPollMs = nowMs;
     entry.station->linkDeadlineMs = nowMs + ysf::LINK_TIMEOUT_MS;
     // The clock only grows, so the newest deadline always belongs at the back.
@@ -37,7 +39,16 @@ void StationTable::refresh(const LinkedStation& station, uint64_t nowMs) {
 }
 
 void StationTable::unlink(const LinkedStation& station) {
-    remove(station, "unlinked");
+    remove(station, LOG_MESSAGE, "unlinked");
+}
+
+void StationTable::removeBlocked(const LinkedStation& station) {
+    remove(station, LOG_WARNING, "blocked");
+}
+
+std::size_t StationTable::countAt(uint32_t address) const {
+    const auto found = perAddress.find(address);
+    return found == perAddress.end() ? 0 : found->second;
 }
 
 void StationTable::removeExpired(uint64_t nowMs) {
@@ -51,7 +62,7 @@ void StationTable::removeExpired(uint64_t nowMs) {
         }
     }
     if (first != nullptr) {
-        remove(*first, "disappeared");
+        remove(*first, LOG_MESSAGE, "disappeared");
     }
 }
 
@@ -70,13 +81,17 @@ void StationTable::logListing(uint64_t nowMs) const {
     }
 }
 
-void StationTable::remove(const LinkedStation& station, const char* reason) {
-    logWrite(LOG_MESSAGE, "Removing %s (%s:%u) %s",
+void StationTable::remove(const LinkedStation& station, uint32_t level, const char* reason) {
+    logWrite(level, "Removing %s (%s:%u) %s",
              ysf::printableCallsign(station.callsign.data()).c_str(),
              platform::ipv4ToText(station.address).c_str(), station.port, reason);
     const auto found = index.find(key(station.address, station.port));
     const Entry entry = found->second;
     index.erase(found);
+    const auto sharing = perAddress.find(station.address);
+    if (--sharing->second == 0) {
+        perAddress.erase(sharing);
+    }
     byDeadline.erase(entry.byDeadline);
     stations.erase(entry.station);
 }

@@ -28,6 +28,9 @@ class StationTable {
     void refresh(const LinkedStation& station, uint64_t nowMs);
     // Logs "Removing ... unlinked" and removes the station.
     void unlink(const LinkedStation& station);
+    // Logs "Removing ... blocked" at Warning and removes the station, which the access lists
+    // now refuse.
+    void removeBlocked(const LinkedStation& station);
     // Removes the first station in table order whose deadline has passed, if any, logging
     // "Removing ... disappeared"; at most one a call.
     void removeExpired(uint64_t nowMs);
@@ -35,6 +38,8 @@ class StationTable {
     void logListing(uint64_t nowMs) const;
 
     std::size_t size() const { return stations.size(); }
+    // How many stations send from `address`, whatever their ports.
+    std::size_t countAt(uint32_t address) const;
     bool empty() const { return stations.empty(); }
     Stations::const_iterator begin() const { return stations.begin(); }
     Stations::const_iterator end() const { return stations.end(); }
@@ -47,10 +52,11 @@ class StationTable {
     static uint64_t key(uint32_t address, uint32_t port) {
         return (uint64_t{address} << 32) | port;
     }
-    void remove(const LinkedStation& station, const char* reason);
+    void remove(const LinkedStation& station, uint32_t level, const char* reason);
 
     Stations stations;
     std::list<Stations::iterator> byDeadline;
     std::unordered_map<uint64_t, Entry> index;
+    std::unordered_map<uint32_t, std::size_t> perAddress;
     uint64_t nextSequence = 0;
 };

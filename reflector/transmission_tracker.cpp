@@ -34,8 +34,11 @@ void copyOrPlaceholder(char* field, const uint8_t* from) {
 
 }  // namespace
 
-void TransmissionTracker::track(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet) {
+void TransmissionTracker::track(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet,
+                                uint32_t senderAddress, uint32_t senderPort) {
     if (!watchdog.isRunning()) {
+        talkerAddress = senderAddress;
+        talkerPort = senderPort;
         start(packet);
     } else if (std::memcmp(gatewayTag.data(), packet.data() + ysf::GATEWAY_OFFSET,
                            ysf::CALLSIGN_LENGTH) == 0) {

@@ -16,14 +16,20 @@
 // transmission"); 1.5 s without data end it ("Network watchdog has expired").
 class TransmissionTracker {
   public:
-    // Before the packet is relayed: tracks it and restarts the watchdog.
-    void track(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet);
+    // Before the packet is relayed: tracks it and restarts the watchdog. The sender of the
+    // packet that starts a transmission is its talker.
+    void track(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet, uint32_t senderAddress,
+               uint32_t senderPort);
     // After the packet is relayed: ends the transmission when its end bit is set.
     void endIfLast(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet);
     // Moves the watchdog by the pass's milliseconds; ends the transmission when it expired.
     void advance(uint32_t ms);
 
     bool inProgress() const { return watchdog.isRunning(); }
+    // True while a transmission is in progress that another sender started.
+    bool heldByOther(uint32_t address, uint32_t port) const {
+        return inProgress() && (address != talkerAddress || port != talkerPort);
+    }
 
   private:
     using Field = std::array<char, ysf::CALLSIGN_LENGTH + 1>;
@@ -36,5 +42,7 @@ class TransmissionTracker {
     Field gatewayTag{};
     Field source{};
     Field destination{};
+    uint32_t talkerAddress = 0;
+    uint32_t talkerPort = 0;
     TickTimer watchdog{1000, ysf::WATCHDOG_MS / 1000, ysf::WATCHDOG_MS % 1000};
 };

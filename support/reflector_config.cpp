@@ -88,6 +88,8 @@ void ReflectorConfig::handleSectionHeader(const char* line) {
         section_ = Section::Log;
     } else if (startsWith(line, "[Network]")) {
         section_ = Section::Network;
+    } else if (startsWith(line, "[Access]")) {
+        section_ = Section::Access;
     } else {
         section_ = Section::None;
     }
@@ -143,9 +145,44 @@ void ReflectorConfig::handleKeyLine(const char* line) {
                 port_ = configInteger(value);
             } else if (key == "Debug") {
                 debug_ = configInteger(value) == 1;
+            } else {
+                handleLimitKey(key, value);
+            }
+            break;
+        case Section::Access:
+            if (key == "BlockList") {
+                blockList_ = value;
+            } else if (key == "AllowList") {
+                allowList_ = value;
             }
             break;
         case Section::None:
             break;
+    }
+}
+
+void ReflectorConfig::handleLimitKey(const std::string& key, const std::string& value) {
+    struct Limit {
+        const char* key;
+        uint32_t ReflectorConfig::*field;
+    };
+    static constexpr Limit LIMITS[] = {
+        {"TalkTimeout", &ReflectorConfig::talkTimeout_},
+        {"BlockTime", &ReflectorConfig::blockTime_},
+        {"MaxPacketRate", &ReflectorConfig::maxPacketRate_},
+        {"MaxStatusRate", &ReflectorConfig::maxStatusRate_},
+        {"MaxStatusTotal", &ReflectorConfig::maxStatusTotal_},
+        {"MaxStations", &ReflectorConfig::maxStations_},
+        {"MaxStationsPerAddress", &ReflectorConfig::maxStationsPerAddress_},
+        {"RelayAfterPolls", &ReflectorConfig::relayAfterPolls_},
+    };
+    if (key == "SingleTalker") {
+        singleTalker_ = configInteger(value) == 1;
+        return;
+    }
+    for (const Limit& limit : LIMITS) {
+        if (key == limit.key) {
+            this->*limit.field = configInteger(value);
+        }
     }
 }

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-// The reflector's settings, read once from an .ini file with the sections [General], [Info],
-// [Log] and [Network]. Construction sets the defaults and touches no file; a key the file
+// The reflector's settings, read from an .ini file with the sections [General], [Info], [Log],
+// [Network] and [Access]. Construction sets the defaults and touches no file; a key the file
 // does not set keeps its default.
 class ReflectorConfig {
   public:
@@ -25,11 +25,27 @@ class ReflectorConfig {
     uint32_t port() const { return port_; }
     bool debug() const { return debug_; }
 
+    // Abuse limits of [Network]; 0 turns each off.
+    uint32_t talkTimeout() const { return talkTimeout_; }
+    uint32_t blockTime() const { return blockTime_; }
+    bool singleTalker() const { return singleTalker_; }
+    uint32_t maxPacketRate() const { return maxPacketRate_; }
+    uint32_t maxStatusRate() const { return maxStatusRate_; }
+    uint32_t maxStatusTotal() const { return maxStatusTotal_; }
+    uint32_t maxStations() const { return maxStations_; }
+    uint32_t maxStationsPerAddress() const { return maxStationsPerAddress_; }
+    uint32_t relayAfterPolls() const { return relayAfterPolls_; }
+
+    // The access list files of [Access]; empty for none.
+    std::string blockList() const { return blockList_; }
+    std::string allowList() const { return allowList_; }
+
   private:
-    enum class Section { None, General, Info, Log, Network };
+    enum class Section { None, General, Info, Log, Network, Access };
 
     void handleSectionHeader(const char* line);
     void handleKeyLine(const char* line);
+    void handleLimitKey(const std::string& key, const std::string& value);
 
     std::string fileName_;
     Section section_ = Section::None;
@@ -43,6 +59,17 @@ class ReflectorConfig {
     std::string fileRoot_;
     uint32_t port_ = 0;
     bool debug_ = false;
+    uint32_t talkTimeout_ = 180;
+    uint32_t blockTime_ = 30;
+    bool singleTalker_ = false;
+    uint32_t maxPacketRate_ = 50;
+    uint32_t maxStatusRate_ = 2;
+    uint32_t maxStatusTotal_ = 200;
+    uint32_t maxStations_ = 2000;
+    uint32_t maxStationsPerAddress_ = 32;
+    uint32_t relayAfterPolls_ = 2;
+    std::string blockList_;
+    std::string allowList_;
 };
 
 // The leading decimal number of `value`: white space skipped, an optional sign, digits up to

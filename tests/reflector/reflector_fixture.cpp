@@ -14,7 +14,7 @@ void ReflectorFixture::startReflector(const std::string& settings) {
     config.info = infoSettings;
     config.logDirectory = dir.path();
     config.port = port;
-    config.network = settings;
+    config.network = limitSettings + "\n" + settings;
     const std::string ini = dir.write("test.ini", config.text());
     reflector = std::make_unique<Reflector>(ini, counter);
     StreamCapture capturedOut(stdout);

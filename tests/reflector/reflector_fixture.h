@@ -42,6 +42,11 @@ class ReflectorFixture : public ::testing::Test {
     uint16_t port = freeUdpPort();
     // Where the stations of a test send to.
     Target target() const { return {loopbackAddress(), port}; }
+    // [Network] lines in force before the test's own. The tests of the document's behaviour
+    // relay to a station from its first poll and ask for the status many times in a row,
+    // which the defaults of RelayAfterPolls and MaxStatusRate would not allow; the tests of
+    // the limits set this to "".
+    std::string limitSettings = "RelayAfterPolls=1\nMaxStatusRate=0";
     // The [Info] lines of the configuration.
     std::string infoSettings = "Name=Test\nDescription=Room";
     // When set before startReflector, stands in for the loop's monotonic counter.

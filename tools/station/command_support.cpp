@@ -48,9 +48,9 @@ bool checkCallsign(const char* command, const std::string& callsign, const char*
     return false;
 }
 
-bool linkAs(const StationSocket& socket, const std::string& callsign, int timeoutMs) {
-    const auto poll = ysf::makePoll(callsign);
-    socket.send(poll.data(), poll.size());
+namespace {
+
+bool awaitPollAnswer(const StationSocket& socket, int timeoutMs) {
     for (int waited = 0; waited < timeoutMs; waited += 100) {
         const auto answer = socket.receive(100);
         if (answer && answer->size() == ysf::POLL_LENGTH &&
@@ -62,6 +62,21 @@ bool linkAs(const StationSocket& socket, const std::string& callsign, int timeou
         }
     }
     return false;
+}
+
+}  // namespace
+
+bool linkAs(const StationSocket& socket, const std::string& callsign, int timeoutMs) {
+    const auto poll = ysf::makePoll(callsign);
+    socket.send(poll.data(), poll.size());
+    if (!awaitPollAnswer(socket, timeoutMs)) {
+        return false;
+    }
+    // A reflector may relay only to stations that have polled twice (a single spoofed poll
+    // must not make it send anything more); the second poll makes this one heard at once.
+    socket.send(poll.data(), poll.size());
+    awaitPollAnswer(socket, timeoutMs);
+    return true;
 }
 
 std::string trimmed(const std::string& field) {

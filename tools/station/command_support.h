@@ -34,7 +34,9 @@ std::optional<CommandStart> startCommand(const char* command, const std::vector<
 // True for a valid callsign; otherwise writes a complaint and the usage.
 bool checkCallsign(const char* command, const std::string& callsign, const char* usage);
 
-// Sends a poll as `callsign` and waits up to `timeoutMs` for the reflector's poll back.
+// Sends a poll as `callsign` and waits up to `timeoutMs` for the reflector's poll back, then
+// polls once more so that a reflector that relays only from a station's second poll on
+// relays to it at once.
 bool linkAs(const StationSocket& socket, const std::string& callsign, int timeoutMs);
 
 // The field with its trailing spaces removed, for printing.

@@ -69,17 +69,21 @@ struct LoadSimulation::Station {
     Station(const Target& reflector, const std::string& callsign_)
         : socket(reflector), callsign(callsign_), poll(ysf::makePoll(callsign)) {}
 
+    // The first time twice: a reflector may relay only to stations that polled twice.
     void sendPoll(int64_t now) {
-        socket.send(poll.data(), poll.size());
+        const int times = lastPollNs == 0 ? 2 : 1;
+        for (int i = 0; i < times; ++i) {
+            socket.send(poll.data(), poll.size());
+        }
         lastPollNs = now;
         lastPollUtcMs = utcNowMs();
-        awaitingAnswer = true;
+        answersDue = times;
     }
 
     // True when a poll received at `now` is one of the reflector's periodic polls.
     bool isPeriodicPoll(int64_t now) {
-        if (awaitingAnswer && now - lastPollNs <= ANSWER_WINDOW_NS) {
-            awaitingAnswer = false;
+        if (answersDue > 0 && now - lastPollNs <= ANSWER_WINDOW_NS) {
+            --answersDue;
             return false;
         }
         return true;
@@ -92,7 +96,7 @@ struct LoadSimulation::Station {
     int64_t nextFrameNs = 0;
     int64_t lastPollNs = 0;
     int64_t lastPollUtcMs = 0;
-    bool awaitingAnswer = false;
+    int answersDue = 0;
     bool silent = false;
     uint64_t framesSent = 0;
     uint64_t framesReceived = 0;

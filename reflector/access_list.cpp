@@ -1,0 +1,213 @@
+#include "reflector/access_list.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "network/protocol.h"
+#include "platform/ipv4_text.h"
+
+namespace {
+
+constexpr std::size_t LONGEST_PATTERN = 32;
+
+std::string upper(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+bool isCallsignPatternCharacter(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '*' || c == '?' || c == '/' ||
+           c == '-';
+}
+
+uint32_t maskOf(uint32_t prefixLength) {
+    return prefixLength == 0 ? 0 : ~uint32_t{0} << (32 - prefixLength);
+}
+
+uint64_t blockKey(uint32_t prefixLength, uint32_t hostOrderAddress) {
+    return (uint64_t{prefixLength} << 32) | (hostOrderAddress & maskOf(prefixLength));
+}
+
+uint32_t toHostOrder(uint32_t networkOrder) {
+    const auto* b = reinterpret_cast<const uint8_t*>(&networkOrder);
+    return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+}
+
+// "a.b.c.d" or "a.b.c.d/n": the address in host order and the prefix length.
+std::optional<std::pair<uint32_t, uint32_t>> parseBlock(const std::string& token) {
+    const std::size_t slash = token.find('/');
+    const std::string address = token.substr(0, slash);
+    uint32_t prefixLength = 32;
+    if (slash != std::string::npos) {
+        const std::string digits = token.substr(slash + 1);
+        if (digits.empty() || digits.size() > 2 ||
+            !std::all_of(digits.begin(), digits.end(),
+                         [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; })) {
+            return std::nullopt;
+        }
+        prefixLength = static_cast<uint32_t>(std::stoul(digits));
+        if (prefixLength > 32) {
+            return std::nullopt;
+        }
+    }
+    const uint32_t parsed = platform::ipv4FromText(address);
+    if (parsed == platform::IPV4_NONE && address != "255.255.255.255") {
+        return std::nullopt;
+    }
+    return std::make_pair(toHostOrder(parsed), prefixLength);
+}
+
+bool looksLikeAddress(const std::string& token) {
+    return std::all_of(token.begin(), token.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '/';
+    });
+}
+
+std::string trim(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) {
+        return "";
+    }
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+}  // namespace
+
+bool matchesPattern(const std::string& pattern, const std::string& text) {
+    // The classic greedy match with one point to return to after the last '*'.
+    std::size_t p = 0;
+    std::size_t t = 0;
+    std::size_t starAt = std::string::npos;
+    std::size_t textAtStar = 0;
+    const auto same = [](char a, char b) {
+        return std::toupper(static_cast<unsigned char>(a)) ==
+               std::toupper(static_cast<unsigned char>(b));
+    };
+    while (t < text.size()) {
+        if (p < pattern.size() &&
+            (pattern[p] == '?' || (pattern[p] != '*' && same(pattern[p], text[t])))) {
+            ++p;
+            ++t;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            starAt = p++;
+            textAtStar = t;
+        } else if (starAt != std::string::npos) {
+            p = starAt + 1;
+            t = ++textAtStar;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') {
+        ++p;
+    }
+    return p == pattern.size();
+}
+
+std::string trimmedCallsign(const char* field) {
+    std::size_t length = 0;
+    while (length < ysf::CALLSIGN_LENGTH && field[length] != '\0') {
+        ++length;
+    }
+    return trim(std::string(field, length));
+}
+
+std::optional<AccessList> AccessList::parse(const std::string& text, std::string& error) {
+    AccessList list;
+    std::istringstream lines(text);
+    uint32_t lineNumber = 0;
+    for (std::string line; std::getline(lines, line);) {
+        ++lineNumber;
+        const std::string content = trim(line);
+        if (content.empty() || content[0] == '#') {
+            continue;
+        }
+        const std::size_t tokenEnd = content.find_first_of(" \t");
+        const std::string token = content.substr(0, tokenEnd);
+        Rule rule{token, tokenEnd == std::string::npos ? "" : trim(content.substr(tokenEnd)),
+                  lineNumber};
+        std::string why;
+        if (!list.add(token, std::move(rule), why)) {
+            error = std::to_string(lineNumber) + ": " + why;
+            return std::nullopt;
+        }
+    }
+    return list;
+}
+
+bool AccessList::add(const std::string& token, Rule rule, std::string& error) {
+    const std::size_t index = rules.size();
+    if (looksLikeAddress(token)) {
+        const auto block = parseBlock(token);
+        if (!block) {
+            error = "'" + token + "' is no IPv4 address or CIDR block";
+            return false;
+        }
+        blocks.emplace(blockKey(block->second, block->first), index);
+        if (std::find(prefixLengths.begin(), prefixLengths.end(), block->second) ==
+            prefixLengths.end()) {
+            prefixLengths.push_back(block->second);
+            std::sort(prefixLengths.rbegin(), prefixLengths.rend());
+        }
+    } else if (token.size() <= LONGEST_PATTERN &&
+               std::all_of(token.begin(), token.end(), isCallsignPatternCharacter)) {
+        if (token.find_first_of("*?") == std::string::npos) {
+            exactCallsigns.emplace(upper(token), index);
+        } else {
+            callsignPatterns.emplace_back(token, index);
+        }
+    } else {
+        error = "'" + token + "' is no callsign pattern, IPv4 address or CIDR block";
+        return false;
+    }
+    rules.push_back(std::move(rule));
+    return true;
+}
+
+const AccessList::Rule* AccessList::matchAddress(uint32_t address) const {
+    const uint32_t host = toHostOrder(address);
+    // The longest prefix first, so the most specific rule names the reason.
+    for (const uint32_t prefixLength : prefixLengths) {
+        const auto found = blocks.find(blockKey(prefixLength, host));
+        if (found != blocks.end()) {
+            return &rules[found->second];
+        }
+    }
+    return nullptr;
+}
+
+const AccessList::Rule* AccessList::matchCallsign(const char* callsignField) const {
+    const std::string callsign = trimmedCallsign(callsignField);
+    const auto exact = exactCallsigns.find(upper(callsign));
+    if (exact != exactCallsigns.end()) {
+        return &rules[exact->second];
+    }
+    for (const auto& [pattern, index] : callsignPatterns) {
+        if (matchesPattern(pattern, callsign)) {
+            return &rules[index];
+        }
+    }
+    return nullptr;
+}
+
+std::optional<AccessList> loadAccessList(const std::string& path, std::string& error) {
+    std::error_code ignored;
+    std::ifstream file(path);
+    if (!std::filesystem::is_regular_file(path, ignored) || !file) {
+        error = path + ": cannot be read";
+        return std::nullopt;
+    }
+    std::stringstream text;
+    text << file.rdbuf();
+    std::string why;
+    auto list = AccessList::parse(text.str(), why);
+    if (!list) {
+        error = path + ":" + why;
+    }
+    return list;
+}

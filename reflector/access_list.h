@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+// One list of access rules, read from a text file: one rule a line, optionally followed by a
+// reason; blank lines and lines whose first character other than a space is '#' are skipped.
+// A rule is an IPv4 address or CIDR block ("192.0.2.0/24"), or a callsign pattern with '*'
+// and '?' matched against the trimmed callsign without regard to letter case. Exact rules are
+// found through hash sets and CIDR blocks through one set per prefix length, so a match costs
+// a few lookups however long the list is; only patterns with wildcards are tried in turn.
+class AccessList {
+  public:
+    struct Rule {
+        std::string text;    // as written in the file
+        std::string reason;  // empty when the line gives none
+        uint32_t lineNumber = 0;
+    };
+
+    // The rules of `text`; none, with "LINE: why" in `error`, at the first malformed line.
+    static std::optional<AccessList> parse(const std::string& text, std::string& error);
+
+    // The first matching rule, or null. `address` is in network byte order; `callsign` is
+    // the 10 bytes of a field as received.
+    const Rule* matchAddress(uint32_t address) const;
+    const Rule* matchCallsign(const char* callsignField) const;
+
+    std::size_t size() const { return rules.size(); }
+
+  private:
+    bool add(const std::string& token, Rule rule, std::string& error);
+
+    std::vector<Rule> rules;
+    // Callsigns upper-cased, and addresses and blocks by prefix length (host byte order,
+    // masked), each to the index of its rule.
+    std::unordered_map<std::string, std::size_t> exactCallsigns;
+    std::vector<std::pair<std::string, std::size_t>> callsignPatterns;
+    std::unordered_map<uint64_t, std::size_t> blocks;
+    std::vector<uint32_t> prefixLengths;
+};
+
+// Reads an access list file; none, with "FILE:LINE: why" or "FILE: why" in `error`.
+std::optional<AccessList> loadAccessList(const std::string& path, std::string& error);
+
+// True when `text` matches `pattern`, '*' standing for any run of characters and '?' for one,
+// letters compared without regard to case.
+bool matchesPattern(const std::string& pattern, const std::string& text);
+
+// The callsign of a 10-byte field: up to its first zero, without the spaces around it.
+std::string trimmedCallsign(const char* field);

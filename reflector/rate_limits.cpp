@@ -1,0 +1,113 @@
+#include "reflector/rate_limits.h"
+
+#include <algorithm>
+
+#include "platform/ipv4_text.h"
+#include "support/log.h"
+
+namespace {
+
+constexpr uint64_t MILLI = 1000;
+constexpr uint64_t WARNING_PERIOD_MS = 60'000;
+
+uint32_t packetBurst(uint32_t rate) {
+    return 2 * rate;
+}
+
+uint32_t statusBurst(uint32_t rate) {
+    return std::max<uint32_t>(rate, 1);
+}
+
+}  // namespace
+
+TokenBucket::TokenBucket(uint32_t, uint32_t burst, uint64_t nowMs)
+    : milliTokens(uint64_t{burst} * MILLI), lastMs(nowMs) {}
+
+bool TokenBucket::take(uint32_t rate, uint32_t burst, uint64_t nowMs) {
+    if (rate == 0) {
+        return true;
+    }
+    // A token a second per unit of rate is `rate` milli-tokens a millisecond.
+    milliTokens = std::min(uint64_t{burst} * MILLI, milliTokens + (nowMs - lastMs) * rate);
+    lastMs = nowMs;
+    if (milliTokens < MILLI) {
+        return false;
+    }
+    milliTokens -= MILLI;
+    return true;
+}
+
+bool TokenBucket::isFull(uint32_t rate, uint32_t burst, uint64_t nowMs) const {
+    return rate == 0 || milliTokens + (nowMs - lastMs) * rate >= uint64_t{burst} * MILLI;
+}
+
+RateLimits::RateLimits(uint32_t maxPacketRate, uint32_t maxStatusRate, uint32_t maxStatusTotal)
+    : packetRate(maxPacketRate),
+      statusRate(maxStatusRate),
+      statusTotalRate(maxStatusTotal),
+      statusTotal(maxStatusTotal, statusBurst(maxStatusTotal), 0) {}
+
+RateLimits::Source* RateLimits::source(uint32_t address, uint32_t port, uint64_t nowMs) {
+    const uint64_t key = (uint64_t{address} << 32) | port;
+    const auto found = sources.find(key);
+    if (found != sources.end()) {
+        return &found->second;
+    }
+    if (sources.size() >= SOURCES_TRACKED) {
+        return nullptr;
+    }
+    Source& added = sources[key];
+    added.datagrams = TokenBucket(packetRate, packetBurst(packetRate), nowMs);
+    added.statusRequests = TokenBucket(statusRate, statusBurst(statusRate), nowMs);
+    return &added;
+}
+
+bool RateLimits::admitDatagram(uint32_t address, uint32_t port, uint64_t nowMs) {
+    if (packetRate == 0) {
+        return true;
+    }
+    Source* const from = source(address, port, nowMs);
+    if (from == nullptr || from->datagrams.take(packetRate, packetBurst(packetRate), nowMs)) {
+        return true;
+    }
+    ++droppedDatagrams_;
+    warn(*from, address, port, "datagrams", nowMs);
+    return false;
+}
+
+bool RateLimits::admitStatusRequest(uint32_t address, uint32_t port, uint64_t nowMs) {
+    Source* const from = statusRate == 0 ? nullptr : source(address, port, nowMs);
+    const bool sourceAllows =
+        from == nullptr || from->statusRequests.take(statusRate, statusBurst(statusRate), nowMs);
+    if (sourceAllows && statusTotal.take(statusTotalRate, statusBurst(statusTotalRate), nowMs)) {
+        return true;
+    }
+    ++droppedStatusRequests_;
+    if (from != nullptr && !sourceAllows) {
+        warn(*from, address, port, "status requests", nowMs);
+    }
+    return false;
+}
+
+void RateLimits::warn(Source& from, uint32_t address, uint32_t port, const char* what,
+                      uint64_t nowMs) {
+    ++from.droppedSinceWarning;
+    if (from.warned && nowMs - from.lastWarningMs < WARNING_PERIOD_MS) {
+        return;
+    }
+    logWrite(LOG_WARNING,
+             "Dropping %s from %s:%u over its rate limit (%u dropped in the last 60 s)", what,
+             platform::ipv4ToText(address).c_str(), port, from.droppedSinceWarning);
+    from.warned = true;
+    from.lastWarningMs = nowMs;
+    from.droppedSinceWarning = 0;
+}
+
+void RateLimits::prune(uint64_t nowMs) {
+    std::erase_if(sources, [&](const auto& entry) {
+        const Source& from = entry.second;
+        return from.datagrams.isFull(packetRate, packetBurst(packetRate), nowMs) &&
+               from.statusRequests.isFull(statusRate, statusBurst(statusRate), nowMs) &&
+               (!from.warned || nowMs - from.lastWarningMs >= WARNING_PERIOD_MS);
+    });
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+
+// A token bucket on the loop's millisecond clock: `rate` tokens a second, at most `burst`
+// saved up. A rate of 0 takes every datagram.
+class TokenBucket {
+  public:
+    TokenBucket() = default;
+    TokenBucket(uint32_t rate, uint32_t burst, uint64_t nowMs);
+
+    // Takes one token; false when none is left.
+    bool take(uint32_t rate, uint32_t burst, uint64_t nowMs);
+    // True when the bucket has filled up again, so forgetting it changes nothing.
+    bool isFull(uint32_t rate, uint32_t burst, uint64_t nowMs) const;
+
+  private:
+    uint64_t milliTokens = 0;
+    uint64_t lastMs = 0;
+};
+
+// The limits per source (address and port) that are checked before any other work: every
+// datagram (`MaxPacketRate` a second, twice that saved up), status requests per source
+// (`MaxStatusRate`) and in all (`MaxStatusTotal`), so the reflector cannot be made an
+// amplifier. The excess of a source is logged at Warning once a minute. Sources whose buckets
+// are full again are forgotten every few seconds, and past SOURCES_TRACKED sources a new one
+// is not limited, so a flood from spoofed addresses cannot grow the memory without end.
+class RateLimits {
+  public:
+    RateLimits(uint32_t maxPacketRate, uint32_t maxStatusRate, uint32_t maxStatusTotal);
+
+    bool admitDatagram(uint32_t address, uint32_t port, uint64_t nowMs);
+    bool admitStatusRequest(uint32_t address, uint32_t port, uint64_t nowMs);
+    // Forgets idle sources; the loop calls it every few seconds.
+    void prune(uint64_t nowMs);
+
+    uint64_t droppedDatagrams() const { return droppedDatagrams_; }
+    uint64_t droppedStatusRequests() const { return droppedStatusRequests_; }
+    std::size_t sourcesTracked() const { return sources.size(); }
+
+    static constexpr std::size_t SOURCES_TRACKED = 200'000;
+
+  private:
+    struct Source {
+        TokenBucket datagrams;
+        TokenBucket statusRequests;
+        uint64_t lastWarningMs = 0;
+        uint32_t droppedSinceWarning = 0;
+        bool warned = false;
+    };
+    Source* source(uint32_t address, uint32_t port, uint64_t nowMs);
+    void warn(Source& source, uint32_t address, uint32_t port, const char* what, uint64_t nowMs);
+
+    uint32_t packetRate;
+    uint32_t statusRate;
+    uint32_t statusTotalRate;
+    TokenBucket statusTotal;
+    std::unordered_map<uint64_t, Source> sources;
+    uint64_t droppedDatagrams_ = 0;
+    uint64_t droppedStatusRequests_ = 0;
+};

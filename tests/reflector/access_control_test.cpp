@@ -1,0 +1,295 @@
+#include <gmock/gmock.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "network/protocol.h"
+#include "platform/process_signals.h"
+#include "tests/helpers/stream_capture.h"
+#include "tests/helpers/test_config.h"
+#include "tests/reflector/reflector_fixture.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const std::vector<uint8_t> REFLECTOR_POLL = bytes("YSFPREFLECTOR ");
+
+// The access lists and the abuse limits, with the defaults in force unless a test sets a key.
+class AccessControlTest : public ReflectorFixture {
+  protected:
+    AccessControlTest() { limitSettings = ""; }
+
+    // Starts with the block list `blocked` (and the allow list `allowed`, when given).
+    void startWithLists(const std::string& blocked, const std::string& allowed = "",
+                        const std::string& settings = "") {
+        blockList = dir.write("block.list", blocked);
+        std::string access = "\n[Access]\nBlockList=" + blockList + "\n";
+        if (!allowed.empty()) {
+            access += "AllowList=" + dir.write("allow.list", allowed) + "\n";
+        }
+        startReflector(settings + access);
+    }
+
+    // Links a station with two polls, as a gateway does in its first 5 s, and drains it.
+    void linkStation(const StationSocket& station, const std::string& callsign) {
+        poll(station, callsign);
+        poll(station, callsign);
+        station.drain();
+    }
+
+    // A new block list with a later modification time than the old one.
+    void rewriteBlockList(const std::string& text) {
+        const auto before = std::filesystem::last_write_time(blockList);
+        dir.write("block.list", text);
+        std::filesystem::last_write_time(blockList, before + std::chrono::seconds(1));
+    }
+
+    // The data packets waiting at a station, its polls left out.
+    static std::size_t framesAt(const StationSocket& station) {
+        std::size_t frames = 0;
+        for (int i = 0; i < 10000; ++i) {
+            const auto datagram = station.tryReceive();
+            if (!datagram) {
+                break;
+            }
+            frames += datagram->size() == ysf::DATA_LENGTH ? 1u : 0u;
+        }
+        return frames;
+    }
+
+    std::string blockList;
+};
+
+TEST_F(AccessControlTest, ABlockedGatewayIsNeitherAnsweredNorLinkedAndLoggedOnce) {
+    startWithLists("G4*  kerchunking all day\n");
+    const StationSocket station{target()};
+    poll(station, "G4ABC");
+    poll(station, "G4ABC");
+    EXPECT_FALSE(station.tryReceive());
+    EXPECT_EQ(statusCount(), "000");
+    EXPECT_THAT(logged(), ElementsAre("Refusing " + who("G4ABC", station.localPort()) +
+                                      ": block list rule G4* (" + blockList +
+                                      " line 1): kerchunking all day"));
+}
+
+TEST_F(AccessControlTest, ABlockedAddressIsRefusedWhateverTheCallsign) {
+    startWithLists("127.0.0.0/8\n");
+    const StationSocket station{target()};
+    poll(station, "G4ABC");
+    EXPECT_FALSE(station.tryReceive());
+    EXPECT_EQ(statusCount(), "000");
+}
+
+TEST_F(AccessControlTest, ABlockedRadioUserIsNotHeardThroughASharedGateway) {
+    startWithLists("M0BAD jamming\n");
+    const StationSocket gateway{target()};
+    const StationSocket listener{target()};
+    linkStation(gateway, "GW1");
+    linkStation(listener, "LISTEN");
+    logged();
+    send(gateway, dataPacket("GW1", "M0BAD", "CQCQCQ"));
+    EXPECT_FALSE(listener.tryReceive());
+    EXPECT_THAT(
+        logged(),
+        ElementsAre("Refusing M0BAD      (127.0.0.1:" + std::to_string(gateway.localPort()) +
+                    "): block list rule M0BAD (" + blockList + " line 1): jamming"));
+    pass(2000);
+    EXPECT_THAT(logged(), IsEmpty()) << "no transmission was opened";
+    send(gateway, dataPacket("GW1", "G4OK", "CQCQCQ"));
+    EXPECT_TRUE(listener.tryReceive());
+}
+
+TEST_F(AccessControlTest, WithAnAllowListOnlyMatchingGatewaysLinkAndTheBlockListWins) {
+    startWithLists("GW9\n", "GW*\n");
+    const StationSocket allowed{target()};
+    const StationSocket other{target()};
+    const StationSocket blocked{target()};
+    poll(allowed, "GW1");
+    poll(other, "XX1");
+    poll(blocked, "GW9");
+    EXPECT_EQ(allowed.tryReceive(), REFLECTOR_POLL);
+    EXPECT_FALSE(other.tryReceive());
+    EXPECT_FALSE(blocked.tryReceive());
+    const auto lines = logged();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "Refusing " + who("XX1", other.localPort()) + ": not on the allow list");
+}
+
+TEST_F(AccessControlTest, AReloadDropsTheStationsNowRefused) {
+    startWithLists("");
+    const StationSocket alpha{target()};
+    const StationSocket bravo{target()};
+    linkStation(alpha, "G4ABC");
+    linkStation(bravo, "M0XYZ");
+    logged();
+
+    rewriteBlockList("G4ABC gone bad\n");
+    pass(4999);
+    EXPECT_THAT(logged(), IsEmpty()) << "the files are looked at every 5 s";
+    pass(1);
+    EXPECT_THAT(logged(), ElementsAre("Access lists loaded: 1 block rules, 0 allow rules",
+                                      "Removing " + who("G4ABC", alpha.localPort()) + " blocked"));
+    EXPECT_EQ(statusCount(), "001");
+
+    platform::catchProcessSignals();
+    dir.write("block.list", "M0XYZ\n");
+    ::raise(SIGHUP);
+    pass(0);
+    EXPECT_THAT(logged(), ElementsAre("Reopened the log file on SIGHUP",
+                                      "Access lists loaded: 1 block rules, 0 allow rules",
+                                      "Removing " + who("M0XYZ", bravo.localPort()) + " blocked"));
+    EXPECT_EQ(statusCount(), "000");
+}
+
+TEST_F(AccessControlTest, ABadListAtReloadKeepsTheOldOne) {
+    startWithLists("G4ABC\n");
+    rewriteBlockList("M0XYZ\n999.1.1.1\n");
+    pass(5000);
+    EXPECT_THAT(logged(), ElementsAre("Keeping the access lists in force: " + blockList +
+                                      ":2: '999.1.1.1' is no IPv4 address or CIDR block"));
+    const StationSocket station{target()};
+    poll(station, "G4ABC");
+    EXPECT_FALSE(station.tryReceive()) << "the old list still holds";
+}
+
+TEST_F(AccessControlTest, AMalformedListAtStartUpIsAStartUpFailure) {
+    const std::string list = dir.write("block.list", "G4ABC\nbad$rule\n");
+    TestConfig config;
+    config.logDirectory = dir.path();
+    config.port = port;
+    config.network = "[Access]\nBlockList=" + list;
+    Reflector failing(dir.write("bad.ini", config.text()));
+    StreamCapture capturedErr(stderr);
+    EXPECT_FALSE(failing.startUp());
+    const std::string why =
+        list + ":2: 'bad$rule' is no callsign pattern, IPv4 address or CIDR block";
+    EXPECT_EQ(capturedErr.take(), "Tarnwell: cannot load the access lists: " + why + "\n");
+    EXPECT_THAT(logged(), ElementsAre("Cannot load the access lists: " + why));
+}
+
+TEST_F(AccessControlTest, ATransmissionLongerThanTheTimeOutIsCutUntilItsGatewayFallsSilent) {
+    startReflector("TalkTimeout=10\nBlockTime=3");
+    const StationSocket talker{target()};
+    const StationSocket listener{target()};
+    linkStation(talker, "GW1");
+    linkStation(listener, "LISTEN");
+    logged();
+    // Frames every 100 ms; the 101st comes 10.1 s after the first.
+    std::size_t relayed = 0;
+    for (int frame = 0; frame < 131; ++frame) {
+        talker.send(dataPacket("GW1", "G4ABC", "CQCQCQ"));
+        pass(100);
+        relayed += framesAt(listener);
+        if (frame % 40 == 0) {
+            poll(talker, "GW1");
+            poll(listener, "LISTEN");
+            talker.drain();
+        }
+    }
+    EXPECT_EQ(relayed, 101u) << "10 s of frames, then none while the stuck transmitter goes on";
+    const auto lines = logged();
+    EXPECT_THAT(lines, ::testing::Contains("Cutting off " + ysf::printableCallsign("GW1       ") +
+                                           " (127.0.0.1:" + std::to_string(talker.localPort()) +
+                                           "): talking for more than 10 s"));
+    // The last frame went 100 ms ago; 2.9 s of silence is less than the block time.
+    pass(2800);
+    send(talker, dataPacket("GW1", "G4ABC", "CQCQCQ"));
+    EXPECT_EQ(framesAt(listener), 0u) << "a frame during the block starts the wait again";
+    pass(3000);
+    send(talker, dataPacket("GW1", "G4ABC", "CQCQCQ"));
+    EXPECT_EQ(framesAt(listener), 1u) << "silent for the block time: heard again";
+}
+
+TEST_F(AccessControlTest, WithOneTalkerOtherGatewaysWaitForTheEndOfTheTransmission) {
+    startReflector("SingleTalker=1");
+    const StationSocket alpha{target()};
+    const StationSocket bravo{target()};
+    const StationSocket listener{target()};
+    linkStation(alpha, "GW1");
+    linkStation(bravo, "GW2");
+    linkStation(listener, "LISTEN");
+    send(alpha, dataPacket("GW1", "G4ABC", "CQCQCQ"));
+    send(bravo, dataPacket("GW2", "M0XYZ", "CQCQCQ"));
+    EXPECT_EQ(framesAt(listener), 1u) << "only the talker is heard";
+    send(alpha, dataPacket("GW1", "G4ABC", "CQCQCQ", ysf::END_OF_TRANSMISSION_BIT));
+    send(bravo, dataPacket("GW2", "M0XYZ", "CQCQCQ"));
+    EXPECT_EQ(framesAt(listener), 2u);
+}
+
+TEST_F(AccessControlTest, ASourceOverItsPacketRateIsCutToItsBurstAndLoggedOnce) {
+    startReflector("MaxPacketRate=5");
+    const StationSocket flooder{target()};
+    for (int i = 0; i < 30; ++i) {
+        poll(flooder, "G4ABC");
+    }
+    EXPECT_EQ(flooder.drain(), 10u) << "a burst of twice the rate";
+    const auto lines = logged();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "Dropping datagrams from 127.0.0.1:" + std::to_string(flooder.localPort()) +
+                            " over its rate limit (1 dropped in the last 60 s)");
+    pass(1000);
+    for (int i = 0; i < 10; ++i) {
+        poll(flooder, "G4ABC");
+    }
+    EXPECT_EQ(flooder.drain(), 5u) << "five more a second";
+}
+
+TEST_F(AccessControlTest, StatusRepliesAreLimitedPerSourceAndInAll) {
+    startReflector("MaxStatusRate=2\nMaxStatusTotal=3");
+    const StationSocket first{target()};
+    const StationSocket second{target()};
+    for (int i = 0; i < 5; ++i) {
+        send(first, bytes("YSFS"));
+    }
+    EXPECT_EQ(first.drain(), 2u);
+    for (int i = 0; i < 5; ++i) {
+        send(second, bytes("YSFS"));
+    }
+    EXPECT_EQ(second.drain(), 1u) << "three replies a second in all";
+    pass(1000);
+    send(second, bytes("YSFS"));
+    EXPECT_EQ(second.drain(), 1u);
+}
+
+TEST_F(AccessControlTest, TheTableStopsAtItsCaps) {
+    startReflector("MaxStations=3\nMaxStationsPerAddress=2");
+    const StationSocket first{target()};
+    const StationSocket second{target()};
+    const StationSocket third{target()};
+    const StationSocket elsewhere{target(), "127.0.0.2"};
+    const StationSocket fourth{target(), "127.0.0.3"};
+    for (const StationSocket* station : {&first, &second, &third, &elsewhere, &fourth}) {
+        poll(*station, "G4ABC");
+    }
+    EXPECT_TRUE(first.tryReceive());
+    EXPECT_TRUE(second.tryReceive());
+    EXPECT_FALSE(third.tryReceive()) << "a third station at 127.0.0.1";
+    EXPECT_TRUE(elsewhere.tryReceive());
+    EXPECT_FALSE(fourth.tryReceive()) << "a fourth station in all";
+    EXPECT_EQ(statusCount(), "003");
+}
+
+TEST_F(AccessControlTest, ASingleSpoofedPollGetsOnePollAnswerAndNothingMore) {
+    startReflector();
+    const StationSocket talker{target()};
+    const StationSocket spoofed{target()};
+    linkStation(talker, "GW1");
+    poll(spoofed, "VICTIM");
+    EXPECT_EQ(spoofed.drain(), 1u);
+    std::size_t received = 0;
+    for (int tenth = 0; tenth < 650; ++tenth) {
+        talker.send(dataPacket("GW1", "G4ABC", "CQCQCQ"));
+        pass(100);
+        received += spoofed.drain();
+        if (tenth % 40 == 0) {
+            poll(talker, "GW1");
+        }
+    }
+    EXPECT_EQ(received, 0u) << "no relayed frames and no periodic polls";
+    EXPECT_EQ(statusCount(), "001") << "linked and counted at its poll, gone after 60 s";
+}
+
+}  // namespace

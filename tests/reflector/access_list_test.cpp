@@ -1,0 +1,113 @@
+#include "reflector/access_list.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/ipv4_text.h"
+#include "tests/helpers/temp_dir.h"
+
+namespace {
+
+TEST(PatternTest, MatchesStarsAndQuestionMarksWithoutRegardToCase) {
+    struct Case {
+        const char* pattern;
+        const char* text;
+        bool matches;
+    };
+    for (const Case c : {
+             Case{"G4ABC", "G4ABC", true},
+             Case{"g4abc", "G4ABC", true},
+             Case{"G4ABC", "G4ABCD", false},
+             Case{"G4*", "G4ABC", true},
+             Case{"G4*", "G4", true},
+             Case{"G4*", "M0ABC", false},
+             Case{"*/P", "G4ABC/P", true},
+             Case{"*/P", "G4ABC/M", false},
+             Case{"G?ABC", "G4ABC", true},
+             Case{"G?ABC", "GABC", false},
+             Case{"*A*C*", "XXAYYCZZ", true},
+             Case{"*A*C", "XXAYYCZZ", false},
+             Case{"*", "", true},
+             Case{"?", "", false},
+             Case{"**B", "AAB", true},
+             Case{"A*B*C", "AXBYBZC", true},
+         }) {
+        EXPECT_EQ(matchesPattern(c.pattern, c.text), c.matches) << c.pattern << " " << c.text;
+    }
+}
+
+TEST(TrimmedCallsignTest, EndsAtTheFirstZeroAndDropsTheSpaces) {
+    EXPECT_EQ(trimmedCallsign("G4ABC     "), "G4ABC");
+    EXPECT_EQ(trimmedCallsign(" M0MON    "), "M0MON");
+    EXPECT_EQ(trimmedCallsign(std::string("AB\0CDEFGHI", 10).c_str()), "AB");
+    EXPECT_EQ(trimmedCallsign("          "), "");
+}
+
+uint32_t address(const char* text) {
+    return platform::ipv4FromText(text);
+}
+
+TEST(AccessListTest, ReadsRulesReasonsAndCommentsAndMatchesThem) {
+    std::string error;
+    const auto list = AccessList::parse(
+        "# who may not come in\n"
+        "\n"
+        "G4ABC  repeated kerchunking\n"
+        "  m0* spam from a club\n"
+        "192.0.2.0/24\tbad network\n"
+        "198.51.100.7\n"
+        "   # an indented comment\n"
+        "10.0.0.0/8 wide\n"
+        "10.1.0.0/16 narrow\n",
+        error);
+    ASSERT_TRUE(list) << error;
+    EXPECT_EQ(list->size(), 6u);
+
+    const AccessList::Rule* rule = list->matchCallsign("g4abc     ");
+    ASSERT_NE(rule, nullptr);
+    EXPECT_EQ(rule->text, "G4ABC");
+    EXPECT_EQ(rule->reason, "repeated kerchunking");
+    EXPECT_EQ(rule->lineNumber, 3u);
+    EXPECT_EQ(list->matchCallsign("M0XYZ     ")->lineNumber, 4u);
+    EXPECT_EQ(list->matchCallsign("2E0AAA    "), nullptr);
+
+    EXPECT_EQ(list->matchAddress(address("192.0.2.200"))->reason, "bad network");
+    EXPECT_EQ(list->matchAddress(address("192.0.3.1")), nullptr);
+    EXPECT_EQ(list->matchAddress(address("198.51.100.7"))->reason, "");
+    EXPECT_EQ(list->matchAddress(address("198.51.100.8")), nullptr);
+    EXPECT_EQ(list->matchAddress(address("10.1.2.3"))->reason, "narrow")
+        << "the most specific block names the reason";
+    EXPECT_EQ(list->matchAddress(address("10.2.2.3"))->reason, "wide");
+}
+
+TEST(AccessListTest, ABadLineIsReportedWithItsNumber) {
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    for (const Case c : {
+             Case{"G4ABC\n192.0.2.0/33\n", "2: '192.0.2.0/33' is no IPv4 address or CIDR block"},
+             Case{"1.2.3\n", "1: '1.2.3' is no IPv4 address or CIDR block"},
+             Case{"# ok\nG4 ABC\nG4$\n",
+                  "3: 'G4$' is no callsign pattern, IPv4 address or CIDR block"},
+             Case{"192.0.2.0/\n", "1: '192.0.2.0/' is no IPv4 address or CIDR block"},
+         }) {
+        std::string error;
+        EXPECT_FALSE(AccessList::parse(c.text, error)) << c.text;
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(AccessListTest, AFileThatCannotBeReadNamesItself) {
+    const TempDir dir;
+    std::string error;
+    EXPECT_FALSE(loadAccessList(dir.path() + "/missing", error));
+    EXPECT_EQ(error, dir.path() + "/missing: cannot be read");
+    EXPECT_FALSE(loadAccessList(dir.path(), error)) << "a directory is no list";
+    const std::string bad = dir.write("bad.list", "G4ABC\n300.1.1.1\n");
+    EXPECT_FALSE(loadAccessList(bad, error));
+    EXPECT_EQ(error, bad + ":2: '300.1.1.1' is no IPv4 address or CIDR block");
+    const std::string empty = dir.write("empty.list", "");
+    EXPECT_TRUE(loadAccessList(empty, error));
+}
+
+}  // namespace
