@@ -11,6 +11,12 @@
 #   STATIONS="10 100" SECONDS_PER_RUN=10 bench/relay_benchmark.sh build
 #   STATUS_RATE=2500 adds that many status requests a second from one more socket.
 #   TALKERS=0 measures idle stations only; REFLECTOR=path runs another tarnwell binary.
+#   EXPIRY=0 leaves out the 66 s phase of silent stations.
+#   LIMITS=on turns every abuse limit on, at values the load passes, with a block list of
+#   10 000 rules that match none of its stations; by default they are off, since the load's
+#   thousands of stations share one address (MaxStationsPerAddress) and link at once.
+#   STATUS=on starts the status server, with one client streaming its events and another
+#   fetching /api/status every second.
 set -euo pipefail
 
 build=${1:-build}
@@ -18,6 +24,9 @@ stations_list=${STATIONS:-"10 100 1000 2000 5000 10000"}
 seconds=${SECONDS_PER_RUN:-30}
 status_rate=${STATUS_RATE:-0}
 talkers=${TALKERS:-1}
+expiry=${EXPIRY:-1}
+limits=${LIMITS:-off}
+status=${STATUS:-off}
 reflector_binary=${REFLECTOR:-$build/tarnwell}
 
 for program in tarnwell tarnwell-station sendto_limit; do
@@ -33,6 +42,7 @@ field() {  # field NAME LINE: the value of NAME=VALUE in LINE
 }
 
 echo "Machine: $(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')), kernel $(uname -r)."
+echo "Abuse limits $limits, status server $status."
 echo "$talkers talker(s) at 10 frames/s for ${seconds} s after 5.5 s of linking; every station polls every 5 s; ${status_rate} status requests/s."
 echo "CPU per relayed datagram: the reflector's CPU time while the talker talks, over the frames received."
 echo "Then a tenth of the stations fall silent; \"silent dropped on time\" counts those dropped 60 s (±2 s) after their last poll."
@@ -55,14 +65,53 @@ FileRoot=Tarnwell
 [Network]
 Port=$port
 INI
+    if [ "$limits" = on ]; then
+        awk 'BEGIN { for (i = 0; i < 4975; i++) printf "BL%05d blocked\n10.%d.%d.0/24\n", i, int(i / 250), i % 250
+                     for (i = 0; i < 50; i++) printf "ZZ%02d* blocked\n", i }' >"$work/block.list"
+        cat >>"$work/bench.ini" <<INI
+TalkTimeout=180
+BlockTime=30
+SingleTalker=1
+MaxPacketRate=50
+MaxStatusRate=2
+MaxStatusTotal=200
+MaxStations=50000
+MaxStationsPerAddress=50000
+RelayAfterPolls=2
+[Access]
+BlockList=$work/block.list
+INI
+    else
+        cat >>"$work/bench.ini" <<INI
+TalkTimeout=0
+MaxPacketRate=0
+MaxStatusRate=0
+MaxStatusTotal=0
+MaxStations=0
+MaxStationsPerAddress=0
+RelayAfterPolls=1
+INI
+    fi
+    if [ "$status" = on ]; then
+        status_port=$(free_port)
+        printf '[Status]\nPort=%s\n' "$status_port" >>"$work/bench.ini"
+    fi
     "$reflector_binary" "$work/bench.ini" >"$work/stdout" 2>&1 &
     reflector=$!
     for _ in $(seq 50); do
         "$build/tarnwell-station" status "127.0.0.1:$port" --timeout 1 >/dev/null 2>&1 && break
     done
     log=$(ls "$work"/Tarnwell-*.log | head -n 1)
+    clients=()
+    if [ "$status" = on ]; then
+        curl -s -N --max-time 3600 "http://127.0.0.1:$status_port/api/events" >/dev/null &
+        clients+=($!)
+        (while sleep 1; do curl -s "http://127.0.0.1:$status_port/api/status" >/dev/null; done) &
+        clients+=($!)
+    fi
     line=$("$build/tarnwell-station" load "127.0.0.1:$port" --stations "$n" --talkers "$talkers" \
-        --seconds "$seconds" --pid "$reflector" --log "$log" --status-rate "$status_rate" --expiry 1)
+        --seconds "$seconds" --pid "$reflector" --log "$log" --status-rate "$status_rate" --expiry "$expiry")
+    for client in "${clients[@]}"; do kill "$client" 2>/dev/null || true; done
     kill "$reflector"
     wait "$reflector" 2>/dev/null || true
     rm -rf "$work"

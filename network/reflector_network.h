@@ -35,6 +35,9 @@ class ReflectorNetwork {
     // Waits up to `milliseconds` for a datagram to arrive; false when none did.
     bool waitForPacket(uint32_t milliseconds);
 
+    uint64_t sent() const { return udpSocket.sent(); }
+    uint64_t sendErrors() const { return udpSocket.sendErrors(); }
+
   private:
     UdpSocket udpSocket;
     bool debug;

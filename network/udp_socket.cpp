@@ -99,11 +99,17 @@ bool UdpSocket::send(const uint8_t* buffer, std::size_t length, uint32_t address
     const ssize_t sent = ::sendto(
         fd, buffer, length, 0, reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
     if (sent < 0) {
+        ++sendErrors_;
         logWriteLimited(LOG_ERROR, "Error returned from sendto, err: %lu",
                         platform::lastErrorCode());
         return false;
     }
-    return static_cast<std::size_t>(sent) == length;
+    if (static_cast<std::size_t>(sent) != length) {
+        ++sendErrors_;
+        return false;
+    }
+    ++sent_;
+    return true;
 }
 
 bool UdpSocket::waitReadable(uint32_t milliseconds) {

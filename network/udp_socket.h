@@ -31,8 +31,14 @@ class UdpSocket {
     // Waits up to `milliseconds` for a datagram to be waiting; false on timeout or error.
     bool waitReadable(uint32_t milliseconds);
 
+    // Datagrams sent in full, and sends that failed, since the socket was made.
+    uint64_t sent() const { return sent_; }
+    uint64_t sendErrors() const { return sendErrors_; }
+
   private:
     std::string localAddress;
     uint16_t port;
     int32_t fd = -1;
+    uint64_t sent_ = 0;
+    uint64_t sendErrors_ = 0;
 };

@@ -23,6 +23,7 @@ struct LinkedStation {
     std::array<char, ysf::CALLSIGN_LENGTH + 1> callsign{};
     uint32_t address = 0;  // network byte order
     uint32_t port = 0;     // host byte order
+    uint64_t linkedMs = 0;
     uint64_t lastPollMs = 0;
     uint64_t linkDeadlineMs = 0;
     // Rank in the order of first polls: lower means linked earlier.

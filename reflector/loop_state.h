@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "network/packets.h"
 #include "network/protocol.h"
@@ -9,6 +10,7 @@
 #include "reflector/fan_out.h"
 #include "reflector/rate_limits.h"
 #include "reflector/refusal_log.h"
+#include "reflector/status_publisher.h"
 #include "reflector/talk_guard.h"
 #include "support/elapsed_clock.h"
 #include "support/reflector_config.h"
@@ -16,12 +18,15 @@
 
 // What the main loop keeps from one pass to the next, from the network start-up on.
 struct LoopState {
-    LoopState(const ReflectorConfig& config, const ElapsedClock& clock_)
+    LoopState(const ReflectorConfig& config, const ElapsedClock& clock_, StatusFeed* feed,
+              StatusPublisher::Identity identity, int64_t startedUtcMs)
         : network(config.port(), config.debug()),
           fanOut(network, config.relayAfterPolls()),
           clock(clock_),
           rateLimits(config.maxPacketRate(), config.maxStatusRate(), config.maxStatusTotal()),
           talkGuard(config.talkTimeout(), config.blockTime()),
+          publisher(feed, std::move(identity), config.lastHeard(), config.showAddresses(),
+                    startedUtcMs),
           statusName(ysf::fixedWidth(config.name(), ysf::NAME_LENGTH)),
           statusDescription(ysf::fixedWidth(config.description(), ysf::DESCRIPTION_LENGTH)) {}
 
@@ -38,10 +43,7 @@ struct LoopState {
     RateLimits rateLimits;
     TalkGuard talkGuard;
     RefusalLog refusalLog;
-    // Datagrams refused by the access lists or the caps, and frames held back while another
-    // station talks.
-    uint64_t refusals = 0;
-    uint64_t framesHeldBack = 0;
+    StatusPublisher publisher;
     // The name and description of the status reply, cut or padded to 16 and 14 characters.
     std::string statusName;
     std::string statusDescription;

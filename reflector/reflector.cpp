@@ -1,5 +1,6 @@
 #include "reflector/reflector.h"
 
+#include <chrono>
 #include <cstdio>
 #include <utility>
 
@@ -29,6 +30,9 @@ bool Reflector::run() {
             loop->network.waitForPacket(PACING_MS);
         }
     }
+    if (statusServer) {
+        statusServer->stop();
+    }
     logWrite(LOG_INFO, "Stopping Tarnwell");
     logClose();
     return true;
@@ -51,19 +55,48 @@ bool Reflector::startUp() {
         return false;
     }
 
-    loop.emplace(config, counter == nullptr
-                             ? ElapsedClock()
-                             : ElapsedClock(counter, platform::monotonicFrequency()));
-    if (!loop->network.open()) {
+    const std::string name = ysf::fixedWidth(config.name(), ysf::NAME_LENGTH);
+    StatusPublisher::Identity identity{
+        name, ysf::fixedWidth(config.description(), ysf::DESCRIPTION_LENGTH),
+        ysf::reflectorIdentifier(name), VERSION};
+    const int64_t startedUtcMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
+    loop.emplace(
+        config,
+        counter == nullptr ? ElapsedClock() : ElapsedClock(counter, platform::monotonicFrequency()),
+        config.statusPort() != 0 ? &feed : nullptr, std::move(identity), startedUtcMs);
+    if (!loop->network.open() || !startStatusServer()) {
         logClose();
         loop.reset();
         return false;
     }
     loop->clock.restart();
     logWrite(LOG_MESSAGE, "Starting Tarnwell-%s", VERSION);
+    if (statusServer) {
+        logWrite(LOG_INFO, "Status server listening on http://%s:%u/",
+                 config.statusAddress().c_str(), config.statusPort());
+    }
     loop->pollTimer.start();
     loop->listTimer.start();
     loop->upkeepTimer.start();
+    return true;
+}
+
+bool Reflector::startStatusServer() {
+    if (config.statusPort() == 0) {
+        return true;
+    }
+    const auto port = static_cast<uint16_t>(config.statusPort());
+    loop->publisher.publishIfDue(table, tracker, 0, 0, 0);
+    statusServer =
+        std::make_unique<StatusServer>(feed, config.statusAddress(), port, config.showAddresses());
+    if (!statusServer->start()) {
+        logWrite(LOG_ERROR, "Cannot bind the status server to %s:%u",
+                 config.statusAddress().c_str(), port);
+        statusServer.reset();
+        return false;
+    }
     return true;
 }
 
@@ -75,27 +108,43 @@ uint32_t Reflector::timedPass() {
 
 void Reflector::pass(uint32_t ms) {
     Datagram datagram;
-    if (loop->network.readPacket(datagram) &&
-        loop->rateLimits.admitDatagram(datagram.address, datagram.port, loop->nowMs)) {
-        dispatch(datagram);
+    if (loop->network.readPacket(datagram)) {
+        if (loop->rateLimits.admitDatagram(datagram.address, datagram.port, loop->nowMs)) {
+            dispatch(datagram);
+        } else {
+            ++counters().rateLimited;
+        }
     }
     advanceTimers(ms);
 }
 
 void Reflector::dispatch(const Datagram& datagram) {
     if (datagram.hasTag(ysf::STATUS_TAG)) {
+        ++counters().statusRequests;
         if (loop->rateLimits.admitStatusRequest(datagram.address, datagram.port, loop->nowMs)) {
             answerStatus(datagram);
+        } else {
+            ++counters().rateLimited;
         }
         return;
     }
     const LinkedStation* const station = table.find(datagram.address, datagram.port);
     if (datagram.hasTag(ysf::POLL_TAG)) {
+        ++counters().pollsReceived;
         handlePoll(datagram, station);
-    } else if (datagram.hasTag(ysf::UNLINK_TAG) && station != nullptr) {
-        table.unlink(*station);
-    } else if (datagram.hasTag(ysf::DATA_TAG) && station != nullptr) {
-        handleData(datagram, *station);
+    } else if (datagram.hasTag(ysf::UNLINK_TAG)) {
+        ++counters().unlinksReceived;
+        if (station != nullptr) {
+            loop->publisher.unlinked(*station, loop->nowMs);
+            table.unlink(*station);
+        }
+    } else if (datagram.hasTag(ysf::DATA_TAG)) {
+        ++counters().dataReceived;
+        if (station != nullptr) {
+            handleData(datagram, *station);
+        }
+    } else {
+        ++counters().otherReceived;
     }
 }
 
@@ -103,11 +152,14 @@ void Reflector::handlePoll(const Datagram& datagram, const LinkedStation* found)
     if (found != nullptr) {
         table.refresh(*found, loop->nowMs);
     } else if (mayLink(datagram)) {
-        table.link(datagram.buffer().subspan(ysf::POLL_CALLSIGN_OFFSET, ysf::CALLSIGN_LENGTH),
-                   datagram.address, datagram.port, loop->nowMs);
+        const LinkedStation& station =
+            table.link(datagram.buffer().subspan(ysf::POLL_CALLSIGN_OFFSET, ysf::CALLSIGN_LENGTH),
+                       datagram.address, datagram.port, loop->nowMs);
+        loop->publisher.linked(station, loop->nowMs);
     } else {
         return;
     }
+    ++counters().pollsSent;
     loop->network.sendPoll(datagram.address, datagram.port);
 }
 
@@ -138,16 +190,33 @@ void Reflector::handleData(const Datagram& datagram, const LinkedStation& statio
         return;
     }
     const bool last = (packet[ysf::CONTROL_OFFSET] & ysf::END_OF_TRANSMISSION_BIT) != 0;
+    const uint64_t cutsBefore = loop->talkGuard.cuts();
     if (!loop->talkGuard.admit(station, last, loop->nowMs)) {
+        counters().talkTimeouts += loop->talkGuard.cuts() - cutsBefore;
         return;
     }
     if (config.singleTalker() && tracker.heldByOther(datagram.address, datagram.port)) {
-        ++loop->framesHeldBack;
+        ++counters().framesHeldBack;
         return;
     }
-    tracker.track(packet, datagram.address, datagram.port);
+    switch (tracker.track(packet, datagram.address, datagram.port, loop->nowMs)) {
+        case TransmissionTracker::Change::Started:
+            loop->publisher.transmissionStarted(tracker, loop->nowMs);
+            break;
+        case TransmissionTracker::Change::FilledIn:
+            loop->publisher.transmissionFilledIn(tracker, loop->nowMs);
+            break;
+        case TransmissionTracker::Change::None:
+            break;
+    }
+    const auto fanOutStart = std::chrono::steady_clock::now();
     loop->fanOut.relay(packet, table, datagram.address, datagram.port);
-    tracker.endIfLast(packet);
+    loop->publisher.fanOutTook(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - fanOutStart).count());
+    ++counters().framesRelayed;
+    if (tracker.endIfLast(packet)) {
+        loop->publisher.transmissionEnded(tracker, "end", loop->nowMs);
+    }
 }
 
 void Reflector::answerStatus(const Datagram& datagram) {
@@ -157,7 +226,7 @@ void Reflector::answerStatus(const Datagram& datagram) {
 }
 
 void Reflector::refuse(const Datagram& datagram, const char* callsignField, const char* why) {
-    ++loop->refusals;
+    ++counters().refused;
     if (loop->refusalLog.shouldLog(datagram.address, datagram.port, loop->nowMs)) {
         logWrite(LOG_WARNING, "Refusing %s (%s:%u): %s",
                  ysf::printableCallsign(callsignField).c_str(),
@@ -174,9 +243,14 @@ void Reflector::advanceTimers(uint32_t ms) {
         loop->pollTimer.start();
     }
 
-    table.removeExpired(loop->nowMs);
+    if (const auto removed = table.removeExpired(loop->nowMs)) {
+        loop->publisher.expired(*removed, loop->nowMs);
+    }
 
-    tracker.advance(ms);
+    if (tracker.advance(ms)) {
+        ++counters().watchdogExpiries;
+        loop->publisher.transmissionEnded(tracker, "watchdog", loop->nowMs);
+    }
 
     loop->listTimer.advance(ms);
     if (loop->listTimer.expired()) {
@@ -185,11 +259,14 @@ void Reflector::advanceTimers(uint32_t ms) {
     }
 
     upkeep(ms);
+    loop->publisher.publishIfDue(table, tracker, loop->network.sent(), loop->network.sendErrors(),
+                                 loop->nowMs);
 }
 
 void Reflector::pollAllStations() {
     for (const LinkedStation& station : table) {
         if (loop->fanOut.hears(station)) {
+            ++counters().pollsSent;
             loop->network.sendPoll(station.address, station.port);
         }
     }
@@ -224,6 +301,7 @@ void Reflector::dropRefusedStations() {
         }
     }
     for (const LinkedStation* station : refused) {
+        loop->publisher.unlinked(*station, loop->nowMs);
         table.removeBlocked(*station);
     }
 }

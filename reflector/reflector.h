@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "reflector/loop_state.h"
 #include "reflector/station_table.h"
 #include "reflector/transmission_tracker.h"
+#include "status/status_feed.h"
+#include "status/status_server.h"
 #include "support/elapsed_clock.h"
 #include "support/reflector_config.h"
 
@@ -56,10 +59,16 @@ class Reflector {
     // was removed, the reload of the access lists, forgetting idle sources.
     void upkeep(uint32_t ms);
     void dropRefusedStations();
+    CounterValues& counters() { return loop->publisher.counters(); }
 
     ReflectorConfig config;
     ElapsedClock::Counter counter;
+    // Starts the status server when [Status] names a port; false when it cannot be bound.
+    bool startStatusServer();
+
     AccessControl access;
+    StatusFeed feed;
+    std::unique_ptr<StatusServer> statusServer;
     StationTable table;
     TransmissionTracker tracker;
     std::optional<LoopState> loop;

@@ -18,6 +18,7 @@ const LinkedStation& StationTable::link(std::span<const uint8_t> callsignField, 
     station.address = address;
     station.port = port;
     station.sequence = nextSequence++;
+    station.linkedMs = nowMs;
     const auto stationAt = std::prev(stations.end());
     byDeadline.push_back(stationAt);
     index.emplace(key(address, port), Entry{stationAt, std::prev(byDeadline.end())});
@@ -51,7 +52,7 @@ std::size_t StationTable::countAt(uint32_t address) const {
     return found == perAddress.end() ? 0 : found->second;
 }
 
-void StationTable::removeExpired(uint64_t nowMs) {
+std::optional<LinkedStation> StationTable::removeExpired(uint64_t nowMs) {
     const LinkedStation* first = nullptr;
     for (const auto& station : byDeadline) {
         if (station->linkDeadlineMs > nowMs) {
@@ -61,9 +62,12 @@ void StationTable::removeExpired(uint64_t nowMs) {
             first = &*station;
         }
     }
-    if (first != nullptr) {
-        remove(*first, LOG_MESSAGE, "disappeared");
+    if (first == nullptr) {
+        return std::nullopt;
     }
+    LinkedStation removed = *first;
+    remove(*first, LOG_MESSAGE, "disappeared");
+    return removed;
 }
 
 void StationTable::logListing(uint64_t nowMs) const {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <optional>
 #include <span>
 #include <unordered_map>
 
@@ -32,8 +33,8 @@ class StationTable {
     // now refuse.
     void removeBlocked(const LinkedStation& station);
     // Removes the first station in table order whose deadline has passed, if any, logging
-    // "Removing ... disappeared"; at most one a call.
-    void removeExpired(uint64_t nowMs);
+    // "Removing ... disappeared"; at most one a call. Returns the station removed.
+    std::optional<LinkedStation> removeExpired(uint64_t nowMs);
     // Logs the listing of every station with the whole seconds since its last poll.
     void logListing(uint64_t nowMs) const;
 

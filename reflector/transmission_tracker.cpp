@@ -34,64 +34,75 @@ void copyOrPlaceholder(char* field, const uint8_t* from) {
 
 }  // namespace
 
-void TransmissionTracker::track(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet,
-                                uint32_t senderAddress, uint32_t senderPort) {
+TransmissionTracker::Change TransmissionTracker::track(
+    std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet, uint32_t senderAddress,
+    uint32_t senderPort, uint64_t nowMs) {
+    Change change = Change::None;
     if (!watchdog.isRunning()) {
         talkerAddress = senderAddress;
         talkerPort = senderPort;
+        startMs = nowMs;
         start(packet);
+        change = Change::Started;
     } else if (std::memcmp(gatewayTag.data(), packet.data() + ysf::GATEWAY_OFFSET,
-                           ysf::CALLSIGN_LENGTH) == 0) {
-        fillIn(packet);
+                           ysf::CALLSIGN_LENGTH) == 0 &&
+               fillIn(packet)) {
+        change = Change::FilledIn;
     }
     // A packet of another gateway during a transmission is relayed but not tracked; it still
     // keeps the transmission alive.
     watchdog.start();
+    return change;
 }
 
-void TransmissionTracker::endIfLast(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet) {
-    if ((packet[ysf::CONTROL_OFFSET] & ysf::END_OF_TRANSMISSION_BIT) != 0) {
-        logWrite(LOG_MESSAGE, "Received end of transmission");
-        watchdog.stop();
+bool TransmissionTracker::endIfLast(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet) {
+    if ((packet[ysf::CONTROL_OFFSET] & ysf::END_OF_TRANSMISSION_BIT) == 0) {
+        return false;
     }
+    logWrite(LOG_MESSAGE, "Received end of transmission");
+    watchdog.stop();
+    return true;
 }
 
-void TransmissionTracker::advance(uint32_t ms) {
+bool TransmissionTracker::advance(uint32_t ms) {
     watchdog.advance(ms);
-    if (watchdog.expired()) {
-        logWrite(LOG_MESSAGE, "Network watchdog has expired");
-        watchdog.stop();
+    if (!watchdog.expired()) {
+        return false;
     }
+    logWrite(LOG_MESSAGE, "Network watchdog has expired");
+    watchdog.stop();
+    return true;
 }
 
 void TransmissionTracker::start(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet) {
     copyField(gatewayTag.data(), packet.data() + ysf::GATEWAY_OFFSET);
-    copyOrPlaceholder(source.data(), packet.data() + ysf::SOURCE_OFFSET);
-    copyOrPlaceholder(destination.data(), packet.data() + ysf::DESTINATION_OFFSET);
+    copyOrPlaceholder(sourceField.data(), packet.data() + ysf::SOURCE_OFFSET);
+    copyOrPlaceholder(destinationField.data(), packet.data() + ysf::DESTINATION_OFFSET);
     logReceivedData();
 }
 
-void TransmissionTracker::fillIn(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet) {
+bool TransmissionTracker::fillIn(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet) {
     const uint8_t* const packetSource = packet.data() + ysf::SOURCE_OFFSET;
     const uint8_t* const packetDestination = packet.data() + ysf::DESTINATION_OFFSET;
     bool filledIn = false;
-    if (!isBlank(packetSource) && holdsPlaceholder(source.data())) {
-        copyField(source.data(), packetSource);
+    if (!isBlank(packetSource) && holdsPlaceholder(sourceField.data())) {
+        copyField(sourceField.data(), packetSource);
         filledIn = true;
     }
-    if (!isBlank(packetDestination) && holdsPlaceholder(destination.data())) {
-        copyField(destination.data(), packetDestination);
+    if (!isBlank(packetDestination) && holdsPlaceholder(destinationField.data())) {
+        copyField(destinationField.data(), packetDestination);
         filledIn = true;
     }
     if (filledIn) {
         logReceivedData();
     }
+    return filledIn;
 }
 
 void TransmissionTracker::logReceivedData() const {
     // The gateway of a logged packet always equals the one that started the transmission.
     logWrite(LOG_MESSAGE, "Received data from %10.10s to %10.10s at %10.10s",
-             ysf::printableCallsign(source.data()).c_str(),
-             ysf::printableCallsign(destination.data()).c_str(),
+             ysf::printableCallsign(sourceField.data()).c_str(),
+             ysf::printableCallsign(destinationField.data()).c_str(),
              ysf::printableCallsign(gatewayTag.data()).c_str());
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "network/protocol.h"
 #include "support/tick_timer.h"
@@ -16,14 +17,24 @@
 // transmission"); 1.5 s without data end it ("Network watchdog has expired").
 class TransmissionTracker {
   public:
+    enum class Change { None, Started, FilledIn };
+
     // Before the packet is relayed: tracks it and restarts the watchdog. The sender of the
-    // packet that starts a transmission is its talker.
-    void track(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet, uint32_t senderAddress,
-               uint32_t senderPort);
-    // After the packet is relayed: ends the transmission when its end bit is set.
-    void endIfLast(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet);
-    // Moves the watchdog by the pass's milliseconds; ends the transmission when it expired.
-    void advance(uint32_t ms);
+    // packet that starts a transmission is its talker; `nowMs` (the loop's clock) its start.
+    Change track(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet, uint32_t senderAddress,
+                 uint32_t senderPort, uint64_t nowMs);
+    // After the packet is relayed: ends the transmission when its end bit is set; true then.
+    bool endIfLast(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet);
+    // Moves the watchdog by the pass's milliseconds; ends the transmission when it expired,
+    // and is true then.
+    bool advance(uint32_t ms);
+
+    // The transmission in progress or the last one: its fields as received (placeholders
+    // included) and when it started on the loop's clock.
+    std::string source() const { return {sourceField.data(), ysf::CALLSIGN_LENGTH}; }
+    std::string destination() const { return {destinationField.data(), ysf::CALLSIGN_LENGTH}; }
+    std::string gateway() const { return {gatewayTag.data(), ysf::CALLSIGN_LENGTH}; }
+    uint64_t startedMs() const { return startMs; }
 
     bool inProgress() const { return watchdog.isRunning(); }
     // True while a transmission is in progress that another sender started.
@@ -35,13 +46,14 @@ class TransmissionTracker {
     using Field = std::array<char, ysf::CALLSIGN_LENGTH + 1>;
 
     void start(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet);
-    void fillIn(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet);
+    bool fillIn(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet);
     void logReceivedData() const;
 
     // Each field holds 10 bytes as they came, with a terminator behind them.
     Field gatewayTag{};
-    Field source{};
-    Field destination{};
+    Field sourceField{};
+    Field destinationField{};
+    uint64_t startMs = 0;
     uint32_t talkerAddress = 0;
     uint32_t talkerPort = 0;
     TickTimer watchdog{1000, ysf::WATCHDOG_MS / 1000, ysf::WATCHDOG_MS % 1000};

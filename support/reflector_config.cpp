@@ -90,6 +90,8 @@ void ReflectorConfig::handleSectionHeader(const char* line) {
         section_ = Section::Network;
     } else if (startsWith(line, "[Access]")) {
         section_ = Section::Access;
+    } else if (startsWith(line, "[Status]")) {
+        section_ = Section::Status;
     } else {
         section_ = Section::None;
     }
@@ -147,6 +149,17 @@ void ReflectorConfig::handleKeyLine(const char* line) {
                 debug_ = configInteger(value) == 1;
             } else {
                 handleLimitKey(key, value);
+            }
+            break;
+        case Section::Status:
+            if (key == "Port") {
+                statusPort_ = configInteger(value);
+            } else if (key == "Address") {
+                statusAddress_ = value;
+            } else if (key == "ShowAddresses") {
+                showAddresses_ = configInteger(value) == 1;
+            } else if (key == "LastHeard") {
+                lastHeard_ = configInteger(value);
             }
             break;
         case Section::Access:

@@ -4,8 +4,8 @@
 #include <string>
 
 // The reflector's settings, read from an .ini file with the sections [General], [Info], [Log],
-// [Network] and [Access]. Construction sets the defaults and touches no file; a key the file
-// does not set keeps its default.
+// [Network], [Access] and [Status]. Construction sets the defaults and touches no file; a key the
+// file does not set keeps its default.
 class ReflectorConfig {
   public:
     explicit ReflectorConfig(std::string fileName);
@@ -36,12 +36,18 @@ class ReflectorConfig {
     uint32_t maxStationsPerAddress() const { return maxStationsPerAddress_; }
     uint32_t relayAfterPolls() const { return relayAfterPolls_; }
 
+    // The status server of [Status]: port 0 for none.
+    uint32_t statusPort() const { return statusPort_; }
+    std::string statusAddress() const { return statusAddress_; }
+    bool showAddresses() const { return showAddresses_; }
+    uint32_t lastHeard() const { return lastHeard_; }
+
     // The access list files of [Access]; empty for none.
     std::string blockList() const { return blockList_; }
     std::string allowList() const { return allowList_; }
 
   private:
-    enum class Section { None, General, Info, Log, Network, Access };
+    enum class Section { None, General, Info, Log, Network, Access, Status };
 
     void handleSectionHeader(const char* line);
     void handleKeyLine(const char* line);
@@ -68,6 +74,10 @@ class ReflectorConfig {
     uint32_t maxStations_ = 2000;
     uint32_t maxStationsPerAddress_ = 32;
     uint32_t relayAfterPolls_ = 2;
+    uint32_t statusPort_ = 0;
+    std::string statusAddress_ = "127.0.0.1";
+    bool showAddresses_ = false;
+    uint32_t lastHeard_ = 20;
     std::string blockList_;
     std::string allowList_;
 };

@@ -184,6 +184,31 @@ TEST_F(ReflectorBinaryTest, ASecondInstanceOnThePortFailsAtStartUp) {
     EXPECT_TRUE(linkAs(station, "G4ABC", 2000)) << "the first instance still hears its port";
 }
 
+TEST(ReflectorBinaryAccessTest, AReloadBySighupDropsANowBlockedStation) {
+    const TempDir dir;
+    const uint16_t port = freeUdpPort();
+    const std::string list = dir.write("block.list", "# nobody yet\n");
+    dir.write("test.ini", TestConfig{"", 2, 1, dir.path(), port, "[Access]\nBlockList=" + list}
+                              .text());
+    ChildProcess reflector({tarnwellBinary(), "test.ini"}, dir.path());
+    ASSERT_TRUE(reflector.waitForOutput("Starting Tarnwell-20161021\n", 10000));
+    const StationSocket station(Target{loopbackAddress(), port});
+    ASSERT_TRUE(linkAs(station, "G4ABC", 2000));
+
+    dir.write("block.list", "G4ABC reported by the club\n");
+    reflector.signal(SIGHUP);
+    const LogReader log(dir.path());
+    const std::string removed = "Removing " + who("G4ABC", station.localPort()) + " blocked";
+    for (int tries = 0; tries < 400 && !::testing::Value(log.messages(), Contains(removed));
+         ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_THAT(log.messages(), Contains(removed));
+    station.drain();
+    EXPECT_FALSE(linkAs(station, "G4ABC", 300)) << "its polls are no longer answered";
+    reflector.stop();
+}
+
 TEST(ReflectorBinaryStartUpTest, AClosedStandardOutputDoesNotEndTheService) {
     const TempDir dir;
     const uint16_t port = freeUdpPort();

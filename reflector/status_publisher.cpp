@@ -1,0 +1,140 @@
+#include "reflector/status_publisher.h"
+
+#include <memory>
+#include <utility>
+
+#include "network/packets.h"
+#include "platform/ipv4_text.h"
+#include "reflector/access_list.h"
+
+namespace {
+
+// A change is published at once, but no more often than this.
+constexpr uint64_t CHANGE_INTERVAL_MS = 100;
+// Without a change, the durations and last polls are brought up to date this often.
+constexpr uint64_t REFRESH_INTERVAL_MS = 1000;
+
+}  // namespace
+
+StatusPublisher::StatusPublisher(StatusFeed* feed_, Identity identity_, std::size_t lastHeardSize_,
+                                 bool showAddresses_, int64_t startedUtcMs_)
+    : feed(feed_),
+      identity(std::move(identity_)),
+      lastHeardSize(lastHeardSize_),
+      showAddresses(showAddresses_),
+      startedUtcMs(startedUtcMs_) {}
+
+StationStatus StatusPublisher::stationStatus(const LinkedStation& station) const {
+    StationStatus status;
+    status.callsign = trimmedCallsign(ysf::printableCallsign(station.callsign.data()).c_str());
+    status.linkedSinceMs = utcMs(station.linkedMs);
+    status.lastPollMs = utcMs(station.lastPollMs);
+    if (showAddresses) {
+        status.address = platform::ipv4ToText(station.address);
+        status.port = station.port;
+    }
+    return status;
+}
+
+TransmissionStatus StatusPublisher::transmissionStatus(const TransmissionTracker& tracker,
+                                                       uint64_t nowMs) const {
+    TransmissionStatus status;
+    status.source = tracker.source();
+    status.destination = tracker.destination();
+    status.gateway = tracker.gateway();
+    status.startedMs = utcMs(tracker.startedMs());
+    status.durationMs = static_cast<int64_t>(nowMs - tracker.startedMs());
+    return status;
+}
+
+void StatusPublisher::stationEvent(const char* type, const LinkedStation& station, uint64_t nowMs) {
+    changed = true;
+    if (feed != nullptr) {
+        StatusEvent event;
+        event.type = type;
+        event.timeMs = utcMs(nowMs);
+        event.station = stationStatus(station);
+        feed->push(std::move(event));
+    }
+}
+
+void StatusPublisher::transmissionEvent(const char* type, TransmissionStatus transmission,
+                                        uint64_t nowMs) {
+    changed = true;
+    if (feed != nullptr) {
+        StatusEvent event;
+        event.type = type;
+        event.timeMs = utcMs(nowMs);
+        event.transmission = std::move(transmission);
+        feed->push(std::move(event));
+    }
+}
+
+void StatusPublisher::linked(const LinkedStation& station, uint64_t nowMs) {
+    stationEvent("link", station, nowMs);
+}
+
+void StatusPublisher::unlinked(const LinkedStation& station, uint64_t nowMs) {
+    stationEvent("unlink", station, nowMs);
+}
+
+void StatusPublisher::expired(const LinkedStation& station, uint64_t nowMs) {
+    stationEvent("expire", station, nowMs);
+}
+
+void StatusPublisher::transmissionStarted(const TransmissionTracker& tracker, uint64_t nowMs) {
+    ++counters_.transmissions;
+    transmissionEvent("tx_start", transmissionStatus(tracker, nowMs), nowMs);
+}
+
+void StatusPublisher::transmissionFilledIn(const TransmissionTracker& tracker, uint64_t nowMs) {
+    transmissionEvent("tx_update", transmissionStatus(tracker, nowMs), nowMs);
+}
+
+void StatusPublisher::transmissionEnded(const TransmissionTracker& tracker, const char* endedBy,
+                                        uint64_t nowMs) {
+    TransmissionStatus ended = transmissionStatus(tracker, nowMs);
+    ended.endedBy = endedBy;
+    counters_.transmissionMs += static_cast<uint64_t>(ended.durationMs);
+    lastHeard.push_front(ended);
+    while (lastHeard.size() > lastHeardSize) {
+        lastHeard.pop_back();
+    }
+    transmissionEvent("tx_end", std::move(ended), nowMs);
+}
+
+void StatusPublisher::publishIfDue(const StationTable& table, const TransmissionTracker& tracker,
+                                   uint64_t sent, uint64_t sendErrors, uint64_t nowMs) {
+    if (feed == nullptr) {
+        return;
+    }
+    feed->flush();
+    const uint64_t since = nowMs - publishedMs;
+    if (published && !(changed && since >= CHANGE_INTERVAL_MS) && since < REFRESH_INTERVAL_MS) {
+        return;
+    }
+    auto snapshot = std::make_shared<StatusSnapshot>();
+    snapshot->name = identity.name;
+    snapshot->description = identity.description;
+    snapshot->identifier = identity.identifier;
+    snapshot->version = identity.version;
+    snapshot->startedMs = startedUtcMs;
+    snapshot->takenMs = utcMs(nowMs);
+    snapshot->stations.reserve(table.size());
+    for (const LinkedStation& station : table) {
+        snapshot->stations.push_back(stationStatus(station));
+    }
+    snapshot->linkedStations = static_cast<uint32_t>(table.size());
+    if (tracker.inProgress()) {
+        snapshot->transmission = transmissionStatus(tracker, nowMs);
+    }
+    snapshot->lastHeard.assign(lastHeard.begin(), lastHeard.end());
+    snapshot->counters = counters_;
+    snapshot->counters.datagramsSent = sent;
+    snapshot->counters.sendErrors = sendErrors;
+    snapshot->fanOut = fanOut;
+    feed->publish(std::move(snapshot));
+    changed = false;
+    published = true;
+    publishedMs = nowMs;
+}

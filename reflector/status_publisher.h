@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "reflector/linked_station.h"
+#include "reflector/station_table.h"
+#include "reflector/transmission_tracker.h"
+#include "status/status_feed.h"
+#include "status/status_snapshot.h"
+
+// The loop's side of the live status: it keeps the counters, the fan-out times and the last
+// heard transmissions, turns what happens into events and builds the snapshots that it
+// publishes to a StatusFeed: after a change at once (but at most every 100 ms) and otherwise
+// every second. Without a feed it only counts. Times go out as UTC, from the wall clock read
+// once at start-up plus the loop's own milliseconds.
+class StatusPublisher {
+  public:
+    struct Identity {
+        std::string name;
+        std::string description;
+        uint32_t identifier = 0;
+        std::string version;
+    };
+
+    StatusPublisher(StatusFeed* feed, Identity identity, std::size_t lastHeardSize,
+                    bool showAddresses, int64_t startedUtcMs);
+
+    CounterValues& counters() { return counters_; }
+    void fanOutTook(double seconds) { fanOut.observe(seconds); }
+
+    void linked(const LinkedStation& station, uint64_t nowMs);
+    void unlinked(const LinkedStation& station, uint64_t nowMs);
+    void expired(const LinkedStation& station, uint64_t nowMs);
+    void transmissionStarted(const TransmissionTracker& tracker, uint64_t nowMs);
+    void transmissionFilledIn(const TransmissionTracker& tracker, uint64_t nowMs);
+    // `endedBy` is "end" or "watchdog".
+    void transmissionEnded(const TransmissionTracker& tracker, const char* endedBy, uint64_t nowMs);
+
+    // Publishes a snapshot when one is due; hands the events on. Called every pass.
+    void publishIfDue(const StationTable& table, const TransmissionTracker& tracker, uint64_t sent,
+                      uint64_t sendErrors, uint64_t nowMs);
+
+  private:
+    void stationEvent(const char* type, const LinkedStation& station, uint64_t nowMs);
+    void transmissionEvent(const char* type, TransmissionStatus transmission, uint64_t nowMs);
+    StationStatus stationStatus(const LinkedStation& station) const;
+    TransmissionStatus transmissionStatus(const TransmissionTracker& tracker, uint64_t nowMs) const;
+    int64_t utcMs(uint64_t loopMs) const { return startedUtcMs + static_cast<int64_t>(loopMs); }
+
+    StatusFeed* feed;
+    Identity identity;
+    std::size_t lastHeardSize;
+    bool showAddresses;
+    int64_t startedUtcMs;
+    CounterValues counters_;
+    FanOutHistogram fanOut;
+    std::deque<TransmissionStatus> lastHeard;
+    bool changed = true;
+    bool published = false;
+    uint64_t publishedMs = 0;
+};

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "status/status_snapshot.h"
+
+// Where the loop hands its state to the status server. The loop publishes whole snapshots
+// and queues events; it never waits: events go to a list of its own and move to the shared
+// queue only when its lock is free, and when readers cannot keep up the oldest events are
+// dropped (voice before reporting). Readers take the lock only to copy events out, never while
+// they write to a client.
+class StatusFeed {
+  public:
+    static constexpr std::size_t EVENT_CAPACITY = 1024;
+
+    // Loop side.
+    void publish(std::shared_ptr<const StatusSnapshot> snapshot);
+    void push(StatusEvent event);
+    // Moves the loop's queued events to the readers, if their lock is free now.
+    void flush();
+
+    // Reader side, any thread.
+    std::shared_ptr<const StatusSnapshot> snapshot() const;
+    // The events after `sequence`, waiting up to `timeoutMs` for one; `sequence` moves to
+    // the last one returned. `missed` tells that older ones were dropped meanwhile.
+    std::vector<StatusEvent> eventsAfter(uint64_t& sequence, int timeoutMs, bool& missed) const;
+    // The sequence number of the newest event handed to readers.
+    uint64_t lastSequence() const;
+    // Wakes every waiting reader, for shutting down.
+    void wakeAll();
+
+    uint64_t eventsDropped() const { return dropped.load(std::memory_order_relaxed); }
+
+  private:
+    std::atomic<std::shared_ptr<const StatusSnapshot>> current;
+    std::deque<StatusEvent> pending;  // the loop's own
+    uint64_t nextSequence = 1;        // the loop's own
+
+    mutable std::mutex lock;
+    mutable std::condition_variable arrived;
+    std::deque<StatusEvent> events;
+    std::atomic<uint64_t> dropped{0};
+};

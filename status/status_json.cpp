@@ -1,0 +1,106 @@
+#include "status/status_json.h"
+
+#include <ctime>
+
+namespace {
+
+using nlohmann::json;
+
+json stationJson(const StationStatus& station, bool showAddresses) {
+    json out = {{"callsign", station.callsign},
+                {"linked_since", isoTime(station.linkedSinceMs)},
+                {"last_poll", isoTime(station.lastPollMs)}};
+    if (showAddresses) {
+        out["address"] = station.address;
+        out["port"] = station.port;
+    }
+    return out;
+}
+
+json transmissionJson(const TransmissionStatus& transmission) {
+    json out = {{"source", transmission.source},
+                {"destination", transmission.destination},
+                {"gateway", transmission.gateway},
+                {"started", isoTime(transmission.startedMs)},
+                {"duration_ms", transmission.durationMs}};
+    if (!transmission.endedBy.empty()) {
+        out["ended_by"] = transmission.endedBy;
+    }
+    return out;
+}
+
+json countersJson(const CounterValues& counters) {
+    return {{"received",
+             {{"poll", counters.pollsReceived},
+              {"unlink", counters.unlinksReceived},
+              {"data", counters.dataReceived},
+              {"status", counters.statusRequests},
+              {"other", counters.otherReceived}}},
+            {"frames_relayed", counters.framesRelayed},
+            {"datagrams_sent", counters.datagramsSent},
+            {"send_errors", counters.sendErrors},
+            {"polls_sent", counters.pollsSent},
+            {"status_requests", counters.statusRequests},
+            {"transmissions", counters.transmissions},
+            {"transmission_ms", counters.transmissionMs},
+            {"watchdog_expiries", counters.watchdogExpiries},
+            {"refused", counters.refused},
+            {"rate_limited", counters.rateLimited},
+            {"talk_timeouts", counters.talkTimeouts},
+            {"frames_held_back", counters.framesHeldBack}};
+}
+
+}  // namespace
+
+std::string isoTime(int64_t utcMs) {
+    const std::time_t seconds = static_cast<std::time_t>(utcMs / 1000);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900,
+                  parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                  static_cast<int>(utcMs % 1000));
+    return text;
+}
+
+nlohmann::json statusJson(const StatusSnapshot& snapshot, bool showAddresses) {
+    json stations = json::array();
+    for (const StationStatus& station : snapshot.stations) {
+        stations.push_back(stationJson(station, showAddresses));
+    }
+    json lastHeard = json::array();
+    for (const TransmissionStatus& heard : snapshot.lastHeard) {
+        lastHeard.push_back(transmissionJson(heard));
+    }
+    char identifier[8];
+    std::snprintf(identifier, sizeof identifier, "%05u", snapshot.identifier);
+    return {{"schema", 1},
+            {"reflector",
+             {{"name", snapshot.name},
+              {"description", snapshot.description},
+              {"id", identifier},
+              {"version", snapshot.version},
+              {"started", isoTime(snapshot.startedMs)},
+              {"uptime_s", (snapshot.takenMs - snapshot.startedMs) / 1000},
+              {"time", isoTime(snapshot.takenMs)}}},
+            {"stations", stations},
+            {"transmission",
+             snapshot.transmission ? transmissionJson(*snapshot.transmission) : json(nullptr)},
+            {"last_heard", lastHeard},
+            {"counters", countersJson(snapshot.counters)}};
+}
+
+nlohmann::json eventJson(const StatusEvent& event, bool showAddresses) {
+    json out = {{"type", event.type}, {"time", isoTime(event.timeMs)}};
+    if (event.station) {
+        out["station"] = stationJson(*event.station, showAddresses);
+    }
+    if (event.transmission) {
+        out["transmission"] = transmissionJson(*event.transmission);
+    }
+    return out;
+}
+
+std::string jsonText(const nlohmann::json& document) {
+    return document.dump(-1, ' ', false, json::error_handler_t::replace);
+}

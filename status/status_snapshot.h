@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+// What the status side may know of the reflector, as the loop saw it at one moment. The loop
+// builds a new one and publishes it whole; readers on other threads only ever read one.
+// Times are UTC milliseconds since 1970.
+
+struct StationStatus {
+    std::string callsign;  // as logged, trimmed
+    int64_t linkedSinceMs = 0;
+    int64_t lastPollMs = 0;
+    std::string address;  // dotted text
+    uint32_t port = 0;
+};
+
+struct TransmissionStatus {
+    // The callsign fields as received, placeholders included.
+    std::string source;
+    std::string destination;
+    std::string gateway;
+    int64_t startedMs = 0;
+    int64_t durationMs = 0;
+    // "end" or "watchdog" once it ended; empty while it is in progress.
+    std::string endedBy;
+};
+
+// Counts since start-up, for the API and the metrics.
+struct CounterValues {
+    uint64_t pollsReceived = 0;
+    uint64_t unlinksReceived = 0;
+    uint64_t dataReceived = 0;
+    uint64_t statusRequests = 0;
+    uint64_t otherReceived = 0;
+    uint64_t framesRelayed = 0;
+    uint64_t datagramsSent = 0;
+    uint64_t sendErrors = 0;
+    uint64_t pollsSent = 0;
+    uint64_t transmissions = 0;
+    uint64_t transmissionMs = 0;
+    uint64_t watchdogExpiries = 0;
+    uint64_t refused = 0;
+    uint64_t rateLimited = 0;
+    uint64_t talkTimeouts = 0;
+    uint64_t framesHeldBack = 0;
+};
+
+// How long the fan-out of one frame to every linked station took: counts per upper bound.
+struct FanOutHistogram {
+    static constexpr double BOUNDS_SECONDS[] = {0.0001, 0.0005, 0.001, 0.0025, 0.005,
+                                                0.01,   0.025,  0.05,  0.1,    0.25};
+    static constexpr std::size_t BUCKETS = std::size(BOUNDS_SECONDS);
+    // counts[i] frames took at most BOUNDS_SECONDS[i] (not cumulative); the rest took longer.
+    uint64_t counts[BUCKETS + 1] = {};
+    uint64_t total = 0;
+    double sumSeconds = 0;
+
+    void observe(double seconds);
+};
+
+struct StatusSnapshot {
+    std::string name;
+    std::string description;
+    uint32_t identifier = 0;
+    std::string version;
+    int64_t startedMs = 0;
+    int64_t takenMs = 0;
+    std::vector<StationStatus> stations;
+    std::optional<TransmissionStatus> transmission;
+    // Newest first.
+    std::vector<TransmissionStatus> lastHeard;
+    CounterValues counters;
+    FanOutHistogram fanOut;
+    uint32_t linkedStations = 0;
+};
+
+// One line of history: "link", "unlink", "expire", "tx_start", "tx_update" or "tx_end".
+struct StatusEvent {
+    uint64_t sequence = 0;
+    std::string type;
+    int64_t timeMs = 0;
+    // The station of a link, unlink or expiry.
+    std::optional<StationStatus> station;
+    // The transmission of a tx_ event.
+    std::optional<TransmissionStatus> transmission;
+};
+
+inline void FanOutHistogram::observe(double seconds) {
+    std::size_t bucket = 0;
+    while (bucket < BUCKETS && seconds > BOUNDS_SECONDS[bucket]) {
+        ++bucket;
+    }
+    ++counts[bucket];
+    ++total;
+    sumSeconds += seconds;
+}
