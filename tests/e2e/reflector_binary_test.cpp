@@ -188,8 +188,8 @@ TEST(ReflectorBinaryAccessTest, AReloadBySighupDropsANowBlockedStation) {
     const TempDir dir;
     const uint16_t port = freeUdpPort();
     const std::string list = dir.write("block.list", "# nobody yet\n");
-    dir.write("test.ini", TestConfig{"", 2, 1, dir.path(), port, "[Access]\nBlockList=" + list}
-                              .text());
+    dir.write("test.ini",
+              TestConfig{"", 2, 1, dir.path(), port, "[Access]\nBlockList=" + list}.text());
     ChildProcess reflector({tarnwellBinary(), "test.ini"}, dir.path());
     ASSERT_TRUE(reflector.waitForOutput("Starting Tarnwell-20161021\n", 10000));
     const StationSocket station(Target{loopbackAddress(), port});

@@ -1,0 +1,316 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "network/packets.h"
+#include "network/protocol.h"
+#include "tests/helpers/child_process.h"
+#include "tests/helpers/log_reader.h"
+#include "tests/helpers/temp_dir.h"
+#include "tests/helpers/test_config.h"
+#include "tests/helpers/test_packets.h"
+#include "tools/station/command_support.h"
+#include "tools/station/station_socket.h"
+
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+// The real tarnwell binary with its status server on a free port of 127.0.0.1. Its stations
+// are heard from their first poll, and a talker may send faster than the default
+// MaxPacketRate, so that the tests can make many events quickly.
+class StatusBinaryTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir.write("test.ini",
+                  TestConfig{"Name=Status Test\nDescription=Loopback", 2, 2, dir.path(), port,
+                             "RelayAfterPolls=1\nMaxPacketRate=0\n[Status]\nPort=" +
+                                 std::to_string(httpPort)}
+                      .text());
+        reflector = std::make_unique<ChildProcess>(
+            std::vector<std::string>{tarnwellBinary(), "test.ini"}, dir.path());
+        ASSERT_TRUE(reflector->waitForOutput("Starting Tarnwell-20161021\n", 10000))
+            << reflector->standardOutput() << reflector->standardError();
+    }
+
+    void TearDown() override { reflector->stop(); }
+
+    Target target() const { return {loopbackAddress(), port}; }
+
+    httplib::Client client() const {
+        httplib::Client http("127.0.0.1", httpPort);
+        http.set_read_timeout(5);
+        return http;
+    }
+
+    // /api/status once `ready` holds for it, waiting up to five seconds.
+    nlohmann::json statusWhen(const std::function<bool(const nlohmann::json&)>& ready) const {
+        nlohmann::json status;
+        for (int tries = 0; tries < 100; ++tries) {
+            auto http = client();
+            const auto response = http.Get("/api/status");
+            if (response && response->status == 200) {
+                status = nlohmann::json::parse(response->body);
+                if (ready(status)) {
+                    return status;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return status;
+    }
+
+    static uint16_t freeTcpPort() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        socklen_t length = sizeof local;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+        ::close(fd);
+        return ntohs(local.sin_port);
+    }
+
+    TempDir dir;
+    uint16_t port = freeUdpPort();
+    uint16_t httpPort = freeTcpPort();
+    std::unique_ptr<ChildProcess> reflector;
+};
+
+TEST_F(StatusBinaryTest, TheApiShowsLinkedStationsAndTheLastTransmission) {
+    const StationSocket alpha(target());
+    const StationSocket bravo(target());
+    ASSERT_TRUE(linkAs(alpha, "G4ABC", 2000));
+    ASSERT_TRUE(linkAs(bravo, "M0XYZ", 2000));
+    const ProcessOutcome talk = runToEnd(
+        stationBinary(), {"talk", "127.0.0.1:" + std::to_string(port), "2E0AAA", "--frames", "3"},
+        dir.path(), 20000);
+    ASSERT_EQ(talk.status, 0) << talk.err;
+
+    const auto status = statusWhen([](const nlohmann::json& s) {
+        return s["last_heard"].size() == 1 && s["stations"].size() == 2;
+    });
+    EXPECT_EQ(status["schema"], 1);
+    EXPECT_EQ(status["reflector"]["name"], "Status Test     ");
+    EXPECT_EQ(status["reflector"]["id"].get<std::string>().size(), 5u);
+    ASSERT_EQ(status["stations"].size(), 2u);
+    EXPECT_EQ(status["stations"][0]["callsign"], "G4ABC");
+    EXPECT_EQ(status["stations"][1]["callsign"], "M0XYZ");
+    EXPECT_FALSE(status["stations"][0].contains("address")) << "ShowAddresses is 0";
+    const auto& heard = status["last_heard"][0];
+    EXPECT_EQ(heard["source"], "2E0AAA    ");
+    EXPECT_EQ(heard["ended_by"], "end");
+    EXPECT_GE(heard["duration_ms"].get<int>(), 0);
+    EXPECT_TRUE(status["transmission"].is_null());
+    EXPECT_EQ(status["counters"]["frames_relayed"], 3);
+    EXPECT_EQ(status["counters"]["transmissions"], 1);
+
+    auto http = client();
+    const auto metrics = http.Get("/metrics");
+    ASSERT_TRUE(metrics);
+    EXPECT_THAT(metrics->body, HasSubstr("tarnwell_linked_stations 2\n"));
+    EXPECT_THAT(metrics->body, HasSubstr("tarnwell_frames_relayed_total 3\n"));
+}
+
+TEST_F(StatusBinaryTest, TheEventStreamStartsWithASnapshotThenTellsWhatHappens) {
+    std::string received;
+    std::thread reader([&] {
+        auto http = client();
+        http.Get("/api/events", [&](const char* data, std::size_t length) {
+            received.append(data, length);
+            return received.find("event: tx_end") == std::string::npos;
+        });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const StationSocket alpha(target());
+    const StationSocket bravo(target());
+    ASSERT_TRUE(linkAs(alpha, "G4ABC", 2000));
+    ASSERT_TRUE(linkAs(bravo, "M0XYZ", 2000));
+    const auto frame = ysf::makeDataPacket("G4ABC", "", "CQCQCQ", 0);
+    const auto named = ysf::makeDataPacket("G4ABC", "G4ABC", "CQCQCQ", 0);
+    const auto last = ysf::makeDataPacket("G4ABC", "G4ABC", "CQCQCQ", ysf::END_OF_TRANSMISSION_BIT);
+    alpha.send(frame.data(), frame.size());
+    alpha.send(named.data(), named.size());
+    alpha.send(last.data(), last.size());
+    reader.join();
+
+    const std::vector<std::string> order = {"event: snapshot", "event: link", "event: tx_start",
+                                            "event: tx_update", "event: tx_end"};
+    std::size_t at = 0;
+    for (const std::string& event : order) {
+        const std::size_t found = received.find(event, at);
+        ASSERT_NE(found, std::string::npos) << event << " in\n" << received;
+        at = found;
+    }
+    EXPECT_THAT(received, HasSubstr("\"ended_by\":\"end\""));
+    EXPECT_THAT(received, HasSubstr("\"callsign\":\"M0XYZ\""));
+}
+
+TEST_F(StatusBinaryTest, OnlyGetIsServedAndUnknownPathsAreNotFound) {
+    auto http = client();
+    EXPECT_EQ(http.Post("/api/status", "x", "text/plain")->status, 405);
+    EXPECT_EQ(http.Delete("/")->status, 405);
+    EXPECT_EQ(http.Get("/nothing/here")->status, 404);
+    const auto page = http.Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_THAT(page->body, HasSubstr("<title>Tarnwell</title>"));
+}
+
+TEST_F(StatusBinaryTest, EventClientsBeyondTheLimitAreTurnedAway) {
+    std::vector<std::unique_ptr<httplib::Client>> streams;
+    std::vector<std::thread> readers;
+    std::atomic<bool> done{false};
+    for (int i = 0; i < 4; ++i) {
+        readers.emplace_back([&] {
+            httplib::Client http("127.0.0.1", httpPort);
+            http.Get("/api/events", [&](const char*, std::size_t) { return !done.load(); });
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto http = client();
+    const auto refused = http.Get("/api/events");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_EQ(http.Get("/api/status")->status, 200) << "other requests are still served";
+    done = true;
+    // A stream notices its client went when it next writes: the keep-alive within 15 s.
+    const StationSocket station(target());
+    ASSERT_TRUE(linkAs(station, "G4ABC", 2000));
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+}
+
+TEST_F(StatusBinaryTest, AClientThatStopsReadingDoesNotStallTheRelay) {
+    // A stream whose client never reads: its socket buffers fill, and the server's writes wait.
+    const int stalled = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    ::setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server.sin_port = htons(httpPort);
+    ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&server), sizeof server), 0);
+    const std::string request = "GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(::send(stalled, request.data(), request.size(), 0),
+              static_cast<ssize_t>(request.size()));
+
+    const StationSocket talker(target());
+    const StationSocket listener(target());
+    ASSERT_TRUE(linkAs(talker, "G4ABC", 2000));
+    ASSERT_TRUE(linkAs(listener, "M0XYZ", 2000));
+    listener.drain();
+    // Many events for the stalled stream, each frame a transmission of its own.
+    int relayed = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const auto frame =
+            ysf::makeDataPacket("G4ABC", "G4ABC", "CQCQCQ", ysf::END_OF_TRANSMISSION_BIT);
+        talker.send(frame.data(), frame.size());
+        for (int tries = 0; tries < 20; ++tries) {
+            const auto datagram = listener.receive(100);
+            if (datagram && datagram->size() == ysf::DATA_LENGTH) {
+                ++relayed;
+                break;
+            }
+        }
+    }
+    EXPECT_EQ(relayed, 2000);
+    ::close(stalled);
+}
+
+// The browser to load the dashboard in: TARNWELL_CHROMIUM, or chromium on the PATH.
+std::string findChromium() {
+    if (const char* chosen = std::getenv("TARNWELL_CHROMIUM")) {
+        return chosen;
+    }
+    const char* path = std::getenv("PATH");
+    std::string directories = path != nullptr ? path : "";
+    for (std::size_t start = 0; start <= directories.size();) {
+        const std::size_t end = std::min(directories.find(':', start), directories.size());
+        for (const char* name : {"chromium", "chromium-browser"}) {
+            const std::string candidate = directories.substr(start, end - start) + "/" + name;
+            if (::access(candidate.c_str(), X_OK) == 0) {
+                return candidate;
+            }
+        }
+        start = end + 1;
+    }
+    return "";
+}
+
+TEST_F(StatusBinaryTest, TheDashboardShowsTheStationsAndWhoIsTalkingInARealBrowser) {
+    const std::string chromium = findChromium();
+    if (chromium.empty()) {
+        GTEST_SKIP() << "no chromium on the PATH (apt-get install chromium), nor TARNWELL_CHROMIUM";
+    }
+    const StationSocket talker(target());
+    const StationSocket listener(target());
+    ASSERT_TRUE(linkAs(talker, "G4ABC", 2000));
+    ASSERT_TRUE(linkAs(listener, "M0XYZ", 2000));
+    std::atomic<bool> talking{true};
+    std::thread frames([&] {
+        const auto frame = ysf::makeDataPacket("G4ABC", "2E0TLK", "CQCQCQ", 0);
+        for (int i = 0; i < 600 && talking; ++i) {
+            talker.send(frame.data(), frame.size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    statusWhen([](const nlohmann::json& s) { return !s["transmission"].is_null(); });
+
+    std::vector<std::string> command = {
+        chromium, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+        "--disable-background-networking", "--disable-component-update", "--disable-sync",
+        "--user-data-dir=" + dir.path() + "/browser", "--virtual-time-budget=5000", "--dump-dom",
+        // Polling, not the stream, lets the page's time run out.
+        "http://127.0.0.1:" + std::to_string(httpPort) + "/?poll"};
+    if (::geteuid() == 0) {
+        command.insert(command.begin() + 1, "--no-sandbox");
+    }
+    ChildProcess browser(command, dir.path());
+    const int status = browser.wait(60000);
+    talking = false;
+    frames.join();
+    ASSERT_EQ(status, 0) << browser.standardError();
+    const std::string page = browser.standardOutput();
+    EXPECT_THAT(page, HasSubstr("<h1 id=\"name\">Status Test</h1>"));
+    EXPECT_THAT(page, HasSubstr("<td class=\"call\">G4ABC</td>"));
+    EXPECT_THAT(page, HasSubstr("<td class=\"call\">M0XYZ</td>"));
+    EXPECT_THAT(page, HasSubstr("<div id=\"talker\" class=\"talker\">"));
+    EXPECT_THAT(page, HasSubstr("<span class=\"call\">2E0TLK</span>"));
+}
+
+TEST(StatusBinaryStartUpTest, AStatusPortInUseEndsStartUpWithStatusOne) {
+    const TempDir dir;
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    socklen_t length = sizeof local;
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&local), &length);
+    const uint16_t taken = ntohs(local.sin_port);
+    dir.write("test.ini", TestConfig{"", 2, 2, dir.path(), freeUdpPort(),
+                                     "[Status]\nPort=" + std::to_string(taken)}
+                              .text());
+    ChildProcess reflector({tarnwellBinary(), "test.ini"}, dir.path());
+    EXPECT_EQ(reflector.wait(10000), 1);
+    EXPECT_THAT(LogReader(dir.path()).messages(),
+                Contains("Cannot bind the status server to 127.0.0.1:" + std::to_string(taken)));
+    ::close(holder);
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+#include "status/status_json.h"
+
+#include <gtest/gtest.h>
+
+#include "status/metrics_text.h"
+#include "status/status_feed.h"
+
+namespace {
+
+StatusSnapshot sample() {
+    StatusSnapshot snapshot;
+    snapshot.name = "Demo Room       ";
+    snapshot.description = "Loopback      ";
+    snapshot.identifier = 1234;
+    snapshot.version = "20161021";
+    snapshot.startedMs = 1'800'000'000'000;
+    snapshot.takenMs = 1'800'000'090'500;
+    snapshot.stations.push_back(
+        {"G4ABC", 1'800'000'001'000, 1'800'000'088'007, "192.0.2.10", 42000});
+    snapshot.transmission =
+        TransmissionStatus{"M0XYZ     ", "??????????", "GW1       ", 1'800'000'089'000, 1500, ""};
+    snapshot.lastHeard.push_back({std::string("2E0\xff\x01ZZ   ", 10), "CQCQCQ    ", "GW2       ",
+                                  1'800'000'080'000, 4200, "watchdog"});
+    snapshot.counters.framesRelayed = 77;
+    snapshot.linkedStations = 1;
+    snapshot.fanOut.observe(0.0003);
+    snapshot.fanOut.observe(0.02);
+    return snapshot;
+}
+
+TEST(IsoTimeTest, IsUtcToTheMillisecond) {
+    EXPECT_EQ(isoTime(0), "1970-01-01T00:00:00.000Z");
+    EXPECT_EQ(isoTime(1'800'000'090'500), "2027-01-15T08:01:30.500Z");
+}
+
+TEST(StatusJsonTest, HoldsTheDocumentedFieldsAndAddressesOnlyWhenAsked) {
+    const auto hidden = statusJson(sample(), false);
+    EXPECT_EQ(hidden["schema"], 1);
+    EXPECT_EQ(hidden["reflector"]["id"], "01234");
+    EXPECT_EQ(hidden["reflector"]["uptime_s"], 90);
+    EXPECT_EQ(hidden["stations"][0]["callsign"], "G4ABC");
+    EXPECT_EQ(hidden["stations"][0]["last_poll"], "2027-01-15T08:01:28.007Z");
+    EXPECT_FALSE(hidden["stations"][0].contains("address"));
+    EXPECT_FALSE(hidden["stations"][0].contains("port"));
+    EXPECT_EQ(hidden["transmission"]["destination"], "??????????");
+    EXPECT_EQ(hidden["transmission"]["duration_ms"], 1500);
+    EXPECT_EQ(hidden["last_heard"][0]["ended_by"], "watchdog");
+    EXPECT_EQ(hidden["counters"]["frames_relayed"], 77);
+
+    const auto shown = statusJson(sample(), true);
+    EXPECT_EQ(shown["stations"][0]["address"], "192.0.2.10");
+    EXPECT_EQ(shown["stations"][0]["port"], 42000);
+}
+
+TEST(StatusJsonTest, CallsignBytesThatAreNoTextAreEscapedOrReplacedNeverThrown) {
+    const std::string text = jsonText(statusJson(sample(), false));
+    EXPECT_NE(text.find("2E0\xef\xbf\xbd\\u0001ZZ"), std::string::npos) << text;
+    EXPECT_EQ(nlohmann::json::parse(text)["transmission"],
+              statusJson(sample(), false)["transmission"]);
+}
+
+TEST(MetricsTextTest, NamesArePrefixedAndCarryNoCallsignOrAddress) {
+    const std::string text = metricsText(sample());
+    EXPECT_NE(text.find("tarnwell_linked_stations 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("tarnwell_frames_relayed_total 77\n"), std::string::npos);
+    EXPECT_NE(text.find("tarnwell_datagrams_received_total{kind=\"poll\"} 0\n"), std::string::npos);
+    EXPECT_NE(text.find("tarnwell_fan_out_seconds_bucket{le=\"0.0005\"} 1\n"), std::string::npos);
+    EXPECT_NE(text.find("tarnwell_fan_out_seconds_bucket{le=\"+Inf\"} 2\n"), std::string::npos);
+    EXPECT_NE(text.find("tarnwell_fan_out_seconds_count 2\n"), std::string::npos);
+    EXPECT_EQ(text.find("G4ABC"), std::string::npos);
+    EXPECT_EQ(text.find("192.0.2.10"), std::string::npos);
+}
+
+TEST(StatusFeedTest, ReadersGetTheEventsInOrderAndTheOldestGoWhenTheyFallBehind) {
+    StatusFeed feed;
+    for (int i = 0; i < 3; ++i) {
+        feed.push(StatusEvent{0, "link", i, std::nullopt, std::nullopt});
+    }
+    feed.flush();
+    uint64_t sequence = 0;
+    bool missed = false;
+    const auto first = feed.eventsAfter(sequence, 0, missed);
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_EQ(first[2].timeMs, 2);
+    EXPECT_EQ(sequence, 3u);
+    EXPECT_TRUE(feed.eventsAfter(sequence, 0, missed).empty());
+
+    for (std::size_t i = 0; i < StatusFeed::EVENT_CAPACITY + 10; ++i) {
+        feed.push(StatusEvent{0, "unlink", static_cast<int64_t>(i), std::nullopt, std::nullopt});
+    }
+    feed.flush();
+    const auto later = feed.eventsAfter(sequence, 0, missed);
+    EXPECT_EQ(later.size(), StatusFeed::EVENT_CAPACITY);
+    EXPECT_TRUE(missed) << "the reader is told that it missed some";
+    EXPECT_EQ(later.front().timeMs, 10);
+    EXPECT_EQ(feed.eventsDropped(), 13u);
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building Tarnwell needs and that are missing; with --tests,
+# also those that its tests need (GoogleTest and GoogleMock, and Chromium for the dashboard
+# test). Uses apt-get as root, or through sudo otherwise. Installs nothing that is there.
+#
+#   tools/install-dependencies.sh [--tests]
+set -euo pipefail
+
+packages=(g++ cmake pkg-config libcpp-httplib-dev nlohmann-json3-dev prometheus-cpp-dev)
+if [ "${1:-}" = "--tests" ]; then
+    packages+=(libgtest-dev libgmock-dev chromium)
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing ${missing[*]}" >&2
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+"${as_root[@]}" apt-get update -q
+DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
