@@ -40,6 +40,8 @@ struct LoopState {
     // How often the slower checks run: the log file, the access list files, forgetting
     // idle sources.
     TickTimer upkeepTimer{1000, 5};
+    // How often the service manager's watchdog is told that the loop is alive.
+    TickTimer watchdogPingTimer{1000, 2};
     RateLimits rateLimits;
     TalkGuard talkGuard;
     RefusalLog refusalLog;

@@ -9,6 +9,7 @@
 #include "platform/ipv4_text.h"
 #include "platform/monotonic_counter.h"
 #include "platform/process_signals.h"
+#include "platform/service_notify.h"
 #include "reflector/version.h"
 #include "support/log.h"
 
@@ -25,11 +26,13 @@ bool Reflector::run() {
     if (!startUp()) {
         return false;
     }
+    platform::notifyReady();
     while (!platform::stopRequested()) {
         if (timedPass() < PACING_MS) {
             loop->network.waitForPacket(PACING_MS);
         }
     }
+    platform::notifyStopping();
     if (statusServer) {
         statusServer->stop();
     }
@@ -80,6 +83,7 @@ bool Reflector::startUp() {
     loop->pollTimer.start();
     loop->listTimer.start();
     loop->upkeepTimer.start();
+    loop->watchdogPingTimer.start();
     return true;
 }
 
@@ -280,6 +284,12 @@ void Reflector::upkeep(uint32_t ms) {
         if (access.reload()) {
             dropRefusedStations();
         }
+    }
+    loop->watchdogPingTimer.advance(ms);
+    if (loop->watchdogPingTimer.expired()) {
+        // From the pass itself, so a loop that stalls stops the pings and is restarted.
+        platform::notifyWatchdog();
+        loop->watchdogPingTimer.start();
     }
     loop->upkeepTimer.advance(ms);
     if (loop->upkeepTimer.expired()) {

@@ -6,7 +6,7 @@
 #   tools/install-dependencies.sh [--tests]
 set -euo pipefail
 
-packages=(g++ cmake pkg-config libcpp-httplib-dev nlohmann-json3-dev prometheus-cpp-dev)
+packages=(g++ cmake pkg-config libcpp-httplib-dev nlohmann-json3-dev prometheus-cpp-dev libsystemd-dev)
 if [ "${1:-}" = "--tests" ]; then
     packages+=(libgtest-dev libgmock-dev chromium)
 fi

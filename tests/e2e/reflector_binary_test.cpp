@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -182,6 +185,36 @@ TEST_F(ReflectorBinaryTest, ASecondInstanceOnThePortFailsAtStartUp) {
                 HasSubstr("Cannot bind the UDP address, err: " + std::to_string(EADDRINUSE)));
     const StationSocket station(target());
     EXPECT_TRUE(linkAs(station, "G4ABC", 2000)) << "the first instance still hears its port";
+}
+
+TEST(ReflectorBinaryServiceTest, TellsTheServiceManagerItIsReadyAliveAndStopping) {
+    const TempDir dir;
+    const std::string socketPath = dir.path() + "/notify";
+    const int manager = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(manager, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const auto next = [manager]() -> std::string {
+        pollfd readiness{manager, POLLIN, 0};
+        if (::poll(&readiness, 1, 5000) <= 0) {
+            return "<nothing within 5 s>";
+        }
+        char message[256] = {};
+        const ssize_t length = ::recv(manager, message, sizeof message - 1, 0);
+        return length > 0 ? std::string(message, static_cast<std::size_t>(length)) : "";
+    };
+
+    dir.write("test.ini", TestConfig{"", 0, 0, "", freeUdpPort(), ""}.text());
+    ::setenv("NOTIFY_SOCKET", socketPath.c_str(), 1);
+    ChildProcess reflector({tarnwellBinary(), "test.ini"}, dir.path());
+    ::unsetenv("NOTIFY_SOCKET");
+    EXPECT_EQ(next(), "READY=1");
+    EXPECT_EQ(next(), "WATCHDOG=1") << "pinged from the loop every 2 s";
+    reflector.signal(SIGTERM);
+    EXPECT_EQ(next(), "STOPPING=1");
+    EXPECT_EQ(reflector.wait(10000), 0);
+    ::close(manager);
 }
 
 TEST(ReflectorBinaryAccessTest, AReloadBySighupDropsANowBlockedStation) {
