@@ -41,6 +41,9 @@ class Reflector {
     // run() makes it; returns them.
     uint32_t timedPass();
 
+    // How many stations are linked now.
+    std::size_t linkedStations() const { return table.size(); }
+
   private:
     // The datagram of the pass, by its tag.
     void dispatch(const Datagram& datagram);

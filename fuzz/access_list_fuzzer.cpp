@@ -1,0 +1,113 @@
+// The access-list parser and matcher on any content. The first byte splits the input: what
+// follows up to that offset is a list file, the rest a callsign field and an address to match.
+// What must hold: parsing never fails without naming a line that exists; a parsed list keeps
+// one rule a line that is not blank or a comment; every exact callsign rule matches itself in
+// any letter case and every address or block its own address; a match agrees with a plain
+// recursive reading of the pattern rules.
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+
+#include "platform/ipv4_text.h"
+#include "reflector/access_list.h"
+
+namespace {
+
+void require(bool holds, const char* what) {
+    if (!holds) {
+        std::fprintf(stderr, "broken: %s\n", what);
+        std::abort();
+    }
+}
+
+bool plainMatch(const char* pattern, const char* text) {
+    if (*pattern == '\0') {
+        return *text == '\0';
+    }
+    if (*pattern == '*') {
+        return plainMatch(pattern + 1, text) || (*text != '\0' && plainMatch(pattern, text + 1));
+    }
+    const bool same =
+        *text != '\0' && (*pattern == '?' || std::toupper(static_cast<unsigned char>(*pattern)) ==
+                                                 std::toupper(static_cast<unsigned char>(*text)));
+    return same && plainMatch(pattern + 1, text + 1);
+}
+
+std::size_t countRuleLines(const std::string& text) {
+    std::istringstream lines(text);
+    std::size_t rules = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t first = line.find_first_not_of(" \t\r\n");
+        if (first != std::string::npos && line[first] != '#') {
+            ++rules;
+        }
+    }
+    return rules;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    if (size < 1) {
+        return 0;
+    }
+    const std::size_t split = std::min<std::size_t>(data[0], size - 1);
+    const std::string text(reinterpret_cast<const char*>(data + 1), split);
+    std::string probe(reinterpret_cast<const char*>(data + 1 + split), size - 1 - split);
+
+    std::string error;
+    const auto list = AccessList::parse(text, error);
+    if (!list) {
+        const unsigned long line = std::strtoul(error.c_str(), nullptr, 10);
+        require(line >= 1 && line <= static_cast<unsigned long>(
+                                         std::count(text.begin(), text.end(), '\n') + 1),
+                "a refusal names a line of the list");
+        return 0;
+    }
+    require(list->size() == countRuleLines(text), "one rule a line that is no comment");
+
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string token;
+        words >> token;
+        if (token.empty() || token[0] == '#' || token.size() > 10) {
+            continue;
+        }
+        if (token.find_first_of("*?./") == std::string::npos &&
+            std::isalpha(static_cast<unsigned char>(token[0]))) {
+            std::string field = token;
+            for (char& c : field) {
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            }
+            field.resize(10, ' ');
+            require(list->matchCallsign(field.c_str()) != nullptr, "an exact rule matches itself");
+        }
+        const uint32_t address = platform::ipv4FromText(token.substr(0, token.find('/')));
+        if (address != platform::IPV4_NONE) {
+            require(list->matchAddress(address) != nullptr, "a block matches its own address");
+        }
+    }
+
+    probe.resize(10, ' ');
+    const std::string callsign = trimmedCallsign(probe.c_str());
+    if (const AccessList::Rule* rule = list->matchCallsign(probe.c_str())) {
+        require(plainMatch(rule->text.c_str(), callsign.c_str()), "a match agrees with the rules");
+    }
+    std::istringstream again(text);
+    for (std::string line; std::getline(again, line);) {
+        std::istringstream words(line);
+        std::string token;
+        words >> token;
+        if (!token.empty() && token.find_first_of("*?") != std::string::npos) {
+            require(matchesPattern(token, callsign) == plainMatch(token.c_str(), callsign.c_str()),
+                    "the matcher agrees with a plain reading of '*' and '?'");
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,144 @@
+// The datagram path: a real Reflector on a loopback port, driven pass by pass with chosen
+// milliseconds, fed datagrams of any length and content from four stations. The input is a
+// run of records: a byte choosing the sender, a byte of milliseconds, a byte of length and
+// that many bytes of datagram. After every pass it checks what must always hold:
+//   - a station receives only polls (14 bytes), status replies (42) and data (155);
+//   - a relayed packet is exactly the first 155 bytes of the datagram of that pass, zeros
+//     behind a shorter one, so nothing of an earlier datagram shows in it;
+//   - it never goes back to its sender;
+//   - a status reply counts the linked stations (999 at most), and the table stays within
+//     MaxStations;
+//   - every log line starts with its 27-character header.
+// A planted fault is found within seconds: with the sender not skipped in the fan-out, with the
+// zero-fill behind a short datagram removed, or with the status count taken from a stale
+// figure (see the README's section on fuzzing).
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "network/protocol.h"
+#include "reflector/reflector.h"
+#include "support/log.h"
+#include "tools/station/station_socket.h"
+
+namespace {
+
+constexpr std::size_t STATIONS = 4;
+constexpr uint32_t MAX_STATIONS = 3;
+
+struct Harness {
+    Harness() {
+        char pattern[] = "/tmp/tarnwell-fuzz-XXXXXX";
+        directory = ::mkdtemp(pattern);
+        port = freePort();
+        ini = directory + "/fuzz.ini";
+        std::ofstream(ini) << "[Info]\nName=Fuzz\n[Log]\nDisplayLevel=0\nFileLevel=1\nFilePath="
+                           << directory << "\nFileRoot=Fuzz\n[Network]\nPort=" << port
+                           << "\nMaxStations=" << MAX_STATIONS
+                           << "\nMaxStatusRate=0\nMaxStatusTotal=0\nTalkTimeout=5\nBlockTime=1\n";
+        for (std::size_t i = 0; i < STATIONS; ++i) {
+            stations.push_back(std::make_unique<StationSocket>(Target{htonLoopback(), port}));
+        }
+    }
+
+    static uint32_t htonLoopback() {
+        const uint8_t bytes[4] = {127, 0, 0, 1};
+        uint32_t address = 0;
+        std::memcpy(&address, bytes, 4);
+        return address;
+    }
+
+    static uint16_t freePort() {
+        const StationSocket probe(Target{htonLoopback(), 9}, "127.0.0.1");
+        return probe.localPort();
+    }
+
+    std::string directory;
+    std::string ini;
+    uint16_t port = 0;
+    std::vector<std::unique_ptr<StationSocket>> stations;
+};
+
+Harness& harness() {
+    static Harness instance;
+    return instance;
+}
+
+void require(bool holds, const char* what) {
+    if (!holds) {
+        std::fprintf(stderr, "broken: %s\n", what);
+        std::abort();
+    }
+}
+
+void checkLog(const std::string& directory) {
+    static const std::regex HEADER(
+        "^[ DMIWEF]: [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} .*");
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        if (entry.path().extension() != ".log") {
+            continue;
+        }
+        std::ifstream log(entry.path());
+        for (std::string line; std::getline(log, line);) {
+            require(std::regex_match(line, HEADER), "a log line without its header");
+        }
+        std::filesystem::remove(entry.path());
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    Harness& h = harness();
+    Reflector reflector(h.ini);
+    require(reflector.startUp(), "the reflector starts");
+    for (std::size_t at = 0; at + 3 <= size;) {
+        const std::size_t sender = data[at] % STATIONS;
+        const uint32_t ms = data[at + 1] * 40u;
+        const std::size_t length = std::min<std::size_t>(data[at + 2], size - at - 3);
+        const std::vector<uint8_t> datagram(data + at + 3, data + at + 3 + length);
+        at += 3 + length;
+
+        // A status reply counts the table as it was when the request came, before the
+        // timers of the pass (which may remove an expired station).
+        const std::size_t linkedBefore = reflector.linkedStations();
+        h.stations[sender]->send(datagram);
+        reflector.pass(ms);
+
+        std::vector<uint8_t> expected(ysf::DATA_LENGTH, 0);
+        std::copy_n(datagram.begin(), std::min(datagram.size(), ysf::DATA_LENGTH),
+                    expected.begin());
+        for (std::size_t i = 0; i < STATIONS; ++i) {
+            while (const auto received = h.stations[i]->tryReceive()) {
+                const std::size_t got = received->size();
+                require(got == ysf::POLL_LENGTH || got == ysf::STATUS_REPLY_LENGTH ||
+                            got == ysf::DATA_LENGTH,
+                        "only polls, status replies and data go out");
+                if (got == ysf::DATA_LENGTH) {
+                    require(i != sender, "a relayed packet went back to its sender");
+                    require(*received == expected, "a relayed packet is the datagram as received");
+                }
+                if (got == ysf::STATUS_REPLY_LENGTH) {
+                    require(i == sender, "a status reply goes to the one who asked");
+                    const std::string count(received->begin() + ysf::STATUS_COUNT_OFFSET,
+                                            received->end());
+                    char linked[8];
+                    std::snprintf(linked, sizeof linked, "%03zu",
+                                  std::min<std::size_t>(linkedBefore, 999));
+                    require(count == linked, "the status count is the table's size");
+                }
+            }
+        }
+        require(reflector.linkedStations() <= MAX_STATIONS, "the table stays within its cap");
+    }
+    logClose();
+    checkLog(h.directory);
+    return 0;
+}
