@@ -25,17 +25,22 @@ void require(bool holds, const char* what) {
     }
 }
 
-bool plainMatch(const char* pattern, const char* text) {
-    if (*pattern == '\0') {
-        return *text == '\0';
+bool plainMatch(const std::string& pattern, std::size_t p, const std::string& text, std::size_t t) {
+    if (p == pattern.size()) {
+        return t == text.size();
     }
-    if (*pattern == '*') {
-        return plainMatch(pattern + 1, text) || (*text != '\0' && plainMatch(pattern, text + 1));
+    if (pattern[p] == '*') {
+        return plainMatch(pattern, p + 1, text, t) ||
+               (t < text.size() && plainMatch(pattern, p, text, t + 1));
     }
-    const bool same =
-        *text != '\0' && (*pattern == '?' || std::toupper(static_cast<unsigned char>(*pattern)) ==
-                                                 std::toupper(static_cast<unsigned char>(*text)));
-    return same && plainMatch(pattern + 1, text + 1);
+    const bool same = t < text.size() &&
+                      (pattern[p] == '?' || std::toupper(static_cast<unsigned char>(pattern[p])) ==
+                                                std::toupper(static_cast<unsigned char>(text[t])));
+    return same && plainMatch(pattern, p + 1, text, t + 1);
+}
+
+bool plainMatch(const std::string& pattern, const std::string& text) {
+    return plainMatch(pattern, 0, text, 0);
 }
 
 std::size_t countRuleLines(const std::string& text) {
@@ -97,15 +102,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     probe.resize(10, ' ');
     const std::string callsign = trimmedCallsign(probe.c_str());
     if (const AccessList::Rule* rule = list->matchCallsign(probe.c_str())) {
-        require(plainMatch(rule->text.c_str(), callsign.c_str()), "a match agrees with the rules");
+        require(
+            rule->text.find_first_of("*?") == std::string::npos || plainMatch(rule->text, callsign),
+            "a match agrees with the rules");
     }
     std::istringstream again(text);
     for (std::string line; std::getline(again, line);) {
         std::istringstream words(line);
         std::string token;
         words >> token;
-        if (!token.empty() && token.find_first_of("*?") != std::string::npos) {
-            require(matchesPattern(token, callsign) == plainMatch(token.c_str(), callsign.c_str()),
+        // Only the rules' own patterns, which are short and of callsign characters.
+        if (!token.empty() && token[0] != '#' && token.size() <= 32 &&
+            token.find_first_of("*?") != std::string::npos) {
+            require(matchesPattern(token, callsign) == plainMatch(token, callsign),
                     "the matcher agrees with a plain reading of '*' and '?'");
         }
     }

@@ -37,12 +37,19 @@ struct Harness {
     Harness() {
         char pattern[] = "/tmp/tarnwell-fuzz-XXXXXX";
         directory = ::mkdtemp(pattern);
-        port = freePort();
         ini = directory + "/fuzz.ini";
+        movePort();
+    }
+
+    // A new free port for the reflector, and stations that talk to it. Needed again when some
+    // other program took the port between two inputs.
+    void movePort() {
+        port = freePort();
         std::ofstream(ini) << "[Info]\nName=Fuzz\n[Log]\nDisplayLevel=0\nFileLevel=1\nFilePath="
                            << directory << "\nFileRoot=Fuzz\n[Network]\nPort=" << port
                            << "\nMaxStations=" << MAX_STATIONS
                            << "\nMaxStatusRate=0\nMaxStatusTotal=0\nTalkTimeout=5\nBlockTime=1\n";
+        stations.clear();
         for (std::size_t i = 0; i < STATIONS; ++i) {
             stations.push_back(std::make_unique<StationSocket>(Target{htonLoopback(), port}));
         }
@@ -97,8 +104,14 @@ void checkLog(const std::string& directory) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     Harness& h = harness();
-    Reflector reflector(h.ini);
-    require(reflector.startUp(), "the reflector starts");
+    auto reflector = std::make_unique<Reflector>(h.ini);
+    bool started = reflector->startUp();
+    for (int tries = 0; tries < 10 && !started; ++tries) {
+        h.movePort();
+        reflector = std::make_unique<Reflector>(h.ini);
+        started = reflector->startUp();
+    }
+    require(started, "the reflector starts");
     for (std::size_t at = 0; at + 3 <= size;) {
         const std::size_t sender = data[at] % STATIONS;
         const uint32_t ms = data[at + 1] * 40u;
@@ -108,9 +121,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
         // A status reply counts the table as it was when the request came, before the
         // timers of the pass (which may remove an expired station).
-        const std::size_t linkedBefore = reflector.linkedStations();
+        const std::size_t linkedBefore = reflector->linkedStations();
         h.stations[sender]->send(datagram);
-        reflector.pass(ms);
+        reflector->pass(ms);
 
         std::vector<uint8_t> expected(ysf::DATA_LENGTH, 0);
         std::copy_n(datagram.begin(), std::min(datagram.size(), ysf::DATA_LENGTH),
@@ -136,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                 }
             }
         }
-        require(reflector.linkedStations() <= MAX_STATIONS, "the table stays within its cap");
+        require(reflector->linkedStations() <= MAX_STATIONS, "the table stays within its cap");
     }
     logClose();
     checkLog(h.directory);
