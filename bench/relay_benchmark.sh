@@ -47,8 +47,8 @@ echo "$talkers talker(s) at 10 frames/s for ${seconds} s after 5.5 s of linking;
 echo "CPU per relayed datagram: the reflector's CPU time while the talker talks, over the frames received."
 echo "Then a tenth of the stations fall silent; \"silent dropped on time\" counts those dropped 60 s (±2 s) after their last poll."
 echo
-echo "| stations | frames lost | latency p50 | p99 | max | reflector CPU (% of one core) | peak RSS | stations dropped while talking | stations linked | periodic polls per station per minute | gap between periodic polls | watchdog after | silent dropped on time | silent dropped after | CPU per relayed datagram | plain sendto | ratio |"
-echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+echo "| stations | frames lost | latency p50 | p99 | max | reflector CPU (% of one core) | peak RSS | stations dropped while talking | stations linked | periodic polls per station per minute | gap between periodic polls | watchdog after | silent dropped on time | silent dropped after | CPU per relayed datagram | plain sendto | ratio | main loop's CPU per relayed datagram |"
+echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 
 for n in $stations_list; do
     work=$(mktemp -d)
@@ -129,12 +129,14 @@ INI
         -v gapmin="$(field periodic_interval_min_ms "$line")" -v gapmax="$(field periodic_interval_max_ms "$line")" \
         -v watchdog="$(field watchdog_after_ms "$line")" -v silent="$(field silent "$line")" \
         -v ontime="$(field silent_dropped_on_time "$line")" \
-        -v aftermin="$(field silent_dropped_after_min_ms "$line")" -v aftermax="$(field silent_dropped_after_max_ms "$line")" 'BEGIN {
+        -v aftermin="$(field silent_dropped_after_min_ms "$line")" -v aftermax="$(field silent_dropped_after_max_ms "$line")" \
+        -v loopcpu="$(field reflector_loop_cpu_seconds "$line")" 'BEGIN {
             per = relayed > 0 ? cpu * 1e9 / relayed : 0
-            printf "| %d | %s %% | %s ms | %s ms | %s ms | %.1f %% | %.1f MiB | %s | %s | %s | %.3f–%.3f s | %.3f s | %s of %s | %.1f–%.1f s | %.0f ns | %.0f ns | %.2f |\n",
+            loopper = relayed > 0 ? loopcpu * 1e9 / relayed : 0
+            printf "| %d | %s %% | %s ms | %s ms | %s ms | %.1f %% | %.1f MiB | %s | %s | %s | %.3f–%.3f s | %.3f s | %s of %s | %.1f–%.1f s | %.0f ns | %.0f ns | %.2f | %.0f ns |\n",
                 n, loss, p50, p99, max, 100 * cpu / s, rss / 1024, dropped, linked, polls,
                 gapmin / 1000, gapmax / 1000, watchdog / 1000, ontime, silent,
-                aftermin / 1000, aftermax / 1000, per, lim, (lim > 0 ? per / lim : 0)
+                aftermin / 1000, aftermax / 1000, per, lim, (lim > 0 ? per / lim : 0), loopper
         }'
     echo "$line" >&2
 done

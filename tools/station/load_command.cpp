@@ -248,8 +248,11 @@ int runLoadCommand(const std::vector<std::string>& words) {
             static_cast<long long>(check.earliestMs), static_cast<long long>(check.latestMs));
     }
     if (before && after) {
-        std::printf(" reflector_cpu_seconds=%.3f reflector_peak_rss_kb=%ld",
-                    after->cpuSeconds - before->cpuSeconds, after->peakRssKb);
+        std::printf(
+            " reflector_cpu_seconds=%.3f reflector_loop_cpu_seconds=%.3f "
+            "reflector_peak_rss_kb=%ld",
+            after->cpuSeconds - before->cpuSeconds,
+            after->mainThreadCpuSeconds - before->mainThreadCpuSeconds, after->peakRssKb);
     }
     std::printf("\n");
     return EXIT_OK;

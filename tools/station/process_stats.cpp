@@ -6,9 +6,11 @@
 #include <sstream>
 #include <string>
 
-std::optional<ProcessStats> readProcessStats(pid_t pid) {
-    const std::string base = "/proc/" + std::to_string(pid);
-    std::ifstream statFile(base + "/stat");
+namespace {
+
+// User and system CPU seconds from a /proc stat file; none when it cannot be read.
+std::optional<double> cpuSecondsOf(const std::string& statPath) {
+    std::ifstream statFile(statPath);
     std::string stat;
     if (!std::getline(statFile, stat)) {
         return std::nullopt;
@@ -26,9 +28,23 @@ std::optional<ProcessStats> readProcessStats(pid_t pid) {
             break;
         }
     }
+    return static_cast<double>(userTicks + systemTicks) /
+           static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+std::optional<ProcessStats> readProcessStats(pid_t pid) {
+    const std::string base = "/proc/" + std::to_string(pid);
+    const auto process = cpuSecondsOf(base + "/stat");
+    if (!process) {
+        return std::nullopt;
+    }
     ProcessStats stats;
-    stats.cpuSeconds =
-        static_cast<double>(userTicks + systemTicks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    stats.cpuSeconds = *process;
+    // The main thread's task has the process's own id.
+    stats.mainThreadCpuSeconds =
+        cpuSecondsOf(base + "/task/" + std::to_string(pid) + "/stat").value_or(0);
 
     std::ifstream statusFile(base + "/status");
     for (std::string line; std::getline(statusFile, line);) {

@@ -4,10 +4,11 @@
 
 #include <optional>
 
-// What /proc tells of another process: CPU time used so far (user and system) and the peak of
-// its resident memory.
+// What /proc tells of another process: CPU time used so far (user and system), by all its
+// threads and by its main thread alone, and the peak of its resident memory.
 struct ProcessStats {
     double cpuSeconds = 0;
+    double mainThreadCpuSeconds = 0;
     long peakRssKb = 0;
 };
 
