@@ -8,6 +8,7 @@
 # on the real stream, p99 latency, the reflector's CPU, the bytes its log grew, its peak RSS.
 #
 #   bench/flood.sh [BUILD_DIR]        RATES="10000 20000" shortens a run
+#   SINGLE_TALKER=0 relays every linked station's frames, as the document's reflector does
 set -euo pipefail
 
 build=${1:-build}
@@ -35,7 +36,7 @@ FilePath=$work
 FileRoot=Tarnwell
 [Network]
 Port=$port
-SingleTalker=1
+SingleTalker=${SINGLE_TALKER:-1}
 MaxStationsPerAddress=60
 INI
 "$build/tarnwell" "$work/flood.ini" >"$work/stdout" 2>&1 &
@@ -47,7 +48,7 @@ done
 log=$(ls "$work"/Tarnwell-*.log | head -n 1)
 
 echo "Machine: $(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')), kernel $(uname -r)."
-echo "50 stations, one talker at 10 frames/s; garbage from 64 sources on 127.0.0.2; ${seconds} s a step."
+echo "50 stations, one talker at 10 frames/s; garbage from 64 sources on 127.0.0.2; ${seconds} s a step; SingleTalker=${SINGLE_TALKER:-1}."
 echo
 echo "| garbage datagrams/s | sent | frames lost | latency p99 | reflector CPU (% of one core) | log bytes written | log lines | peak RSS |"
 echo "|---:|---:|---:|---:|---:|---:|---:|---:|"

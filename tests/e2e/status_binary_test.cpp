@@ -71,18 +71,6 @@ class StatusBinaryTest : public ::testing::Test {
         return status;
     }
 
-    static uint16_t freeTcpPort() {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-        socklen_t length = sizeof local;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-        ::close(fd);
-        return ntohs(local.sin_port);
-    }
-
     TempDir dir;
     uint16_t port = freeUdpPort();
     uint16_t httpPort = freeTcpPort();

@@ -8,8 +8,10 @@
 #include "network/packets.h"
 #include "network/protocol.h"
 
-uint16_t freeUdpPort() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+namespace {
+
+uint16_t freePort(int type) {
+    const int fd = ::socket(AF_INET, type, 0);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -18,6 +20,16 @@ uint16_t freeUdpPort() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
     ::close(fd);
     return ntohs(local.sin_port);
+}
+
+}  // namespace
+
+uint16_t freeUdpPort() {
+    return freePort(SOCK_DGRAM);
+}
+
+uint16_t freeTcpPort() {
+    return freePort(SOCK_STREAM);
 }
 
 uint32_t loopbackAddress() {

@@ -6,8 +6,9 @@
 
 // Ports, addresses and packets for tests that talk to a socket on 127.0.0.1.
 
-// A UDP port on 127.0.0.1 that was free a moment ago.
+// A UDP or TCP port on 127.0.0.1 that was free a moment ago.
 uint16_t freeUdpPort();
+uint16_t freeTcpPort();
 
 // The address 127.0.0.1 in network byte order.
 uint32_t loopbackAddress();
