@@ -14,26 +14,15 @@ set -euo pipefail
 build=${1:-build}
 rates=${RATES:-"10000 20000 40000 80000 160000 320000"}
 seconds=${SECONDS_PER_STEP:-20}
-for program in tarnwell tarnwell-station flood_source; do
-    [ -x "$build/$program" ] || { echo "missing $build/$program: build the project first" >&2; exit 2; }
-done
-free_port() {
-    python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-field() {
-    sed -n "s/.*\\b$1=\\([^ %]*\\).*/\\1/p" <<<"$2"
-}
+source "$(dirname "$0")/common.sh"
+require_programs "$build" tarnwell tarnwell-station flood_source
 
 work=$(mktemp -d)
 port=$(free_port)
 cat >"$work/flood.ini" <<INI
 [Info]
 Name=Flood
-[Log]
-DisplayLevel=0
-FileLevel=2
-FilePath=$work
-FileRoot=Tarnwell
+$(log_ini "$work")
 [Network]
 Port=$port
 SingleTalker=${SINGLE_TALKER:-1}
@@ -42,12 +31,10 @@ INI
 "$build/tarnwell" "$work/flood.ini" >"$work/stdout" 2>&1 &
 reflector=$!
 trap 'kill $reflector 2>/dev/null || true; rm -rf "$work"' EXIT
-for _ in $(seq 50); do
-    "$build/tarnwell-station" status "127.0.0.1:$port" --timeout 1 >/dev/null 2>&1 && break
-done
+wait_for_reflector "$build" "$port"
 log=$(ls "$work"/Tarnwell-*.log | head -n 1)
 
-echo "Machine: $(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')), kernel $(uname -r)."
+machine_line
 echo "50 stations, one talker at 10 frames/s; garbage from 64 sources on 127.0.0.2; ${seconds} s a step; SingleTalker=${SINGLE_TALKER:-1}."
 echo
 echo "| garbage datagrams/s | sent | frames lost | latency p99 | reflector CPU (% of one core) | log bytes written | log lines | peak RSS |"

@@ -29,19 +29,12 @@ limits=${LIMITS:-off}
 status=${STATUS:-off}
 reflector_binary=${REFLECTOR:-$build/tarnwell}
 
-for program in tarnwell tarnwell-station sendto_limit; do
-    [ -x "$build/$program" ] || { echo "missing $build/$program: build the project first" >&2; exit 2; }
-done
+source "$(dirname "$0")/common.sh"
+require_programs "$build" tarnwell tarnwell-station sendto_limit
 
-free_port() {
-    python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
 
-field() {  # field NAME LINE: the value of NAME=VALUE in LINE
-    sed -n "s/.*\\b$1=\\([^ %]*\\).*/\\1/p" <<<"$2"
-}
 
-echo "Machine: $(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')), kernel $(uname -r)."
+machine_line
 echo "Abuse limits $limits, status server $status."
 echo "$talkers talker(s) at 10 frames/s for ${seconds} s after 5.5 s of linking; every station polls every 5 s; ${status_rate} status requests/s."
 echo "CPU per relayed datagram: the reflector's CPU time while the talker talks, over the frames received."
@@ -57,11 +50,7 @@ for n in $stations_list; do
 [Info]
 Name=Benchmark
 Description=Relay
-[Log]
-DisplayLevel=0
-FileLevel=2
-FilePath=$work
-FileRoot=Tarnwell
+$(log_ini "$work")
 [Network]
 Port=$port
 INI
@@ -98,9 +87,7 @@ INI
     fi
     "$reflector_binary" "$work/bench.ini" >"$work/stdout" 2>&1 &
     reflector=$!
-    for _ in $(seq 50); do
-        "$build/tarnwell-station" status "127.0.0.1:$port" --timeout 1 >/dev/null 2>&1 && break
-    done
+    wait_for_reflector "$build" "$port"
     log=$(ls "$work"/Tarnwell-*.log | head -n 1)
     clients=()
     if [ "$status" = on ]; then

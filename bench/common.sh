@@ -1,0 +1,40 @@
+# Pieces the benchmark scripts share; sourced, not run.
+
+# require_programs BUILD_DIR PROGRAM...: stops unless each program is built there.
+require_programs() {
+    local build=$1
+    shift
+    for program in "$@"; do
+        [ -x "$build/$program" ] || { echo "missing $build/$program: build the project first" >&2; exit 2; }
+    done
+}
+
+# free_port: a port on 127.0.0.1 that was free a moment ago.
+free_port() {
+    python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# field NAME LINE: the value of NAME=VALUE in LINE.
+field() {
+    sed -n "s/.*\\b$1=\\([^ %]*\\).*/\\1/p" <<<"$2"
+}
+
+# log_ini DIRECTORY: the .ini lines of a reflector that logs Message lines and up to a daily
+# file in DIRECTORY and nothing to standard output.
+log_ini() {
+    printf '[Log]\nDisplayLevel=0\nFileLevel=2\nFilePath=%s\nFileRoot=Tarnwell\n' "$1"
+}
+
+# wait_for_reflector BUILD_DIR PORT: waits until the reflector on PORT answers a status request.
+wait_for_reflector() {
+    for _ in $(seq 50); do
+        "$1/tarnwell-station" status "127.0.0.1:$2" --timeout 1 >/dev/null 2>&1 && return 0
+    done
+    echo "the reflector on port $2 did not answer" >&2
+    return 1
+}
+
+# machine_line: what the figures were taken on.
+machine_line() {
+    echo "Machine: $(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')), kernel $(uname -r)."
+}
