@@ -36,6 +36,7 @@ class ReflectorNetwork {
     bool waitForPacket(uint32_t milliseconds);
 
     uint64_t sent() const { return udpSocket.sent(); }
+    int receiveBufferBytes() const { return udpSocket.receiveBufferBytes(); }
     uint64_t sendErrors() const { return udpSocket.sendErrors(); }
 
   private:

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -29,6 +30,10 @@ bool UdpSocket::open() {
         logWrite(LOG_ERROR, "Cannot create the UDP socket, err: %lu", platform::lastErrorCode());
         return false;
     }
+    const int asked = RECEIVE_BUFFER_BYTES;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &asked, sizeof asked);
+    socklen_t size = sizeof receiveBufferBytes_;
+    ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes_, &size);
     if (port == 0) {
         return true;
     }
@@ -52,42 +57,58 @@ bool UdpSocket::open() {
     return true;
 }
 
+bool UdpSocket::takeBatch(std::size_t capacity) {
+    std::array<sockaddr_in, RECEIVE_BATCH> senders{};
+    std::array<iovec, RECEIVE_BATCH> parts{};
+    std::array<mmsghdr, RECEIVE_BATCH> messages{};
+    for (std::size_t i = 0; i < RECEIVE_BATCH; ++i) {
+        parts[i] = {batch[i].bytes.data(), std::min(capacity, SLOT_BYTES)};
+        messages[i].msg_hdr.msg_name = &senders[i];
+        messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+        messages[i].msg_hdr.msg_iov = &parts[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int count = ::recvmmsg(fd, messages.data(), RECEIVE_BATCH, MSG_DONTWAIT, nullptr);
+    if (count < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            logWriteLimited(LOG_ERROR, "Error returned from recvfrom, err: %lu",
+                            platform::lastErrorCode());
+        }
+        return false;
+    }
+    for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
+        Received& received = batch[i];
+        received.length = messages[i].msg_len;
+        received.address = senders[i].sin_addr.s_addr;
+        received.port = ntohs(senders[i].sin_port);
+        // An empty datagram is a successful receive that sets no error code: it is reported
+        // with 0, never the code of an earlier failure. Linux cuts a datagram longer than the
+        // buffer; such a datagram is not delivered.
+        received.error = received.length == 0                               ? 0
+                         : (messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0 ? EMSGSIZE
+                                                                            : -1;
+    }
+    batchSize = static_cast<std::size_t>(count);
+    nextInBatch = 0;
+    return count > 0;
+}
+
 std::size_t UdpSocket::receive(uint8_t* buffer, std::size_t capacity, uint32_t& address,
                                uint32_t& senderPort) {
-    pollfd readiness{fd, POLLIN, 0};
-    const int ready = ::poll(&readiness, 1, 0);
-    if (ready < 0) {
-        logWriteLimited(LOG_ERROR, "Error returned from UDP select, err: %lu",
-                        platform::lastErrorCode());
+    if (nextInBatch == batchSize && !takeBatch(capacity)) {
         return 0;
     }
-    if (ready == 0) {
-        return 0;
-    }
-
-    sockaddr_in sender{};
-    iovec part{buffer, capacity};
-    msghdr message{};
-    message.msg_name = &sender;
-    message.msg_namelen = sizeof sender;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    // An empty datagram is a successful call that sets no error code: report 0, not the
-    // code of an earlier failure.
-    errno = 0;
-    const ssize_t length = ::recvmsg(fd, &message, 0);
-    // Linux cuts a datagram longer than the buffer; such a datagram is not delivered.
-    if (length > 0 && (message.msg_flags & MSG_TRUNC) != 0) {
-        errno = EMSGSIZE;
-    }
-    if (length <= 0 || (message.msg_flags & MSG_TRUNC) != 0) {
+    const Received& received = batch[nextInBatch++];
+    if (received.error >= 0) {
+        errno = received.error;
         logWriteLimited(LOG_ERROR, "Error returned from recvfrom, err: %lu",
                         platform::lastErrorCode());
         return 0;
     }
-    address = sender.sin_addr.s_addr;
-    senderPort = ntohs(sender.sin_port);
-    return static_cast<std::size_t>(length);
+    std::copy_n(received.bytes.begin(), received.length, buffer);
+    address = received.address;
+    senderPort = received.port;
+    return received.length;
 }
 
 bool UdpSocket::send(const uint8_t* buffer, std::size_t length, uint32_t address,
@@ -113,6 +134,9 @@ bool UdpSocket::send(const uint8_t* buffer, std::size_t length, uint32_t address
 }
 
 bool UdpSocket::waitReadable(uint32_t milliseconds) {
+    if (nextInBatch < batchSize) {
+        return true;
+    }
     pollfd readiness{fd, POLLIN, 0};
     return ::poll(&readiness, 1, static_cast<int>(milliseconds)) > 0;
 }

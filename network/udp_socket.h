@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // One IPv4 UDP socket. Construction never fails; open() creates it and, unless the port is 0,
 // binds it, without SO_REUSEADDR so that a second process cannot take over a port in use.
@@ -18,12 +20,24 @@ class UdpSocket {
     UdpSocket(const UdpSocket&) = delete;
     UdpSocket& operator=(const UdpSocket&) = delete;
 
+    // Also asks for a receive buffer of RECEIVE_BUFFER_BYTES, so that the datagrams of a burst
+    // wait in the kernel while the loop relays a frame to thousands of stations.
     bool open();
 
-    // One datagram of at most `capacity` bytes if one is waiting, without waiting; returns its
-    // length, or 0 for nothing waiting, an error, an empty datagram or one longer than
-    // `capacity` (the last three logged). The sender is written only when a length is returned.
+    // One datagram of at most `capacity` bytes (at most SLOT_BYTES) if one is waiting, without
+    // waiting; returns its length, or 0 for nothing waiting, an error, an empty datagram or one
+    // longer than `capacity` (the last three logged). The sender is written only when a
+    // length is returned. The datagrams waiting are taken from the kernel up to
+    // RECEIVE_BATCH at a time (recvmmsg) and handed out one a call, in the order they came.
     std::size_t receive(uint8_t* buffer, std::size_t capacity, uint32_t& address, uint32_t& port);
+
+    // The receive buffer the kernel granted, in its own count (Linux doubles what was asked
+    // for, up to twice net.core.rmem_max); 0 before open().
+    int receiveBufferBytes() const { return receiveBufferBytes_; }
+
+    static constexpr int RECEIVE_BUFFER_BYTES = 4 * 1024 * 1024;
+    static constexpr std::size_t RECEIVE_BATCH = 32;
+    static constexpr std::size_t SLOT_BYTES = 256;
 
     // Sends `length` bytes; true only when all of them went.
     bool send(const uint8_t* buffer, std::size_t length, uint32_t address, uint32_t port);
@@ -36,9 +50,25 @@ class UdpSocket {
     uint64_t sendErrors() const { return sendErrors_; }
 
   private:
+    // A datagram taken in a batch: its bytes and sender, or the error code it is reported with
+    // (0 for an empty one, EMSGSIZE for one too long).
+    struct Received {
+        std::array<uint8_t, SLOT_BYTES> bytes{};
+        std::size_t length = 0;
+        uint32_t address = 0;
+        uint32_t port = 0;
+        int error = -1;
+    };
+    // Takes the waiting datagrams from the kernel; false when none is waiting or the call failed.
+    bool takeBatch(std::size_t capacity);
+
     std::string localAddress;
     uint16_t port;
     int32_t fd = -1;
     uint64_t sent_ = 0;
     uint64_t sendErrors_ = 0;
+    int receiveBufferBytes_ = 0;
+    std::vector<Received> batch = std::vector<Received>(RECEIVE_BATCH);
+    std::size_t batchSize = 0;
+    std::size_t nextInBatch = 0;
 };

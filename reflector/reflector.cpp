@@ -76,6 +76,8 @@ bool Reflector::startUp() {
     }
     loop->clock.restart();
     logWrite(LOG_MESSAGE, "Starting Tarnwell-%s", VERSION);
+    logWrite(LOG_INFO, "UDP receive buffer: %d bytes (asked for %d; net.core.rmem_max bounds it)",
+             loop->network.receiveBufferBytes(), UdpSocket::RECEIVE_BUFFER_BYTES);
     if (statusServer) {
         logWrite(LOG_INFO, "Status server listening on http://%s:%u/",
                  config.statusAddress().c_str(), config.statusPort());

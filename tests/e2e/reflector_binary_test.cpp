@@ -24,6 +24,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 // The real tarnwell binary on a free port, its log in a temporary directory, with stations
 // on 127.0.0.1 made from the station tool's code.
@@ -90,7 +91,8 @@ TEST_F(ReflectorBinaryTest, StartsWithTheNetworkLineThenTheBanner) {
     EXPECT_THAT(lines[1], ::testing::MatchesRegex(
                               "M: [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} "
                               "Starting Tarnwell-20161021"));
-    EXPECT_EQ(log.messages(), std::vector<std::string>{"Starting Tarnwell-20161021"});
+    EXPECT_THAT(log.messages(), ::testing::ElementsAre("Starting Tarnwell-20161021",
+                                                       StartsWith("UDP receive buffer: ")));
 }
 
 TEST_F(ReflectorBinaryTest, AnswersStatusWithTheLinkedCount) {
@@ -170,8 +172,9 @@ TEST_F(ReflectorBinaryTest, HangupReopensTheLogFileUnderItsName) {
     const StationSocket station(target());
     ASSERT_TRUE(linkAs(station, "G4ABC", 2000));
     ASSERT_TRUE(waitForLog("Adding " + who("G4ABC", station.localPort())));
-    EXPECT_EQ(logMessages(readFile(dir.path() + "/rotated.old")),
-              std::vector<std::string>{"Starting Tarnwell-20161021"});
+    EXPECT_THAT(
+        logMessages(readFile(dir.path() + "/rotated.old")),
+        ::testing::ElementsAre("Starting Tarnwell-20161021", StartsWith("UDP receive buffer: ")));
     const auto reopened = logMessages(readFile(files[0]));
     ASSERT_FALSE(reopened.empty());
     EXPECT_EQ(reopened.front(), "Reopened the log file on SIGHUP");

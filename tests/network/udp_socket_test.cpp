@@ -143,6 +143,18 @@ TEST_F(UdpSocketTrafficTest, AFloodOfBadDatagramsWritesTheFirstErrorOnly) {
                                 " repeated 499 times in the last 60 s"));
 }
 
+TEST_F(UdpSocketTrafficTest, DatagramsTakenInOneBatchComeOutOneACallInOrder) {
+    for (uint8_t i = 0; i < 40; ++i) {
+        station.send(std::vector<uint8_t>(i + 1u, i));
+    }
+    for (uint8_t i = 0; i < 40; ++i) {
+        ASSERT_EQ(receive(), i + 1u) << "datagram " << int{i};
+        EXPECT_EQ(buffer[0], i);
+    }
+    EXPECT_EQ(receive(), 0u);
+    EXPECT_GE(socket.receiveBufferBytes(), 212992) << "at least the kernel's default";
+}
+
 TEST_F(UdpSocketTrafficTest, SendsToAnAddressAndPort) {
     const std::vector<uint8_t> datagram{'Y', 'S', 'F', 'P'};
     EXPECT_TRUE(

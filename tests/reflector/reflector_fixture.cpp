@@ -21,7 +21,8 @@ void ReflectorFixture::startReflector(const std::string& settings) {
     const bool started = reflector->startUp();
     capturedOut.take();
     ASSERT_TRUE(started);
-    ASSERT_THAT(logged(), ::testing::ElementsAre("Starting Tarnwell-20161021"));
+    ASSERT_THAT(logged(), ::testing::ElementsAre("Starting Tarnwell-20161021",
+                                                 ::testing::StartsWith("UDP receive buffer: ")));
 }
 
 void ReflectorFixture::advance(uint32_t total, uint32_t step) {
