@@ -105,22 +105,27 @@ struct ExpiryCheck {
     int64_t latestMs = 0;
 };
 
-// For each silent station, the time from its last poll to its "disappeared" line; on time
-// when that is 60 s within 2 s.
-ExpiryCheck checkExpiry(const std::string& path, const std::vector<SilentStation>& silent) {
+// For each silent station, the time from its last poll to its "disappeared" line, found by its
+// callsign and port among the lines written from `from` on; on time when that is 60 s within
+// 2 s.
+ExpiryCheck checkExpiry(const std::string& path, std::streamoff from,
+                        const std::vector<SilentStation>& silent) {
     std::map<std::string, int64_t> lastPoll;
     for (const SilentStation& station : silent) {
-        lastPoll[ysf::fixedWidth(station.callsign, ysf::CALLSIGN_LENGTH)] = station.lastPollUtcMs;
+        lastPoll[ysf::fixedWidth(station.callsign, ysf::CALLSIGN_LENGTH) +
+                 " (127.0.0.1:" + std::to_string(station.port) + ") disappeared"] =
+            station.lastPollUtcMs;
     }
     ExpiryCheck check;
     std::ifstream log(path);
+    log.seekg(from);
     const std::string removing = "Removing ";
     for (std::string line; std::getline(log, line);) {
         const std::size_t at = line.find(removing);
         if (at == std::string::npos || line.find(") disappeared") == std::string::npos) {
             continue;
         }
-        const auto station = lastPoll.find(line.substr(at + removing.size(), ysf::CALLSIGN_LENGTH));
+        const auto station = lastPoll.find(line.substr(at + removing.size()));
         const auto when = lineUtcMs(line);
         if (station == lastPoll.end() || !when) {
             continue;
@@ -240,7 +245,7 @@ int runLoadCommand(const std::vector<std::string>& words) {
                     static_cast<long long>(watchdogDelayMs(logPath, report.watchdogProbeUtcMs)));
     }
     if (!logPath.empty() && *expiry == 1) {
-        const ExpiryCheck check = checkExpiry(logPath, report.silent);
+        const ExpiryCheck check = checkExpiry(logPath, logEnd, report.silent);
         std::printf(
             " silent=%zu silent_dropped=%d silent_dropped_on_time=%d "
             "silent_dropped_after_min_ms=%lld silent_dropped_after_max_ms=%lld",

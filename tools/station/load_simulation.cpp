@@ -264,7 +264,8 @@ LoadReport LoadSimulation::run(const std::function<void()>& onMeasuringStarts,
     }
     report.watchdogProbeUtcMs = probeUtcMs;
     for (std::size_t i = stations.size() - silentCount; i < stations.size(); ++i) {
-        report.silent.push_back({stations[i]->callsign, stations[i]->lastPollUtcMs});
+        report.silent.push_back(
+            {stations[i]->callsign, stations[i]->socket.localPort(), stations[i]->lastPollUtcMs});
     }
     report.latenciesUs = std::move(latenciesUs);
     return report;

@@ -21,10 +21,11 @@ struct LoadSettings {
     bool expiryPhase = false;
 };
 
-// A station that stopped polling in the expiry phase: its callsign and the UTC time of its
-// last poll, in milliseconds since 1970.
+// A station that stopped polling in the expiry phase: its callsign, its local port and the UTC
+// time of its last poll, in milliseconds since 1970.
 struct SilentStation {
     std::string callsign;
+    uint16_t port = 0;
     int64_t lastPollUtcMs = 0;
 };
 
