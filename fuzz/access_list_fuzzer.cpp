@@ -12,6 +12,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/ipv4_text.h"
 #include "reflector/access_list.h"
@@ -25,22 +26,26 @@ void require(bool holds, const char* what) {
     }
 }
 
-bool plainMatch(const std::string& pattern, std::size_t p, const std::string& text, std::size_t t) {
-    if (p == pattern.size()) {
-        return t == text.size();
-    }
-    if (pattern[p] == '*') {
-        return plainMatch(pattern, p + 1, text, t) ||
-               (t < text.size() && plainMatch(pattern, p, text, t + 1));
-    }
-    const bool same = t < text.size() &&
-                      (pattern[p] == '?' || std::toupper(static_cast<unsigned char>(pattern[p])) ==
-                                                std::toupper(static_cast<unsigned char>(text[t])));
-    return same && plainMatch(pattern, p + 1, text, t + 1);
-}
-
+// The rules read plainly: matches[p][t] tells whether the first p characters of the pattern
+// match the first t of the text.
 bool plainMatch(const std::string& pattern, const std::string& text) {
-    return plainMatch(pattern, 0, text, 0);
+    std::vector<std::vector<bool>> matches(pattern.size() + 1,
+                                           std::vector<bool>(text.size() + 1, false));
+    matches[0][0] = true;
+    for (std::size_t p = 1; p <= pattern.size(); ++p) {
+        const char c = pattern[p - 1];
+        for (std::size_t t = 0; t <= text.size(); ++t) {
+            if (c == '*') {
+                matches[p][t] = matches[p - 1][t] || (t > 0 && matches[p][t - 1]);
+            } else if (t > 0) {
+                const bool same =
+                    c == '?' || std::toupper(static_cast<unsigned char>(c)) ==
+                                    std::toupper(static_cast<unsigned char>(text[t - 1]));
+                matches[p][t] = same && matches[p - 1][t - 1];
+            }
+        }
+    }
+    return matches[pattern.size()][text.size()];
 }
 
 std::size_t countRuleLines(const std::string& text) {
