@@ -87,6 +87,8 @@ INI
     fi
     "$reflector_binary" "$work/bench.ini" >"$work/stdout" 2>&1 &
     reflector=$!
+    # A run that fails part-way must not leave its reflector behind.
+    trap 'kill $reflector 2>/dev/null || true' EXIT
     wait_for_reflector "$build" "$port"
     log=$(ls "$work"/Tarnwell-*.log | head -n 1)
     clients=()
