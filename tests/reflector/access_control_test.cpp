@@ -237,6 +237,33 @@ TEST_F(AccessControlTest, ASourceOverItsPacketRateIsCutToItsBurstAndLoggedOnce) 
     EXPECT_EQ(flooder.drain(), 5u) << "five more a second";
 }
 
+TEST_F(AccessControlTest, AFloodingStationIsCutToItsRateWhileARealTalkerLosesNothing) {
+    startReflector();
+    const StationSocket flooder{target()};
+    const StationSocket talker{target()};
+    const StationSocket listener{target()};
+    linkStation(flooder, "FLOOD");
+    linkStation(talker, "GW1");
+    linkStation(listener, "LISTEN");
+    // One second: 1 000 frames from the flooder, 10 from the talker among them.
+    std::size_t talkerFrames = 0;
+    std::size_t flooderFrames = 0;
+    for (int i = 0; i < 1000; ++i) {
+        send(flooder, dataPacket("FLOOD", "M0BAD", "CQCQCQ"));
+        if (i % 100 == 0) {
+            send(talker, dataPacket("GW1", "G4ABC", "CQCQCQ"));
+        }
+        pass(1);
+        while (const auto frame = listener.tryReceive()) {
+            if (frame->size() == ysf::DATA_LENGTH) {
+                (frame->at(ysf::GATEWAY_OFFSET) == 'G' ? talkerFrames : flooderFrames) += 1;
+            }
+        }
+    }
+    EXPECT_EQ(talkerFrames, 10u);
+    EXPECT_LE(flooderFrames, 100u + 50u) << "the burst and one second at 50 a second";
+}
+
 TEST_F(AccessControlTest, StatusRepliesAreLimitedPerSourceAndInAll) {
     startReflector("MaxStatusRate=2\nMaxStatusTotal=3");
     const StationSocket first{target()};
