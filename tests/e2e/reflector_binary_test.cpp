@@ -32,13 +32,13 @@ class ReflectorBinaryTest : public ::testing::Test {
   protected:
     void SetUp() override {
         port = freeUdpPort();
-        dir.write("test.ini", TestConfig{"Name=E2E Test\nDescription=Loopback", 2, 1, dir.path(),
-                                         port, "Debug=1"}
-                                  .text());
-        reflector = std::make_unique<ChildProcess>(
-            std::vector<std::string>{tarnwellBinary(), "test.ini"}, dir.path());
-        ASSERT_TRUE(reflector->waitForOutput("Starting Tarnwell-20161021\n", 10000))
-            << reflector->standardOutput() << reflector->standardError();
+        std::string complaint;
+        reflector = startTarnwell(
+            dir.path(),
+            TestConfig{"Name=E2E Test\nDescription=Loopback", 2, 1, dir.path(), port, "Debug=1"}
+                .text(),
+            complaint);
+        ASSERT_EQ(complaint, "");
     }
 
     void TearDown() override { reflector->stop(); }

@@ -33,15 +33,15 @@ using ::testing::HasSubstr;
 class StatusBinaryTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir.write("test.ini",
-                  TestConfig{"Name=Status Test\nDescription=Loopback", 2, 2, dir.path(), port,
-                             "RelayAfterPolls=1\nMaxPacketRate=0\n[Status]\nPort=" +
-                                 std::to_string(httpPort)}
-                      .text());
-        reflector = std::make_unique<ChildProcess>(
-            std::vector<std::string>{tarnwellBinary(), "test.ini"}, dir.path());
-        ASSERT_TRUE(reflector->waitForOutput("Starting Tarnwell-20161021\n", 10000))
-            << reflector->standardOutput() << reflector->standardError();
+        std::string complaint;
+        reflector = startTarnwell(
+            dir.path(),
+            TestConfig{
+                "Name=Status Test\nDescription=Loopback", 2, 2, dir.path(), port,
+                "RelayAfterPolls=1\nMaxPacketRate=0\n[Status]\nPort=" + std::to_string(httpPort)}
+                .text(),
+            complaint);
+        ASSERT_EQ(complaint, "");
     }
 
     void TearDown() override { reflector->stop(); }

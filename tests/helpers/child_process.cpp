@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "tests/helpers/temp_dir.h"
@@ -115,6 +116,18 @@ ProcessOutcome runToEnd(const std::string& program, const std::vector<std::strin
     ChildProcess child(command, workingDirectory);
     const int status = child.wait(timeoutMs);
     return {status, child.standardOutput(), child.standardError()};
+}
+
+std::unique_ptr<ChildProcess> startTarnwell(const std::string& directory,
+                                            const std::string& iniText, std::string& complaint) {
+    std::ofstream(directory + "/test.ini") << iniText;
+    auto reflector = std::make_unique<ChildProcess>(
+        std::vector<std::string>{tarnwellBinary(), "test.ini"}, directory);
+    complaint.clear();
+    if (!reflector->waitForOutput("Starting Tarnwell-20161021\n", 10000)) {
+        complaint = "no start banner: " + reflector->standardOutput() + reflector->standardError();
+    }
+    return reflector;
 }
 
 std::string tarnwellBinary() {

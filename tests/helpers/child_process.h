@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,11 @@ struct ProcessOutcome {
 // Runs `program` with `arguments` in `workingDirectory`, waiting up to `timeoutMs` for it.
 ProcessOutcome runToEnd(const std::string& program, const std::vector<std::string>& arguments,
                         const std::string& workingDirectory, int timeoutMs);
+
+// Starts tarnwell on `iniText`, written as test.ini in `directory`, and waits up to 10 s for
+// its start banner; the process, and in `complaint` what it wrote when the banner never came.
+std::unique_ptr<ChildProcess> startTarnwell(const std::string& directory,
+                                            const std::string& iniText, std::string& complaint);
 
 // The paths of the binaries under test: TARNWELL_BINARY, and tarnwell-station beside it.
 std::string tarnwellBinary();
