@@ -47,6 +47,17 @@ bool ReflectorNetwork::sendData(std::span<const uint8_t> packet, uint32_t addres
     return udpSocket.send(data.data(), data.size(), address, port);
 }
 
+void ReflectorNetwork::sendDataToEach(std::span<const uint8_t> packet,
+                                      const std::vector<UdpSocket::Destination>& destinations) {
+    if (debug) {
+        for (const UdpSocket::Destination& destination : destinations) {
+            sendData(packet, destination.address, destination.port);
+        }
+        return;
+    }
+    udpSocket.sendToEach(packet.data(), ysf::DATA_LENGTH, destinations);
+}
+
 bool ReflectorNetwork::sendStatusReply(const std::string& reply, uint32_t address, uint32_t port) {
     return udpSocket.send(reinterpret_cast<const uint8_t*>(reply.data()), reply.size(), address,
                           port);

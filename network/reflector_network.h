@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "network/datagram.h"
 #include "network/udp_socket.h"
@@ -28,6 +29,10 @@ class ReflectorNetwork {
 
     // Sends the first 155 bytes of `packet` unchanged; true when all of them went.
     bool sendData(std::span<const uint8_t> packet, uint32_t address, uint32_t port);
+    // The same to every destination in turn: in batches, or with debug on one at a time, each
+    // dumped before its send as sendData does.
+    void sendDataToEach(std::span<const uint8_t> packet,
+                        const std::vector<UdpSocket::Destination>& destinations);
 
     // Sends a 42-byte status reply, never dumped.
     bool sendStatusReply(const std::string& reply, uint32_t address, uint32_t port);

@@ -42,6 +42,18 @@ class UdpSocket {
     // Sends `length` bytes; true only when all of them went.
     bool send(const uint8_t* buffer, std::size_t length, uint32_t address, uint32_t port);
 
+    struct Destination {
+        uint32_t address = 0;  // network byte order
+        uint32_t port = 0;     // host byte order
+    };
+    // Sends the same `length` bytes to every destination, in their order, SEND_BATCH to a
+    // system call (sendmmsg); a failed send is logged as send() logs it and the sends after it
+    // go on. Returns how many went in full.
+    std::size_t sendToEach(const uint8_t* buffer, std::size_t length,
+                           const std::vector<Destination>& destinations);
+
+    static constexpr std::size_t SEND_BATCH = 64;
+
     // Waits up to `milliseconds` for a datagram to be waiting; false on timeout or error.
     bool waitReadable(uint32_t milliseconds);
 

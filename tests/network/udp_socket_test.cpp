@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,27 @@ TEST_F(UdpSocketTrafficTest, DatagramsTakenInOneBatchComeOutOneACallInOrder) {
     }
     EXPECT_EQ(receive(), 0u);
     EXPECT_GE(socket.receiveBufferBytes(), 212992) << "at least the kernel's default";
+}
+
+TEST_F(UdpSocketTrafficTest, SendsToEachInBatchesAndGoesOnPastAFailedSend) {
+    std::vector<std::unique_ptr<StationSocket>> receivers;
+    std::vector<UdpSocket::Destination> destinations;
+    for (int i = 0; i < 150; ++i) {
+        receivers.push_back(std::make_unique<StationSocket>(target(), "127.0.0.1"));
+        destinations.push_back({loopbackAddress(), receivers.back()->localPort()});
+        if (i == 70) {
+            destinations.push_back({loopbackAddress(), 0});  // port 0 is no destination
+        }
+    }
+    const std::vector<uint8_t> datagram = dataPacket("GW", "SRC", "DST");
+    EXPECT_EQ(socket.sendToEach(datagram.data(), datagram.size(), destinations), 150u);
+    for (const auto& receiver : receivers) {
+        EXPECT_EQ(receiver->tryReceive(), datagram);
+    }
+    EXPECT_EQ(socket.sent(), 150u);
+    EXPECT_EQ(socket.sendErrors(), 1u);
+    ASSERT_EQ(log.messages().size(), 1u);
+    EXPECT_THAT(log.messages()[0], StartsWith("Error returned from sendto, err: "));
 }
 
 TEST_F(UdpSocketTrafficTest, SendsToAnAddressAndPort) {
