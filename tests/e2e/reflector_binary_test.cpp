@@ -253,9 +253,22 @@ TEST(ReflectorBinaryStartUpTest, AClosedStandardOutputDoesNotEndTheService) {
     ASSERT_EQ(::pipe(pipeEnds), 0);
     ChildProcess reflector({tarnwellBinary(), "test.ini"}, dir.path(), pipeEnds[1]);
     ::close(pipeEnds[1]);
-    // Waiting for the banner on the pipe, then closing it, leaves no reader.
-    char banner[256];
-    ASSERT_GT(::read(pipeEnds[0], banner, sizeof banner), 0);
+    // Reading up to the start banner (the socket is open by then), then closing the pipe,
+    // leaves no reader.
+    std::string shown;
+    char piece[256];
+    for (int waits = 0;
+         waits < 100 && shown.find("Starting Tarnwell-20161021\n") == std::string::npos; ++waits) {
+        pollfd readable{pipeEnds[0], POLLIN, 0};
+        if (::poll(&readable, 1, 100) > 0) {
+            const ssize_t got = ::read(pipeEnds[0], piece, sizeof piece);
+            if (got <= 0) {
+                break;
+            }
+            shown.append(piece, static_cast<std::size_t>(got));
+        }
+    }
+    ASSERT_NE(shown.find("Starting Tarnwell-20161021\n"), std::string::npos) << shown;
     ::close(pipeEnds[0]);
 
     const StationSocket station(Target{loopbackAddress(), port});
