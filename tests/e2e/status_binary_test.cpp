@@ -114,14 +114,19 @@ TEST_F(StatusBinaryTest, TheApiShowsLinkedStationsAndTheLastTransmission) {
 
 TEST_F(StatusBinaryTest, TheEventStreamStartsWithASnapshotThenTellsWhatHappens) {
     std::string received;
+    std::atomic<bool> streaming{false};
     std::thread reader([&] {
         auto http = client();
         http.Get("/api/events", [&](const char* data, std::size_t length) {
             received.append(data, length);
+            streaming = true;
             return received.find("event: tx_end") == std::string::npos;
         });
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The snapshot comes first; what happens after it must come as events.
+    for (int waits = 0; waits < 500 && !streaming; ++waits) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     const StationSocket alpha(target());
     const StationSocket bravo(target());
     ASSERT_TRUE(linkAs(alpha, "G4ABC", 2000));
@@ -158,16 +163,26 @@ TEST_F(StatusBinaryTest, OnlyGetIsServedAndUnknownPathsAreNotFound) {
 }
 
 TEST_F(StatusBinaryTest, EventClientsBeyondTheLimitAreTurnedAway) {
-    std::vector<std::unique_ptr<httplib::Client>> streams;
     std::vector<std::thread> readers;
     std::atomic<bool> done{false};
+    std::atomic<int> streaming{0};
     for (int i = 0; i < 4; ++i) {
         readers.emplace_back([&] {
             httplib::Client http("127.0.0.1", httpPort);
-            http.Get("/api/events", [&](const char*, std::size_t) { return !done.load(); });
+            bool first = true;
+            http.Get("/api/events", [&](const char*, std::size_t) {
+                if (first) {
+                    first = false;
+                    ++streaming;
+                }
+                return !done.load();
+            });
         });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (int waits = 0; waits < 500 && streaming < 4; ++waits) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(streaming, 4) << "four streams are open";
     auto http = client();
     const auto refused = http.Get("/api/events");
     ASSERT_TRUE(refused);
