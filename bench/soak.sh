@@ -12,15 +12,8 @@ set -euo pipefail
 build=${1:-build}
 minutes=${MINUTES:-60}
 stations=${STATIONS:-1000}
-for program in tarnwell tarnwell-station; do
-    [ -x "$build/$program" ] || { echo "missing $build/$program: build the project first" >&2; exit 2; }
-done
-free_port() {
-    python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-field() {
-    sed -n "s/.*\\b$1=\\([^ %]*\\).*/\\1/p" <<<"$2"
-}
+source "$(dirname "$0")/common.sh"
+require_programs "$build" tarnwell tarnwell-station
 
 work=$(mktemp -d)
 port=$(free_port)
@@ -28,11 +21,7 @@ http=$(free_port)
 cat >"$work/soak.ini" <<INI
 [Info]
 Name=Soak
-[Log]
-DisplayLevel=0
-FileLevel=2
-FilePath=$work
-FileRoot=Tarnwell
+$(log_ini "$work")
 [Network]
 Port=$port
 MaxStationsPerAddress=0
@@ -43,9 +32,7 @@ INI
 reflector=$!
 clients=()
 trap 'kill "${clients[@]}" $reflector 2>/dev/null || true; rm -rf "$work"' EXIT
-for _ in $(seq 50); do
-    "$build/tarnwell-station" status "127.0.0.1:$port" --timeout 1 >/dev/null 2>&1 && break
-done
+wait_for_reflector "$build" "$port"
 log=$(ls "$work"/Tarnwell-*.log | head -n 1)
 curl -s -N "http://127.0.0.1:$http/api/events" >/dev/null &
 clients+=($!)
@@ -54,7 +41,7 @@ clients+=($!)
 
 ticks=$(getconf CLK_TCK)
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$reflector/stat"; }
-echo "Machine: $(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')), kernel $(uname -r)."
+machine_line
 echo "$stations stations; status server with one streaming and one polling client; ${minutes} min."
 echo
 echo "| minute | talkers | frames lost | p99 | silent dropped on time | RSS | open descriptors | CPU (% of one core) | datagrams received | frames relayed |"
