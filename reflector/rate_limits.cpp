@@ -20,7 +20,7 @@ uint32_t statusBurst(uint32_t rate) {
 
 }  // namespace
 
-TokenBucket::TokenBucket(uint32_t, uint32_t burst, uint64_t nowMs)
+TokenBucket::TokenBucket(uint32_t burst, uint64_t nowMs)
     : milliTokens(uint64_t{burst} * MILLI), lastMs(nowMs) {}
 
 bool TokenBucket::take(uint32_t rate, uint32_t burst, uint64_t nowMs) {
@@ -45,7 +45,7 @@ RateLimits::RateLimits(uint32_t maxPacketRate, uint32_t maxStatusRate, uint32_t 
     : packetRate(maxPacketRate),
       statusRate(maxStatusRate),
       statusTotalRate(maxStatusTotal),
-      statusTotal(maxStatusTotal, statusBurst(maxStatusTotal), 0) {}
+      statusTotal(statusBurst(maxStatusTotal), 0) {}
 
 RateLimits::Source* RateLimits::source(uint32_t address, uint32_t port, uint64_t nowMs) {
     const uint64_t key = (uint64_t{address} << 32) | port;
@@ -57,8 +57,8 @@ RateLimits::Source* RateLimits::source(uint32_t address, uint32_t port, uint64_t
         return nullptr;
     }
     Source& added = sources[key];
-    added.datagrams = TokenBucket(packetRate, packetBurst(packetRate), nowMs);
-    added.statusRequests = TokenBucket(statusRate, statusBurst(statusRate), nowMs);
+    added.datagrams = TokenBucket(packetBurst(packetRate), nowMs);
+    added.statusRequests = TokenBucket(statusBurst(statusRate), nowMs);
     return &added;
 }
 

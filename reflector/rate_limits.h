@@ -8,7 +8,8 @@
 class TokenBucket {
   public:
     TokenBucket() = default;
-    TokenBucket(uint32_t rate, uint32_t burst, uint64_t nowMs);
+    // Starts full: `burst` tokens saved up at `nowMs`.
+    TokenBucket(uint32_t burst, uint64_t nowMs);
 
     // Takes one token; false when none is left.
     bool take(uint32_t rate, uint32_t burst, uint64_t nowMs);

@@ -61,7 +61,3 @@ uint64_t StatusFeed::lastSequence() const {
     std::lock_guard<std::mutex> guard(lock);
     return events.empty() ? 0 : events.back().sequence;
 }
-
-void StatusFeed::wakeAll() {
-    arrived.notify_all();
-}

@@ -32,8 +32,6 @@ class StatusFeed {
     std::vector<StatusEvent> eventsAfter(uint64_t& sequence, int timeoutMs, bool& missed) const;
     // The sequence number of the newest event handed to readers.
     uint64_t lastSequence() const;
-    // Wakes every waiting reader, for shutting down.
-    void wakeAll();
 
     uint64_t eventsDropped() const { return dropped.load(std::memory_order_relaxed); }
 
