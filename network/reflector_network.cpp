@@ -48,14 +48,28 @@ bool ReflectorNetwork::sendData(std::span<const uint8_t> packet, uint32_t addres
 }
 
 void ReflectorNetwork::sendDataToEach(std::span<const uint8_t> packet,
-                                      const std::vector<UdpSocket::Destination>& destinations) {
-    if (debug) {
-        for (const UdpSocket::Destination& destination : destinations) {
-            sendData(packet, destination.address, destination.port);
-        }
+                                      std::span<const UdpSocket::Destination> destinations,
+                                      UdpSocket::Destination skip) {
+    if (!debug) {
+        udpSocket.sendToEach(packet.data(), ysf::DATA_LENGTH, destinations, skip);
         return;
     }
-    udpSocket.sendToEach(packet.data(), ysf::DATA_LENGTH, destinations);
+    for (const UdpSocket::Destination& destination : destinations) {
+        if (destination != skip) {
+            sendData(packet, destination.address, destination.port);
+        }
+    }
+}
+
+void ReflectorNetwork::sendPollToEach(std::span<const UdpSocket::Destination> destinations) {
+    if (!debug) {
+        const auto poll = ysf::makePoll(ysf::REFLECTOR_CALLSIGN);
+        udpSocket.sendToEach(poll.data(), ysf::POLL_LENGTH, destinations);
+        return;
+    }
+    for (const UdpSocket::Destination& destination : destinations) {
+        sendPoll(destination.address, destination.port);
+    }
 }
 
 bool ReflectorNetwork::sendStatusReply(const std::string& reply, uint32_t address, uint32_t port) {

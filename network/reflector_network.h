@@ -29,10 +29,13 @@ class ReflectorNetwork {
 
     // Sends the first 155 bytes of `packet` unchanged; true when all of them went.
     bool sendData(std::span<const uint8_t> packet, uint32_t address, uint32_t port);
-    // The same to every destination in turn: in batches, or with debug on one at a time, each
-    // dumped before its send as sendData does.
+    // The same to every destination but `skip` in turn: in batches, or with debug on one at a
+    // time, each dumped before its send as sendData does.
     void sendDataToEach(std::span<const uint8_t> packet,
-                        const std::vector<UdpSocket::Destination>& destinations);
+                        std::span<const UdpSocket::Destination> destinations,
+                        UdpSocket::Destination skip);
+    // The poll to every destination in turn, as sendDataToEach sends data.
+    void sendPollToEach(std::span<const UdpSocket::Destination> destinations);
 
     // Sends a 42-byte status reply, never dumped.
     bool sendStatusReply(const std::string& reply, uint32_t address, uint32_t port);
@@ -43,6 +46,9 @@ class ReflectorNetwork {
     uint64_t sent() const { return udpSocket.sent(); }
     int receiveBufferBytes() const { return udpSocket.receiveBufferBytes(); }
     uint64_t sendErrors() const { return udpSocket.sendErrors(); }
+
+    // For sender threads, which send on the same socket.
+    UdpSocket& socket() { return udpSocket; }
 
   private:
     UdpSocket udpSocket;

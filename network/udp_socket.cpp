@@ -133,45 +133,67 @@ bool UdpSocket::send(const uint8_t* buffer, std::size_t length, uint32_t address
     return true;
 }
 
-std::size_t UdpSocket::sendToEach(const uint8_t* buffer, std::size_t length,
-                                  const std::vector<Destination>& destinations) {
+UdpSocket::SendOutcome UdpSocket::sendQuietly(const uint8_t* buffer, std::size_t length,
+                                              std::span<const Destination> destinations,
+                                              Destination skip) {
     std::array<sockaddr_in, SEND_BATCH> addresses{};
     std::array<mmsghdr, SEND_BATCH> messages{};
     iovec part{const_cast<uint8_t*>(buffer), length};
-    std::size_t went = 0;
-    for (std::size_t first = 0; first < destinations.size();) {
-        const std::size_t count = std::min(SEND_BATCH, destinations.size() - first);
-        for (std::size_t i = 0; i < count; ++i) {
-            addresses[i] = sockaddr_in{};
-            addresses[i].sin_family = AF_INET;
-            addresses[i].sin_addr.s_addr = destinations[first + i].address;
-            addresses[i].sin_port = htons(static_cast<uint16_t>(destinations[first + i].port));
-            messages[i] = mmsghdr{};
-            messages[i].msg_hdr.msg_name = &addresses[i];
-            messages[i].msg_hdr.msg_namelen = sizeof addresses[i];
-            messages[i].msg_hdr.msg_iov = &part;
-            messages[i].msg_hdr.msg_iovlen = 1;
-        }
-        const int sent = ::sendmmsg(fd, messages.data(), static_cast<unsigned>(count), 0);
-        if (sent < 0) {
-            // The first of the batch failed: it is logged and skipped, the rest go on.
-            ++sendErrors_;
-            logWriteLimited(LOG_ERROR, "Error returned from sendto, err: %lu",
-                            platform::lastErrorCode());
-            ++first;
-            continue;
-        }
-        for (std::size_t i = 0; i < static_cast<std::size_t>(sent); ++i) {
-            if (messages[i].msg_len == length) {
-                ++sent_;
-                ++went;
-            } else {
-                ++sendErrors_;
+    SendOutcome outcome;
+    std::size_t next = 0;
+    while (next < destinations.size()) {
+        std::size_t count = 0;
+        for (; count < SEND_BATCH && next < destinations.size(); ++next) {
+            const Destination& destination = destinations[next];
+            if (destination == skip) {
+                continue;
             }
+            addresses[count] = sockaddr_in{};
+            addresses[count].sin_family = AF_INET;
+            addresses[count].sin_addr.s_addr = destination.address;
+            addresses[count].sin_port = htons(static_cast<uint16_t>(destination.port));
+            messages[count] = mmsghdr{};
+            messages[count].msg_hdr.msg_name = &addresses[count];
+            messages[count].msg_hdr.msg_namelen = sizeof addresses[count];
+            messages[count].msg_hdr.msg_iov = &part;
+            messages[count].msg_hdr.msg_iovlen = 1;
+            ++count;
         }
-        first += static_cast<std::size_t>(sent);
+        for (std::size_t first = 0; first < count;) {
+            const int sent =
+                ::sendmmsg(fd, messages.data() + first, static_cast<unsigned>(count - first), 0);
+            if (sent < 0) {
+                // The first of the batch failed: it is counted and skipped, the rest go on.
+                ++outcome.failed;
+                ++outcome.refused;
+                outcome.lastError = errno;
+                ++first;
+                continue;
+            }
+            for (std::size_t i = first; i < first + static_cast<std::size_t>(sent); ++i) {
+                if (messages[i].msg_len == length) {
+                    ++outcome.went;
+                } else {
+                    ++outcome.failed;
+                }
+            }
+            first += static_cast<std::size_t>(sent);
+        }
     }
-    return went;
+    sent_.fetch_add(outcome.went, std::memory_order_relaxed);
+    sendErrors_.fetch_add(outcome.failed, std::memory_order_relaxed);
+    return outcome;
+}
+
+std::size_t UdpSocket::sendToEach(const uint8_t* buffer, std::size_t length,
+                                  std::span<const Destination> destinations, Destination skip) {
+    const SendOutcome outcome = sendQuietly(buffer, length, destinations, skip);
+    for (std::size_t i = 0; i < outcome.refused; ++i) {
+        errno = outcome.lastError;
+        logWriteLimited(LOG_ERROR, "Error returned from sendto, err: %lu",
+                        platform::lastErrorCode());
+    }
+    return outcome.went;
 }
 
 bool UdpSocket::waitReadable(uint32_t milliseconds) {

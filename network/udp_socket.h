@@ -1,17 +1,27 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
+
+// Where a datagram goes.
+struct UdpDestination {
+    uint32_t address = 0;  // network byte order
+    uint32_t port = 0;     // host byte order
+    bool operator==(const UdpDestination&) const = default;
+};
 
 // One IPv4 UDP socket. Construction never fails; open() creates it and, unless the port is 0,
 // binds it, without SO_REUSEADDR so that a second process cannot take over a port in use.
 // Every failure is logged at Error in its own words and reported as false or 0; receive and
 // send errors, which outside hosts can cause at any rate, through logWriteLimited. Addresses
 // cross this interface in network byte order, ports in host order.
-// The descriptor is closed when the socket is destroyed.
+// Everything is for the loop thread but sendQuietly() and the counters, which sender threads
+// may use at the same time. The descriptor is closed when the socket is destroyed.
 class UdpSocket {
   public:
     // An empty localAddress binds to every local address; the port keeps its low 16 bits.
@@ -42,15 +52,25 @@ class UdpSocket {
     // Sends `length` bytes; true only when all of them went.
     bool send(const uint8_t* buffer, std::size_t length, uint32_t address, uint32_t port);
 
-    struct Destination {
-        uint32_t address = 0;  // network byte order
-        uint32_t port = 0;     // host byte order
+    using Destination = UdpDestination;
+    // No station sends from 0.0.0.0:0, so skipping it skips none.
+    static constexpr Destination NOBODY{};
+
+    struct SendOutcome {
+        std::size_t went = 0;
+        std::size_t failed = 0;   // refused by the kernel or cut short
+        std::size_t refused = 0;  // of them, refused with an error code
+        int lastError = 0;        // the code of the last refusal
     };
-    // Sends the same `length` bytes to every destination, in their order, SEND_BATCH to a
-    // system call (sendmmsg); a failed send is logged as send() logs it and the sends after it
-    // go on. Returns how many went in full.
+    // Sends the same `length` bytes to every destination but `skip`, in their order,
+    // SEND_BATCH to a system call (sendmmsg); a failed send is counted and the sends after it
+    // go on. Logs nothing, so that sender threads may call it.
+    SendOutcome sendQuietly(const uint8_t* buffer, std::size_t length,
+                            std::span<const Destination> destinations,
+                            Destination skip = NOBODY);
+    // The same, logging each failed send as send() does. Returns how many went in full.
     std::size_t sendToEach(const uint8_t* buffer, std::size_t length,
-                           const std::vector<Destination>& destinations);
+                           std::span<const Destination> destinations, Destination skip = NOBODY);
 
     static constexpr std::size_t SEND_BATCH = 64;
 
@@ -58,8 +78,8 @@ class UdpSocket {
     bool waitReadable(uint32_t milliseconds);
 
     // Datagrams sent in full, and sends that failed, since the socket was made.
-    uint64_t sent() const { return sent_; }
-    uint64_t sendErrors() const { return sendErrors_; }
+    uint64_t sent() const { return sent_.load(std::memory_order_relaxed); }
+    uint64_t sendErrors() const { return sendErrors_.load(std::memory_order_relaxed); }
 
   private:
     // A datagram taken in a batch: its bytes and sender, or the error code it is reported with
@@ -77,8 +97,8 @@ class UdpSocket {
     std::string localAddress;
     uint16_t port;
     int32_t fd = -1;
-    uint64_t sent_ = 0;
-    uint64_t sendErrors_ = 0;
+    std::atomic<uint64_t> sent_{0};
+    std::atomic<uint64_t> sendErrors_{0};
     int receiveBufferBytes_ = 0;
     std::vector<Received> batch = std::vector<Received>(RECEIVE_BATCH);
     std::size_t batchSize = 0;

@@ -1,12 +1,121 @@
 #include "reflector/fan_out.h"
 
-void FanOut::relay(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet,
-                   const StationTable& table, uint32_t senderAddress, uint32_t senderPort) {
-    destinations.clear();
+#include <algorithm>
+#include <cerrno>
+
+#include "network/packets.h"
+#include "platform/last_error.h"
+#include "support/log.h"
+
+namespace {
+
+// Spreads neighbouring ports, as many stations behind one address have, evenly over shares.
+std::size_t shareOf(const LinkedStation& station, std::size_t shareCount) {
+    uint64_t mixed = (uint64_t{station.address} << 32 | station.port) + 0x9e3779b97f4a7c15ULL;
+    mixed = (mixed ^ (mixed >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    mixed = (mixed ^ (mixed >> 27)) * 0x94d049bb133111ebULL;
+    mixed ^= mixed >> 31;
+    return static_cast<std::size_t>(mixed % shareCount);
+}
+
+}  // namespace
+
+std::size_t chooseSenderThreads(uint32_t configured, unsigned cores, bool debug) {
+    if (debug) {
+        return 1;
+    }
+    if (configured != 0) {
+        return configured;
+    }
+    return std::clamp<std::size_t>(cores / 2, 1, 4);
+}
+
+FanOut::FanOut(ReflectorNetwork& network_, uint32_t relayAfterPolls_, std::size_t senderThreads)
+    : network(network_), relayAfterPolls(relayAfterPolls_) {
+    if (senderThreads > 1) {
+        pool = std::make_unique<SenderPool>(network.socket(), senderThreads);
+    }
+}
+
+void FanOut::polled(const LinkedStation& station) {
+    if (station.polls == relayAfterPolls) {
+        stale = true;
+    }
+}
+
+const std::vector<FanOut::Share>& FanOut::shares(const StationTable& table) {
+    if (!stale && tableChanges == table.changes()) {
+        return current;
+    }
+    std::vector<SenderPool::Destinations> lists(senderThreads());
+    hearing = 0;
     for (const LinkedStation& station : table) {
-        if ((station.address != senderAddress || station.port != senderPort) && hears(station)) {
-            destinations.push_back({station.address, station.port});
+        if (hears(station)) {
+            lists[shareOf(station, lists.size())].push_back({station.address, station.port});
+            ++hearing;
         }
     }
-    network.sendDataToEach(packet, destinations);
+    current.clear();
+    for (auto& list : lists) {
+        current.push_back(std::make_shared<const SenderPool::Destinations>(std::move(list)));
+    }
+    stale = false;
+    tableChanges = table.changes();
+    return current;
+}
+
+bool FanOut::spreads() const {
+    return pool && (hearing >= SPREAD_FROM || !pool->idle());
+}
+
+void FanOut::hand(std::span<const uint8_t> datagram, UdpSocket::Destination skip) {
+    for (std::size_t thread = 0; thread < current.size(); ++thread) {
+        if (!current[thread]->empty() && !pool->hand(thread, datagram, current[thread], skip)) {
+            keptBack += current[thread]->size();
+        }
+    }
+}
+
+void FanOut::relay(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet,
+                   const StationTable& table, uint32_t senderAddress, uint32_t senderPort) {
+    const auto& lists = shares(table);
+    const UdpSocket::Destination sender{senderAddress, senderPort};
+    const auto data = std::span<const uint8_t>(packet).first(ysf::DATA_LENGTH);
+    if (spreads()) {
+        hand(data, sender);
+        return;
+    }
+    for (const Share& list : lists) {
+        network.sendDataToEach(data, *list, sender);
+    }
+}
+
+std::size_t FanOut::pollAll(const StationTable& table) {
+    const auto& lists = shares(table);
+    if (spreads()) {
+        const auto poll = ysf::makePoll(ysf::REFLECTOR_CALLSIGN);
+        hand(poll, UdpSocket::NOBODY);
+    } else {
+        for (const Share& list : lists) {
+            network.sendPollToEach(*list);
+        }
+    }
+    return hearing;
+}
+
+void FanOut::reportFailures() {
+    if (!pool) {
+        return;
+    }
+    const SenderPool::Refusals refusals = pool->refusals();
+    for (; refusalsLogged < refusals.count; ++refusalsLogged) {
+        errno = refusals.lastError;
+        logWriteLimited(LOG_ERROR, "Error returned from sendto, err: %lu",
+                        platform::lastErrorCode());
+    }
+    if (keptBack != 0) {
+        logWriteLimited(LOG_WARNING,
+                        "The sender threads fell behind: datagrams to some stations were not sent");
+        keptBack = 0;
+    }
 }

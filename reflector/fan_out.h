@@ -1,31 +1,66 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "network/protocol.h"
 #include "network/reflector_network.h"
+#include "network/sender_pool.h"
 #include "reflector/station_table.h"
 
-// The relay of one data packet: its first 155 bytes, unchanged, to every linked station but
-// its sender that has polled at least `relayAfterPolls` times, in table order, handed to the
-// network in one list (which sends them in batches). A failed send is logged by the socket
-// and does not stop the sends after it.
+// Sends one datagram to every linked station that has polled at least `relayAfterPolls` times:
+// a data packet's first 155 bytes, unchanged, to all of them but its sender, and the
+// reflector's periodic poll. Each station has a fixed share, chosen by its address and port;
+// the stations of each share stand in an immutable list in table order, rebuilt only after the
+// table changed or a station came to hear. With several sender threads each share is one
+// thread's, so every station gets its datagrams in the order they were handed in. The loop
+// sends itself with one sender thread, with debug on, or when fewer than SPREAD_FROM stations
+// hear and the threads have sent all they were handed. A failed send does not stop the others.
 class FanOut {
   public:
-    FanOut(ReflectorNetwork& network_, uint32_t relayAfterPolls_)
-        : network(network_), relayAfterPolls(relayAfterPolls_) {}
+    // `senderThreads` of 1 sends everything from the loop thread.
+    FanOut(ReflectorNetwork& network, uint32_t relayAfterPolls, std::size_t senderThreads);
 
     // True when the station has polled often enough to be sent relayed data and periodic polls.
     bool hears(const LinkedStation& station) const { return station.polls >= relayAfterPolls; }
 
+    // Tells the fan-out that the station's poll was counted, since it may now hear.
+    void polled(const LinkedStation& station);
+
     void relay(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet, const StationTable& table,
                uint32_t senderAddress, uint32_t senderPort);
+    // Sends the reflector's poll; returns to how many stations.
+    std::size_t pollAll(const StationTable& table);
+
+    // Logs what went wrong since the last call: the sends the sender threads had refused, as
+    // the socket logs its own, and datagrams a full queue kept from their stations.
+    void reportFailures();
+
+    std::size_t senderThreads() const { return pool ? pool->threads() : 1; }
+
+    static constexpr std::size_t SPREAD_FROM = 128;
 
   private:
+    using Share = SenderPool::SharedDestinations;
+    const std::vector<Share>& shares(const StationTable& table);
+    // Whether this datagram goes to the sender threads.
+    bool spreads() const;
+    void hand(std::span<const uint8_t> datagram, UdpSocket::Destination skip);
+
     ReflectorNetwork& network;
     uint32_t relayAfterPolls;
-    // Kept from frame to frame so that a relay allocates nothing once it has grown.
-    std::vector<UdpSocket::Destination> destinations;
+    std::unique_ptr<SenderPool> pool;
+    std::vector<Share> current;
+    std::size_t hearing = 0;
+    bool stale = true;
+    uint64_t tableChanges = 0;
+    uint64_t refusalsLogged = 0;
+    uint64_t keptBack = 0;
 };
+
+// The sender threads for `configured` ([Network] SendThreads): as configured, or for 0 half
+// the cores, at least 1 and at most 4; always 1 with debug, whose dumps go in send order.
+std::size_t chooseSenderThreads(uint32_t configured, unsigned cores, bool debug);

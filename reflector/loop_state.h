@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "network/packets.h"
@@ -21,7 +22,9 @@ struct LoopState {
     LoopState(const ReflectorConfig& config, const ElapsedClock& clock_, StatusFeed* feed,
               StatusPublisher::Identity identity, int64_t startedUtcMs)
         : network(config.port(), config.debug()),
-          fanOut(network, config.relayAfterPolls()),
+          fanOut(network, config.relayAfterPolls(),
+                 chooseSenderThreads(config.sendThreads(), std::thread::hardware_concurrency(),
+                                     config.debug())),
           clock(clock_),
           rateLimits(config.maxPacketRate(), config.maxStatusRate(), config.maxStatusTotal()),
           talkGuard(config.talkTimeout(), config.blockTime()),

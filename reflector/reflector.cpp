@@ -78,6 +78,12 @@ bool Reflector::startUp() {
     logWrite(LOG_MESSAGE, "Starting Tarnwell-%s", VERSION);
     logWrite(LOG_INFO, "UDP receive buffer: %d bytes (asked for %d; net.core.rmem_max bounds it)",
              loop->network.receiveBufferBytes(), UdpSocket::RECEIVE_BUFFER_BYTES);
+    if (loop->fanOut.senderThreads() > 1) {
+        logWrite(LOG_INFO, "Relay sender threads: %zu, sharing a frame once %zu stations hear it",
+                 loop->fanOut.senderThreads(), FanOut::SPREAD_FROM);
+    } else {
+        logWrite(LOG_INFO, "Relay sender threads: none, the main loop sends");
+    }
     if (statusServer) {
         logWrite(LOG_INFO, "Status server listening on http://%s:%u/",
                  config.statusAddress().c_str(), config.statusPort());
@@ -157,6 +163,7 @@ void Reflector::dispatch(const Datagram& datagram) {
 void Reflector::handlePoll(const Datagram& datagram, const LinkedStation* found) {
     if (found != nullptr) {
         table.refresh(*found, loop->nowMs);
+        loop->fanOut.polled(*found);
     } else if (mayLink(datagram)) {
         const LinkedStation& station =
             table.link(datagram.buffer().subspan(ysf::POLL_CALLSIGN_OFFSET, ysf::CALLSIGN_LENGTH),
@@ -265,17 +272,13 @@ void Reflector::advanceTimers(uint32_t ms) {
     }
 
     upkeep(ms);
+    loop->fanOut.reportFailures();
     loop->publisher.publishIfDue(table, tracker, loop->network.sent(), loop->network.sendErrors(),
                                  loop->nowMs);
 }
 
 void Reflector::pollAllStations() {
-    for (const LinkedStation& station : table) {
-        if (loop->fanOut.hears(station)) {
-            ++counters().pollsSent;
-            loop->network.sendPoll(station.address, station.port);
-        }
-    }
+    counters().pollsSent += loop->fanOut.pollAll(table);
 }
 
 void Reflector::upkeep(uint32_t ms) {

@@ -19,6 +19,10 @@ const LinkedStation& StationTable::link(std::span<const uint8_t> callsignField, 
     station.port = port;
     station.sequence = nextSequence++;
     station.linkedMs = nowMs;
+    station.polls = 1;
+    station.lastPollMs = nowMs;
+    station.linkDeadlineMs = nowMs + ysf::LINK_TIMEOUT_MS;
+    ++changes_;
     const auto stationAt = std::prev(stations.end());
     byDeadline.push_back(stationAt);
     index.emplace(key(address, port), Entry{stationAt, std::prev(byDeadline.end())});
@@ -26,7 +30,6 @@ const LinkedStation& StationTable::link(std::span<const uint8_t> callsignField, 
     logWrite(LOG_MESSAGE, "Adding %s (%s:%u)",
              ysf::printableCallsign(station.callsign.data()).c_str(),
              platform::ipv4ToText(address).c_str(), port);
-    refresh(station, nowMs);
     return station;
 }
 
@@ -98,4 +101,5 @@ void StationTable::remove(const LinkedStation& station, uint32_t level, const ch
     }
     byDeadline.erase(entry.byDeadline);
     stations.erase(entry.station);
+    ++changes_;
 }

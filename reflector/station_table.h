@@ -42,6 +42,8 @@ class StationTable {
     // How many stations send from `address`, whatever their ports.
     std::size_t countAt(uint32_t address) const;
     bool empty() const { return stations.empty(); }
+    // Counts every link and removal, so that a view of who is linked can tell it is stale.
+    uint64_t changes() const { return changes_; }
     Stations::const_iterator begin() const { return stations.begin(); }
     Stations::const_iterator end() const { return stations.end(); }
 
@@ -60,4 +62,5 @@ class StationTable {
     std::unordered_map<uint64_t, Entry> index;
     std::unordered_map<uint32_t, std::size_t> perAddress;
     uint64_t nextSequence = 0;
+    uint64_t changes_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "support/reflector_config.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -147,6 +148,8 @@ void ReflectorConfig::handleKeyLine(const char* line) {
                 port_ = configInteger(value);
             } else if (key == "Debug") {
                 debug_ = configInteger(value) == 1;
+            } else if (key == "SendThreads") {
+                sendThreads_ = std::min(configInteger(value), MAX_SEND_THREADS);
             } else {
                 handleLimitKey(key, value);
             }

@@ -24,6 +24,10 @@ class ReflectorConfig {
     std::string fileRoot() const { return fileRoot_; }
     uint32_t port() const { return port_; }
     bool debug() const { return debug_; }
+    // Threads that share the sends of one frame to many stations: 0 chooses from the cores,
+    // 1 sends from the main loop alone; at most MAX_SEND_THREADS.
+    uint32_t sendThreads() const { return sendThreads_; }
+    static constexpr uint32_t MAX_SEND_THREADS = 16;
 
     // Abuse limits of [Network]; 0 turns each off.
     uint32_t talkTimeout() const { return talkTimeout_; }
@@ -65,6 +69,7 @@ class ReflectorConfig {
     std::string fileRoot_;
     uint32_t port_ = 0;
     bool debug_ = false;
+    uint32_t sendThreads_ = 0;
     uint32_t talkTimeout_ = 180;
     uint32_t blockTime_ = 30;
     bool singleTalker_ = false;

@@ -22,7 +22,8 @@ void ReflectorFixture::startReflector(const std::string& settings) {
     capturedOut.take();
     ASSERT_TRUE(started);
     ASSERT_THAT(logged(), ::testing::ElementsAre("Starting Tarnwell-20161021",
-                                                 ::testing::StartsWith("UDP receive buffer: ")));
+                                                 ::testing::StartsWith("UDP receive buffer: "),
+                                                 ::testing::StartsWith("Relay sender threads: ")));
 }
 
 void ReflectorFixture::advance(uint32_t total, uint32_t step) {

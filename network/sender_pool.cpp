@@ -1,0 +1,90 @@
+#include "network/sender_pool.h"
+
+#include <algorithm>
+
+SenderPool::Lane::Lane(std::size_t capacity) : ring(capacity) {}
+
+SenderPool::SenderPool(UdpSocket& socket_, std::size_t threads, std::size_t queueCapacity)
+    : socket(socket_) {
+    for (std::size_t i = 0; i < threads; ++i) {
+        lanes.push_back(std::make_unique<Lane>(queueCapacity));
+    }
+    for (const auto& lane : lanes) {
+        lane->thread = std::thread([this, &lane = *lane] { serve(lane); });
+    }
+}
+
+SenderPool::~SenderPool() {
+    for (const auto& lane : lanes) {
+        {
+            std::lock_guard<std::mutex> guard(lane->lock);
+            lane->stopping = true;
+        }
+        lane->wake.notify_one();
+    }
+    for (const auto& lane : lanes) {
+        lane->thread.join();
+    }
+}
+
+bool SenderPool::hand(std::size_t thread, std::span<const uint8_t> datagram,
+                      SharedDestinations destinations, UdpSocket::Destination skip) {
+    Lane& lane = *lanes[thread];
+    {
+        std::lock_guard<std::mutex> guard(lane.lock);
+        if (lane.handed - lane.taken == lane.ring.size()) {
+            return false;
+        }
+        Job& job = lane.ring[lane.handed % lane.ring.size()];
+        job.length = std::min(datagram.size(), job.bytes.size());
+        std::copy_n(datagram.begin(), job.length, job.bytes.begin());
+        job.destinations = std::move(destinations);
+        job.skip = skip;
+        ++lane.handed;
+    }
+    lane.handedCount.fetch_add(1, std::memory_order_relaxed);
+    lane.wake.notify_one();
+    return true;
+}
+
+bool SenderPool::idle() const {
+    return std::all_of(lanes.begin(), lanes.end(), [](const auto& lane) {
+        return lane->sentCount.load(std::memory_order_acquire) ==
+               lane->handedCount.load(std::memory_order_relaxed);
+    });
+}
+
+SenderPool::Refusals SenderPool::refusals() const {
+    Refusals total;
+    for (const auto& lane : lanes) {
+        const uint64_t refused = lane->refused.load(std::memory_order_acquire);
+        if (refused != 0) {
+            total.count += refused;
+            total.lastError = lane->lastError.load(std::memory_order_relaxed);
+        }
+    }
+    return total;
+}
+
+void SenderPool::serve(Lane& lane) {
+    Job job;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> guard(lane.lock);
+            lane.wake.wait(guard, [&lane] { return lane.stopping || lane.taken != lane.handed; });
+            if (lane.taken == lane.handed) {
+                return;
+            }
+            job = std::move(lane.ring[lane.taken % lane.ring.size()]);
+            ++lane.taken;
+        }
+        const UdpSocket::SendOutcome outcome =
+            socket.sendQuietly(job.bytes.data(), job.length, *job.destinations, job.skip);
+        job.destinations.reset();
+        if (outcome.refused != 0) {
+            lane.lastError.store(outcome.lastError, std::memory_order_relaxed);
+            lane.refused.fetch_add(outcome.refused, std::memory_order_release);
+        }
+        lane.sentCount.fetch_add(1, std::memory_order_release);
+    }
+}

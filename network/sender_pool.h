@@ -1,0 +1,80 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "network/protocol.h"
+#include "network/udp_socket.h"
+
+// Sender threads that share the sends of one datagram to many stations. Each thread takes its
+// jobs in the order they were handed to it and sends each job's datagram to the job's own
+// destination list, so a destination that always goes to the same thread gets its datagrams
+// in the order they were handed in. The lists are immutable and shared: the loop may change
+// its table while a thread still sends to the stations that were linked when the job was
+// handed. hand() never waits for a thread: a job that finds its thread's queue full is not
+// sent and hand() says so. Threads log nothing; the loop reads their failures.
+class SenderPool {
+  public:
+    using Destinations = std::vector<UdpSocket::Destination>;
+    using SharedDestinations = std::shared_ptr<const Destinations>;
+
+    // Starts `threads` threads that send on `socket`, each with room for `queueCapacity` jobs.
+    SenderPool(UdpSocket& socket, std::size_t threads, std::size_t queueCapacity = 1024);
+    // Lets every thread finish the jobs it holds, then joins them.
+    ~SenderPool();
+    SenderPool(const SenderPool&) = delete;
+    SenderPool& operator=(const SenderPool&) = delete;
+
+    std::size_t threads() const { return lanes.size(); }
+
+    // Hands thread `thread` a copy of `datagram` (at most DATA_LENGTH bytes) to send to every
+    // destination of `destinations` but `skip`; false when its queue is full.
+    bool hand(std::size_t thread, std::span<const uint8_t> datagram,
+              SharedDestinations destinations,
+              UdpSocket::Destination skip = UdpSocket::NOBODY);
+
+    // True when every job handed in so far has been sent.
+    bool idle() const;
+
+    // Sends refused by the kernel since the pool started, and the code of the last one.
+    struct Refusals {
+        uint64_t count = 0;
+        int lastError = 0;
+    };
+    Refusals refusals() const;
+
+  private:
+    struct Job {
+        std::array<uint8_t, ysf::DATA_LENGTH> bytes{};
+        std::size_t length = 0;
+        SharedDestinations destinations;
+        UdpSocket::Destination skip;
+    };
+    // One thread and its queue: a ring of jobs between `taken` and `handed`.
+    struct Lane {
+        explicit Lane(std::size_t capacity);
+        std::mutex lock;
+        std::condition_variable wake;
+        std::vector<Job> ring;
+        uint64_t handed = 0;
+        uint64_t taken = 0;
+        bool stopping = false;
+        std::atomic<uint64_t> handedCount{0};
+        std::atomic<uint64_t> sentCount{0};
+        std::atomic<uint64_t> refused{0};
+        std::atomic<int> lastError{0};
+        std::thread thread;
+    };
+    void serve(Lane& lane);
+
+    UdpSocket& socket;
+    std::vector<std::unique_ptr<Lane>> lanes;
+};
