@@ -38,8 +38,7 @@ class SenderPool {
     // Hands thread `thread` a copy of `datagram` (at most DATA_LENGTH bytes) to send to every
     // destination of `destinations` but `skip`; false when its queue is full.
     bool hand(std::size_t thread, std::span<const uint8_t> datagram,
-              SharedDestinations destinations,
-              UdpSocket::Destination skip = UdpSocket::NOBODY);
+              SharedDestinations destinations, UdpSocket::Destination skip = UdpSocket::NOBODY);
 
     // True when every job handed in so far has been sent.
     bool idle() const;

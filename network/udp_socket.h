@@ -66,8 +66,7 @@ class UdpSocket {
     // SEND_BATCH to a system call (sendmmsg); a failed send is counted and the sends after it
     // go on. Logs nothing, so that sender threads may call it.
     SendOutcome sendQuietly(const uint8_t* buffer, std::size_t length,
-                            std::span<const Destination> destinations,
-                            Destination skip = NOBODY);
+                            std::span<const Destination> destinations, Destination skip = NOBODY);
     // The same, logging each failed send as send() does. Returns how many went in full.
     std::size_t sendToEach(const uint8_t* buffer, std::size_t length,
                            std::span<const Destination> destinations, Destination skip = NOBODY);

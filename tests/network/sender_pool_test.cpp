@@ -1,0 +1,89 @@
+#include "network/sender_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "tests/helpers/test_packets.h"
+#include "tools/station/station_socket.h"
+
+namespace {
+
+constexpr std::size_t THREADS = 4;
+constexpr int RECEIVE_TIMEOUT_MS = 2000;
+
+// Waits, at most two seconds, until the pool has sent everything it was handed.
+bool becomesIdle(const SenderPool& pool) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!pool.idle() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return pool.idle();
+}
+
+class SenderPoolTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(socket.open());
+        for (std::size_t i = 0; i < 40; ++i) {
+            receivers.push_back(
+                std::make_unique<StationSocket>(Target{loopbackAddress(), port}, "127.0.0.1"));
+        }
+    }
+
+    // The receivers, each in the list of thread i % THREADS.
+    std::vector<SenderPool::SharedDestinations> shares() const {
+        std::vector<SenderPool::Destinations> lists(THREADS);
+        for (std::size_t i = 0; i < receivers.size(); ++i) {
+            lists[i % THREADS].push_back({loopbackAddress(), receivers[i]->localPort()});
+        }
+        std::vector<SenderPool::SharedDestinations> shared;
+        for (auto& list : lists) {
+            shared.push_back(std::make_shared<const SenderPool::Destinations>(std::move(list)));
+        }
+        return shared;
+    }
+
+    uint16_t port = freeUdpPort();
+    UdpSocket socket{"", port};
+    std::vector<std::unique_ptr<StationSocket>> receivers;
+};
+
+TEST_F(SenderPoolTest, EachDestinationGetsItsDatagramsInTheOrderHandedIn) {
+    SenderPool pool(socket, THREADS);
+    for (uint8_t number = 0; number < 100; ++number) {
+        // The loop keeps no list: the jobs alone hold them.
+        const auto lists = shares();
+        for (std::size_t thread = 0; thread < THREADS; ++thread) {
+            ASSERT_TRUE(pool.hand(thread, std::vector<uint8_t>(20, number), lists[thread]));
+        }
+    }
+    for (const auto& receiver : receivers) {
+        for (uint8_t number = 0; number < 100; ++number) {
+            ASSERT_EQ(receiver->receive(RECEIVE_TIMEOUT_MS), std::vector<uint8_t>(20, number))
+                << "at " << receiver->localPort();
+        }
+    }
+    EXPECT_TRUE(becomesIdle(pool));
+    EXPECT_EQ(socket.sent(), 100u * receivers.size());
+}
+
+TEST_F(SenderPoolTest, SkipsTheSenderAndCountsRefusedSendsWithTheirCode) {
+    SenderPool pool(socket, THREADS);
+    auto list = std::make_shared<SenderPool::Destinations>();
+    list->push_back({loopbackAddress(), receivers[0]->localPort()});
+    list->push_back({loopbackAddress(), 0});  // port 0 is no destination
+    list->push_back({loopbackAddress(), receivers[1]->localPort()});
+    ASSERT_TRUE(pool.hand(2, bytes("YSFP"), list, list->back()));
+    ASSERT_TRUE(becomesIdle(pool));
+    EXPECT_EQ(receivers[0]->tryReceive(), bytes("YSFP"));
+    EXPECT_FALSE(receivers[1]->tryReceive()) << "skipped";
+    EXPECT_EQ(pool.refusals().count, 1u);
+    EXPECT_NE(pool.refusals().lastError, 0);
+    EXPECT_EQ(socket.sendErrors(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+#include <gmock/gmock.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "network/packets.h"
+#include "network/protocol.h"
+#include "reflector/fan_out.h"
+#include "support/log.h"
+#include "tests/helpers/stream_capture.h"
+#include "tests/helpers/test_config.h"
+#include "tests/reflector/reflector_fixture.h"
+
+namespace {
+
+using ::testing::Contains;
+
+// Enough stations that a frame is shared out over the sender threads.
+constexpr int LISTENERS = static_cast<int>(FanOut::SPREAD_FROM) + 22;
+constexpr int RECEIVE_TIMEOUT_MS = 2000;
+
+// A relayed frame that carries its number in its first payload byte.
+std::vector<uint8_t> numberedFrame(uint8_t number) {
+    auto frame = dataPacket("TALKER", "G4ABC", "CQCQCQ");
+    frame[ysf::PAYLOAD_OFFSET] = number;
+    return frame;
+}
+
+// What a station received, in order: a frame's number, or -1 for a poll.
+std::vector<int> heard(const StationSocket& station, std::size_t count) {
+    std::vector<int> seen;
+    while (seen.size() < count) {
+        const auto datagram = station.receive(RECEIVE_TIMEOUT_MS);
+        if (!datagram) {
+            break;
+        }
+        seen.push_back(ysf::hasTag(datagram->data(), ysf::POLL_TAG)
+                           ? -1
+                           : static_cast<int>((*datagram)[ysf::PAYLOAD_OFFSET]));
+    }
+    return seen;
+}
+
+// Every case runs with the loop sending alone and with four sender threads.
+class SenderThreadsTest : public ReflectorFixture, public ::testing::WithParamInterface<int> {
+  protected:
+    void SetUp() override {
+        ReflectorFixture::SetUp();
+        startReflector("MaxStationsPerAddress=0\nSendThreads=" + std::to_string(GetParam()));
+        poll(talker, "TALKER");
+        for (int i = 0; i < LISTENERS; ++i) {
+            listeners.push_back(std::make_unique<StationSocket>(target()));
+            poll(*listeners.back(), "L" + std::to_string(i));
+        }
+        talker.drain();
+        for (const auto& listener : listeners) {
+            ASSERT_EQ(listener->drain(), 1u) << "the answer to its poll";
+        }
+        logged();
+    }
+
+    StationSocket talker{target()};
+    std::vector<std::unique_ptr<StationSocket>> listeners;
+};
+
+TEST_P(SenderThreadsTest, EveryStationGetsTheFramesAndPollsInTheOrderReceived) {
+    for (uint8_t number = 0; number < 10; ++number) {
+        send(talker, numberedFrame(number));
+    }
+    pass(ysf::POLL_PERIOD_MS);
+    for (uint8_t number = 10; number < 20; ++number) {
+        send(talker, numberedFrame(number));
+    }
+    std::vector<int> expected;
+    for (int number = 0; number < 20; ++number) {
+        if (number == 10) {
+            expected.push_back(-1);
+        }
+        expected.push_back(number);
+    }
+    for (const auto& listener : listeners) {
+        ASSERT_EQ(heard(*listener, expected.size()), expected) << "at " << listener->localPort();
+        EXPECT_FALSE(listener->tryReceive());
+    }
+    EXPECT_EQ(heard(talker, 1), std::vector<int>{-1}) << "the talker gets the poll alone";
+}
+
+TEST_P(SenderThreadsTest, AFrameGoesToTheStationsLinkedWhenItCameWhateverChangesBehindIt) {
+    const StationSocket& leaving = *listeners.front();
+    const StationSocket joining(target());
+    send(talker, numberedFrame(1));
+    unlink(leaving);
+    poll(joining, "JOINING");
+    send(talker, numberedFrame(2));
+
+    EXPECT_EQ(heard(leaving, 2), std::vector<int>{1}) << "gone before the second frame";
+    EXPECT_EQ(heard(joining, 2), (std::vector<int>{-1, 2})) << "its poll's answer, then frame 2";
+    for (std::size_t i = 1; i < listeners.size(); ++i) {
+        ASSERT_EQ(heard(*listeners[i], 2), (std::vector<int>{1, 2}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(LoopAloneAndFourThreads, SenderThreadsTest, ::testing::Values(1, 4),
+                         [](const auto& test) {
+                             return "SendThreads" + std::to_string(test.param);
+                         });
+
+class SenderThreadsLoopAloneTest : public SenderThreadsTest {};
+
+TEST_P(SenderThreadsLoopAloneTest, FramesAreSentBeforeThePassEnds) {
+    send(talker, numberedFrame(7));
+    for (const auto& listener : listeners) {
+        const auto datagram = listener->tryReceive();
+        ASSERT_TRUE(datagram) << "at " << listener->localPort();
+        EXPECT_EQ(*datagram, numberedFrame(7));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SendThreadsOne, SenderThreadsLoopAloneTest, ::testing::Values(1));
+
+TEST(SenderThreadsStartUpTest, TheStartUpLineNamesTheThreadsAndDebugKeepsTheLoopAlone) {
+    struct Case {
+        std::string settings;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"SendThreads=1", "Relay sender threads: none, the main loop sends"},
+        {"SendThreads=3", "Relay sender threads: 3, sharing a frame once 128 stations hear it"},
+        {"SendThreads=3\nDebug=1", "Relay sender threads: none, the main loop sends"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        LogReader log(dir.path());
+        TestConfig config;
+        config.logDirectory = dir.path();
+        config.port = freeUdpPort();
+        config.network = c.settings;
+        Reflector reflector(dir.write("test.ini", config.text()));
+        StreamCapture out(stdout);
+        const bool started = reflector.startUp();
+        out.take();
+        logClose();
+        ASSERT_TRUE(started) << c.settings;
+        EXPECT_THAT(log.fresh(), Contains(c.line)) << c.settings;
+    }
+}
+
+TEST(ChooseSenderThreadsTest, HalfTheCoresUpToFourUnlessConfiguredOrDebugging) {
+    struct Case {
+        uint32_t configured;
+        unsigned cores;
+        bool debug;
+        std::size_t threads;
+    };
+    const Case cases[] = {
+        {0, 1, false, 1}, {0, 2, false, 1},  {0, 5, false, 2}, {0, 8, false, 4}, {0, 64, false, 4},
+        {6, 2, false, 6}, {1, 64, false, 1}, {0, 64, true, 1}, {8, 64, true, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(chooseSenderThreads(c.configured, c.cores, c.debug), c.threads)
+            << c.configured << " configured, " << c.cores << " cores, debug " << c.debug;
+    }
+}
+
+}  // namespace
