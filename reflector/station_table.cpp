@@ -1,6 +1,9 @@
 #include "reflector/station_table.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "network/packets.h"
 #include "platform/ipv4_text.h"
@@ -78,14 +81,19 @@ void StationTable::logListing(uint64_t nowMs) const {
         logWrite(LOG_MESSAGE, "No repeaters/gateways linked");
         return;
     }
-    logWrite(LOG_MESSAGE, "Currently linked repeaters/gateways:");
+    std::vector<std::string> lines;
+    lines.reserve(stations.size() + 1);
+    lines.emplace_back("Currently linked repeaters/gateways:");
+    char line[LOG_MESSAGE_CAPACITY + 1];
     for (const LinkedStation& station : stations) {
         const auto elapsedSeconds = static_cast<uint32_t>((nowMs - station.lastPollMs) / 1000);
-        logWrite(LOG_MESSAGE, "    %s: %s:%u %u/%u",
-                 ysf::printableCallsign(station.callsign.data()).c_str(),
-                 platform::ipv4ToText(station.address).c_str(), station.port, elapsedSeconds,
-                 ysf::LINK_TIMEOUT_MS / 1000);
+        std::snprintf(line, sizeof line, "    %s: %s:%u %u/%u",
+                      ysf::printableCallsign(station.callsign.data()).c_str(),
+                      platform::ipv4ToText(station.address).c_str(), station.port, elapsedSeconds,
+                      ysf::LINK_TIMEOUT_MS / 1000);
+        lines.emplace_back(line);
     }
+    logWriteAll(LOG_MESSAGE, lines);
 }
 
 void StationTable::remove(const LinkedStation& station, uint32_t level, const char* reason) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string>
 
 #include "platform/file_output.h"
 
@@ -59,6 +60,14 @@ void openFile(const platform::UtcTime& date) {
     state.logFile.lineCut = false;
 }
 
+// Writes whole lines, each with its line feed, in one piece; after a cut line, a line feed first.
+void writeLines(LogStream& stream, const std::string& text) {
+    if (stream.lineCut && platform::writeThrough(stream.file, "\n", 1) != 1) {
+        return;
+    }
+    stream.lineCut = platform::writeThrough(stream.file, text.data(), text.size()) != text.size();
+}
+
 // Writes `line` and its line feed in one piece; after a cut line, a line feed first.
 void writeLine(LogStream& stream, const char* line, std::size_t length) {
     char text[LINE_CAPACITY + 2];
@@ -70,6 +79,13 @@ void writeLine(LogStream& stream, const char* line, std::size_t length) {
     size += length;
     text[size++] = '\n';
     stream.lineCut = platform::writeThrough(stream.file, text, size) != size;
+}
+
+// Appends one line of `message` under `header` to `text`, cut as a single line would be.
+void appendLine(std::string& text, const char* header, const std::string& message) {
+    text += header;
+    text.append(message, 0, std::min(message.size(), LINE_CAPACITY - 1 - LOG_HEADER_LENGTH));
+    text += '\n';
 }
 
 void writeMessage(uint32_t level, const char* message) {
@@ -134,6 +150,26 @@ bool logInit(const std::string& filePath, const std::string& fileRoot, uint32_t 
     state.displayLevel = displayLevel;
     state.repeats.clear();
     return openLogFile();
+}
+
+void logWriteAll(uint32_t level, std::span<const std::string> messages) {
+    char header[LOG_HEADER_LENGTH + 1];
+    formatLogHeader(header, level, state.clock());
+    const bool toFile = state.fileLevel != 0 && level >= state.fileLevel && openLogFile();
+    const bool toDisplay = state.displayLevel != 0 && level >= state.displayLevel;
+    std::string text;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        appendLine(text, header, messages[i]);
+        if (text.size() >= LOG_BLOCK_BYTES || i + 1 == messages.size()) {
+            if (toFile) {
+                writeLines(state.logFile, text);
+            }
+            if (toDisplay) {
+                writeLines(state.display, text);
+            }
+            text.clear();
+        }
+    }
 }
 
 void logWrite(uint32_t level, const char* format, ...) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "platform/utc_time.h"
@@ -35,6 +36,14 @@ bool logInit(const std::string& filePath, const std::string& fileRoot, uint32_t 
 // out of the file only, and the next line for the file tries again. A Fatal line closes the
 // file and ends the process with status 1.
 void logWrite(uint32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Writes one line for each message at `level` (Debug to Error), all stamped with one time, many
+// to a write of up to about LOG_BLOCK_BYTES, so that a listing of thousands of stations costs a
+// few writes instead of one a line. Each write holds whole lines; a message is cut as
+// logWrite cuts it.
+void logWriteAll(uint32_t level, std::span<const std::string> messages);
+
+inline constexpr std::size_t LOG_BLOCK_BYTES = 64 * 1024;
 
 // Closes the log file if one is open.
 void logClose();

@@ -199,3 +199,25 @@ TEST_F(LogTest, TheLineAfterACutOneStartsOnALineOfItsOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LogTest, ManyLinesGoOutWholeInBlocksWithOneTimeAndFollowTheThresholds) {
+    ASSERT_TRUE(logInit(dir.path(), "Tarnwell", LOG_MESSAGE, LOG_INFO));
+    // Far more than one block, and one message too long for a line.
+    std::vector<std::string> messages;
+    std::string expected;
+    for (int i = 0; i < 3000; ++i) {
+        messages.push_back("    STATION" + std::to_string(i) + ": 127.0.0.1:40000 5/60");
+        expected += "M: 2017-03-05 07:08:09.010 " + messages.back() + "\n";
+    }
+    messages.push_back(std::string(LOG_MESSAGE_CAPACITY + 9, 'x'));
+    expected += "M: 2017-03-05 07:08:09.010 " + std::string(LOG_MESSAGE_CAPACITY, 'x') + "\n";
+    StreamCapture capturedOut(stdout);
+    logWriteAll(LOG_MESSAGE, messages);
+    EXPECT_EQ(capturedOut.take(), "") << "below the display's threshold";
+    EXPECT_GT(expected.size(), 2 * LOG_BLOCK_BYTES);
+    EXPECT_EQ(readFile(todaysFile()), expected);
+}
+
+}  // namespace
