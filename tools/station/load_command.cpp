@@ -20,7 +20,7 @@ namespace {
 const char USAGE[] =
     "Usage: tarnwell-station load HOST[:PORT] --stations N [--talkers K] [--seconds S]\n"
     "                             [--pid PID] [--log FILE] [--seed X]\n"
-    "                             [--status-rate R] [--expiry 0|1]\n"
+    "                             [--status-rate R] [--expiry 0|1] [--threads T]\n"
     "  Simulates N stations (each its own UDP socket, polling every 5 s at a random phase);\n"
     "  after 5.5 s of linking, K of them (default 1) talk at 10 frames per second for S\n"
     "  seconds (default 10, at most 3600). Prints one line of figures: frames expected and\n"
@@ -31,7 +31,8 @@ const char USAGE[] =
     "  dropped for silence meanwhile and when its watchdog expired after a last frame.\n"
     "  --status-rate sends R status requests a second all along. --expiry 1 then lets a\n"
     "  tenth of the stations fall silent for 66 s and, with --log, checks when each was\n"
-    "  dropped.\n";
+    "  dropped. --threads deals the stations out over T threads (default one per 1 250\n"
+    "  stations, at most 8), so that the tool measures the reflector, not its own queue.\n";
 
 // Files the tool keeps open besides the stations' sockets.
 constexpr rlim_t SPARE_FILES = 64;
@@ -160,7 +161,7 @@ int runLoadCommand(const std::vector<std::string>& words) {
     int exitStatus = EXIT_OK;
     const auto start = startCommand("load", words,
                                     {"--stations", "--talkers", "--seconds", "--pid", "--log",
-                                     "--seed", "--status-rate", "--expiry"},
+                                     "--seed", "--status-rate", "--expiry", "--threads"},
                                     1, "give HOST[:PORT]", USAGE, exitStatus);
     if (!start) {
         return exitStatus;
@@ -177,7 +178,9 @@ int runLoadCommand(const std::vector<std::string>& words) {
     const auto seed = numberOption(arguments, "--seed", 1, 0, 1 << 30, error);
     const auto statusRate = numberOption(arguments, "--status-rate", 0, 0, 1'000'000, error);
     const auto expiry = numberOption(arguments, "--expiry", 0, 0, 1, error);
-    if (!talkers || !seconds || !pid || !seed || !statusRate || !expiry) {
+    const auto threads = numberOption(
+        arguments, "--threads", defaultLoadThreads(static_cast<int>(*stations)), 1, 64, error);
+    if (!talkers || !seconds || !pid || !seed || !statusRate || !expiry || !threads) {
         return badArguments("load", error, USAGE);
     }
     if (!makeRoomFor(static_cast<int>(*stations), error)) {
@@ -188,7 +191,7 @@ int runLoadCommand(const std::vector<std::string>& words) {
     LoadSimulation simulation({start->target, static_cast<int>(*stations),
                                static_cast<int>(*talkers), static_cast<int>(*seconds),
                                static_cast<unsigned>(*seed), static_cast<int>(*statusRate),
-                               *expiry == 1});
+                               *expiry == 1, static_cast<int>(*threads)});
     if (!simulation.isReady()) {
         std::perror("tarnwell-station load: cannot open the stations' sockets");
         return EXIT_NO_ANSWER;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/station/load_share.h"
 #include "tools/station/station_socket.h"
 #include "tools/station/target.h"
 
@@ -19,6 +20,8 @@ struct LoadSettings {
     int statusRate = 0;
     // After the talking, a tenth of the stations fall silent for EXPIRY_PHASE_MS.
     bool expiryPhase = false;
+    // Threads the stations are dealt out over.
+    int threads = 1;
 };
 
 // A station that stopped polling in the expiry phase: its callsign, its local port and the UTC
@@ -57,10 +60,12 @@ inline constexpr int64_t EXPIRY_PHASE_MS = 66'000;
 // station polls every 5 s at its own random phase; the first `talkers` stream data frames at
 // 10 per second, each carrying its send time, so every receiver can tell loss and latency.
 // One more station, the observer, polls only every 20 s, so that every other poll it receives
-// is one of the reflector's periodic polls. Runs single-threaded on epoll: the stations link
-// during the first 5.5 s, the talkers stream for `seconds`, a second of grace collects frames
-// still on their way; then the first talker sends a probe frame for the watchdog and, with
-// the expiry phase, the last tenth of the stations stop polling for 66 s.
+// is one of the reflector's periodic polls. The stations are dealt out over `threads` shares,
+// each run by a thread of its own, so that taking the frames of thousands of stations does not
+// queue them behind one another: the stations link during the first 5.5 s, the talkers stream
+// for `seconds`, a second of grace collects frames still on their way; then the first talker
+// sends a probe frame for the watchdog and, with the expiry phase, the last tenth of the
+// stations stop polling for 66 s.
 class LoadSimulation {
   public:
     explicit LoadSimulation(const LoadSettings& settings);
@@ -80,19 +85,15 @@ class LoadSimulation {
     void unlinkAll() const;
 
   private:
-    struct Station;
-
-    void receiveReady(int timeoutMs, int64_t measuringFrom, int64_t measuringUntil);
-    void receiveFrom(Station& station, int64_t measuringFrom, int64_t measuringUntil);
-    void sendDueStatusRequests(int64_t now);
+    LoadReport report(const LoadTimeline& timeline);
 
     LoadSettings settings;
-    std::vector<std::unique_ptr<Station>> stations;
-    std::unique_ptr<Station> observer;
+    std::vector<std::unique_ptr<LoadStation>> stations;
+    std::unique_ptr<LoadStation> observer;
     std::unique_ptr<StationSocket> monitor;
-    int64_t nextStatusNs = 0;
-    int epollFd = -1;
+    std::vector<std::unique_ptr<LoadShare>> shares;
     bool ready = false;
-    std::vector<uint32_t> latenciesUs;
-    std::vector<int64_t> observedPeriodicNs;
 };
+
+// The threads for `stations` when none are asked for: one per 1 250 stations, at most 8.
+int defaultLoadThreads(int stations);

@@ -1,0 +1,240 @@
+#include "tools/station/load_share.h"
+
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "network/packets.h"
+
+namespace {
+
+constexpr int64_t NS_PER_MS = 1'000'000;
+constexpr int64_t POLL_PERIOD_NS = ysf::POLL_PERIOD_MS * NS_PER_MS;
+constexpr int64_t OBSERVER_POLL_PERIOD_NS = 20'000 * NS_PER_MS;
+// A poll that comes back within this time of a station's own poll is the answer to it.
+constexpr int64_t ANSWER_WINDOW_NS = 1'000 * NS_PER_MS;
+constexpr std::size_t BATCH = 32;
+constexpr std::size_t DATAGRAM_CAPACITY = 256;
+constexpr int EVENTS_PER_WAIT = 1024;
+constexpr uint32_t OBSERVER_ID = UINT32_MAX - 1;
+constexpr uint32_t MONITOR_ID = UINT32_MAX;
+
+bool watch(int epollFd, int fd, uint32_t id) {
+    epoll_event interest{};
+    interest.events = EPOLLIN;
+    interest.data.u32 = id;
+    return ::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &interest) == 0;
+}
+
+}  // namespace
+
+int64_t loadNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int64_t loadUtcNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+LoadStation::LoadStation(const Target& reflector, const std::string& callsign_)
+    : socket(reflector), callsign(callsign_), poll(ysf::makePoll(callsign)) {}
+
+void LoadStation::sendPoll(int64_t now) {
+    const int times = lastPollNs == 0 ? 2 : 1;
+    for (int i = 0; i < times; ++i) {
+        socket.send(poll.data(), poll.size());
+    }
+    lastPollNs = now;
+    lastPollUtcMs = loadUtcNowMs();
+    answersDue = times;
+}
+
+bool LoadStation::isPeriodicPoll(int64_t now) {
+    if (answersDue > 0 && now - lastPollNs <= ANSWER_WINDOW_NS) {
+        --answersDue;
+        return false;
+    }
+    return true;
+}
+
+LoadShare::LoadShare(std::vector<LoadStation*> stations_) : stations(std::move(stations_)) {
+    epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epollFd < 0) {
+        return;
+    }
+    for (std::size_t i = 0; i < stations.size(); ++i) {
+        if (!watch(epollFd, stations[i]->socket.descriptor(), static_cast<uint32_t>(i))) {
+            return;
+        }
+        if (stations[i]->talks) {
+            talkers.push_back(stations[i]);
+        }
+    }
+    ready = true;
+}
+
+LoadShare::~LoadShare() {
+    if (epollFd >= 0) {
+        ::close(epollFd);
+    }
+}
+
+bool LoadShare::addExtras(LoadStation* observer_, LoadStation* prober_, StationSocket* monitor_,
+                          int statusRate_) {
+    observer = observer_;
+    prober = prober_;
+    monitor = monitor_;
+    statusRate = statusRate_;
+    return watch(epollFd, observer->socket.descriptor(), OBSERVER_ID) &&
+           watch(epollFd, monitor->descriptor(), MONITOR_ID);
+}
+
+void LoadShare::run(const LoadTimeline& timeline) {
+    pollOrder = stations;
+    std::sort(pollOrder.begin(), pollOrder.end(), [](const LoadStation* a, const LoadStation* b) {
+        return a->nextPollNs < b->nextPollNs;
+    });
+    cursor = 0;
+    nextStatusNs = timeline.start;
+    if (observer != nullptr) {
+        observer->nextPollNs = timeline.start;
+    }
+    for (int64_t now = loadNowNs(); now < timeline.stopAt; now = loadNowNs()) {
+        if (!probed && now >= timeline.probeAt) {
+            probed = true;
+            if (prober != nullptr) {
+                const auto probe =
+                    ysf::makeDataPacket(prober->callsign, prober->callsign, "CQCQCQ", 0);
+                probeSentUtcMs = loadUtcNowMs();
+                prober->socket.send(probe.data(), probe.size());
+            }
+            for (LoadStation* station : stations) {
+                station->silent = station->fallsSilent;
+            }
+        }
+        sendDue(now, timeline);
+        const int64_t waitNs = std::max<int64_t>(0, nextEvent(now, timeline) - loadNowNs());
+        receiveReady(static_cast<int>((waitNs + NS_PER_MS - 1) / NS_PER_MS), timeline);
+    }
+}
+
+void LoadShare::sendDue(int64_t now, const LoadTimeline& timeline) {
+    // Every period keeps the first order, so the next poll due is always at the cursor.
+    for (std::size_t sent = 0; sent < pollOrder.size() && pollOrder[cursor]->nextPollNs <= now;
+         ++sent) {
+        LoadStation& station = *pollOrder[cursor];
+        if (!station.silent) {
+            station.sendPoll(now);
+        }
+        station.nextPollNs += POLL_PERIOD_NS;
+        cursor = (cursor + 1) % pollOrder.size();
+    }
+    if (observer != nullptr && observer->nextPollNs <= now) {
+        observer->sendPoll(now);
+        observer->nextPollNs += OBSERVER_POLL_PERIOD_NS;
+    }
+    if (monitor != nullptr && statusRate > 0) {
+        for (; nextStatusNs <= now; nextStatusNs += 1'000'000'000 / statusRate) {
+            monitor->sendTag(ysf::STATUS_TAG);
+        }
+    }
+    for (LoadStation* talker : talkers) {
+        if (talker->nextFrameNs < timeline.talkUntil && talker->nextFrameNs <= now) {
+            const bool last = talker->nextFrameNs + LOAD_FRAME_PERIOD_NS >= timeline.talkUntil;
+            auto frame = ysf::makeDataPacket(talker->callsign, talker->callsign, "CQCQCQ",
+                                             last ? ysf::END_OF_TRANSMISSION_BIT : 0);
+            std::memcpy(frame.data() + LOAD_MARK_OFFSET, LOAD_FRAME_MARK, 4);
+            const int64_t sentAt = loadNowNs();
+            std::memcpy(frame.data() + LOAD_TIME_OFFSET, &sentAt, sizeof sentAt);
+            talker->socket.send(frame.data(), frame.size());
+            ++talker->framesSent;
+            talker->nextFrameNs += LOAD_FRAME_PERIOD_NS;
+        }
+    }
+}
+
+int64_t LoadShare::nextEvent(int64_t now, const LoadTimeline& timeline) const {
+    int64_t next = std::min(timeline.stopAt, probed ? timeline.stopAt : timeline.probeAt);
+    if (!pollOrder.empty()) {
+        next = std::min(next, pollOrder[cursor]->nextPollNs);
+    }
+    if (observer != nullptr) {
+        next = std::min(next, observer->nextPollNs);
+    }
+    if (monitor != nullptr && statusRate > 0) {
+        next = std::min(next, nextStatusNs);
+    }
+    for (const LoadStation* talker : talkers) {
+        if (talker->nextFrameNs < timeline.talkUntil) {
+            next = std::min(next, talker->nextFrameNs);
+        }
+    }
+    return std::max(next, now);
+}
+
+void LoadShare::receiveReady(int timeoutMs, const LoadTimeline& timeline) {
+    std::array<epoll_event, EVENTS_PER_WAIT> events{};
+    const int readyCount = ::epoll_wait(epollFd, events.data(), EVENTS_PER_WAIT, timeoutMs);
+    for (int i = 0; i < readyCount; ++i) {
+        const uint32_t id = events[static_cast<std::size_t>(i)].data.u32;
+        if (id == MONITOR_ID) {
+            std::array<uint8_t, DATAGRAM_CAPACITY> reply{};
+            while (::recv(monitor->descriptor(), reply.data(), reply.size(), MSG_DONTWAIT) >= 0) {
+            }
+        } else {
+            receiveFrom(id == OBSERVER_ID ? *observer : *stations[id], timeline);
+        }
+    }
+}
+
+void LoadShare::receiveFrom(LoadStation& station, const LoadTimeline& timeline) {
+    std::array<std::array<uint8_t, DATAGRAM_CAPACITY>, BATCH> buffers;
+    std::array<iovec, BATCH> parts{};
+    std::array<mmsghdr, BATCH> messages{};
+    for (std::size_t i = 0; i < BATCH; ++i) {
+        parts[i] = {buffers[i].data(), DATAGRAM_CAPACITY};
+        messages[i].msg_hdr.msg_iov = &parts[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    for (;;) {
+        const int count =
+            ::recvmmsg(station.socket.descriptor(), messages.data(), BATCH, MSG_DONTWAIT, nullptr);
+        if (count <= 0) {
+            return;
+        }
+        const int64_t arrived = loadNowNs();
+        const bool inWindow = arrived >= timeline.talkFrom && arrived < timeline.talkUntil;
+        for (int i = 0; i < count; ++i) {
+            const uint8_t* datagram = buffers[static_cast<std::size_t>(i)].data();
+            const unsigned length = messages[static_cast<std::size_t>(i)].msg_len;
+            if (length == ysf::POLL_LENGTH && ysf::hasTag(datagram, ysf::POLL_TAG)) {
+                station.heardReflector = true;
+                if (station.isPeriodicPoll(arrived)) {
+                    station.periodicPolls += inWindow ? 1 : 0;
+                    if (&station == observer) {
+                        observed.push_back(arrived);
+                    }
+                }
+            } else if (length == ysf::DATA_LENGTH && ysf::hasTag(datagram, ysf::DATA_TAG) &&
+                       std::memcmp(datagram + LOAD_MARK_OFFSET, LOAD_FRAME_MARK, 4) == 0) {
+                int64_t sentAt = 0;
+                std::memcpy(&sentAt, datagram + LOAD_TIME_OFFSET, sizeof sentAt);
+                if (sentAt >= timeline.talkFrom) {
+                    ++station.framesReceived;
+                    latencies.push_back(static_cast<uint32_t>((arrived - sentAt) / 1000));
+                }
+            }
+        }
+        if (static_cast<std::size_t>(count) < BATCH) {
+            return;
+        }
+    }
+}
