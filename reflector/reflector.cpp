@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <utility>
 
 #include "network/packets.h"
@@ -14,8 +15,8 @@
 #include "support/log.h"
 
 namespace {
-// A pass shorter than this is followed by waiting up to this long for the next datagram, so an
-// idle loop does not spin, yet a datagram that arrives meanwhile is taken at once.
+// A pass shorter than this is followed by a pause of up to this long, so that an idle loop does
+// not spin.
 constexpr uint32_t PACING_MS = 5;
 }  // namespace
 
@@ -28,8 +29,16 @@ bool Reflector::run() {
     }
     platform::notifyReady();
     while (!platform::stopRequested()) {
-        if (timedPass() < PACING_MS) {
+        if (timedPass() >= PACING_MS) {
+            continue;
+        }
+        if (tracker.inProgress()) {
+            // While someone talks, a frame is taken the moment it arrives.
             loop->network.waitForPacket(PACING_MS);
+        } else if (!loop->network.waitForPacket(0)) {
+            // Between transmissions what arrives, polls mostly, waits out the pause and is then
+            // taken in a row: thousands of polling stations do not wake the loop one by one.
+            std::this_thread::sleep_for(std::chrono::milliseconds(PACING_MS));
         }
     }
     platform::notifyStopping();

@@ -22,6 +22,7 @@ constexpr std::size_t DATAGRAM_CAPACITY = 256;
 constexpr int EVENTS_PER_WAIT = 1024;
 constexpr uint32_t OBSERVER_ID = UINT32_MAX - 1;
 constexpr uint32_t MONITOR_ID = UINT32_MAX;
+constexpr int64_t SPIN_NS = 2 * NS_PER_MS;
 
 bool watch(int epollFd, int fd, uint32_t id) {
     epoll_event interest{};
@@ -121,8 +122,14 @@ void LoadShare::run(const LoadTimeline& timeline) {
             }
         }
         sendDue(now, timeline);
-        const int64_t waitNs = std::max<int64_t>(0, nextEvent(now, timeline) - loadNowNs());
-        receiveReady(static_cast<int>((waitNs + NS_PER_MS - 1) / NS_PER_MS), timeline);
+        // Right after a datagram more are likely on their way: looking again at once instead of
+        // sleeping spares the reflector the cost of waking this thread for each of them.
+        const int64_t waitNs = loadNowNs() - lastReceivedNs < SPIN_NS
+                                   ? 0
+                                   : std::max<int64_t>(0, nextEvent(now, timeline) - loadNowNs());
+        if (receiveReady(static_cast<int>((waitNs + NS_PER_MS - 1) / NS_PER_MS), timeline)) {
+            lastReceivedNs = loadNowNs();
+        }
     }
 }
 
@@ -180,7 +187,7 @@ int64_t LoadShare::nextEvent(int64_t now, const LoadTimeline& timeline) const {
     return std::max(next, now);
 }
 
-void LoadShare::receiveReady(int timeoutMs, const LoadTimeline& timeline) {
+bool LoadShare::receiveReady(int timeoutMs, const LoadTimeline& timeline) {
     std::array<epoll_event, EVENTS_PER_WAIT> events{};
     const int readyCount = ::epoll_wait(epollFd, events.data(), EVENTS_PER_WAIT, timeoutMs);
     for (int i = 0; i < readyCount; ++i) {
@@ -193,6 +200,7 @@ void LoadShare::receiveReady(int timeoutMs, const LoadTimeline& timeline) {
             receiveFrom(id == OBSERVER_ID ? *observer : *stations[id], timeline);
         }
     }
+    return readyCount > 0;
 }
 
 void LoadShare::receiveFrom(LoadStation& station, const LoadTimeline& timeline) {

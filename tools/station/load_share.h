@@ -77,7 +77,8 @@ class LoadShare {
   private:
     void sendDue(int64_t now, const LoadTimeline& timeline);
     int64_t nextEvent(int64_t now, const LoadTimeline& timeline) const;
-    void receiveReady(int timeoutMs, const LoadTimeline& timeline);
+    // True when anything was received.
+    bool receiveReady(int timeoutMs, const LoadTimeline& timeline);
     void receiveFrom(LoadStation& station, const LoadTimeline& timeline);
 
     std::vector<LoadStation*> stations;
@@ -91,6 +92,7 @@ class LoadShare {
     int64_t nextStatusNs = 0;
     bool probed = false;
     int64_t probeSentUtcMs = 0;
+    int64_t lastReceivedNs = 0;
     int epollFd = -1;
     bool ready = false;
     std::vector<uint32_t> latencies;

@@ -1,0 +1,213 @@
+// What this machine can do for a fan-out, with no reflector around it: a UDP socket on
+// 127.0.0.1 that answers every poll with a poll, keeps every host that polled, and sends each
+// data packet to all of them but its sender from a pool of plain threads, each with a fixed
+// share of the hosts and sendmmsg. No table, no timers, no log, no limits. The relay
+// benchmark drives it with the same load as the reflector, so that each row can show the
+// reflector's latency against the machine's at that moment.
+//
+//   fanout_prototype --port P [--threads T]    runs until SIGTERM or SIGINT
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t BATCH = 64;
+constexpr std::size_t DATA_LENGTH = 155;
+constexpr std::size_t POLL_LENGTH = 14;
+
+volatile std::sig_atomic_t stopping = 0;
+
+using Hosts = std::vector<sockaddr_in>;
+
+struct Job {
+    std::array<uint8_t, DATA_LENGTH> bytes{};
+    std::shared_ptr<const Hosts> hosts;
+    sockaddr_in sender{};
+};
+
+bool sameHost(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+// One sender thread and its queue of jobs.
+class Sender {
+  public:
+    explicit Sender(int fd_) : fd(fd_), thread([this] { serve(); }) {}
+    ~Sender() {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            done = true;
+        }
+        wake.notify_one();
+        thread.join();
+    }
+
+    void hand(Job job) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            jobs.push_back(std::move(job));
+        }
+        wake.notify_one();
+    }
+
+  private:
+    void serve() {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                wake.wait(guard, [this] { return done || !jobs.empty(); });
+                if (jobs.empty()) {
+                    return;
+                }
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            send(job);
+        }
+    }
+
+    void send(const Job& job) const {
+        iovec part{const_cast<uint8_t*>(job.bytes.data()), DATA_LENGTH};
+        std::array<mmsghdr, BATCH> messages{};
+        std::array<sockaddr_in, BATCH> addresses{};
+        std::size_t count = 0;
+        const auto flush = [&] {
+            for (std::size_t first = 0; first < count;) {
+                const int sent = ::sendmmsg(fd, messages.data() + first,
+                                            static_cast<unsigned>(count - first), 0);
+                first += sent > 0 ? static_cast<std::size_t>(sent) : 1;
+            }
+            count = 0;
+        };
+        for (const sockaddr_in& host : *job.hosts) {
+            if (sameHost(host, job.sender)) {
+                continue;
+            }
+            addresses[count] = host;
+            messages[count] = mmsghdr{};
+            messages[count].msg_hdr.msg_name = &addresses[count];
+            messages[count].msg_hdr.msg_namelen = sizeof addresses[count];
+            messages[count].msg_hdr.msg_iov = &part;
+            messages[count].msg_hdr.msg_iovlen = 1;
+            if (++count == BATCH) {
+                flush();
+            }
+        }
+        flush();
+    }
+
+    int fd;
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<Job> jobs;
+    bool done = false;
+    std::thread thread;
+};
+
+long argument(int argc, char** argv, const char* name, long fallback) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0) {
+            return std::strtol(argv[i + 1], nullptr, 10);
+        }
+    }
+    return fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const long port = argument(argc, argv, "--port", 0);
+    const long threadCount = argument(argc, argv, "--threads", 4);
+    if (port < 1 || port > 65535 || threadCount < 1 || threadCount > 64) {
+        std::fprintf(stderr, "usage: fanout_prototype --port P [--threads T]\n");
+        return 2;
+    }
+    std::signal(SIGTERM, [](int) { stopping = 1; });
+    std::signal(SIGINT, [](int) { stopping = 1; });
+
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const int bufferBytes = 4 * 1024 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    local.sin_port = htons(static_cast<uint16_t>(port));
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        std::perror("fanout_prototype: cannot bind");
+        return 1;
+    }
+
+    std::vector<std::unique_ptr<Sender>> senders;
+    for (long i = 0; i < threadCount; ++i) {
+        senders.push_back(std::make_unique<Sender>(fd));
+    }
+    std::vector<Hosts> building(senders.size());
+    std::vector<std::shared_ptr<const Hosts>> shares(senders.size(),
+                                                     std::make_shared<const Hosts>());
+    std::set<std::pair<uint32_t, uint16_t>> known;
+    const char pollAnswer[] = "YSFPREFLECTOR ";
+
+    std::array<std::array<uint8_t, 256>, 32> buffers{};
+    std::array<sockaddr_in, 32> senderAddresses{};
+    std::array<iovec, 32> parts{};
+    std::array<mmsghdr, 32> messages{};
+    while (stopping == 0) {
+        pollfd readiness{fd, POLLIN, 0};
+        if (::poll(&readiness, 1, 100) <= 0) {
+            continue;
+        }
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            parts[i] = {buffers[i].data(), buffers[i].size()};
+            messages[i] = mmsghdr{};
+            messages[i].msg_hdr.msg_name = &senderAddresses[i];
+            messages[i].msg_hdr.msg_namelen = sizeof senderAddresses[i];
+            messages[i].msg_hdr.msg_iov = &parts[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int count = ::recvmmsg(fd, messages.data(), messages.size(), MSG_DONTWAIT, nullptr);
+        for (int i = 0; i < count; ++i) {
+            const auto at = static_cast<std::size_t>(i);
+            const uint8_t* datagram = buffers[at].data();
+            const sockaddr_in& from = senderAddresses[at];
+            if (messages[at].msg_len >= 4 && std::memcmp(datagram, "YSFP", 4) == 0) {
+                if (known.insert({from.sin_addr.s_addr, from.sin_port}).second) {
+                    const std::size_t share = known.size() % senders.size();
+                    building[share].push_back(from);
+                    shares[share] = std::make_shared<const Hosts>(building[share]);
+                }
+                ::sendto(fd, pollAnswer, POLL_LENGTH, 0, reinterpret_cast<const sockaddr*>(&from),
+                         sizeof from);
+            } else if (messages[at].msg_len >= 4 && std::memcmp(datagram, "YSFD", 4) == 0) {
+                for (std::size_t share = 0; share < senders.size(); ++share) {
+                    Job job;
+                    std::memcpy(job.bytes.data(), datagram, DATA_LENGTH);
+                    job.hosts = shares[share];
+                    job.sender = from;
+                    senders[share]->hand(std::move(job));
+                }
+            }
+        }
+    }
+    senders.clear();
+    ::close(fd);
+    return 0;
+}
