@@ -32,7 +32,7 @@ const char USAGE[] =
     "  --status-rate sends R status requests a second all along. --expiry 1 then lets a\n"
     "  tenth of the stations fall silent for 66 s and, with --log, checks when each was\n"
     "  dropped. --threads deals the stations out over T threads (default one per 1 250\n"
-    "  stations, at most 8), so that the tool measures the reflector, not its own queue.\n";
+    "  stations, at most 4), so that the tool measures the reflector, not its own queue.\n";
 
 // Files the tool keeps open besides the stations' sockets.
 constexpr rlim_t SPARE_FILES = 64;

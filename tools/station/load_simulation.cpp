@@ -18,7 +18,7 @@ constexpr int64_t GRACE_NS = 1'000 * NS_PER_MS;
 // Time after the probe frame for the reflector's watchdog (1.5 s) to expire.
 constexpr int64_t WATCHDOG_WAIT_NS = 2'000 * NS_PER_MS;
 constexpr int STATIONS_PER_THREAD = 1'250;
-constexpr int MOST_THREADS = 8;
+constexpr int MOST_THREADS = 4;
 
 std::string stationCallsign(int index) {
     char callsign[16];

@@ -95,5 +95,5 @@ class LoadSimulation {
     bool ready = false;
 };
 
-// The threads for `stations` when none are asked for: one per 1 250 stations, at most 8.
+// The threads for `stations` when none are asked for: one per 1 250 stations, at most 4.
 int defaultLoadThreads(int stations);
