@@ -48,7 +48,9 @@ struct Harness {
         std::ofstream(ini) << "[Info]\nName=Fuzz\n[Log]\nDisplayLevel=0\nFileLevel=1\nFilePath="
                            << directory << "\nFileRoot=Fuzz\n[Network]\nPort=" << port
                            << "\nMaxStations=" << MAX_STATIONS
-                           << "\nMaxStatusRate=0\nMaxStatusTotal=0\nTalkTimeout=5\nBlockTime=1\n";
+                           << "\nMaxStatusRate=0\nMaxStatusTotal=0\nTalkTimeout=5\nBlockTime=1"
+                           // Three stations never reach the sender threads; none are started.
+                           << "\nSendThreads=1\n";
         stations.clear();
         for (std::size_t i = 0; i < STATIONS; ++i) {
             stations.push_back(std::make_unique<StationSocket>(Target{htonLoopback(), port}));

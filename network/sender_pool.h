@@ -57,7 +57,7 @@ class SenderPool {
         SharedDestinations destinations;
         UdpSocket::Destination skip;
     };
-    // One thread and its queue: a ring of jobs between `taken` and `handed`.
+    // One thread and its queue: a ring of jobs between `taken` and `handed`, under `lock`.
     struct Lane {
         explicit Lane(std::size_t capacity);
         std::mutex lock;
@@ -66,6 +66,7 @@ class SenderPool {
         uint64_t handed = 0;
         uint64_t taken = 0;
         bool stopping = false;
+        // Jobs handed in and jobs sent, for idle() to compare without the lock.
         std::atomic<uint64_t> handedCount{0};
         std::atomic<uint64_t> sentCount{0};
         std::atomic<uint64_t> refused{0};

@@ -15,9 +15,13 @@
 #include "support/log.h"
 
 namespace {
-// A pass shorter than this is followed by a pause of up to this long, so that an idle loop does
-// not spin.
+// A pass shorter than this is followed by a pause, so that an idle loop does not spin: while
+// someone talks, a wait of up to this long for the next datagram.
 constexpr uint32_t PACING_MS = 5;
+// When no linked station sent data for a while, a sleep this long: polls and status requests
+// can wait that much, the timers still keep time to within it, and the loop wakes 50 times a
+// second instead of once for every datagram.
+constexpr uint32_t IDLE_PAUSE_MS = 20;
 }  // namespace
 
 Reflector::Reflector(std::string fileName, ElapsedClock::Counter counter_)
@@ -32,13 +36,12 @@ bool Reflector::run() {
         if (timedPass() >= PACING_MS) {
             continue;
         }
-        if (tracker.inProgress()) {
-            // While someone talks, a frame is taken the moment it arrives.
+        if (loop->talkedRecently()) {
+            // While stations talk, a frame is taken the moment it arrives.
             loop->network.waitForPacket(PACING_MS);
         } else if (!loop->network.waitForPacket(0)) {
-            // Between transmissions what arrives, polls mostly, waits out the pause and is then
-            // taken in a row: thousands of polling stations do not wake the loop one by one.
-            std::this_thread::sleep_for(std::chrono::milliseconds(PACING_MS));
+            // What arrives meanwhile is then taken in a row.
+            std::this_thread::sleep_for(std::chrono::milliseconds(IDLE_PAUSE_MS));
         }
     }
     platform::notifyStopping();
@@ -162,6 +165,7 @@ void Reflector::dispatch(const Datagram& datagram) {
     } else if (datagram.hasTag(ysf::DATA_TAG)) {
         ++counters().dataReceived;
         if (station != nullptr) {
+            loop->lastDataMs = loop->nowMs;
             handleData(datagram, *station);
         }
     } else {

@@ -57,7 +57,8 @@ MetricFamily fanOutHistogram(const FanOutHistogram& histogram) {
     }
     metric.histogram.bucket.push_back({histogram.total, std::numeric_limits<double>::infinity()});
     return MetricFamily{"tarnwell_fan_out_seconds",
-                        "Time to send one frame to every linked station",
+                        "Time the main loop spends on one frame's fan-out: its sends, or with "
+                        "sender threads handing it to them",
                         MetricType::Histogram,
                         {metric}};
 }
