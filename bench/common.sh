@@ -25,6 +25,12 @@ log_ini() {
     printf '[Log]\nDisplayLevel=0\nFileLevel=2\nFilePath=%s\nFileRoot=Tarnwell\n' "$1"
 }
 
+# limits_off_ini: the [Network] lines that turn every abuse limit off and relay from the first
+# poll, for loads whose thousands of stations share one address and link at once.
+limits_off_ini() {
+    printf 'TalkTimeout=0\nMaxPacketRate=0\nMaxStatusRate=0\nMaxStatusTotal=0\nMaxStations=0\nMaxStationsPerAddress=0\nRelayAfterPolls=1\n'
+}
+
 # wait_for_reflector BUILD_DIR PORT: waits until the reflector on PORT answers a status request.
 wait_for_reflector() {
     for _ in $(seq 50); do

@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "bench/option_value.h"
+
 namespace {
 
 constexpr std::size_t BATCH = 64;
@@ -123,20 +125,11 @@ class Sender {
     std::thread thread;
 };
 
-long argument(int argc, char** argv, const char* name, long fallback) {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], name) == 0) {
-            return std::strtol(argv[i + 1], nullptr, 10);
-        }
-    }
-    return fallback;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    const long port = argument(argc, argv, "--port", 0);
-    const long threadCount = argument(argc, argv, "--threads", 4);
+    const long port = optionValue(argc, argv, "--port", 0);
+    const long threadCount = optionValue(argc, argv, "--threads", 4);
     if (port < 1 || port > 65535 || threadCount < 1 || threadCount > 64) {
         std::fprintf(stderr, "usage: fanout_prototype --port P [--threads T]\n");
         return 2;

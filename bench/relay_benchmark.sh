@@ -71,15 +71,7 @@ RelayAfterPolls=2
 BlockList=$work/block.list
 INI
     else
-        cat >>"$work/bench.ini" <<INI
-TalkTimeout=0
-MaxPacketRate=0
-MaxStatusRate=0
-MaxStatusTotal=0
-MaxStations=0
-MaxStationsPerAddress=0
-RelayAfterPolls=1
-INI
+        limits_off_ini >>"$work/bench.ini"
     fi
     if [ "$status" = on ]; then
         status_port=$(free_port)

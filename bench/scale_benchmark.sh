@@ -18,7 +18,7 @@ set -euo pipefail
 build=${1:-build}
 stations_list=${STATIONS:-"1000 5000 10000 19900"}
 talkers_list=${TALKERS:-"1 2 4"}
-idle_list=${IDLE:-"10 10000"}
+idle_list=${IDLE-"10 10000"}
 runs=${RUNS:-3}
 seconds=${SECONDS_PER_RUN:-20}
 prototype_threads=${PROTOTYPE_THREADS:-4}
@@ -44,13 +44,7 @@ $(log_ini "$work")
 [Network]
 Port=$port
 SendThreads=0
-TalkTimeout=0
-MaxPacketRate=0
-MaxStatusRate=0
-MaxStatusTotal=0
-MaxStations=0
-MaxStationsPerAddress=0
-RelayAfterPolls=1
+$(limits_off_ini)
 INI
     "$build/tarnwell" "$work/bench.ini" >"$work/stdout" 2>&1 &
     server=$!

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/option_value.h"
+
 namespace {
 
 int64_t threadCpuNs() {
@@ -25,20 +27,11 @@ int64_t threadCpuNs() {
     return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-long argument(int argc, char** argv, const char* name, long fallback) {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], name) == 0) {
-            return std::strtol(argv[i + 1], nullptr, 10);
-        }
-    }
-    return fallback;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    const long stations = argument(argc, argv, "--stations", 1000);
-    const long datagrams = argument(argc, argv, "--datagrams", 300000);
+    const long stations = optionValue(argc, argv, "--stations", 1000);
+    const long datagrams = optionValue(argc, argv, "--datagrams", 300000);
     if (stations < 1 || stations > 1'000'000 || datagrams < 1) {
         std::fprintf(stderr, "usage: sendto_limit --stations N [--datagrams D]\n");
         return 2;

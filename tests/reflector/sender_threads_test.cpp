@@ -52,7 +52,10 @@ class SenderThreadsTest : public ReflectorFixture, public ::testing::WithParamIn
         poll(talker, "TALKER");
         for (int i = 0; i < LISTENERS; ++i) {
             listeners.push_back(std::make_unique<StationSocket>(target()));
-            poll(*listeners.back(), "L" + std::to_string(i));
+            // Appended, not "L" + ...: GCC 12 warns falsely (-Wrestrict) about that form.
+            std::string callsign = "L";
+            callsign += std::to_string(i);
+            poll(*listeners.back(), callsign);
         }
         talker.drain();
         for (const auto& listener : listeners) {
