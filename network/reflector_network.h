@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "network/datagram.h"
 #include "network/udp_socket.h"

@@ -84,7 +84,7 @@ void writeLine(LogStream& stream, const char* line, std::size_t length) {
 // Appends one line of `message` under `header` to `text`, cut as a single line would be.
 void appendLine(std::string& text, const char* header, const std::string& message) {
     text += header;
-    text.append(message, 0, std::min(message.size(), LINE_CAPACITY - 1 - LOG_HEADER_LENGTH));
+    text.append(message, 0, std::min(message.size(), LOG_MESSAGE_CAPACITY));
     text += '\n';
 }
 
