@@ -43,25 +43,28 @@ void FanOut::polled(const LinkedStation& station) {
     }
 }
 
-const std::vector<FanOut::Share>& FanOut::shares(const StationTable& table) {
+void FanOut::refresh(const StationTable& table) {
     if (!stale && tableChanges == table.changes()) {
-        return current;
+        return;
     }
-    std::vector<SenderPool::Destinations> lists(senderThreads());
-    hearing = 0;
+    SenderPool::Destinations all;
+    std::vector<SenderPool::Destinations> lists(pool ? pool->threads() : 0);
     for (const LinkedStation& station : table) {
         if (hears(station)) {
-            lists[shareOf(station, lists.size())].push_back({station.address, station.port});
-            ++hearing;
+            all.push_back({station.address, station.port});
+            if (pool) {
+                lists[shareOf(station, lists.size())].push_back(all.back());
+            }
         }
     }
-    current.clear();
+    hearing = all.size();
+    inTableOrder = std::make_shared<const SenderPool::Destinations>(std::move(all));
+    shares.clear();
     for (auto& list : lists) {
-        current.push_back(std::make_shared<const SenderPool::Destinations>(std::move(list)));
+        shares.push_back(std::make_shared<const SenderPool::Destinations>(std::move(list)));
     }
     stale = false;
     tableChanges = table.changes();
-    return current;
 }
 
 bool FanOut::spreads() const {
@@ -69,36 +72,32 @@ bool FanOut::spreads() const {
 }
 
 void FanOut::hand(std::span<const uint8_t> datagram, UdpSocket::Destination skip) {
-    for (std::size_t thread = 0; thread < current.size(); ++thread) {
-        if (!current[thread]->empty() && !pool->hand(thread, datagram, current[thread], skip)) {
-            keptBack += current[thread]->size();
+    for (std::size_t thread = 0; thread < shares.size(); ++thread) {
+        if (!shares[thread]->empty() && !pool->hand(thread, datagram, shares[thread], skip)) {
+            keptBack += shares[thread]->size();
         }
     }
 }
 
 void FanOut::relay(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet,
                    const StationTable& table, uint32_t senderAddress, uint32_t senderPort) {
-    const auto& lists = shares(table);
+    refresh(table);
     const UdpSocket::Destination sender{senderAddress, senderPort};
     const auto data = std::span<const uint8_t>(packet).first(ysf::DATA_LENGTH);
     if (spreads()) {
         hand(data, sender);
-        return;
-    }
-    for (const Share& list : lists) {
-        network.sendDataToEach(data, *list, sender);
+    } else {
+        network.sendDataToEach(data, *inTableOrder, sender);
     }
 }
 
 std::size_t FanOut::pollAll(const StationTable& table) {
-    const auto& lists = shares(table);
+    refresh(table);
     if (spreads()) {
         const auto poll = ysf::makePoll(ysf::REFLECTOR_CALLSIGN);
         hand(poll, UdpSocket::NOBODY);
     } else {
-        for (const Share& list : lists) {
-            network.sendPollToEach(*list);
-        }
+        network.sendPollToEach(*inTableOrder);
     }
     return hearing;
 }

@@ -13,12 +13,13 @@
 
 // Sends one datagram to every linked station that has polled at least `relayAfterPolls` times:
 // a data packet's first 155 bytes, unchanged, to all of them but its sender, and the
-// reflector's periodic poll. Each station has a fixed share, chosen by its address and port;
-// the stations of each share stand in an immutable list in table order, rebuilt only after the
-// table changed or a station came to hear. With several sender threads each share is one
+// reflector's periodic poll. The stations that hear stand in an immutable list in table order,
+// rebuilt only after the table changed or a station came to hear. With several sender threads
+// each station also has a fixed share, chosen by its address and port, and each share is one
 // thread's, so every station gets its datagrams in the order they were handed in. The loop
-// sends itself with one sender thread, with debug on, or when fewer than SPREAD_FROM stations
-// hear and the threads have sent all they were handed. A failed send does not stop the others.
+// sends itself, in table order, with one sender thread, with debug on, or when fewer than
+// SPREAD_FROM stations hear and the threads have sent all they were handed. A failed send does
+// not stop the others.
 class FanOut {
   public:
     // `senderThreads` of 1 sends everything from the loop thread.
@@ -45,7 +46,8 @@ class FanOut {
 
   private:
     using Share = SenderPool::SharedDestinations;
-    const std::vector<Share>& shares(const StationTable& table);
+    // Rebuilds the lists when they are stale.
+    void refresh(const StationTable& table);
     // Whether this datagram goes to the sender threads.
     bool spreads() const;
     void hand(std::span<const uint8_t> datagram, UdpSocket::Destination skip);
@@ -53,7 +55,9 @@ class FanOut {
     ReflectorNetwork& network;
     uint32_t relayAfterPolls;
     std::unique_ptr<SenderPool> pool;
-    std::vector<Share> current;
+    // The stations that hear, in table order, and the same split into the threads' shares.
+    Share inTableOrder = std::make_shared<const SenderPool::Destinations>();
+    std::vector<Share> shares;
     std::size_t hearing = 0;
     bool stale = true;
     uint64_t tableChanges = 0;
