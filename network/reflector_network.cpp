@@ -76,7 +76,3 @@ bool ReflectorNetwork::sendStatusReply(const std::string& reply, uint32_t addres
     return udpSocket.send(reinterpret_cast<const uint8_t*>(reply.data()), reply.size(), address,
                           port);
 }
-
-bool ReflectorNetwork::waitForPacket(uint32_t milliseconds) {
-    return udpSocket.waitReadable(milliseconds);
-}

@@ -39,8 +39,10 @@ class ReflectorNetwork {
     // Sends a 42-byte status reply, never dumped.
     bool sendStatusReply(const std::string& reply, uint32_t address, uint32_t port);
 
-    // Waits up to `milliseconds` for a datagram to arrive; false when none did.
-    bool waitForPacket(uint32_t milliseconds);
+    // True when the next readPacket() has a datagram without asking the kernel.
+    bool hasTaken() const { return udpSocket.hasTaken(); }
+    // The socket's descriptor, for the loop's wait set.
+    int descriptor() const { return udpSocket.descriptor(); }
 
     uint64_t sent() const { return udpSocket.sent(); }
     int receiveBufferBytes() const { return udpSocket.receiveBufferBytes(); }

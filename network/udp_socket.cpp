@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -194,12 +193,4 @@ std::size_t UdpSocket::sendToEach(const uint8_t* buffer, std::size_t length,
                         platform::lastErrorCode());
     }
     return outcome.went;
-}
-
-bool UdpSocket::waitReadable(uint32_t milliseconds) {
-    if (nextInBatch < batchSize) {
-        return true;
-    }
-    pollfd readiness{fd, POLLIN, 0};
-    return ::poll(&readiness, 1, static_cast<int>(milliseconds)) > 0;
 }

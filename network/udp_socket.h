@@ -73,8 +73,10 @@ class UdpSocket {
 
     static constexpr std::size_t SEND_BATCH = 64;
 
-    // Waits up to `milliseconds` for a datagram to be waiting; false on timeout or error.
-    bool waitReadable(uint32_t milliseconds);
+    // True while datagrams taken from the kernel wait to be handed out.
+    bool hasTaken() const { return nextInBatch < batchSize; }
+    // For a wait set: readable when a datagram waits in the kernel; -1 before open().
+    int descriptor() const { return fd; }
 
     // Datagrams sent in full, and sends that failed, since the socket was made.
     uint64_t sent() const { return sent_.load(std::memory_order_relaxed); }

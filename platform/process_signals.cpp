@@ -1,8 +1,11 @@
 #include "platform/process_signals.h"
 
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 
 namespace platform {
 
@@ -11,13 +14,22 @@ namespace {
 std::atomic<bool> stopFlag{false};
 std::atomic<bool> hangupFlag{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "flags are set from signal handlers");
+int wakeup = -1;
+
+void wake() {
+    const uint64_t one = 1;
+    // A full counter or a failed write leaves the flag, which the loop reads at its next pass.
+    [[maybe_unused]] const ssize_t written = ::write(wakeup, &one, sizeof one);
+}
 
 void onStop(int) {
     stopFlag.store(true);
+    wake();
 }
 
 void onHangup(int) {
     hangupFlag.store(true);
+    wake();
 }
 
 void handle(int signalNumber, void (*handler)(int)) {
@@ -30,10 +42,22 @@ void handle(int signalNumber, void (*handler)(int)) {
 }  // namespace
 
 void catchProcessSignals() {
+    if (wakeup < 0) {
+        wakeup = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    }
     handle(SIGPIPE, SIG_IGN);
     handle(SIGTERM, onStop);
     handle(SIGINT, onStop);
     handle(SIGHUP, onHangup);
+}
+
+int signalWakeupDescriptor() {
+    return wakeup;
+}
+
+void clearSignalWakeup() {
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t read = ::read(wakeup, &count, sizeof count);
 }
 
 bool stopRequested() {

@@ -2,10 +2,17 @@
 
 #include <systemd/sd-daemon.h>
 
+#include <cstdint>
+
 namespace platform {
 
 void notifyReady() {
     sd_notify(0, "READY=1");
+}
+
+bool watchdogWanted() {
+    uint64_t interval = 0;
+    return sd_watchdog_enabled(0, &interval) > 0;
 }
 
 void notifyWatchdog() {

@@ -6,6 +6,8 @@ namespace platform {
 
 // The service has started and serves.
 void notifyReady();
+// True when the service manager asks for notifyWatchdog() (WatchdogSec= set).
+bool watchdogWanted();
 // The service is alive; with WatchdogSec= set, systemd restarts it when these stop coming.
 void notifyWatchdog();
 // The service is stopping.

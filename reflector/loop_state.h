@@ -38,20 +38,13 @@ struct LoopState {
     ElapsedClock clock;
     // The loop's own time: the milliseconds of every pass so far, added up.
     uint64_t nowMs = 0;
-    // When a linked station last sent data; none yet when it is NO_DATA_YET.
-    uint64_t lastDataMs = NO_DATA_YET;
-    static constexpr uint64_t NO_DATA_YET = UINT64_MAX;
-    // True while the last data from a linked station is less than a watchdog period old:
-    // frames are then taken the moment they arrive, the first of a new transmission included.
-    bool talkedRecently() const {
-        return lastDataMs != NO_DATA_YET && nowMs - lastDataMs < ysf::WATCHDOG_MS;
-    }
     TickTimer pollTimer{1000, ysf::POLL_PERIOD_MS / 1000};
     TickTimer listTimer{1000, ysf::LIST_PERIOD_MS / 1000};
     // How often the slower checks run: the log file, the access list files, forgetting
     // idle sources.
     TickTimer upkeepTimer{1000, 5};
-    // How often the service manager's watchdog is told that the loop is alive.
+    // How often the service manager's watchdog is told that the loop is alive; runs only when
+    // the service manager asks for it.
     TickTimer watchdogPingTimer{1000, 2};
     RateLimits rateLimits;
     TalkGuard talkGuard;

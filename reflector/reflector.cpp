@@ -1,8 +1,8 @@
 #include "reflector/reflector.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <utility>
 
 #include "network/packets.h"
@@ -11,18 +11,9 @@
 #include "platform/monotonic_counter.h"
 #include "platform/process_signals.h"
 #include "platform/service_notify.h"
+#include "platform/wait_set.h"
 #include "reflector/version.h"
 #include "support/log.h"
-
-namespace {
-// A pass shorter than this is followed by a pause, so that an idle loop does not spin: while
-// someone talks, a wait of up to this long for the next datagram.
-constexpr uint32_t PACING_MS = 5;
-// When no linked station sent data for a while, a sleep this long: polls and status requests
-// can wait that much, the timers still keep time to within it, and the loop wakes 50 times a
-// second instead of once for every datagram.
-constexpr uint32_t IDLE_PAUSE_MS = 20;
-}  // namespace
 
 Reflector::Reflector(std::string fileName, ElapsedClock::Counter counter_)
     : config(std::move(fileName)), counter(counter_) {}
@@ -32,16 +23,26 @@ bool Reflector::run() {
         return false;
     }
     platform::notifyReady();
+    platform::WaitSet waitSet;
+    waitSet.add(loop->network.descriptor());
+    if (platform::signalWakeupDescriptor() >= 0) {
+        waitSet.add(platform::signalWakeupDescriptor());
+    }
     while (!platform::stopRequested()) {
-        if (timedPass() >= PACING_MS) {
+        timedPass();
+        // Datagrams already taken from the kernel are handed out one a pass, back to back.
+        if (loop->network.hasTaken()) {
             continue;
         }
-        if (loop->talkedRecently()) {
-            // While stations talk, a frame is taken the moment it arrives.
-            loop->network.waitForPacket(PACING_MS);
-        } else if (!loop->network.waitForPacket(0)) {
-            // What arrives meanwhile is then taken in a row.
-            std::this_thread::sleep_for(std::chrono::milliseconds(IDLE_PAUSE_MS));
+        const uint64_t untilDue = msToNextDeadline();
+        if (untilDue == 0) {
+            continue;
+        }
+        for (const platform::WaitSet::Ready& ready :
+             waitSet.wait(static_cast<uint32_t>(std::min<uint64_t>(untilDue, UINT32_MAX)))) {
+            if (ready.descriptor == platform::signalWakeupDescriptor()) {
+                platform::clearSignalWakeup();
+            }
         }
     }
     platform::notifyStopping();
@@ -103,7 +104,9 @@ bool Reflector::startUp() {
     loop->pollTimer.start();
     loop->listTimer.start();
     loop->upkeepTimer.start();
-    loop->watchdogPingTimer.start();
+    if (platform::watchdogWanted()) {
+        loop->watchdogPingTimer.start();
+    }
     return true;
 }
 
@@ -122,6 +125,19 @@ bool Reflector::startStatusServer() {
         return false;
     }
     return true;
+}
+
+uint64_t Reflector::msToNextDeadline() const {
+    uint64_t soonest = UINT64_MAX;
+    const auto consider = [&soonest](uint64_t ms) { soonest = std::min(soonest, ms); };
+    for (const TickTimer* timer :
+         {&loop->pollTimer, &loop->listTimer, &loop->upkeepTimer, &loop->watchdogPingTimer}) {
+        consider(timer->ticksToExpiry());
+    }
+    consider(tracker.msToWatchdog());
+    consider(table.msToNextExpiry(loop->nowMs).value_or(UINT64_MAX));
+    consider(loop->publisher.msToNextPublish(loop->nowMs).value_or(UINT64_MAX));
+    return soonest;
 }
 
 uint32_t Reflector::timedPass() {
@@ -165,7 +181,6 @@ void Reflector::dispatch(const Datagram& datagram) {
     } else if (datagram.hasTag(ysf::DATA_TAG)) {
         ++counters().dataReceived;
         if (station != nullptr) {
-            loop->lastDataMs = loop->nowMs;
             handleData(datagram, *station);
         }
     } else {

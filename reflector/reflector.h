@@ -41,6 +41,11 @@ class Reflector {
     // run() makes it; returns them.
     uint32_t timedPass();
 
+    // Milliseconds until the next timer is due (polls, expiry, watchdog, listing, upkeep,
+    // status publishing); 0 when one is due now. run() sleeps this long unless a datagram or a
+    // signal comes first.
+    uint64_t msToNextDeadline() const;
+
     // How many stations are linked now.
     std::size_t linkedStations() const { return table.size(); }
 

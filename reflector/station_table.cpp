@@ -76,6 +76,14 @@ std::optional<LinkedStation> StationTable::removeExpired(uint64_t nowMs) {
     return removed;
 }
 
+std::optional<uint64_t> StationTable::msToNextExpiry(uint64_t nowMs) const {
+    if (byDeadline.empty()) {
+        return std::nullopt;
+    }
+    const uint64_t deadline = byDeadline.front()->linkDeadlineMs;
+    return deadline > nowMs ? deadline - nowMs : 0;
+}
+
 void StationTable::logListing(uint64_t nowMs) const {
     if (stations.empty()) {
         logWrite(LOG_MESSAGE, "No repeaters/gateways linked");

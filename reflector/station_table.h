@@ -35,6 +35,9 @@ class StationTable {
     // Removes the first station in table order whose deadline has passed, if any, logging
     // "Removing ... disappeared"; at most one a call. Returns the station removed.
     std::optional<LinkedStation> removeExpired(uint64_t nowMs);
+    // Milliseconds from `nowMs` until the first deadline: 0 when one has passed, none when the
+    // table is empty.
+    std::optional<uint64_t> msToNextExpiry(uint64_t nowMs) const;
     // Logs the listing of every station with the whole seconds since its last poll.
     void logListing(uint64_t nowMs) const;
 

@@ -103,6 +103,18 @@ void StatusPublisher::transmissionEnded(const TransmissionTracker& tracker, cons
     transmissionEvent("tx_end", std::move(ended), nowMs);
 }
 
+std::optional<uint64_t> StatusPublisher::msToNextPublish(uint64_t nowMs) const {
+    if (feed == nullptr) {
+        return std::nullopt;
+    }
+    if (!published) {
+        return 0;
+    }
+    const uint64_t since = nowMs - publishedMs;
+    const uint64_t interval = changed ? CHANGE_INTERVAL_MS : REFRESH_INTERVAL_MS;
+    return since >= interval ? 0 : interval - since;
+}
+
 void StatusPublisher::publishIfDue(const StationTable& table, const TransmissionTracker& tracker,
                                    uint64_t sent, uint64_t sendErrors, uint64_t nowMs) {
     if (feed == nullptr) {

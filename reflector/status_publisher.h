@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 
 #include "reflector/linked_station.h"
@@ -37,6 +38,9 @@ class StatusPublisher {
     void transmissionFilledIn(const TransmissionTracker& tracker, uint64_t nowMs);
     // `endedBy` is "end" or "watchdog".
     void transmissionEnded(const TransmissionTracker& tracker, const char* endedBy, uint64_t nowMs);
+
+    // Milliseconds from `nowMs` until publishIfDue has something to do; none without a feed.
+    std::optional<uint64_t> msToNextPublish(uint64_t nowMs) const;
 
     // Publishes a snapshot when one is due; hands the events on. Called every pass.
     void publishIfDue(const StationTable& table, const TransmissionTracker& tracker, uint64_t sent,

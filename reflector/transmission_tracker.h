@@ -37,6 +37,8 @@ class TransmissionTracker {
     uint64_t startedMs() const { return startMs; }
 
     bool inProgress() const { return watchdog.isRunning(); }
+    // Milliseconds until the watchdog ends the transmission; TickTimer::NEVER when none runs.
+    uint32_t msToWatchdog() const { return watchdog.ticksToExpiry(); }
     // True while a transmission is in progress that another sender started.
     bool heldByOther(uint32_t address, uint32_t port) const {
         return inProgress() && (address != talkerAddress || port != talkerPort);

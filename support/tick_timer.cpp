@@ -20,6 +20,13 @@ void TickTimer::advance(uint32_t ticks) {
     }
 }
 
+uint32_t TickTimer::ticksToExpiry() const {
+    if (!isRunning() || timeout == 0) {
+        return NEVER;
+    }
+    return count >= timeout ? 0 : timeout - count;
+}
+
 uint32_t TickTimer::elapsedSeconds() const {
     return count == 0 ? 0 : (count - 1) / ticksPerSecond;
 }

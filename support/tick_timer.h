@@ -19,6 +19,9 @@ class TickTimer {
     bool isRunning() const { return count > 0; }
     // True once count has reached the stored timeout; asking changes nothing.
     bool expired() const { return timeout > 0 && count > 0 && count >= timeout; }
+    // Ticks still to add before the timer expires: 0 once it has, NEVER while it is stopped.
+    uint32_t ticksToExpiry() const;
+    static constexpr uint32_t NEVER = UINT32_MAX;
     // Whole seconds since the last start (0 when stopped), and the timeout in whole seconds.
     uint32_t elapsedSeconds() const;
     uint32_t timeoutSeconds() const;

@@ -211,9 +211,12 @@ TEST(ReflectorBinaryServiceTest, TellsTheServiceManagerItIsReadyAliveAndStopping
     };
 
     dir.write("test.ini", TestConfig{"", 0, 0, "", freeUdpPort(), ""}.text());
+    // As systemd sets them for a unit with WatchdogSec=10s.
     ::setenv("NOTIFY_SOCKET", socketPath.c_str(), 1);
+    ::setenv("WATCHDOG_USEC", "10000000", 1);
     ChildProcess reflector({tarnwellBinary(), "test.ini"}, dir.path());
     ::unsetenv("NOTIFY_SOCKET");
+    ::unsetenv("WATCHDOG_USEC");
     EXPECT_EQ(next(), "READY=1");
     EXPECT_EQ(next(), "WATCHDOG=1") << "pinged from the loop every 2 s";
     reflector.signal(SIGTERM);

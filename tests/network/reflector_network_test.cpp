@@ -9,6 +9,7 @@
 
 #include "network/packets.h"
 #include "network/protocol.h"
+#include "platform/wait_set.h"
 #include "tests/helpers/log_capture.h"
 #include "tests/helpers/stream_capture.h"
 #include "tests/helpers/test_packets.h"
@@ -141,13 +142,20 @@ TEST_F(ReflectorNetworkTest, WithDebugOnThePollIsDumpedEvenWhenTheSendFails) {
     EXPECT_EQ(messages[2].rfind("Error returned from sendto, err: ", 0), 0u);
 }
 
-TEST_F(ReflectorNetworkTest, WaitForPacketReturnsWhenADatagramWaitsOrTheTimeIsUp) {
+TEST_F(ReflectorNetworkTest, AWaitSetOnTheSocketWakesWhenADatagramWaitsOrTheTimeIsUp) {
     openNetwork();
-    EXPECT_FALSE(network->waitForPacket(5));
+    platform::WaitSet waitSet;
+    ASSERT_TRUE(waitSet.add(network->descriptor()));
+    EXPECT_TRUE(waitSet.wait(5).empty());
     station.send("YSFP");
-    EXPECT_TRUE(network->waitForPacket(1000));
-    EXPECT_TRUE(network->waitForPacket(0)) << "waiting takes nothing from the socket";
+    station.send("YSFP");
+    ASSERT_EQ(waitSet.wait(1000).size(), 1u);
+    EXPECT_EQ(waitSet.wait(0).size(), 1u) << "waiting takes nothing from the socket";
+    EXPECT_FALSE(network->hasTaken());
     EXPECT_EQ(read(), 4u);
+    EXPECT_TRUE(network->hasTaken()) << "the second came in the same batch";
+    EXPECT_EQ(read(), 4u);
+    EXPECT_FALSE(network->hasTaken());
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+#include "platform/wait_set.h"
+
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <thread>
+
+namespace platform {
+
+WaitSet::WaitSet() : fd(::epoll_create1(EPOLL_CLOEXEC)) {}
+
+WaitSet::~WaitSet() {
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+bool WaitSet::add(int descriptor) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = descriptor;
+    return fd >= 0 && ::epoll_ctl(fd, EPOLL_CTL_ADD, descriptor, &event) == 0;
+}
+
+std::span<const WaitSet::Ready> WaitSet::wait(uint32_t timeoutMs) {
+    const int timeout = timeoutMs > INT_MAX ? INT_MAX : static_cast<int>(timeoutMs);
+    if (fd < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeout));
+        return {};
+    }
+    std::array<epoll_event, MAX_READY> events{};
+    const int count = ::epoll_wait(fd, events.data(), static_cast<int>(events.size()), timeout);
+    if (count <= 0) {
+        return {};
+    }
+    for (int i = 0; i < count; ++i) {
+        ready[static_cast<std::size_t>(i)] = {events[static_cast<std::size_t>(i)].data.fd,
+                                              (events[static_cast<std::size_t>(i)].events &
+                                               EPOLLERR) != 0};
+    }
+    return {ready.data(), static_cast<std::size_t>(count)};
+}
+
+}  // namespace platform
