@@ -158,7 +158,8 @@ TEST_F(ReflectorBinaryTest, StopSignalsEndTheProcessCleanly) {
             SetUp();
         }
         reflector->signal(signalNumber);
-        EXPECT_EQ(reflector->wait(10000), 0) << signalNumber;
+        // Idle, the loop sleeps up to 5 s; the signal wakes it at once.
+        EXPECT_EQ(reflector->wait(2500), 0) << signalNumber;
         ASSERT_FALSE(log.messages().empty());
         EXPECT_EQ(log.messages().back(), "Stopping Tarnwell");
     }

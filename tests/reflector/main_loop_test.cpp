@@ -113,6 +113,35 @@ TEST_F(MainLoopTest, PassesOfWellUnderAMillisecondKeepTheTimersOnTime) {
                                            " disappeared"}));
 }
 
+TEST_F(MainLoopTest, TheLoopSleepsUntilTheEarliestTimerIsDue) {
+    startReflector();
+    EXPECT_EQ(reflector->msToNextDeadline(), 5000u) << "the periodic poll and the upkeep";
+    pass(4990);
+    EXPECT_EQ(reflector->msToNextDeadline(), 10u);
+    const StationSocket station{target()};
+    poll(station, "G4ABC");
+    pass(10);
+    EXPECT_EQ(reflector->msToNextDeadline(), 5000u) << "the poll and the upkeep started again";
+    send(station, dataPacket("G4ABC", "G4ABC", "CQCQCQ"));
+    EXPECT_EQ(reflector->msToNextDeadline(), 1500u) << "the watchdog of the transmission";
+    pass(1500);
+    EXPECT_EQ(reflector->msToNextDeadline(), 3500u) << "the watchdog expired; the poll is next";
+    // Passes of 5 s restart the poll timer at their ends: it is due 5 s after this one.
+    advance(55000, 5000);
+    EXPECT_EQ(reflector->msToNextDeadline(), 3490u) << "60 s after the station's poll";
+    pass(3490);
+    EXPECT_THAT(logged(), ::testing::Contains(::testing::EndsWith(" disappeared")));
+    EXPECT_EQ(reflector->msToNextDeadline(), 1510u) << "the poll again";
+}
+
+TEST_F(MainLoopTest, WithStatusOnTheNextSnapshotIsADeadlineToo) {
+    startReflector("\n[Status]\nPort=" + std::to_string(freeTcpPort()));
+    EXPECT_EQ(reflector->msToNextDeadline(), 1000u) << "a snapshot every second";
+    const StationSocket station{target()};
+    poll(station, "G4ABC");
+    EXPECT_EQ(reflector->msToNextDeadline(), 100u) << "a change is published within 100 ms";
+}
+
 TEST_F(MainLoopTest, WithDebugOnEveryPacketButStatusIsDumped) {
     startReflector("Debug=1");
     const StationSocket station{target()};

@@ -21,9 +21,10 @@ void ReflectorFixture::startReflector(const std::string& settings) {
     const bool started = reflector->startUp();
     capturedOut.take();
     ASSERT_TRUE(started);
-    ASSERT_THAT(logged(), ::testing::ElementsAre("Starting Tarnwell-20161021",
-                                                 ::testing::StartsWith("UDP receive buffer: "),
-                                                 ::testing::StartsWith("Relay sender threads: ")));
+    const auto lines = logged();
+    ASSERT_THAT(lines, ::testing::Contains(::testing::StartsWith("UDP receive buffer: ")));
+    ASSERT_THAT(lines, ::testing::Contains(::testing::StartsWith("Relay sender threads: ")));
+    ASSERT_EQ(lines.front(), "Starting Tarnwell-20161021");
 }
 
 void ReflectorFixture::advance(uint32_t total, uint32_t step) {
