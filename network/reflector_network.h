@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -38,6 +39,11 @@ class ReflectorNetwork {
 
     // Sends a 42-byte status reply, never dumped.
     bool sendStatusReply(const std::string& reply, uint32_t address, uint32_t port);
+
+    // The next destination that answered with "unreachable", if any (UdpSocket).
+    std::optional<UdpSocket::Destination> takeUnreachable() { return udpSocket.takeUnreachable(); }
+    // The wait set saw an error on the socket: the next takeUnreachable() reads the queue.
+    void noteErrorsWaiting() { udpSocket.noteErrorsWaiting(); }
 
     // True when the next readPacket() has a datagram without asking the kernel.
     bool hasTaken() const { return udpSocket.hasTaken(); }

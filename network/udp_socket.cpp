@@ -1,6 +1,7 @@
 #include "network/udp_socket.h"
 
 #include <arpa/inet.h>
+#include <linux/errqueue.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -8,11 +9,27 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "platform/ipv4_text.h"
 #include "platform/last_error.h"
 #include "support/log.h"
+
+namespace {
+
+// A call that met a deferred ICMP error did nothing and is made again, this many times at most:
+// each time the kernel hands over one pending error, and a new one can arrive meanwhile.
+constexpr int DEFERRED_ERROR_RETRIES = 3;
+// Error queue entries looked at in one call of takeUnreachable(), so that a queue full of
+// other errors cannot hold up a pass.
+constexpr int ERROR_QUEUE_LOOKS = 64;
+
+constexpr uint8_t ICMP_DESTINATION_UNREACHABLE = 3;
+constexpr uint8_t ICMP_HOST_UNREACHABLE = 1;
+constexpr uint8_t ICMP_PORT_UNREACHABLE = 3;
+
+}  // namespace
 
 UdpSocket::UdpSocket(std::string localAddress_, uint32_t port_)
     : localAddress(std::move(localAddress_)), port(static_cast<uint16_t>(port_)) {}
@@ -33,6 +50,8 @@ bool UdpSocket::open() {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &asked, sizeof asked);
     socklen_t size = sizeof receiveBufferBytes_;
     ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes_, &size);
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
     if (port == 0) {
         return true;
     }
@@ -67,7 +86,13 @@ bool UdpSocket::takeBatch(std::size_t capacity) {
         messages[i].msg_hdr.msg_iov = &parts[i];
         messages[i].msg_hdr.msg_iovlen = 1;
     }
-    const int count = ::recvmmsg(fd, messages.data(), RECEIVE_BATCH, MSG_DONTWAIT, nullptr);
+    int count = ::recvmmsg(fd, messages.data(), RECEIVE_BATCH, MSG_DONTWAIT, nullptr);
+    for (int retry = 0; count < 0 && platform::isDeferredNetworkError(errno) &&
+                        retry < DEFERRED_ERROR_RETRIES;
+         ++retry) {
+        errorsWaiting.store(true, std::memory_order_relaxed);
+        count = ::recvmmsg(fd, messages.data(), RECEIVE_BATCH, MSG_DONTWAIT, nullptr);
+    }
     if (count < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             logWriteLimited(LOG_ERROR, "Error returned from recvfrom, err: %lu",
@@ -116,8 +141,15 @@ bool UdpSocket::send(const uint8_t* buffer, std::size_t length, uint32_t address
     destination.sin_family = AF_INET;
     destination.sin_addr.s_addr = address;
     destination.sin_port = htons(static_cast<uint16_t>(destinationPort));
-    const ssize_t sent = ::sendto(
-        fd, buffer, length, 0, reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
+    ssize_t sent = ::sendto(fd, buffer, length, 0, reinterpret_cast<const sockaddr*>(&destination),
+                            sizeof destination);
+    for (int retry = 0;
+         sent < 0 && platform::isDeferredNetworkError(errno) && retry < DEFERRED_ERROR_RETRIES;
+         ++retry) {
+        errorsWaiting.store(true, std::memory_order_relaxed);
+        sent = ::sendto(fd, buffer, length, 0, reinterpret_cast<const sockaddr*>(&destination),
+                        sizeof destination);
+    }
     if (sent < 0) {
         ++sendErrors_;
         logWriteLimited(LOG_ERROR, "Error returned from sendto, err: %lu",
@@ -158,9 +190,16 @@ UdpSocket::SendOutcome UdpSocket::sendQuietly(const uint8_t* buffer, std::size_t
             messages[count].msg_hdr.msg_iovlen = 1;
             ++count;
         }
+        int retries = 0;
         for (std::size_t first = 0; first < count;) {
             const int sent =
                 ::sendmmsg(fd, messages.data() + first, static_cast<unsigned>(count - first), 0);
+            if (sent < 0 && platform::isDeferredNetworkError(errno) &&
+                retries++ < DEFERRED_ERROR_RETRIES) {
+                errorsWaiting.store(true, std::memory_order_relaxed);
+                continue;
+            }
+            retries = 0;
             if (sent < 0) {
                 // The first of the batch failed: it is counted and skipped, the rest go on.
                 ++outcome.failed;
@@ -193,4 +232,45 @@ std::size_t UdpSocket::sendToEach(const uint8_t* buffer, std::size_t length,
                         platform::lastErrorCode());
     }
     return outcome.went;
+}
+
+std::optional<UdpSocket::Destination> UdpSocket::takeUnreachable() {
+    // Cleared first: an error that another thread notes meanwhile sets it again.
+    if (!errorsWaiting.exchange(false, std::memory_order_relaxed)) {
+        return std::nullopt;
+    }
+    for (int look = 0; look < ERROR_QUEUE_LOOKS; ++look) {
+        sockaddr_in offender{};
+        uint8_t byte = 0;
+        iovec part{&byte, sizeof byte};
+        alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(sock_extended_err) +
+                                                     sizeof(sockaddr_in))>
+            control{};
+        msghdr message{};
+        message.msg_name = &offender;
+        message.msg_namelen = sizeof offender;
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control.data();
+        message.msg_controllen = control.size();
+        if (::recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
+            return std::nullopt;
+        }
+        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+             header = CMSG_NXTHDR(&message, header)) {
+            if (header->cmsg_level != IPPROTO_IP || header->cmsg_type != IP_RECVERR) {
+                continue;
+            }
+            sock_extended_err error{};
+            std::memcpy(&error, CMSG_DATA(header), sizeof error);
+            if (error.ee_origin == SO_EE_ORIGIN_ICMP &&
+                error.ee_type == ICMP_DESTINATION_UNREACHABLE &&
+                (error.ee_code == ICMP_PORT_UNREACHABLE || error.ee_code == ICMP_HOST_UNREACHABLE)) {
+                errorsWaiting.store(true, std::memory_order_relaxed);
+                return Destination{offender.sin_addr.s_addr, ntohs(offender.sin_port)};
+            }
+        }
+    }
+    errorsWaiting.store(true, std::memory_order_relaxed);
+    return std::nullopt;
 }

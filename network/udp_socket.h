@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,6 +18,11 @@ struct UdpDestination {
 
 // One IPv4 UDP socket. Construction never fails; open() creates it and, unless the port is 0,
 // binds it, without SO_REUSEADDR so that a second process cannot take over a port in use.
+// It asks for the ICMP errors that its datagrams cause (IP_RECVERR): a destination that
+// answers "port unreachable" or "host unreachable" is handed out by takeUnreachable(). Linux
+// also reports such an error through the next send or receive of the socket, which then did
+// nothing; those calls are made again, so the error costs no other destination a datagram
+// and is never logged as a failed send or receive.
 // Every failure is logged at Error in its own words and reported as false or 0; receive and
 // send errors, which outside hosts can cause at any rate, through logWriteLimited. Addresses
 // cross this interface in network byte order, ports in host order.
@@ -73,6 +79,12 @@ class UdpSocket {
 
     static constexpr std::size_t SEND_BATCH = 64;
 
+    // The next destination that an ICMP error reported unreachable (port or host), without
+    // waiting; none when no such error waits. Other errors in the queue are taken and dropped.
+    std::optional<Destination> takeUnreachable();
+    // Tells the socket that its error queue may hold something (the wait set saw an error).
+    void noteErrorsWaiting() { errorsWaiting.store(true, std::memory_order_relaxed); }
+
     // True while datagrams taken from the kernel wait to be handed out.
     bool hasTaken() const { return nextInBatch < batchSize; }
     // For a wait set: readable when a datagram waits in the kernel; -1 before open().
@@ -100,6 +112,8 @@ class UdpSocket {
     int32_t fd = -1;
     std::atomic<uint64_t> sent_{0};
     std::atomic<uint64_t> sendErrors_{0};
+    // Set by any thread whose call met a deferred ICMP error; the loop then reads the queue.
+    std::atomic<bool> errorsWaiting{false};
     int receiveBufferBytes_ = 0;
     std::vector<Received> batch = std::vector<Received>(RECEIVE_BATCH);
     std::size_t batchSize = 0;

@@ -19,6 +19,13 @@ struct TalkState {
     bool blocked = false;
 };
 
+// The ICMP errors that datagrams to a station caused: when the last two were noted.
+struct DeliveryErrors {
+    uint64_t earlierMs = 0;
+    uint64_t lastMs = 0;
+    uint32_t noted = 0;
+};
+
 struct LinkedStation {
     std::array<char, ysf::CALLSIGN_LENGTH + 1> callsign{};
     uint32_t address = 0;  // network byte order
@@ -32,4 +39,5 @@ struct LinkedStation {
     uint32_t polls = 0;
     // Bookkeeping of the talk time-out, which changes nothing of the table's order.
     mutable TalkState talk;
+    mutable DeliveryErrors deliveryErrors;
 };

@@ -42,6 +42,8 @@ bool Reflector::run() {
              waitSet.wait(static_cast<uint32_t>(std::min<uint64_t>(untilDue, UINT32_MAX)))) {
             if (ready.descriptor == platform::signalWakeupDescriptor()) {
                 platform::clearSignalWakeup();
+            } else if (ready.failed) {
+                loop->network.noteErrorsWaiting();
             }
         }
     }
@@ -155,6 +157,7 @@ void Reflector::pass(uint32_t ms) {
             ++counters().rateLimited;
         }
     }
+    dropUnreachableStations();
     advanceTimers(ms);
 }
 
@@ -333,6 +336,17 @@ void Reflector::upkeep(uint32_t ms) {
         loop->rateLimits.prune(loop->nowMs);
         loop->refusalLog.prune(loop->nowMs);
         loop->upkeepTimer.start();
+    }
+}
+
+void Reflector::dropUnreachableStations() {
+    while (const auto destination = loop->network.takeUnreachable()) {
+        const LinkedStation* const station = table.find(destination->address, destination->port);
+        if (station != nullptr && table.noteUnreachable(*station, loop->nowMs)) {
+            ++counters().unreachable;
+            loop->publisher.unreachable(*station, loop->nowMs);
+            table.removeUnreachable(*station);
+        }
     }
 }
 

@@ -67,6 +67,8 @@ class Reflector {
     // was removed, the reload of the access lists, forgetting idle sources.
     void upkeep(uint32_t ms);
     void dropRefusedStations();
+    // Removes the stations whose addresses keep answering "unreachable".
+    void dropUnreachableStations();
     CounterValues& counters() { return loop->publisher.counters(); }
 
     ReflectorConfig config;

@@ -53,6 +53,22 @@ void StationTable::removeBlocked(const LinkedStation& station) {
     remove(station, LOG_WARNING, "blocked");
 }
 
+void StationTable::removeUnreachable(const LinkedStation& station) {
+    remove(station, LOG_WARNING, "unreachable");
+}
+
+bool StationTable::noteUnreachable(const LinkedStation& station, uint64_t nowMs) const {
+    // The two errors before this one are kept: with them, this is the third in the window.
+    DeliveryErrors& errors = station.deliveryErrors;
+    if (errors.noted >= UNREACHABLE_ERRORS - 1 && nowMs - errors.earlierMs < UNREACHABLE_WINDOW_MS) {
+        return true;
+    }
+    errors.earlierMs = errors.noted == 0 ? nowMs : errors.lastMs;
+    errors.lastMs = nowMs;
+    ++errors.noted;
+    return false;
+}
+
 std::size_t StationTable::countAt(uint32_t address) const {
     const auto found = perAddress.find(address);
     return found == perAddress.end() ? 0 : found->second;

@@ -82,6 +82,10 @@ void StatusPublisher::expired(const LinkedStation& station, uint64_t nowMs) {
     stationEvent("expire", station, nowMs);
 }
 
+void StatusPublisher::unreachable(const LinkedStation& station, uint64_t nowMs) {
+    stationEvent("unreachable", station, nowMs);
+}
+
 void StatusPublisher::transmissionStarted(const TransmissionTracker& tracker, uint64_t nowMs) {
     ++counters_.transmissions;
     transmissionEvent("tx_start", transmissionStatus(tracker, nowMs), nowMs);

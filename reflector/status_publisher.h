@@ -34,6 +34,7 @@ class StatusPublisher {
     void linked(const LinkedStation& station, uint64_t nowMs);
     void unlinked(const LinkedStation& station, uint64_t nowMs);
     void expired(const LinkedStation& station, uint64_t nowMs);
+    void unreachable(const LinkedStation& station, uint64_t nowMs);
     void transmissionStarted(const TransmissionTracker& tracker, uint64_t nowMs);
     void transmissionFilledIn(const TransmissionTracker& tracker, uint64_t nowMs);
     // `endedBy` is "end" or "watchdog".

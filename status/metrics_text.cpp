@@ -89,6 +89,8 @@ std::string metricsText(const StatusSnapshot& snapshot) {
                 c.talkTimeouts),
         counter("tarnwell_frames_held_back_total", "Frames dropped while another station talked",
                 c.framesHeldBack),
+        counter("tarnwell_unreachable_total",
+                "Stations removed because their addresses answered unreachable", c.unreachable),
         fanOutHistogram(snapshot.fanOut),
     };
     std::ostringstream text;

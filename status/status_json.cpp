@@ -47,7 +47,8 @@ json countersJson(const CounterValues& counters) {
             {"refused", counters.refused},
             {"rate_limited", counters.rateLimited},
             {"talk_timeouts", counters.talkTimeouts},
-            {"frames_held_back", counters.framesHeldBack}};
+            {"frames_held_back", counters.framesHeldBack},
+            {"unreachable", counters.unreachable}};
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ struct CounterValues {
     uint64_t rateLimited = 0;
     uint64_t talkTimeouts = 0;
     uint64_t framesHeldBack = 0;
+    uint64_t unreachable = 0;
 };
 
 // How long the fan-out of one frame to every linked station took: counts per upper bound.

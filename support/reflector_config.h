@@ -78,7 +78,7 @@ class ReflectorConfig {
     uint32_t maxStatusTotal_ = 200;
     uint32_t maxStations_ = 2000;
     uint32_t maxStationsPerAddress_ = 32;
-    uint32_t relayAfterPolls_ = 2;
+    uint32_t relayAfterPolls_ = 1;
     uint32_t statusPort_ = 0;
     std::string statusAddress_ = "127.0.0.1";
     bool showAddresses_ = false;

@@ -193,3 +193,39 @@ TEST_F(UdpSocketTrafficTest, ASendThatFailsIsLogged) {
 }
 
 }  // namespace
+
+// A port on 127.0.0.1 where nothing listens any more.
+uint16_t closedPort() {
+    const StationSocket gone(Target{loopbackAddress(), freeUdpPort()});
+    return gone.localPort();
+}
+
+TEST(UdpSocketUnreachableTest, APortUnreachableAnswerIsHandedOutAndCostsNoOtherDatagram) {
+    LogCapture log;
+    const uint16_t socketPort = freeUdpPort();
+    UdpSocket socket("127.0.0.1", socketPort);
+    ASSERT_TRUE(socket.open());
+    const uint16_t port = closedPort();
+    const StationSocket listener(Target{loopbackAddress(), socketPort});
+    const UdpSocket::Destination closed{loopbackAddress(), port};
+    const UdpSocket::Destination open{loopbackAddress(), listener.localPort()};
+    const uint8_t datagram[4] = {'Y', 'S', 'F', 'D'};
+
+    EXPECT_TRUE(socket.send(datagram, sizeof datagram, closed.address, closed.port));
+    EXPECT_TRUE(socket.send(datagram, sizeof datagram, open.address, open.port))
+        << "the error the first caused is not this send's";
+    const UdpSocket::Destination both[] = {closed, open, closed, open};
+    EXPECT_EQ(socket.sendToEach(datagram, sizeof datagram, both), 4u);
+    EXPECT_EQ(listener.drain(), 3u);
+
+    std::vector<uint8_t> buffer;
+    uint32_t address = 0;
+    uint32_t senderPort = 0;
+    EXPECT_EQ(receiveInto(socket, buffer, address, senderPort), 0u);
+    for (int error = 0; error < 3; ++error) {
+        EXPECT_EQ(socket.takeUnreachable(), closed) << "error " << error;
+    }
+    EXPECT_EQ(socket.takeUnreachable(), std::nullopt);
+    EXPECT_THAT(log.messages(), IsEmpty()) << "neither a failed send nor a failed receive";
+    EXPECT_EQ(socket.sendErrors(), 0u);
+}

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 
 #include "network/protocol.h"
 #include "platform/process_signals.h"
@@ -299,24 +300,68 @@ TEST_F(AccessControlTest, TheTableStopsAtItsCaps) {
     EXPECT_EQ(statusCount(), "003");
 }
 
-TEST_F(AccessControlTest, ASingleSpoofedPollGetsOnePollAnswerAndNothingMore) {
-    startReflector();
-    const StationSocket talker{target()};
-    const StationSocket spoofed{target()};
-    linkStation(talker, "GW1");
-    poll(spoofed, "VICTIM");
-    EXPECT_EQ(spoofed.drain(), 1u);
-    std::size_t received = 0;
-    for (int tenth = 0; tenth < 650; ++tenth) {
-        talker.send(dataPacket("GW1", "G4ABC", "CQCQCQ"));
-        pass(100);
-        received += spoofed.drain();
-        if (tenth % 40 == 0) {
-            poll(talker, "GW1");
+// A spoofed poll names a host where nothing listens: its answers of "port unreachable" remove
+// it after three datagrams, whether frames or the periodic polls send them. The third answer
+// is read in the pass after the one that caused it.
+TEST_F(AccessControlTest, ASpoofedPollForAClosedPortIsRemovedAsUnreachable) {
+    struct Case {
+        const char* name;
+        bool talk;
+        uint32_t stepMs;
+        int steps;
+        int removedAfterStep;
+    };
+    const Case cases[] = {{"frames", true, 100, 10, 4}, {"periodic polls", false, 5000, 5, 4}};
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        startReflector();
+        const StationSocket talker{target()};
+        const StationSocket listener{target()};
+        poll(talker, "GW1");
+        poll(listener, "LISTEN");
+        auto spoofed = std::make_unique<StationSocket>(target());
+        poll(*spoofed, "VICTIM");
+        const uint16_t spoofedPort = spoofed->localPort();
+        spoofed.reset();
+        talker.drain();
+        listener.drain();
+        logged();
+        const std::string removal = "Removing " + who("VICTIM", spoofedPort) + " unreachable";
+        for (int step = 1; step <= c.steps; ++step) {
+            if (c.talk) {
+                talker.send(dataPacket("GW1", "G4ABC", "CQCQCQ"));
+            }
+            pass(c.stepMs);
+            const bool removed = ::testing::Value(logged(), ::testing::Contains(removal));
+            EXPECT_EQ(removed, step == c.removedAfterStep) << c.name << ", step " << step;
+        }
+        EXPECT_EQ(statusCount(), "002") << c.name;
+        if (c.talk) {
+            EXPECT_EQ(framesAt(listener), static_cast<std::size_t>(c.steps)) << "no frame lost";
         }
     }
-    EXPECT_EQ(received, 0u) << "no relayed frames and no periodic polls";
-    EXPECT_EQ(statusCount(), "001") << "linked and counted at its poll, gone after 60 s";
+}
+
+TEST_F(AccessControlTest, AGatewayRestartingBetweenTwoFramesStaysLinked) {
+    startReflector();
+    const StationSocket talker{target()};
+    poll(talker, "GW1");
+    auto gateway = std::make_unique<StationSocket>(target(), "127.0.0.1", freeUdpPort());
+    const uint16_t gatewayPort = gateway->localPort();
+    poll(*gateway, "GW2");
+    gateway->drain();
+    gateway.reset();
+    talker.send(dataPacket("GW1", "G4ABC", "CQCQCQ"));
+    pass(100);
+    gateway = std::make_unique<StationSocket>(target(), "127.0.0.1", gatewayPort);
+    ASSERT_TRUE(gateway->isOpen());
+    for (int frame = 0; frame < 20; ++frame) {
+        talker.send(dataPacket("GW1", "G4ABC", "CQCQCQ"));
+        pass(100);
+    }
+    EXPECT_EQ(framesAt(*gateway), 20u);
+    EXPECT_THAT(logged(), ::testing::Not(::testing::Contains(::testing::HasSubstr("unreachable"))));
 }
 
 }  // namespace
