@@ -8,17 +8,6 @@
 // One linked repeater or gateway, known by the exact pair of address and port it sends from.
 // The callsign is the 10 bytes of its first poll, as they came, with a terminator behind them.
 // It is linked until the loop's clock reaches `linkDeadlineMs`, 60 s after its last poll.
-// What the talk time-out keeps of a station's data: when its current run of frames began, its
-// last frame, whether that one ended the run, and until when its frames are dropped.
-struct TalkState {
-    uint64_t talkingSinceMs = 0;
-    uint64_t lastDataMs = 0;
-    bool talking = false;
-    bool lastEnded = false;
-    uint64_t blockedUntilMs = 0;
-    bool blocked = false;
-};
-
 // The ICMP errors that datagrams to a station caused: when the last two were noted.
 struct DeliveryErrors {
     uint64_t earlierMs = 0;
@@ -37,7 +26,5 @@ struct LinkedStation {
     uint64_t sequence = 0;
     // Polls received, the first included.
     uint32_t polls = 0;
-    // Bookkeeping of the talk time-out, which changes nothing of the table's order.
-    mutable TalkState talk;
     mutable DeliveryErrors deliveryErrors;
 };

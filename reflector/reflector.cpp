@@ -235,7 +235,7 @@ void Reflector::handleData(const Datagram& datagram, const LinkedStation& statio
     }
     const bool last = (packet[ysf::CONTROL_OFFSET] & ysf::END_OF_TRANSMISSION_BIT) != 0;
     const uint64_t cutsBefore = loop->talkGuard.cuts();
-    if (!loop->talkGuard.admit(station, last, loop->nowMs)) {
+    if (!loop->talkGuard.admit(station, source, last, loop->nowMs)) {
         counters().talkTimeouts += loop->talkGuard.cuts() - cutsBefore;
         return;
     }
@@ -335,6 +335,7 @@ void Reflector::upkeep(uint32_t ms) {
         }
         loop->rateLimits.prune(loop->nowMs);
         loop->refusalLog.prune(loop->nowMs);
+        loop->talkGuard.prune(loop->nowMs);
         loop->upkeepTimer.start();
     }
 }

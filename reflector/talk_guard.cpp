@@ -1,41 +1,81 @@
 #include "reflector/talk_guard.h"
 
+#include <algorithm>
+
 #include "network/packets.h"
 #include "network/protocol.h"
 #include "platform/ipv4_text.h"
 #include "support/log.h"
 
-bool TalkGuard::admit(const LinkedStation& station, bool endOfTransmission, uint64_t nowMs) {
+namespace {
+
+uint64_t sourceKey(const LinkedStation& station) {
+    return (uint64_t{station.address} << 32) | station.port;
+}
+
+// The radio callsign field as a key; empty for a field without a callsign (all spaces or
+// zeros), which only the source's block covers.
+std::string callsignKey(const char* sourceField) {
+    const std::string field(sourceField, ysf::CALLSIGN_LENGTH);
+    const bool blank = std::all_of(field.begin(), field.end(),
+                                   [](char byte) { return byte == ' ' || byte == '\0'; });
+    return blank ? std::string() : field;
+}
+
+}  // namespace
+
+template <typename Key>
+bool TalkGuard::holds(std::unordered_map<Key, uint64_t>& blocks, const Key& key,
+                      uint64_t nowMs) const {
+    const auto found = blocks.find(key);
+    if (found == blocks.end() || nowMs >= found->second) {
+        return false;
+    }
+    found->second = nowMs + blockTimeMs;
+    return true;
+}
+
+bool TalkGuard::admit(const LinkedStation& station, const char* sourceField,
+                      bool endOfTransmission, uint64_t nowMs) {
     if (talkTimeoutMs == 0) {
         return true;
     }
-    TalkState& talk = station.talk;
-    if (talk.blocked) {
-        if (nowMs < talk.blockedUntilMs) {
-            talk.blockedUntilMs = nowMs + blockTimeMs;
-            ++framesDropped_;
-            return false;
-        }
-        talk.blocked = false;
-        talk.talking = false;
+    const uint64_t source = sourceKey(station);
+    const std::string callsign = callsignKey(sourceField);
+    // Both are asked, so that a frame during the block starts the wait of each again.
+    const bool sourceBlocked = holds(blockedSources, source, nowMs);
+    const bool callsignBlocked = !callsign.empty() && holds(blockedCallsigns, callsign, nowMs);
+    if (sourceBlocked || callsignBlocked) {
+        runs.erase(source);
+        return false;
     }
-    if (!talk.talking || talk.lastEnded || nowMs - talk.lastDataMs > ysf::WATCHDOG_MS) {
-        talk.talking = true;
-        talk.talkingSinceMs = nowMs;
+    const auto [entry, first] = runs.try_emplace(source);
+    Run& run = entry->second;
+    if (first || run.lastEnded || nowMs - run.lastDataMs > ysf::WATCHDOG_MS) {
+        run.sinceMs = nowMs;
     }
-    talk.lastDataMs = nowMs;
-    talk.lastEnded = endOfTransmission;
-    if (nowMs - talk.talkingSinceMs <= talkTimeoutMs) {
+    run.lastDataMs = nowMs;
+    run.lastEnded = endOfTransmission;
+    if (nowMs - run.sinceMs <= talkTimeoutMs) {
         return true;
     }
-    talk.blocked = true;
-    talk.blockedUntilMs = nowMs + blockTimeMs;
-    talk.talking = false;
+    runs.erase(source);
+    blockedSources[source] = nowMs + blockTimeMs;
+    if (!callsign.empty()) {
+        blockedCallsigns[callsign] = nowMs + blockTimeMs;
+    }
     ++cuts_;
-    ++framesDropped_;
     logWrite(LOG_WARNING, "Cutting off %s (%s:%u): talking for more than %llu s",
              ysf::printableCallsign(station.callsign.data()).c_str(),
              platform::ipv4ToText(station.address).c_str(), station.port,
              static_cast<unsigned long long>(talkTimeoutMs / 1000));
     return false;
+}
+
+void TalkGuard::prune(uint64_t nowMs) {
+    std::erase_if(runs, [nowMs](const auto& entry) {
+        return nowMs - entry.second.lastDataMs > ysf::WATCHDOG_MS;
+    });
+    std::erase_if(blockedSources, [nowMs](const auto& entry) { return nowMs >= entry.second; });
+    std::erase_if(blockedCallsigns, [nowMs](const auto& entry) { return nowMs >= entry.second; });
 }

@@ -204,6 +204,71 @@ TEST_F(AccessControlTest, ATransmissionLongerThanTheTimeOutIsCutUntilItsGatewayF
     EXPECT_EQ(framesAt(listener), 1u) << "silent for the block time: heard again";
 }
 
+// A talker cut off by the time-out stays cut off for the block time, whatever happens to its
+// station record: the block holds its source (address and port) and its radio callsign.
+TEST_F(AccessControlTest, ATalkBlockOutlivesARelinkAndFollowsTheRadioCallsign) {
+    struct Case {
+        const char* name;
+        bool relink;        // unlink and poll again before the next frame
+        bool newPort;       // the next frame comes from another port of the same address
+        const char* radio;  // the radio callsign of the next frame
+        bool heard;
+    };
+    const Case cases[] = {
+        {"the same source", false, false, "G4ABC", false},
+        {"a re-link of the same source", true, false, "G4ABC", false},
+        {"a re-link with another callsign", true, false, "M0XYZ", false},
+        {"a new port, the same callsign", false, true, "G4ABC", false},
+        {"a new port, another callsign", false, true, "M0XYZ", true},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        startReflector("TalkTimeout=2\nBlockTime=30");
+        const StationSocket talker{target()};
+        const StationSocket otherPort{target()};
+        const StationSocket listener{target()};
+        linkStation(talker, "GW1");
+        linkStation(otherPort, "GW2");
+        linkStation(listener, "LISTEN");
+        for (int frame = 0; frame < 25; ++frame) {
+            send(talker, dataPacket("GW1", "G4ABC", "CQCQCQ"));
+            pass(100);
+        }
+        framesAt(listener);
+        ASSERT_THAT(logged(), ::testing::Contains(::testing::StartsWith("Cutting off "))) << c.name;
+        pass(1000);
+        if (c.relink) {
+            unlink(talker);
+            linkStation(talker, "GW1");
+        }
+        const StationSocket& next = c.newPort ? otherPort : talker;
+        send(next, dataPacket(c.newPort ? "GW2" : "GW1", c.radio, "CQCQCQ"));
+        EXPECT_EQ(framesAt(listener), c.heard ? 1u : 0u) << c.name;
+    }
+}
+
+TEST_F(AccessControlTest, TheCutCallsignIsHeldBackThroughAnotherGatewayUntilTheBlockEnds) {
+    startReflector("TalkTimeout=2\nBlockTime=3");
+    const StationSocket talker{target()};
+    const StationSocket otherGateway{target()};
+    const StationSocket listener{target()};
+    linkStation(talker, "GW1");
+    linkStation(otherGateway, "GW2");
+    linkStation(listener, "LISTEN");
+    for (int frame = 0; frame < 25; ++frame) {
+        send(talker, dataPacket("GW1", "G4ABC", "CQCQCQ"));
+        pass(100);
+    }
+    framesAt(listener);
+    pass(2000);
+    send(otherGateway, dataPacket("GW2", "G4ABC", "CQCQCQ"));
+    EXPECT_EQ(framesAt(listener), 0u) << "within the block, which starts again";
+    pass(3000);
+    send(otherGateway, dataPacket("GW2", "G4ABC", "CQCQCQ"));
+    EXPECT_EQ(framesAt(listener), 1u) << "silent for the block time: heard again";
+}
+
 TEST_F(AccessControlTest, WithOneTalkerOtherGatewaysWaitForTheEndOfTheTransmission) {
     startReflector("SingleTalker=1");
     const StationSocket alpha{target()};

@@ -16,6 +16,8 @@ void ReflectorFixture::startReflector(const std::string& settings) {
     config.port = port;
     config.network = limitSettings + "\n" + settings;
     const std::string ini = dir.write("test.ini", config.text());
+    // A case of a table that starts a reflector again reads only the new one's lines.
+    logged();
     reflector = std::make_unique<Reflector>(ini, counter);
     StreamCapture capturedOut(stdout);
     const bool started = reflector->startUp();
