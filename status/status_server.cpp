@@ -139,6 +139,13 @@ bool StatusServer::start() {
     server.set_read_timeout(READ_TIMEOUT_S);
     server.set_write_timeout(WRITE_TIMEOUT_S);
     server.set_keep_alive_timeout(READ_TIMEOUT_S);
+    // Without SO_REUSEPORT, which the library would set: a second reflector on the same port
+    // must fail to bind instead of having the kernel share the requests between the two.
+    // SO_REUSEADDR alone still lets a restart bind while old connections linger.
+    server.set_socket_options([](socket_t sock) {
+        const int on = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    });
     impl->routes();
     if (!server.bind_to_port(impl->address, impl->port)) {
         return false;

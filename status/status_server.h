@@ -10,8 +10,9 @@
 // /api/status (JSON), /api/events (Server-Sent Events) and /metrics (Prometheus text). It
 // reads only what the loop published to the feed. Bounded: WORKER_THREADS threads serve the
 // requests, at most EVENT_CLIENTS of them stream events at once (more get 503), requests are
-// small and must arrive, and replies be taken, within a few seconds. Any method but GET gets
-// 405, any other path 404.
+// small and must arrive, and replies be taken, within a few seconds. Any method but GET and
+// HEAD gets 405, any other path 404. A port another process listens on is not shared: start()
+// fails.
 class StatusServer {
   public:
     static constexpr int WORKER_THREADS = 8;

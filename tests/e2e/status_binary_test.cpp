@@ -316,4 +316,24 @@ TEST(StatusBinaryStartUpTest, AStatusPortInUseEndsStartUpWithStatusOne) {
     ::close(holder);
 }
 
+TEST(StatusBinaryStartUpTest, ASecondReflectorOnTheSameStatusPortEndsStartUpWithStatusOne) {
+    const TempDir first;
+    const TempDir second;
+    const uint16_t httpPort = freeTcpPort();
+    const auto ini = [httpPort](const TempDir& dir) {
+        return TestConfig{"", 2, 2, dir.path(), freeUdpPort(),
+                          "[Status]\nPort=" + std::to_string(httpPort)}
+            .text();
+    };
+    std::string complaint;
+    const auto running = startTarnwell(first.path(), ini(first), complaint);
+    ASSERT_TRUE(running) << complaint;
+    ASSERT_TRUE(running->waitForOutput("Status server listening", 10000));
+    second.write("test.ini", ini(second));
+    ChildProcess again({tarnwellBinary(), "test.ini"}, second.path());
+    EXPECT_EQ(again.wait(10000), 1);
+    EXPECT_THAT(LogReader(second.path()).messages(),
+                Contains("Cannot bind the status server to 127.0.0.1:" + std::to_string(httpPort)));
+}
+
 }  // namespace
