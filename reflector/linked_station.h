@@ -15,6 +15,24 @@ struct DeliveryErrors {
     uint32_t noted = 0;
 };
 
+// A station's frames that were held back while another talked: a held-back transmission runs
+// as a transmission does, up to a frame with the end bit or a pause of a watchdog period.
+struct HeldBackRun {
+    bool any = false;
+    bool lastEnded = false;
+    uint64_t lastMs = 0;
+
+    // Whether a frame held back now starts another held-back transmission.
+    bool startsAnother(uint64_t nowMs) const {
+        return !any || lastEnded || nowMs - lastMs > ysf::WATCHDOG_MS;
+    }
+    void frame(uint64_t nowMs, bool endOfTransmission) {
+        any = true;
+        lastEnded = endOfTransmission;
+        lastMs = nowMs;
+    }
+};
+
 struct LinkedStation {
     std::array<char, ysf::CALLSIGN_LENGTH + 1> callsign{};
     uint32_t address = 0;  // network byte order
@@ -27,4 +45,5 @@ struct LinkedStation {
     // Polls received, the first included.
     uint32_t polls = 0;
     mutable DeliveryErrors deliveryErrors;
+    mutable HeldBackRun heldBack;
 };

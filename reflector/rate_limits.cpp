@@ -98,6 +98,7 @@ void RateLimits::warn(Source& from, uint32_t address, uint32_t port, const char*
     logWrite(LOG_WARNING,
              "Dropping %s from %s:%u over its rate limit (%u dropped in the last 60 s)", what,
              platform::ipv4ToText(address).c_str(), port, from.droppedSinceWarning);
+    ++warnings_;
     from.warned = true;
     from.lastWarningMs = nowMs;
     from.droppedSinceWarning = 0;

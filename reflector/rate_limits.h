@@ -36,6 +36,8 @@ class RateLimits {
     // Forgets idle sources; the loop calls it every few seconds.
     void prune(uint64_t nowMs);
 
+    // How many "Dropping ..." warnings were logged, so the caller can tell that a call logged.
+    uint64_t warnings() const { return warnings_; }
     uint64_t droppedDatagrams() const { return droppedDatagrams_; }
     uint64_t droppedStatusRequests() const { return droppedStatusRequests_; }
     std::size_t sourcesTracked() const { return sources.size(); }
@@ -60,4 +62,5 @@ class RateLimits {
     std::unordered_map<uint64_t, Source> sources;
     uint64_t droppedDatagrams_ = 0;
     uint64_t droppedStatusRequests_ = 0;
+    uint64_t warnings_ = 0;
 };

@@ -12,6 +12,7 @@
 #include "platform/process_signals.h"
 #include "platform/service_notify.h"
 #include "platform/wait_set.h"
+#include "reflector/access_list.h"
 #include "reflector/version.h"
 #include "support/log.h"
 
@@ -151,10 +152,11 @@ uint32_t Reflector::timedPass() {
 void Reflector::pass(uint32_t ms) {
     Datagram datagram;
     if (loop->network.readPacket(datagram)) {
+        const uint64_t warningsBefore = loop->rateLimits.warnings();
         if (loop->rateLimits.admitDatagram(datagram.address, datagram.port, loop->nowMs)) {
             dispatch(datagram);
         } else {
-            ++counters().rateLimited;
+            rateLimited(datagram, warningsBefore, "datagrams");
         }
     }
     dropUnreachableStations();
@@ -164,10 +166,11 @@ void Reflector::pass(uint32_t ms) {
 void Reflector::dispatch(const Datagram& datagram) {
     if (datagram.hasTag(ysf::STATUS_TAG)) {
         ++counters().statusRequests;
+        const uint64_t warningsBefore = loop->rateLimits.warnings();
         if (loop->rateLimits.admitStatusRequest(datagram.address, datagram.port, loop->nowMs)) {
             answerStatus(datagram);
         } else {
-            ++counters().rateLimited;
+            rateLimited(datagram, warningsBefore, "status requests");
         }
         return;
     }
@@ -211,16 +214,16 @@ bool Reflector::mayLink(const Datagram& datagram) {
     const char* const callsign =
         reinterpret_cast<const char*>(datagram.bytes.data() + ysf::POLL_CALLSIGN_OFFSET);
     if (const auto refusal = access.policy().refusePoll(datagram.address, callsign)) {
-        refuse(datagram, callsign, AccessPolicy::describe(*refusal).c_str());
+        refuse(datagram, callsign, *refusal);
         return false;
     }
     if (config.maxStations() != 0 && table.size() >= config.maxStations()) {
-        refuse(datagram, callsign, "the table is full (MaxStations)");
+        refuse(datagram, callsign, "", "the table is full (MaxStations)");
         return false;
     }
     if (config.maxStationsPerAddress() != 0 &&
         table.countAt(datagram.address) >= config.maxStationsPerAddress()) {
-        refuse(datagram, callsign, "too many stations at this address (MaxStationsPerAddress)");
+        refuse(datagram, callsign, "", "too many stations at this address (MaxStationsPerAddress)");
         return false;
     }
     return true;
@@ -230,17 +233,20 @@ void Reflector::handleData(const Datagram& datagram, const LinkedStation& statio
     const auto packet = datagram.buffer();
     const char* const source = reinterpret_cast<const char*>(packet.data() + ysf::SOURCE_OFFSET);
     if (const auto refusal = access.policy().refuseData(source)) {
-        refuse(datagram, source, AccessPolicy::describe(*refusal).c_str());
+        refuse(datagram, source, *refusal);
         return;
     }
     const bool last = (packet[ysf::CONTROL_OFFSET] & ysf::END_OF_TRANSMISSION_BIT) != 0;
     const uint64_t cutsBefore = loop->talkGuard.cuts();
     if (!loop->talkGuard.admit(station, source, last, loop->nowMs)) {
-        counters().talkTimeouts += loop->talkGuard.cuts() - cutsBefore;
+        if (loop->talkGuard.cuts() != cutsBefore) {
+            ++counters().talkTimeouts;
+            loop->publisher.talkTimedOut(station, source, loop->nowMs);
+        }
         return;
     }
     if (config.singleTalker() && tracker.heldByOther(datagram.address, datagram.port)) {
-        ++counters().framesHeldBack;
+        holdBack(station, source, last);
         return;
     }
     switch (tracker.track(packet, datagram.address, datagram.port, loop->nowMs)) {
@@ -269,13 +275,42 @@ void Reflector::answerStatus(const Datagram& datagram) {
     loop->network.sendStatusReply(reply, datagram.address, datagram.port);
 }
 
-void Reflector::refuse(const Datagram& datagram, const char* callsignField, const char* why) {
+void Reflector::refuse(const Datagram& datagram, const char* callsignField,
+                       const AccessPolicy::Refusal& refusal) {
+    refuse(datagram, callsignField, refusal.rule != nullptr ? refusal.rule->text : "",
+           AccessPolicy::describe(refusal));
+}
+
+void Reflector::refuse(const Datagram& datagram, const char* callsignField,
+                       const std::string& rule, const std::string& why) {
     ++counters().refused;
     if (loop->refusalLog.shouldLog(datagram.address, datagram.port, loop->nowMs)) {
         logWrite(LOG_WARNING, "Refusing %s (%s:%u): %s",
                  ysf::printableCallsign(callsignField).c_str(),
-                 platform::ipv4ToText(datagram.address).c_str(), datagram.port, why);
+                 platform::ipv4ToText(datagram.address).c_str(), datagram.port, why.c_str());
+        loop->publisher.refused(callsignField, datagram.address, datagram.port, rule, why,
+                                loop->nowMs);
     }
+}
+
+void Reflector::rateLimited(const Datagram& datagram, uint64_t warningsBefore, const char* what) {
+    ++counters().rateLimited;
+    if (loop->rateLimits.warnings() != warningsBefore) {
+        loop->publisher.rateLimited(datagram.address, datagram.port, what, loop->nowMs);
+    }
+}
+
+void Reflector::holdBack(const LinkedStation& station, const char* sourceField, bool last) {
+    ++counters().framesHeldBack;
+    if (station.heldBack.startsAnother(loop->nowMs)) {
+        const std::string talker = trimmedCallsign(tracker.source().c_str());
+        logWriteLimited(LOG_WARNING, "Holding back %s (%s:%u) while %s talks",
+                        ysf::printableCallsign(station.callsign.data()).c_str(),
+                        platform::ipv4ToText(station.address).c_str(), station.port,
+                        talker.c_str());
+        loop->publisher.heldBack(station, sourceField, talker, loop->nowMs);
+    }
+    station.heldBack.frame(loop->nowMs, last);
 }
 
 void Reflector::advanceTimers(uint32_t ms) {

@@ -48,6 +48,8 @@ class Reflector {
 
     // How many stations are linked now.
     std::size_t linkedStations() const { return table.size(); }
+    // What the loop publishes for the status server ([Status] Port set).
+    const StatusFeed& statusFeed() const { return feed; }
 
   private:
     // The datagram of the pass, by its tag.
@@ -57,8 +59,17 @@ class Reflector {
     bool mayLink(const Datagram& datagram);
     void handleData(const Datagram& datagram, const LinkedStation& station);
     void answerStatus(const Datagram& datagram);
-    // Counts a refused datagram and logs it at Warning, once per source per 10 minutes.
-    void refuse(const Datagram& datagram, const char* callsignField, const char* why);
+    // Counts a refused datagram and logs it at Warning, once per source per 10 minutes, with
+    // an event. `rule` is the text of the rule that refused; empty for a cap.
+    void refuse(const Datagram& datagram, const char* callsignField,
+                const AccessPolicy::Refusal& refusal);
+    void refuse(const Datagram& datagram, const char* callsignField, const std::string& rule,
+                const std::string& why);
+    // Counts a datagram over a rate limit; an event when the limit logged its warning.
+    void rateLimited(const Datagram& datagram, uint64_t warningsBefore, const char* what);
+    // Drops a frame while another station holds the transmission: once per held-back
+    // transmission "Holding back ..." at Warning, through the limiter, and an event.
+    void holdBack(const LinkedStation& station, const char* sourceField, bool last);
 
     // The timers, in the order of a pass.
     void advanceTimers(uint32_t ms);

@@ -24,15 +24,23 @@ StatusPublisher::StatusPublisher(StatusFeed* feed_, Identity identity_, std::siz
       showAddresses(showAddresses_),
       startedUtcMs(startedUtcMs_) {}
 
-StationStatus StatusPublisher::stationStatus(const LinkedStation& station) const {
+StationStatus StatusPublisher::sourceStatus(const char* callsignField, uint32_t address,
+                                            uint32_t port) const {
     StationStatus status;
-    status.callsign = trimmedCallsign(ysf::printableCallsign(station.callsign.data()).c_str());
+    if (callsignField != nullptr) {
+        status.callsign = trimmedCallsign(ysf::printableCallsign(callsignField).c_str());
+    }
+    if (showAddresses) {
+        status.address = platform::ipv4ToText(address);
+        status.port = port;
+    }
+    return status;
+}
+
+StationStatus StatusPublisher::stationStatus(const LinkedStation& station) const {
+    StationStatus status = sourceStatus(station.callsign.data(), station.address, station.port);
     status.linkedSinceMs = utcMs(station.linkedMs);
     status.lastPollMs = utcMs(station.lastPollMs);
-    if (showAddresses) {
-        status.address = platform::ipv4ToText(station.address);
-        status.port = station.port;
-    }
     return status;
 }
 
@@ -117,6 +125,51 @@ std::optional<uint64_t> StatusPublisher::msToNextPublish(uint64_t nowMs) const {
     const uint64_t since = nowMs - publishedMs;
     const uint64_t interval = changed ? CHANGE_INTERVAL_MS : REFRESH_INTERVAL_MS;
     return since >= interval ? 0 : interval - since;
+}
+
+void StatusPublisher::keptOutEvent(StatusEvent event, uint64_t nowMs) {
+    if (feed != nullptr) {
+        event.timeMs = utcMs(nowMs);
+        feed->push(std::move(event));
+    }
+}
+
+void StatusPublisher::refused(const char* callsignField, uint32_t address, uint32_t port,
+                              std::string rule, std::string reason, uint64_t nowMs) {
+    StatusEvent event;
+    event.type = "refused";
+    event.station = sourceStatus(callsignField, address, port);
+    event.rule = std::move(rule);
+    event.reason = std::move(reason);
+    keptOutEvent(std::move(event), nowMs);
+}
+
+void StatusPublisher::rateLimited(uint32_t address, uint32_t port, const char* what,
+                                  uint64_t nowMs) {
+    StatusEvent event;
+    event.type = "rate_limited";
+    event.station = sourceStatus(nullptr, address, port);
+    event.reason = what;
+    keptOutEvent(std::move(event), nowMs);
+}
+
+void StatusPublisher::talkTimedOut(const LinkedStation& station, const char* sourceField,
+                                   uint64_t nowMs) {
+    StatusEvent event;
+    event.type = "talk_timeout";
+    event.station = stationStatus(station);
+    event.source = trimmedCallsign(ysf::printableCallsign(sourceField).c_str());
+    keptOutEvent(std::move(event), nowMs);
+}
+
+void StatusPublisher::heldBack(const LinkedStation& station, const char* sourceField,
+                               std::string talker, uint64_t nowMs) {
+    StatusEvent event;
+    event.type = "held_back";
+    event.station = stationStatus(station);
+    event.source = trimmedCallsign(ysf::printableCallsign(sourceField).c_str());
+    event.talker = std::move(talker);
+    keptOutEvent(std::move(event), nowMs);
 }
 
 void StatusPublisher::publishIfDue(const StationTable& table, const TransmissionTracker& tracker,

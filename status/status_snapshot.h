@@ -80,15 +80,24 @@ struct StatusSnapshot {
     uint32_t linkedStations = 0;
 };
 
-// One line of history: "link", "unlink", "expire", "tx_start", "tx_update" or "tx_end".
+// One line of history: "link", "unlink", "expire", "unreachable", "tx_start", "tx_update",
+// "tx_end", or what the limits kept out: "refused", "rate_limited", "talk_timeout",
+// "held_back".
 struct StatusEvent {
     uint64_t sequence = 0;
     std::string type;
     int64_t timeMs = 0;
-    // The station of a link, unlink or expiry.
+    // The station of a link, unlink, expiry or removal, or the source that was kept out (its
+    // callsign empty when it sent none).
     std::optional<StationStatus> station;
     // The transmission of a tx_ event.
     std::optional<TransmissionStatus> transmission;
+    // Of a refusal: the rule that refused (empty when none did, as for a cap) and why.
+    std::string rule;
+    std::string reason;
+    // The radio callsign of the frame that was cut or held back, and of the one who talks.
+    std::string source;
+    std::string talker;
 };
 
 inline void FanOutHistogram::observe(double seconds) {

@@ -6,6 +6,14 @@
 #include "tests/helpers/temp_dir.h"
 
 std::vector<std::string> LogReader::messages() const {
+    std::vector<std::string> all;
+    for (const std::string& line : lines()) {
+        all.push_back(logMessages(line).front());
+    }
+    return all;
+}
+
+std::vector<std::string> LogReader::lines() const {
     std::vector<std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(directory)) {
         if (entry.path().extension() == ".log") {
@@ -15,8 +23,8 @@ std::vector<std::string> LogReader::messages() const {
     std::sort(files.begin(), files.end());
     std::vector<std::string> all;
     for (const std::string& file : files) {
-        for (std::string& message : logMessages(readFile(file))) {
-            all.push_back(std::move(message));
+        for (std::string& line : splitLines(readFile(file))) {
+            all.push_back(std::move(line));
         }
     }
     return all;

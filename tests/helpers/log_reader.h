@@ -11,6 +11,8 @@ class LogReader {
 
     // Every message logged so far, file by file in name order.
     std::vector<std::string> messages() const;
+    // The same as whole lines, each with its header ("W: 2026-...").
+    std::vector<std::string> lines() const;
     // The messages logged since the last call of fresh().
     std::vector<std::string> fresh();
 

@@ -71,10 +71,17 @@ TEST(MetricsTextTest, NamesArePrefixedAndCarryNoCallsignOrAddress) {
     EXPECT_EQ(text.find("192.0.2.10"), std::string::npos);
 }
 
+StatusEvent eventAt(const char* type, int64_t timeMs) {
+    StatusEvent event;
+    event.type = type;
+    event.timeMs = timeMs;
+    return event;
+}
+
 TEST(StatusFeedTest, ReadersGetTheEventsInOrderAndTheOldestGoWhenTheyFallBehind) {
     StatusFeed feed;
     for (int i = 0; i < 3; ++i) {
-        feed.push(StatusEvent{0, "link", i, std::nullopt, std::nullopt});
+        feed.push(eventAt("link", i));
     }
     feed.flush();
     uint64_t sequence = 0;
@@ -86,7 +93,7 @@ TEST(StatusFeedTest, ReadersGetTheEventsInOrderAndTheOldestGoWhenTheyFallBehind)
     EXPECT_TRUE(feed.eventsAfter(sequence, 0, missed).empty());
 
     for (std::size_t i = 0; i < StatusFeed::EVENT_CAPACITY + 10; ++i) {
-        feed.push(StatusEvent{0, "unlink", static_cast<int64_t>(i), std::nullopt, std::nullopt});
+        feed.push(eventAt("unlink", static_cast<int64_t>(i)));
     }
     feed.flush();
     const auto later = feed.eventsAfter(sequence, 0, missed);
