@@ -46,8 +46,11 @@ int main(int argc, char** argv) {
     ::inet_pton(AF_INET, "127.0.0.2", &local.sin_addr);
     for (int i = 0; i < sources; ++i) {
         const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local);
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&reflector), sizeof reflector);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&reflector), sizeof reflector) != 0) {
+            std::perror("flood_source: cannot open a source socket on 127.0.0.2");
+            return 1;
+        }
         sockets.push_back(fd);
     }
 

@@ -69,7 +69,10 @@ bool UdpSocket::open() {
     }
 
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == -1) {
-        logWrite(LOG_ERROR, "Cannot bind the UDP address, err: %lu", platform::lastErrorCode());
+        const unsigned long error = platform::lastErrorCode();
+        logWrite(LOG_INFO, "Could not bind the UDP socket to %s:%u",
+                 platform::ipv4ToText(local.sin_addr.s_addr).c_str(), port);
+        logWrite(LOG_ERROR, "Cannot bind the UDP address, err: %lu", error);
         return false;
     }
     return true;

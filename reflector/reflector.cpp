@@ -64,6 +64,7 @@ bool Reflector::startUp() {
     }
     if (!logInit(config.filePath(), config.fileRoot(), config.fileLevel(), config.displayLevel())) {
         std::fputs("Tarnwell: unable to open the log file\n", stderr);
+        std::fprintf(stderr, "Tarnwell: the log file is %s\n", logFileName().c_str());
         return false;
     }
     std::string error;
@@ -92,6 +93,10 @@ bool Reflector::startUp() {
     }
     loop->clock.restart();
     logWrite(LOG_MESSAGE, "Starting Tarnwell-%s", VERSION);
+    for (const std::string& warning : config.warnings()) {
+        logWrite(LOG_WARNING, "%s", warning.c_str());
+    }
+    logAccessLists();
     logWrite(LOG_INFO, "UDP receive buffer: %d bytes (asked for %d; net.core.rmem_max bounds it)",
              loop->network.receiveBufferBytes(), UdpSocket::RECEIVE_BUFFER_BYTES);
     if (loop->fanOut.senderThreads() > 1) {
@@ -111,6 +116,18 @@ bool Reflector::startUp() {
         loop->watchdogPingTimer.start();
     }
     return true;
+}
+
+void Reflector::logAccessLists() const {
+    const AccessPolicy& policy = access.policy();
+    if (!config.blockList().empty()) {
+        logWrite(LOG_INFO, "Block list %s: %zu rules", config.blockList().c_str(),
+                 policy.blockRules());
+    }
+    if (!config.allowList().empty()) {
+        logWrite(LOG_INFO, "Allow list %s: %zu rules", config.allowList().c_str(),
+                 policy.allowRules());
+    }
 }
 
 bool Reflector::startStatusServer() {

@@ -84,6 +84,8 @@ class Reflector {
 
     ReflectorConfig config;
     ElapsedClock::Counter counter;
+    // Says at Info which access lists were loaded, with how many rules.
+    void logAccessLists() const;
     // Starts the status server when [Status] names a port; false when it cannot be bound.
     bool startStatusServer();
 

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/memory_arenas.h"
 #include "status/metrics_text.h"
 #include "status/status_json.h"
 #include "status/status_page.h"
@@ -130,9 +129,6 @@ StatusServer::~StatusServer() {
 }
 
 bool StatusServer::start() {
-    // Two heaps for the whole process: measured at 10 000 stations, the peak RSS falls from
-    // 100 to 41 MiB, and the loop's CPU per relayed datagram stays within 3 %.
-    platform::limitMemoryArenas(2);
     httplib::Server& server = impl->server;
     server.new_task_queue = [] { return new httplib::ThreadPool(WORKER_THREADS); };
     server.set_payload_max_length(LONGEST_REQUEST_BODY);

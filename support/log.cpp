@@ -217,6 +217,10 @@ void logAdvance(uint32_t ms) {
     }
 }
 
+std::string logFileName() {
+    return logFileName(state.clock());
+}
+
 void logClose() {
     if (state.logFile.file != nullptr) {
         std::fclose(state.logFile.file);

@@ -45,6 +45,9 @@ void logWriteAll(uint32_t level, std::span<const std::string> messages);
 
 inline constexpr std::size_t LOG_BLOCK_BYTES = 64 * 1024;
 
+// The path of today's log file as logInit's settings name it.
+std::string logFileName();
+
 // Closes the log file if one is open.
 void logClose();
 

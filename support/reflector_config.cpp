@@ -56,6 +56,8 @@ bool ReflectorConfig::load() {
         return false;
     }
     section_ = Section::None;
+    inUnknownSection_ = false;
+    warnings_.clear();
     char line[LINE_BUFFER_SIZE];
     bool readAny = false;
     while (std::fgets(line, sizeof line, file) != nullptr) {
@@ -95,7 +97,57 @@ void ReflectorConfig::handleSectionHeader(const char* line) {
         section_ = Section::Status;
     } else {
         section_ = Section::None;
+        inUnknownSection_ = true;
+        const std::string header(line, std::strcspn(line, VALUE_END));
+        warnings_.push_back("Unknown section " + header + " of " + fileName_ + ", ignored");
+        return;
     }
+    inUnknownSection_ = false;
+}
+
+const char* ReflectorConfig::sectionName() const {
+    switch (section_) {
+        case Section::General:
+            return "[General]";
+        case Section::Info:
+            return "[Info]";
+        case Section::Log:
+            return "[Log]";
+        case Section::Network:
+            return "[Network]";
+        case Section::Access:
+            return "[Access]";
+        case Section::Status:
+            return "[Status]";
+        case Section::None:
+            break;
+    }
+    return "";
+}
+
+void ReflectorConfig::unknownKey(const std::string& key) {
+    if (inUnknownSection_) {
+        return;
+    }
+    if (section_ == Section::None) {
+        warnings_.push_back("Key " + key + " before the first section of " + fileName_ +
+                            ", ignored");
+    } else {
+        warnings_.push_back("Unknown key " + key + " in " + sectionName() + " of " + fileName_ +
+                            ", ignored");
+    }
+}
+
+uint32_t ReflectorConfig::number(const std::string& key, const std::string& value) {
+    std::size_t first = value.find_first_not_of(" \t\f\v");
+    if (first != std::string::npos && (value[first] == '+' || value[first] == '-')) {
+        ++first;
+    }
+    if (first >= value.size() || !std::isdigit(static_cast<unsigned char>(value[first]))) {
+        warnings_.push_back("No number in the value of " + key + " in " + sectionName() + " of " +
+                            fileName_ + " (" + value + "), read as 0");
+    }
+    return configInteger(value);
 }
 
 void ReflectorConfig::handleKeyLine(const char* line) {
@@ -122,7 +174,9 @@ void ReflectorConfig::handleKeyLine(const char* line) {
     switch (section_) {
         case Section::General:
             if (key == "Daemon") {
-                daemon_ = configInteger(value) == 1;
+                daemon_ = number(key, value) == 1;
+            } else {
+                unknownKey(key);
             }
             break;
         case Section::Info:
@@ -130,39 +184,45 @@ void ReflectorConfig::handleKeyLine(const char* line) {
                 name_ = value;
             } else if (key == "Description") {
                 description_ = value;
+            } else {
+                unknownKey(key);
             }
             break;
         case Section::Log:
             if (key == "DisplayLevel") {
-                displayLevel_ = configInteger(value);
+                displayLevel_ = number(key, value);
             } else if (key == "FileLevel") {
-                fileLevel_ = configInteger(value);
+                fileLevel_ = number(key, value);
             } else if (key == "FilePath") {
                 filePath_ = value;
             } else if (key == "FileRoot") {
                 fileRoot_ = value;
+            } else {
+                unknownKey(key);
             }
             break;
         case Section::Network:
             if (key == "Port") {
-                port_ = configInteger(value);
+                port_ = number(key, value);
             } else if (key == "Debug") {
-                debug_ = configInteger(value) == 1;
+                debug_ = number(key, value) == 1;
             } else if (key == "SendThreads") {
-                sendThreads_ = std::min(configInteger(value), MAX_SEND_THREADS);
-            } else {
-                handleLimitKey(key, value);
+                sendThreads_ = std::min(number(key, value), MAX_SEND_THREADS);
+            } else if (!handleLimitKey(key, value)) {
+                unknownKey(key);
             }
             break;
         case Section::Status:
             if (key == "Port") {
-                statusPort_ = configInteger(value);
+                statusPort_ = number(key, value);
             } else if (key == "Address") {
                 statusAddress_ = value;
             } else if (key == "ShowAddresses") {
-                showAddresses_ = configInteger(value) == 1;
+                showAddresses_ = number(key, value) == 1;
             } else if (key == "LastHeard") {
-                lastHeard_ = configInteger(value);
+                lastHeard_ = number(key, value);
+            } else {
+                unknownKey(key);
             }
             break;
         case Section::Access:
@@ -170,14 +230,17 @@ void ReflectorConfig::handleKeyLine(const char* line) {
                 blockList_ = value;
             } else if (key == "AllowList") {
                 allowList_ = value;
+            } else {
+                unknownKey(key);
             }
             break;
         case Section::None:
+            unknownKey(key);
             break;
     }
 }
 
-void ReflectorConfig::handleLimitKey(const std::string& key, const std::string& value) {
+bool ReflectorConfig::handleLimitKey(const std::string& key, const std::string& value) {
     struct Limit {
         const char* key;
         uint32_t ReflectorConfig::*field;
@@ -193,12 +256,14 @@ void ReflectorConfig::handleLimitKey(const std::string& key, const std::string& 
         {"RelayAfterPolls", &ReflectorConfig::relayAfterPolls_},
     };
     if (key == "SingleTalker") {
-        singleTalker_ = configInteger(value) == 1;
-        return;
+        singleTalker_ = number(key, value) == 1;
+        return true;
     }
     for (const Limit& limit : LIMITS) {
         if (key == limit.key) {
-            this->*limit.field = configInteger(value);
+            this->*limit.field = number(key, value);
+            return true;
         }
     }
+    return false;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The reflector's settings, read from an .ini file with the sections [General], [Info], [Log],
 // [Network], [Access] and [Status]. Construction sets the defaults and touches no file; a key the
@@ -14,6 +15,11 @@ class ReflectorConfig {
     // writing "Couldn't open the .ini file - <name>" to standard error; any other file that
     // opens gives true.
     bool load();
+
+    // What the last load() ignored or could not read as meant, one text a mistake, for the log:
+    // an unknown section, an unknown key or one before the first section, and a value with no
+    // leading number where a number is read (it reads as 0). The reading itself is unchanged.
+    const std::vector<std::string>& warnings() const { return warnings_; }
 
     bool daemon() const { return daemon_; }
     std::string name() const { return name_; }
@@ -55,10 +61,18 @@ class ReflectorConfig {
 
     void handleSectionHeader(const char* line);
     void handleKeyLine(const char* line);
-    void handleLimitKey(const std::string& key, const std::string& value);
+    // False when the key is no limit key.
+    bool handleLimitKey(const std::string& key, const std::string& value);
+    // The value as a number, noting a value that has none.
+    uint32_t number(const std::string& key, const std::string& value);
+    void unknownKey(const std::string& key);
+    const char* sectionName() const;
 
     std::string fileName_;
     Section section_ = Section::None;
+    // Whether the keys now read stand under a section header that is not known.
+    bool inUnknownSection_ = false;
+    std::vector<std::string> warnings_;
 
     bool daemon_ = false;
     std::string name_;

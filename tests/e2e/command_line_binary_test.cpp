@@ -62,7 +62,8 @@ TEST_F(CommandLineBinaryTest, AnUnopenableLogDirectoryFailsBeforeAnyOutput) {
     const ProcessOutcome outcome = run({"test.ini"});
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, "Tarnwell: unable to open the log file\n");
+    EXPECT_EQ(outcome.err, "Tarnwell: unable to open the log file\nTarnwell: the log file is " +
+                               dir.path() + "/missing/Tarnwell-" + todayUtc() + ".log\n");
 }
 
 }  // namespace

@@ -294,13 +294,17 @@ TEST(ReflectorBinaryStartUpTest, APortInUseEndsStartUpWithStatusOne) {
     dir.write("test.ini", TestConfig{"", 2, 2, dir.path(), holder.localPort(), ""}.text());
     ChildProcess reflector({tarnwellBinary(), "test.ini"}, dir.path());
     EXPECT_EQ(reflector.wait(10000), 1);
-    const std::string expected = "Cannot bind the UDP address, err: " + std::to_string(EADDRINUSE);
-    EXPECT_EQ(LogReader(dir.path()).messages(), std::vector<std::string>{expected});
+    const std::vector<std::string> expected = {
+        "Could not bind the UDP socket to 0.0.0.0:" + std::to_string(holder.localPort()),
+        "Cannot bind the UDP address, err: " + std::to_string(EADDRINUSE)};
+    EXPECT_EQ(LogReader(dir.path()).messages(), expected);
     const auto shown = splitLines(reflector.standardOutput());
-    ASSERT_EQ(shown.size(), 2u);
+    ASSERT_EQ(shown.size(), 3u);
     EXPECT_EQ(shown[0], "Opening YSF network connection");
-    EXPECT_EQ(shown[1].substr(0, 3), "E: ");
-    EXPECT_EQ(shown[1].substr(27), expected);
+    EXPECT_EQ(shown[1].substr(0, 3), "I: ");
+    EXPECT_EQ(shown[2].substr(0, 3), "E: ");
+    EXPECT_EQ(shown[1].substr(27), expected[0]);
+    EXPECT_EQ(shown[2].substr(27), expected[1]);
 }
 
 TEST(ReflectorBinaryStartUpTest, FileLevelZeroNeedsNoLogDirectory) {

@@ -1,6 +1,7 @@
 #include "tests/helpers/temp_dir.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -47,4 +48,13 @@ std::vector<std::string> logMessages(const std::string& text) {
                                                             : "<short line: " + line + ">");
     }
     return messages;
+}
+
+std::string todayUtc() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
+    return text;
 }

@@ -25,5 +25,8 @@ std::string readFile(const std::string& path);
 // The lines of `text`, without their line feeds.
 std::vector<std::string> splitLines(const std::string& text);
 
+// Today's UTC date as the log file names carry it, "YYYY-MM-DD".
+std::string todayUtc();
+
 // The messages of log lines: each line without its 27-character header.
 std::vector<std::string> logMessages(const std::string& text);

@@ -59,7 +59,9 @@ TEST(UdpSocketOpenTest, ReportsAPortHeldByASocketWithoutTheReuseOption) {
     UdpSocket socket("", holder.localPort());
     EXPECT_FALSE(socket.open());
     EXPECT_THAT(log.messages(),
-                ElementsAre("Cannot bind the UDP address, err: " + std::to_string(EADDRINUSE)));
+                ElementsAre("Could not bind the UDP socket to 0.0.0.0:" +
+                                std::to_string(holder.localPort()),
+                            "Cannot bind the UDP address, err: " + std::to_string(EADDRINUSE)));
 }
 
 TEST(UdpSocketOpenTest, PortZeroAndItsWideAliasLeaveTheSocketUnbound) {

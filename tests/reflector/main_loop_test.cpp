@@ -142,6 +142,25 @@ TEST_F(MainLoopTest, WithStatusOnTheNextSnapshotIsADeadlineToo) {
     EXPECT_EQ(reflector->msToNextDeadline(), 100u) << "a change is published within 100 ms";
 }
 
+TEST_F(MainLoopTest, AfterTheBannerTheMistakesOfTheFileAndTheListsLoadedAreLogged) {
+    const std::string list = dir.write("block.list", "G4BAD\n192.0.2.0/24 spoofers\n");
+    startReflector("Prot=42000\n[Access]\nBlockList=" + list + "\n[Statsu]\nPort=1");
+    const std::string ini = dir.path() + "/test.ini";
+    std::vector<std::string> afterBanner;
+    bool banner = false;
+    for (const std::string& line : log.lines()) {
+        if (banner) {
+            afterBanner.push_back(line.substr(0, 3) + line.substr(LOG_HEADER_LENGTH));
+        }
+        banner = banner || line.ends_with("Starting Tarnwell-20161021");
+    }
+    EXPECT_THAT(afterBanner, ::testing::IsSupersetOf({
+                                 "W: Unknown key Prot in [Network] of " + ini + ", ignored",
+                                 "W: Unknown section [Statsu] of " + ini + ", ignored",
+                                 "I: Block list " + list + ": 2 rules",
+                             }));
+}
+
 TEST_F(MainLoopTest, WithDebugOnEveryPacketButStatusIsDumped) {
     startReflector("Debug=1");
     const StationSocket station{target()};
@@ -177,7 +196,8 @@ TEST_F(MainLoopTest, StartUpFailsWhenThePortIsTaken) {
     EXPECT_FALSE(failing.startUp());
     EXPECT_EQ(capturedOut.take(), "Opening YSF network connection\n");
     EXPECT_THAT(logged(),
-                ElementsAre("Cannot bind the UDP address, err: " + std::to_string(EADDRINUSE)));
+                ElementsAre("Could not bind the UDP socket to 0.0.0.0:" + std::to_string(port),
+                            "Cannot bind the UDP address, err: " + std::to_string(EADDRINUSE)));
 }
 
 TEST_F(MainLoopTest, StartUpReportsAnUnreadableConfigurationAndLogDirectory) {
@@ -189,8 +209,10 @@ TEST_F(MainLoopTest, StartUpReportsAnUnreadableConfigurationAndLogDirectory) {
     for (const Case& c : {Case{"", "Couldn't open the .ini file - " + dir.path() +
                                        "/none.ini\n"
                                        "Tarnwell: cannot read the .ini file\n"},
-                          Case{"[Log]\nFileLevel=1\nFilePath=" + missingDir + "\n",
-                               "Tarnwell: unable to open the log file\n"}}) {
+                          Case{"[Log]\nFileLevel=1\nFilePath=" + missingDir + "\nFileRoot=T\n",
+                               "Tarnwell: unable to open the log file\n"
+                               "Tarnwell: the log file is " +
+                                   missingDir + "/T-" + todayUtc() + ".log\n"}}) {
         const std::string ini =
             c.contents.empty() ? dir.path() + "/none.ini" : dir.write("bad.ini", c.contents);
         Reflector failing(ini);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "tests/helpers/stream_capture.h"
 #include "tests/helpers/temp_dir.h"
 
@@ -169,3 +172,34 @@ TEST_F(ReflectorConfigTest, AFileThatCannotBeOpenedOrReadFailsWithItsMessage) {
 }
 
 }  // namespace
+
+TEST_F(ReflectorConfigTest, MistakesAreNamedOnceEachWithoutChangingTheReading) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> warnings;  // with F for the file name
+    };
+    const Case cases[] = {
+        {"[Network]\nPort=42000\nPort=42000x\nDebug=1\n", {}},
+        {"[Network]\nProt=42000\n", {"Unknown key Prot in [Network] of F, ignored"}},
+        {"[Network]\nPort = 42000\n",
+         {"No number in the value of Port in [Network] of F (= 42000), read as 0"}},
+        {"[Network]\nPort=abc\n",
+         {"No number in the value of Port in [Network] of F (abc), read as 0"}},
+        {"[Statsu]\nPort=8042\nAddress=::1\n", {"Unknown section [Statsu] of F, ignored"}},
+        {"[Access]\nBlokList=block.list\n", {"Unknown key BlokList in [Access] of F, ignored"}},
+        {"Name=Early\n[Info]\nName=Late\n", {"Key Name before the first section of F, ignored"}},
+        {"[Log]\nPort=42000\n[Status]\nPort=\n", {"Unknown key Port in [Log] of F, ignored"}},
+    };
+    for (const Case& c : cases) {
+        const std::string file = dir.write("test.ini", c.text);
+        ReflectorConfig config(file);
+        ASSERT_TRUE(config.load());
+        std::vector<std::string> expected;
+        for (std::string warning : c.warnings) {
+            warning.replace(warning.find(" F"), 2, " " + file);
+            expected.push_back(warning);
+        }
+        EXPECT_EQ(config.warnings(), expected) << c.text;
+    }
+    EXPECT_EQ(loaded("[Network]\nPort = 42000\n").port(), 0u) << "read as before";
+}
