@@ -1,0 +1,170 @@
+// A spoofed poll against a reflector on 127.0.0.1: through a raw socket (root only, loopback
+// only) it sends a poll whose source is a closed port on 127.0.0.2, where nothing listens,
+// while a real station talks at 10 frames a second to another. It asks the status count after
+// every frame, so it sees when the spoofed station is gone, and prints how many frames and
+// milliseconds that took, and whether the real listener got every frame. Then it spoofs a
+// second poll and lets nobody talk, to time the removal by the periodic polls alone.
+//
+//   spoof_unreachable PORT [--frames N] [--quiet-seconds S]
+//
+// Exits 77, saying so, when it may not open a raw socket.
+
+#include <arpa/inet.h>
+#include <netinet/ip.h>
+#include <netinet/udp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/option_value.h"
+#include "network/packets.h"
+#include "network/protocol.h"
+#include "tools/station/station_socket.h"
+#include "tools/station/target.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* SPOOFED_ADDRESS = "127.0.0.2";
+
+// A port on 127.0.0.2 that was free a moment ago and has no socket now.
+uint16_t closedPort() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, SPOOFED_ADDRESS, &local.sin_addr);
+    ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+    socklen_t length = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    ::close(fd);
+    return ntohs(local.sin_port);
+}
+
+// Sends "YSFP" + `callsign` to the reflector as if from 127.0.0.2:`sourcePort`.
+bool sendSpoofedPoll(int raw, uint16_t reflectorPort, uint16_t sourcePort,
+                     const std::string& callsign) {
+    const auto poll = ysf::makePoll(callsign);
+    std::array<uint8_t, sizeof(iphdr) + sizeof(udphdr) + ysf::POLL_LENGTH> packet{};
+    auto* ip = reinterpret_cast<iphdr*>(packet.data());
+    auto* udp = reinterpret_cast<udphdr*>(packet.data() + sizeof(iphdr));
+    ip->version = 4;
+    ip->ihl = 5;
+    ip->ttl = 64;
+    ip->protocol = IPPROTO_UDP;
+    ip->tot_len = htons(static_cast<uint16_t>(packet.size()));
+    ::inet_pton(AF_INET, SPOOFED_ADDRESS, &ip->saddr);
+    ::inet_pton(AF_INET, "127.0.0.1", &ip->daddr);
+    udp->source = htons(sourcePort);
+    udp->dest = htons(reflectorPort);
+    udp->len = htons(static_cast<uint16_t>(sizeof(udphdr) + ysf::POLL_LENGTH));
+    std::memcpy(packet.data() + sizeof(iphdr) + sizeof(udphdr), poll.data(), poll.size());
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = ip->daddr;
+    return ::sendto(raw, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                    sizeof to) == static_cast<ssize_t>(packet.size());
+}
+
+// The count field of the status reply; -1 when none came.
+int linkedCount(const StationSocket& asker) {
+    asker.drain();
+    asker.send("YSFS");
+    const auto reply = asker.receive(500);
+    if (!reply || reply->size() != ysf::STATUS_REPLY_LENGTH) {
+        return -1;
+    }
+    return std::stoi(std::string(reply->begin() + ysf::STATUS_COUNT_OFFSET, reply->end()));
+}
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fputs("usage: spoof_unreachable PORT [--frames N] [--quiet-seconds S]\n", stderr);
+        return 2;
+    }
+    std::string error;
+    const auto target = parseTarget(std::string("127.0.0.1:") + argv[1], error);
+    if (!target) {
+        std::fprintf(stderr, "spoof_unreachable: %s\n", error.c_str());
+        return 2;
+    }
+    const long frames = optionValue(argc, argv, "--frames", 100);
+    const long quietSeconds = optionValue(argc, argv, "--quiet-seconds", 30);
+    const int raw = ::socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
+    if (raw < 0) {
+        std::printf("skipped: a raw socket needs root (%s)\n", std::strerror(errno));
+        return 77;
+    }
+
+    const StationSocket talker(*target);
+    const StationSocket listener(*target);
+    const StationSocket asker(*target);
+    talker.send(ysf::makePoll("TALKER").data(), ysf::POLL_LENGTH);
+    listener.send(ysf::makePoll("LISTENER").data(), ysf::POLL_LENGTH);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!sendSpoofedPoll(raw, target->port, closedPort(), "SPOOFED")) {
+        std::printf("failed: the spoofed poll was not sent (%s)\n", std::strerror(errno));
+        return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int linked = linkedCount(asker);
+    listener.drain();
+
+    std::vector<uint8_t> frame(ysf::DATA_LENGTH, 0);
+    const std::string fields = "YSFD" + ysf::fixedWidth("TALKER", 10) +
+                               ysf::fixedWidth("G4ABC", 10) + ysf::fixedWidth("CQCQCQ", 10);
+    std::copy(fields.begin(), fields.end(), frame.begin());
+    const auto talkStart = Clock::now();
+    long removedAfterFrames = -1;
+    double removedAfterMs = -1;
+    std::size_t heard = 0;
+    for (long sent = 1; sent <= frames; ++sent) {
+        const auto due = Clock::now() + std::chrono::milliseconds(100);
+        talker.send(frame);
+        if (removedAfterFrames < 0 && linkedCount(asker) == linked - 1) {
+            removedAfterFrames = sent;
+            removedAfterMs = msSince(talkStart);
+        }
+        std::this_thread::sleep_until(due);
+        while (const auto datagram = listener.tryReceive()) {
+            heard += datagram->size() == ysf::DATA_LENGTH ? 1u : 0u;
+        }
+    }
+
+    if (!sendSpoofedPoll(raw, target->port, closedPort(), "SPOOFED2")) {
+        std::printf("failed: the second spoofed poll was not sent (%s)\n", std::strerror(errno));
+        return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int quietLinked = linkedCount(asker);
+    const auto quietStart = Clock::now();
+    double quietRemovedAfterMs = -1;
+    while (msSince(quietStart) < static_cast<double>(quietSeconds) * 1000) {
+        if (linkedCount(asker) == quietLinked - 1) {
+            quietRemovedAfterMs = msSince(quietStart);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ::close(raw);
+    std::printf(
+        "spoofed_linked=%d removed_after_frames=%ld removed_after_ms=%.0f listener_frames=%zu/%ld "
+        "quiet_removed_after_ms=%.0f\n",
+        linked == 3 ? 1 : 0, removedAfterFrames, removedAfterMs, heard, frames,
+        quietRemovedAfterMs);
+    return 0;
+}
