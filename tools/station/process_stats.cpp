@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -32,6 +33,31 @@ std::optional<double> cpuSecondsOf(const std::string& statPath) {
            static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// Seconds on the CPU from a task's schedstat, counted in nanoseconds where the stat file
+// counts in ticks of 10 ms; none when the kernel keeps no schedstat.
+std::optional<double> preciseCpuSecondsOf(const std::string& taskPath) {
+    std::ifstream schedstat(taskPath + "/schedstat");
+    unsigned long long nanoseconds = 0;
+    if (!(schedstat >> nanoseconds)) {
+        return std::nullopt;
+    }
+    return static_cast<double>(nanoseconds) / 1e9;
+}
+
+// The CPU seconds of every thread that runs now, to the nanosecond; none without schedstat.
+std::optional<double> preciseProcessCpuSeconds(const std::string& base) {
+    double total = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(base + "/task", error)) {
+        const auto seconds = preciseCpuSecondsOf(task.path().string());
+        if (!seconds) {
+            return std::nullopt;
+        }
+        total += *seconds;
+    }
+    return error ? std::nullopt : std::optional<double>(total);
+}
+
 }  // namespace
 
 std::optional<ProcessStats> readProcessStats(pid_t pid) {
@@ -41,10 +67,11 @@ std::optional<ProcessStats> readProcessStats(pid_t pid) {
         return std::nullopt;
     }
     ProcessStats stats;
-    stats.cpuSeconds = *process;
+    stats.cpuSeconds = preciseProcessCpuSeconds(base).value_or(*process);
     // The main thread's task has the process's own id.
+    const std::string mainTask = base + "/task/" + std::to_string(pid);
     stats.mainThreadCpuSeconds =
-        cpuSecondsOf(base + "/task/" + std::to_string(pid) + "/stat").value_or(0);
+        preciseCpuSecondsOf(mainTask).value_or(cpuSecondsOf(mainTask + "/stat").value_or(0));
 
     std::ifstream statusFile(base + "/status");
     for (std::string line; std::getline(statusFile, line);) {

@@ -4,8 +4,9 @@
 
 #include <optional>
 
-// What /proc tells of another process: CPU time used so far (user and system), by all its
-// threads and by its main thread alone, and the peak of its resident memory.
+// What /proc tells of another process: CPU time used so far, by the threads that run now and
+// by its main thread alone (from schedstat to the nanosecond, or else user and system time in
+// clock ticks), and the peak of its resident memory.
 struct ProcessStats {
     double cpuSeconds = 0;
     double mainThreadCpuSeconds = 0;
