@@ -83,44 +83,24 @@ bool ReflectorConfig::load() {
 }
 
 void ReflectorConfig::handleSectionHeader(const char* line) {
-    if (startsWith(line, "[General]")) {
-        section_ = Section::General;
-    } else if (startsWith(line, "[Info]")) {
-        section_ = Section::Info;
-    } else if (startsWith(line, "[Log]")) {
-        section_ = Section::Log;
-    } else if (startsWith(line, "[Network]")) {
-        section_ = Section::Network;
-    } else if (startsWith(line, "[Access]")) {
-        section_ = Section::Access;
-    } else if (startsWith(line, "[Status]")) {
-        section_ = Section::Status;
-    } else {
-        section_ = Section::None;
-        inUnknownSection_ = true;
-        const std::string header(line, std::strcspn(line, VALUE_END));
-        warnings_.push_back("Unknown section " + header + " of " + fileName_ + ", ignored");
-        return;
+    for (const auto& [section, header] : SECTION_HEADERS) {
+        if (startsWith(line, header)) {
+            section_ = section;
+            inUnknownSection_ = false;
+            return;
+        }
     }
-    inUnknownSection_ = false;
+    section_ = Section::None;
+    inUnknownSection_ = true;
+    const std::string header(line, std::strcspn(line, VALUE_END));
+    warnings_.push_back("Unknown section " + header + " of " + fileName_ + ", ignored");
 }
 
 const char* ReflectorConfig::sectionName() const {
-    switch (section_) {
-        case Section::General:
-            return "[General]";
-        case Section::Info:
-            return "[Info]";
-        case Section::Log:
-            return "[Log]";
-        case Section::Network:
-            return "[Network]";
-        case Section::Access:
-            return "[Access]";
-        case Section::Status:
-            return "[Status]";
-        case Section::None:
-            break;
+    for (const auto& [section, header] : SECTION_HEADERS) {
+        if (section == section_) {
+            return header;
+        }
     }
     return "";
 }

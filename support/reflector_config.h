@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The reflector's settings, read from an .ini file with the sections [General], [Info], [Log],
@@ -58,6 +59,11 @@ class ReflectorConfig {
 
   private:
     enum class Section { None, General, Info, Log, Network, Access, Status };
+    static constexpr std::pair<Section, const char*> SECTION_HEADERS[] = {
+        {Section::General, "[General]"}, {Section::Info, "[Info]"},
+        {Section::Log, "[Log]"},         {Section::Network, "[Network]"},
+        {Section::Access, "[Access]"},   {Section::Status, "[Status]"},
+    };
 
     void handleSectionHeader(const char* line);
     void handleKeyLine(const char* line);

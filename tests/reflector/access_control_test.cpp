@@ -41,6 +41,21 @@ class AccessControlTest : public ReflectorFixture {
         station.drain();
     }
 
+    // Links GW1, GW2 and LISTEN; GW1 talks as G4ABC for 2.5 s, 10 frames a second, so that a
+    // TalkTimeout of 2 s cuts it off.
+    void talkUntilCutOff(const StationSocket& talker, const StationSocket& other,
+                         const StationSocket& listener) {
+        linkStation(talker, "GW1");
+        linkStation(other, "GW2");
+        linkStation(listener, "LISTEN");
+        for (int frame = 0; frame < 25; ++frame) {
+            send(talker, dataPacket("GW1", "G4ABC", "CQCQCQ"));
+            pass(100);
+        }
+        framesAt(listener);
+        ASSERT_THAT(logged(), ::testing::Contains(::testing::StartsWith("Cutting off ")));
+    }
+
     // A new block list with a later modification time than the old one.
     void rewriteBlockList(const std::string& text) {
         const auto before = std::filesystem::last_write_time(blockList);
@@ -228,15 +243,7 @@ TEST_F(AccessControlTest, ATalkBlockOutlivesARelinkAndFollowsTheRadioCallsign) {
         const StationSocket talker{target()};
         const StationSocket otherPort{target()};
         const StationSocket listener{target()};
-        linkStation(talker, "GW1");
-        linkStation(otherPort, "GW2");
-        linkStation(listener, "LISTEN");
-        for (int frame = 0; frame < 25; ++frame) {
-            send(talker, dataPacket("GW1", "G4ABC", "CQCQCQ"));
-            pass(100);
-        }
-        framesAt(listener);
-        ASSERT_THAT(logged(), ::testing::Contains(::testing::StartsWith("Cutting off "))) << c.name;
+        talkUntilCutOff(talker, otherPort, listener);
         pass(1000);
         if (c.relink) {
             unlink(talker);
@@ -253,14 +260,7 @@ TEST_F(AccessControlTest, TheCutCallsignIsHeldBackThroughAnotherGatewayUntilTheB
     const StationSocket talker{target()};
     const StationSocket otherGateway{target()};
     const StationSocket listener{target()};
-    linkStation(talker, "GW1");
-    linkStation(otherGateway, "GW2");
-    linkStation(listener, "LISTEN");
-    for (int frame = 0; frame < 25; ++frame) {
-        send(talker, dataPacket("GW1", "G4ABC", "CQCQCQ"));
-        pass(100);
-    }
-    framesAt(listener);
+    talkUntilCutOff(talker, otherGateway, listener);
     pass(2000);
     send(otherGateway, dataPacket("GW2", "G4ABC", "CQCQCQ"));
     EXPECT_EQ(framesAt(listener), 0u) << "within the block, which starts again";
