@@ -14,7 +14,6 @@
 #include <string>
 
 #include "network/packets.h"
-#include "platform/ipv4_text.h"
 #include "reflector/station_table.h"
 #include "support/log.h"
 
@@ -51,16 +50,15 @@ int main() {
         StationTable table;
         const std::string field = "LD00000   ";
         for (int i = 0; i < stations; ++i) {
-            table.link(std::span(reinterpret_cast<const uint8_t*>(field.data()), 10), ADDRESS,
-                       static_cast<uint32_t>(1024 + i), 0);
+            table.link(std::span(reinterpret_cast<const uint8_t*>(field.data()), 10), {ADDRESS, static_cast<uint32_t>(1024 + i)}, 0);
         }
         const double blocks = bestMs([&] { table.logListing(30'000); });
         const double lineByLine = bestMs([&] {
             logWrite(LOG_MESSAGE, "Currently linked repeaters/gateways:");
             for (const LinkedStation& station : table) {
-                logWrite(LOG_MESSAGE, "    %s: %s:%u %u/%u",
+                logWrite(LOG_MESSAGE, "    %s: %s %u/%u",
                          ysf::printableCallsign(station.callsign.data()).c_str(),
-                         platform::ipv4ToText(station.address).c_str(), station.port, 30U, 60U);
+                         station.endpoint.text().c_str(), 30U, 60U);
             }
         });
         logClose();

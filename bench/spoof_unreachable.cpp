@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     talker.send(ysf::makePoll("TALKER").data(), ysf::POLL_LENGTH);
     listener.send(ysf::makePoll("LISTENER").data(), ysf::POLL_LENGTH);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!sendSpoofedPoll(raw, target->port, closedPort(), "SPOOFED")) {
+    if (!sendSpoofedPoll(raw, static_cast<uint16_t>(target->port), closedPort(), "SPOOFED")) {
         std::printf("failed: the spoofed poll was not sent (%s)\n", std::strerror(errno));
         return 1;
     }
@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    if (!sendSpoofedPoll(raw, target->port, closedPort(), "SPOOFED2")) {
+    if (!sendSpoofedPoll(raw, static_cast<uint16_t>(target->port), closedPort(), "SPOOFED2")) {
         std::printf("failed: the second spoofed poll was not sent (%s)\n", std::strerror(errno));
         return 1;
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "network/endpoint.h"
 #include "network/protocol.h"
 
 // One received datagram with its sender. The bytes behind the received length are zero, so a
@@ -12,8 +13,7 @@
 struct Datagram {
     std::array<uint8_t, ysf::RECEIVE_CAPACITY> bytes{};
     std::size_t length = 0;
-    uint32_t address = 0;  // network byte order
-    uint32_t port = 0;     // host byte order
+    Endpoint sender;
 
     // All 200 bytes: what was received, then zeros. Packets are read and relayed at their
     // fixed sizes from here, whatever the received length.

@@ -17,8 +17,8 @@ bool ReflectorNetwork::open() {
 }
 
 bool ReflectorNetwork::readPacket(Datagram& datagram) {
-    datagram.length = udpSocket.receive(datagram.bytes.data(), datagram.bytes.size(),
-                                        datagram.address, datagram.port);
+    datagram.length =
+        udpSocket.receive(datagram.bytes.data(), datagram.bytes.size(), datagram.sender);
     if (datagram.length == 0) {
         return false;
     }
@@ -31,48 +31,47 @@ bool ReflectorNetwork::readPacket(Datagram& datagram) {
     return true;
 }
 
-bool ReflectorNetwork::sendPoll(uint32_t address, uint32_t port) {
+bool ReflectorNetwork::sendPoll(const Endpoint& destination) {
     const auto poll = ysf::makePoll(ysf::REFLECTOR_CALLSIGN);
     if (debug) {
         hexDump("YSF Network Poll Sent", poll.data(), ysf::POLL_LENGTH);
     }
-    return udpSocket.send(poll.data(), ysf::POLL_LENGTH, address, port);
+    return udpSocket.send(poll.data(), ysf::POLL_LENGTH, destination);
 }
 
-bool ReflectorNetwork::sendData(std::span<const uint8_t> packet, uint32_t address, uint32_t port) {
+bool ReflectorNetwork::sendData(std::span<const uint8_t> packet, const Endpoint& destination) {
     const std::span<const uint8_t> data = packet.first(ysf::DATA_LENGTH);
     if (debug) {
         hexDump("YSF Network Data Sent", data.data(), ysf::DATA_LENGTH);
     }
-    return udpSocket.send(data.data(), data.size(), address, port);
+    return udpSocket.send(data.data(), data.size(), destination);
 }
 
 void ReflectorNetwork::sendDataToEach(std::span<const uint8_t> packet,
-                                      std::span<const UdpSocket::Destination> destinations,
-                                      UdpSocket::Destination skip) {
+                                      std::span<const Endpoint> destinations, Endpoint skip) {
     if (!debug) {
         udpSocket.sendToEach(packet.data(), ysf::DATA_LENGTH, destinations, skip);
         return;
     }
-    for (const UdpSocket::Destination& destination : destinations) {
+    for (const Endpoint& destination : destinations) {
         if (destination != skip) {
-            sendData(packet, destination.address, destination.port);
+            sendData(packet, destination);
         }
     }
 }
 
-void ReflectorNetwork::sendPollToEach(std::span<const UdpSocket::Destination> destinations) {
+void ReflectorNetwork::sendPollToEach(std::span<const Endpoint> destinations) {
     if (!debug) {
         const auto poll = ysf::makePoll(ysf::REFLECTOR_CALLSIGN);
         udpSocket.sendToEach(poll.data(), ysf::POLL_LENGTH, destinations);
         return;
     }
-    for (const UdpSocket::Destination& destination : destinations) {
-        sendPoll(destination.address, destination.port);
+    for (const Endpoint& destination : destinations) {
+        sendPoll(destination);
     }
 }
 
-bool ReflectorNetwork::sendStatusReply(const std::string& reply, uint32_t address, uint32_t port) {
-    return udpSocket.send(reinterpret_cast<const uint8_t*>(reply.data()), reply.size(), address,
-                          port);
+bool ReflectorNetwork::sendStatusReply(const std::string& reply, const Endpoint& destination) {
+    return udpSocket.send(reinterpret_cast<const uint8_t*>(reply.data()), reply.size(),
+                          destination);
 }

@@ -25,23 +25,22 @@ class ReflectorNetwork {
     bool readPacket(Datagram& datagram);
 
     // Sends "YSFP" + "REFLECTOR "; true when all 14 bytes went.
-    bool sendPoll(uint32_t address, uint32_t port);
+    bool sendPoll(const Endpoint& destination);
 
     // Sends the first 155 bytes of `packet` unchanged; true when all of them went.
-    bool sendData(std::span<const uint8_t> packet, uint32_t address, uint32_t port);
+    bool sendData(std::span<const uint8_t> packet, const Endpoint& destination);
     // The same to every destination but `skip` in turn: in batches, or with debug on one at a
     // time, each dumped before its send as sendData does.
     void sendDataToEach(std::span<const uint8_t> packet,
-                        std::span<const UdpSocket::Destination> destinations,
-                        UdpSocket::Destination skip);
+                        std::span<const Endpoint> destinations, Endpoint skip);
     // The poll to every destination in turn, as sendDataToEach sends data.
-    void sendPollToEach(std::span<const UdpSocket::Destination> destinations);
+    void sendPollToEach(std::span<const Endpoint> destinations);
 
     // Sends a 42-byte status reply, never dumped.
-    bool sendStatusReply(const std::string& reply, uint32_t address, uint32_t port);
+    bool sendStatusReply(const std::string& reply, const Endpoint& destination);
 
     // The next destination that answered with "unreachable", if any (UdpSocket).
-    std::optional<UdpSocket::Destination> takeUnreachable() { return udpSocket.takeUnreachable(); }
+    std::optional<Endpoint> takeUnreachable() { return udpSocket.takeUnreachable(); }
     // The wait set saw an error on the socket: the next takeUnreachable() reads the queue.
     void noteErrorsWaiting() { udpSocket.noteErrorsWaiting(); }
 

@@ -28,7 +28,7 @@ SenderPool::~SenderPool() {
 }
 
 bool SenderPool::hand(std::size_t thread, std::span<const uint8_t> datagram,
-                      SharedDestinations destinations, UdpSocket::Destination skip) {
+                      SharedDestinations destinations, Endpoint skip) {
     Lane& lane = *lanes[thread];
     {
         std::lock_guard<std::mutex> guard(lane.lock);

@@ -23,7 +23,7 @@
 // sent and hand() says so. Threads log nothing; the loop reads their failures.
 class SenderPool {
   public:
-    using Destinations = std::vector<UdpSocket::Destination>;
+    using Destinations = std::vector<Endpoint>;
     using SharedDestinations = std::shared_ptr<const Destinations>;
 
     // Starts `threads` threads that send on `socket`, each with room for `queueCapacity` jobs.
@@ -38,7 +38,7 @@ class SenderPool {
     // Hands thread `thread` a copy of `datagram` (at most DATA_LENGTH bytes) to send to every
     // destination of `destinations` but `skip`; false when its queue is full.
     bool hand(std::size_t thread, std::span<const uint8_t> datagram,
-              SharedDestinations destinations, UdpSocket::Destination skip = UdpSocket::NOBODY);
+              SharedDestinations destinations, Endpoint skip = NO_ENDPOINT);
 
     // True when every job handed in so far has been sent.
     bool idle() const;
@@ -55,7 +55,7 @@ class SenderPool {
         std::array<uint8_t, ysf::DATA_LENGTH> bytes{};
         std::size_t length = 0;
         SharedDestinations destinations;
-        UdpSocket::Destination skip;
+        Endpoint skip;
     };
     // One thread and its queue: a ring of jobs between `taken` and `handed`, under `lock`.
     struct Lane {

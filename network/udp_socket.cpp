@@ -29,6 +29,14 @@ constexpr uint8_t ICMP_DESTINATION_UNREACHABLE = 3;
 constexpr uint8_t ICMP_HOST_UNREACHABLE = 1;
 constexpr uint8_t ICMP_PORT_UNREACHABLE = 3;
 
+sockaddr_in socketAddress(const Endpoint& endpoint) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = endpoint.address;
+    address.sin_port = htons(static_cast<uint16_t>(endpoint.port));
+    return address;
+}
+
 }  // namespace
 
 UdpSocket::UdpSocket(std::string localAddress_, uint32_t port_)
@@ -106,8 +114,7 @@ bool UdpSocket::takeBatch(std::size_t capacity) {
     for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
         Received& received = batch[i];
         received.length = messages[i].msg_len;
-        received.address = senders[i].sin_addr.s_addr;
-        received.port = ntohs(senders[i].sin_port);
+        received.sender = {senders[i].sin_addr.s_addr, ntohs(senders[i].sin_port)};
         // An empty datagram is a successful receive that sets no error code: it is reported
         // with 0, never the code of an earlier failure. Linux cuts a datagram longer than the
         // buffer; such a datagram is not delivered.
@@ -120,8 +127,7 @@ bool UdpSocket::takeBatch(std::size_t capacity) {
     return count > 0;
 }
 
-std::size_t UdpSocket::receive(uint8_t* buffer, std::size_t capacity, uint32_t& address,
-                               uint32_t& senderPort) {
+std::size_t UdpSocket::receive(uint8_t* buffer, std::size_t capacity, Endpoint& sender) {
     if (nextInBatch == batchSize && !takeBatch(capacity)) {
         return 0;
     }
@@ -133,17 +139,12 @@ std::size_t UdpSocket::receive(uint8_t* buffer, std::size_t capacity, uint32_t& 
         return 0;
     }
     std::copy_n(received.bytes.begin(), received.length, buffer);
-    address = received.address;
-    senderPort = received.port;
+    sender = received.sender;
     return received.length;
 }
 
-bool UdpSocket::send(const uint8_t* buffer, std::size_t length, uint32_t address,
-                     uint32_t destinationPort) {
-    sockaddr_in destination{};
-    destination.sin_family = AF_INET;
-    destination.sin_addr.s_addr = address;
-    destination.sin_port = htons(static_cast<uint16_t>(destinationPort));
+bool UdpSocket::send(const uint8_t* buffer, std::size_t length, const Endpoint& to) {
+    const sockaddr_in destination = socketAddress(to);
     ssize_t sent = ::sendto(fd, buffer, length, 0, reinterpret_cast<const sockaddr*>(&destination),
                             sizeof destination);
     for (int retry = 0;
@@ -168,8 +169,8 @@ bool UdpSocket::send(const uint8_t* buffer, std::size_t length, uint32_t address
 }
 
 UdpSocket::SendOutcome UdpSocket::sendQuietly(const uint8_t* buffer, std::size_t length,
-                                              std::span<const Destination> destinations,
-                                              Destination skip) {
+                                              std::span<const Endpoint> destinations,
+                                              Endpoint skip) {
     std::array<sockaddr_in, SEND_BATCH> addresses{};
     std::array<mmsghdr, SEND_BATCH> messages{};
     iovec part{const_cast<uint8_t*>(buffer), length};
@@ -178,14 +179,11 @@ UdpSocket::SendOutcome UdpSocket::sendQuietly(const uint8_t* buffer, std::size_t
     while (next < destinations.size()) {
         std::size_t count = 0;
         for (; count < SEND_BATCH && next < destinations.size(); ++next) {
-            const Destination& destination = destinations[next];
+            const Endpoint& destination = destinations[next];
             if (destination == skip) {
                 continue;
             }
-            addresses[count] = sockaddr_in{};
-            addresses[count].sin_family = AF_INET;
-            addresses[count].sin_addr.s_addr = destination.address;
-            addresses[count].sin_port = htons(static_cast<uint16_t>(destination.port));
+            addresses[count] = socketAddress(destination);
             messages[count] = mmsghdr{};
             messages[count].msg_hdr.msg_name = &addresses[count];
             messages[count].msg_hdr.msg_namelen = sizeof addresses[count];
@@ -227,7 +225,7 @@ UdpSocket::SendOutcome UdpSocket::sendQuietly(const uint8_t* buffer, std::size_t
 }
 
 std::size_t UdpSocket::sendToEach(const uint8_t* buffer, std::size_t length,
-                                  std::span<const Destination> destinations, Destination skip) {
+                                  std::span<const Endpoint> destinations, Endpoint skip) {
     const SendOutcome outcome = sendQuietly(buffer, length, destinations, skip);
     for (std::size_t i = 0; i < outcome.refused; ++i) {
         errno = outcome.lastError;
@@ -237,7 +235,7 @@ std::size_t UdpSocket::sendToEach(const uint8_t* buffer, std::size_t length,
     return outcome.went;
 }
 
-std::optional<UdpSocket::Destination> UdpSocket::takeUnreachable() {
+std::optional<Endpoint> UdpSocket::takeUnreachable() {
     // Cleared first: an error that another thread notes meanwhile sets it again.
     if (!errorsWaiting.exchange(false, std::memory_order_relaxed)) {
         return std::nullopt;
@@ -270,7 +268,7 @@ std::optional<UdpSocket::Destination> UdpSocket::takeUnreachable() {
                 error.ee_type == ICMP_DESTINATION_UNREACHABLE &&
                 (error.ee_code == ICMP_PORT_UNREACHABLE || error.ee_code == ICMP_HOST_UNREACHABLE)) {
                 errorsWaiting.store(true, std::memory_order_relaxed);
-                return Destination{offender.sin_addr.s_addr, ntohs(offender.sin_port)};
+                return Endpoint{offender.sin_addr.s_addr, ntohs(offender.sin_port)};
             }
         }
     }

@@ -9,12 +9,7 @@
 #include <string>
 #include <vector>
 
-// Where a datagram goes.
-struct UdpDestination {
-    uint32_t address = 0;  // network byte order
-    uint32_t port = 0;     // host byte order
-    bool operator==(const UdpDestination&) const = default;
-};
+#include "network/endpoint.h"
 
 // One IPv4 UDP socket. Construction never fails; open() creates it and, unless the port is 0,
 // binds it, without SO_REUSEADDR so that a second process cannot take over a port in use.
@@ -24,8 +19,7 @@ struct UdpDestination {
 // nothing; those calls are made again, so the error costs no other destination a datagram
 // and is never logged as a failed send or receive.
 // Every failure is logged at Error in its own words and reported as false or 0; receive and
-// send errors, which outside hosts can cause at any rate, through logWriteLimited. Addresses
-// cross this interface in network byte order, ports in host order.
+// send errors, which outside hosts can cause at any rate, through logWriteLimited.
 // Everything is for the loop thread but sendQuietly() and the counters, which sender threads
 // may use at the same time. The descriptor is closed when the socket is destroyed.
 class UdpSocket {
@@ -45,7 +39,7 @@ class UdpSocket {
     // longer than `capacity` (the last three logged). The sender is written only when a
     // length is returned. The datagrams waiting are taken from the kernel up to
     // RECEIVE_BATCH at a time (recvmmsg) and handed out one a call, in the order they came.
-    std::size_t receive(uint8_t* buffer, std::size_t capacity, uint32_t& address, uint32_t& port);
+    std::size_t receive(uint8_t* buffer, std::size_t capacity, Endpoint& sender);
 
     // The receive buffer the kernel granted, in its own count (Linux doubles what was asked
     // for, up to twice net.core.rmem_max); 0 before open().
@@ -56,11 +50,7 @@ class UdpSocket {
     static constexpr std::size_t SLOT_BYTES = 256;
 
     // Sends `length` bytes; true only when all of them went.
-    bool send(const uint8_t* buffer, std::size_t length, uint32_t address, uint32_t port);
-
-    using Destination = UdpDestination;
-    // No station sends from 0.0.0.0:0, so skipping it skips none.
-    static constexpr Destination NOBODY{};
+    bool send(const uint8_t* buffer, std::size_t length, const Endpoint& destination);
 
     struct SendOutcome {
         std::size_t went = 0;
@@ -72,16 +62,16 @@ class UdpSocket {
     // SEND_BATCH to a system call (sendmmsg); a failed send is counted and the sends after it
     // go on. Logs nothing, so that sender threads may call it.
     SendOutcome sendQuietly(const uint8_t* buffer, std::size_t length,
-                            std::span<const Destination> destinations, Destination skip = NOBODY);
+                            std::span<const Endpoint> destinations, Endpoint skip = NO_ENDPOINT);
     // The same, logging each failed send as send() does. Returns how many went in full.
     std::size_t sendToEach(const uint8_t* buffer, std::size_t length,
-                           std::span<const Destination> destinations, Destination skip = NOBODY);
+                           std::span<const Endpoint> destinations, Endpoint skip = NO_ENDPOINT);
 
     static constexpr std::size_t SEND_BATCH = 64;
 
     // The next destination that an ICMP error reported unreachable (port or host), without
     // waiting; none when no such error waits. Other errors in the queue are taken and dropped.
-    std::optional<Destination> takeUnreachable();
+    std::optional<Endpoint> takeUnreachable();
     // Tells the socket that its error queue may hold something (the wait set saw an error).
     void noteErrorsWaiting() { errorsWaiting.store(true, std::memory_order_relaxed); }
 
@@ -100,8 +90,7 @@ class UdpSocket {
     struct Received {
         std::array<uint8_t, SLOT_BYTES> bytes{};
         std::size_t length = 0;
-        uint32_t address = 0;
-        uint32_t port = 0;
+        Endpoint sender;
         int error = -1;
     };
     // Takes the waiting datagrams from the kernel; false when none is waiting or the call failed.

@@ -34,10 +34,10 @@ std::optional<AccessPolicy> AccessPolicy::load(const std::string& blockPath,
     return policy;
 }
 
-std::optional<AccessPolicy::Refusal> AccessPolicy::refusePoll(uint32_t address,
+std::optional<AccessPolicy::Refusal> AccessPolicy::refusePoll(const Endpoint& sender,
                                                               const char* gatewayField) const {
     if (block) {
-        const AccessList::Rule* rule = block->matchAddress(address);
+        const AccessList::Rule* rule = block->matchAddress(sender.address);
         if (rule == nullptr) {
             rule = block->matchCallsign(gatewayField);
         }
@@ -45,7 +45,7 @@ std::optional<AccessPolicy::Refusal> AccessPolicy::refusePoll(uint32_t address,
             return Refusal{rule, &blockPath};
         }
     }
-    if (allow && allow->matchAddress(address) == nullptr &&
+    if (allow && allow->matchAddress(sender.address) == nullptr &&
         allow->matchCallsign(gatewayField) == nullptr) {
         return Refusal{};
     }

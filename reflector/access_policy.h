@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "network/endpoint.h"
 #include "reflector/access_list.h"
 
 // What the access lists decide: an immutable value built from the block and allow list files
@@ -24,7 +25,7 @@ class AccessPolicy {
     static std::optional<AccessPolicy> load(const std::string& blockPath,
                                             const std::string& allowPath, std::string& error);
 
-    std::optional<Refusal> refusePoll(uint32_t address, const char* gatewayField) const;
+    std::optional<Refusal> refusePoll(const Endpoint& sender, const char* gatewayField) const;
     std::optional<Refusal> refuseData(const char* sourceField) const;
 
     // "block list rule G4* (FILE line 3): reason", or "not on the allow list".

@@ -11,7 +11,7 @@ namespace {
 
 // Spreads neighbouring ports, as many stations behind one address have, evenly over shares.
 std::size_t shareOf(const LinkedStation& station, std::size_t shareCount) {
-    uint64_t mixed = (uint64_t{station.address} << 32 | station.port) + 0x9e3779b97f4a7c15ULL;
+    uint64_t mixed = EndpointHash{}(station.endpoint) + 0x9e3779b97f4a7c15ULL;
     mixed = (mixed ^ (mixed >> 30)) * 0xbf58476d1ce4e5b9ULL;
     mixed = (mixed ^ (mixed >> 27)) * 0x94d049bb133111ebULL;
     mixed ^= mixed >> 31;
@@ -51,7 +51,7 @@ void FanOut::refresh(const StationTable& table) {
     std::vector<SenderPool::Destinations> lists(pool ? pool->threads() : 0);
     for (const LinkedStation& station : table) {
         if (hears(station)) {
-            all.push_back({station.address, station.port});
+            all.push_back(station.endpoint);
             if (pool) {
                 lists[shareOf(station, lists.size())].push_back(all.back());
             }
@@ -71,7 +71,7 @@ bool FanOut::spreads() const {
     return pool && (hearing >= SPREAD_FROM || !pool->idle());
 }
 
-void FanOut::hand(std::span<const uint8_t> datagram, UdpSocket::Destination skip) {
+void FanOut::hand(std::span<const uint8_t> datagram, const Endpoint& skip) {
     for (std::size_t thread = 0; thread < shares.size(); ++thread) {
         if (!shares[thread]->empty() && !pool->hand(thread, datagram, shares[thread], skip)) {
             keptBack += shares[thread]->size();
@@ -80,9 +80,8 @@ void FanOut::hand(std::span<const uint8_t> datagram, UdpSocket::Destination skip
 }
 
 void FanOut::relay(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet,
-                   const StationTable& table, uint32_t senderAddress, uint32_t senderPort) {
+                   const StationTable& table, const Endpoint& sender) {
     refresh(table);
-    const UdpSocket::Destination sender{senderAddress, senderPort};
     const auto data = std::span<const uint8_t>(packet).first(ysf::DATA_LENGTH);
     if (spreads()) {
         hand(data, sender);
@@ -95,7 +94,7 @@ std::size_t FanOut::pollAll(const StationTable& table) {
     refresh(table);
     if (spreads()) {
         const auto poll = ysf::makePoll(ysf::REFLECTOR_CALLSIGN);
-        hand(poll, UdpSocket::NOBODY);
+        hand(poll, NO_ENDPOINT);
     } else {
         network.sendPollToEach(*inTableOrder);
     }

@@ -32,7 +32,7 @@ class FanOut {
     void polled(const LinkedStation& station);
 
     void relay(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet, const StationTable& table,
-               uint32_t senderAddress, uint32_t senderPort);
+               const Endpoint& sender);
     // Sends the reflector's poll; returns to how many stations.
     std::size_t pollAll(const StationTable& table);
 
@@ -50,7 +50,7 @@ class FanOut {
     void refresh(const StationTable& table);
     // Whether this datagram goes to the sender threads.
     bool spreads() const;
-    void hand(std::span<const uint8_t> datagram, UdpSocket::Destination skip);
+    void hand(std::span<const uint8_t> datagram, const Endpoint& skip);
 
     ReflectorNetwork& network;
     uint32_t relayAfterPolls;

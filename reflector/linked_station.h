@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "network/endpoint.h"
 #include "network/protocol.h"
 
 // One linked repeater or gateway, known by the exact pair of address and port it sends from.
@@ -35,8 +36,7 @@ struct HeldBackRun {
 
 struct LinkedStation {
     std::array<char, ysf::CALLSIGN_LENGTH + 1> callsign{};
-    uint32_t address = 0;  // network byte order
-    uint32_t port = 0;     // host byte order
+    Endpoint endpoint;
     uint64_t linkedMs = 0;
     uint64_t lastPollMs = 0;
     uint64_t linkDeadlineMs = 0;

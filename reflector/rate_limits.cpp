@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/ipv4_text.h"
 #include "support/log.h"
 
 namespace {
@@ -47,57 +46,53 @@ RateLimits::RateLimits(uint32_t maxPacketRate, uint32_t maxStatusRate, uint32_t 
       statusTotalRate(maxStatusTotal),
       statusTotal(statusBurst(maxStatusTotal), 0) {}
 
-RateLimits::Source* RateLimits::source(uint32_t address, uint32_t port, uint64_t nowMs) {
-    const uint64_t key = (uint64_t{address} << 32) | port;
-    const auto found = sources.find(key);
+RateLimits::Source* RateLimits::find(const Endpoint& source, uint64_t nowMs) {
+    const auto found = sources.find(source);
     if (found != sources.end()) {
         return &found->second;
     }
     if (sources.size() >= SOURCES_TRACKED) {
         return nullptr;
     }
-    Source& added = sources[key];
+    Source& added = sources[source];
     added.datagrams = TokenBucket(packetBurst(packetRate), nowMs);
     added.statusRequests = TokenBucket(statusBurst(statusRate), nowMs);
     return &added;
 }
 
-bool RateLimits::admitDatagram(uint32_t address, uint32_t port, uint64_t nowMs) {
+bool RateLimits::admitDatagram(const Endpoint& source, uint64_t nowMs) {
     if (packetRate == 0) {
         return true;
     }
-    Source* const from = source(address, port, nowMs);
+    Source* const from = find(source, nowMs);
     if (from == nullptr || from->datagrams.take(packetRate, packetBurst(packetRate), nowMs)) {
         return true;
     }
-    ++droppedDatagrams_;
-    warn(*from, address, port, "datagrams", nowMs);
+    warn(*from, source, "datagrams", nowMs);
     return false;
 }
 
-bool RateLimits::admitStatusRequest(uint32_t address, uint32_t port, uint64_t nowMs) {
-    Source* const from = statusRate == 0 ? nullptr : source(address, port, nowMs);
+bool RateLimits::admitStatusRequest(const Endpoint& source, uint64_t nowMs) {
+    Source* const from = statusRate == 0 ? nullptr : find(source, nowMs);
     const bool sourceAllows =
         from == nullptr || from->statusRequests.take(statusRate, statusBurst(statusRate), nowMs);
     if (sourceAllows && statusTotal.take(statusTotalRate, statusBurst(statusTotalRate), nowMs)) {
         return true;
     }
-    ++droppedStatusRequests_;
     if (from != nullptr && !sourceAllows) {
-        warn(*from, address, port, "status requests", nowMs);
+        warn(*from, source, "status requests", nowMs);
     }
     return false;
 }
 
-void RateLimits::warn(Source& from, uint32_t address, uint32_t port, const char* what,
-                      uint64_t nowMs) {
+void RateLimits::warn(Source& from, const Endpoint& source, const char* what, uint64_t nowMs) {
     ++from.droppedSinceWarning;
     if (from.warned && nowMs - from.lastWarningMs < WARNING_PERIOD_MS) {
         return;
     }
     logWrite(LOG_WARNING,
-             "Dropping %s from %s:%u over its rate limit (%u dropped in the last 60 s)", what,
-             platform::ipv4ToText(address).c_str(), port, from.droppedSinceWarning);
+             "Dropping %s from %s over its rate limit (%u dropped in the last 60 s)", what,
+             source.text().c_str(), from.droppedSinceWarning);
     ++warnings_;
     from.warned = true;
     from.lastWarningMs = nowMs;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "network/endpoint.h"
+
 // A token bucket on the loop's millisecond clock: `rate` tokens a second, at most `burst`
 // saved up. A rate of 0 takes every datagram.
 class TokenBucket {
@@ -31,16 +33,13 @@ class RateLimits {
   public:
     RateLimits(uint32_t maxPacketRate, uint32_t maxStatusRate, uint32_t maxStatusTotal);
 
-    bool admitDatagram(uint32_t address, uint32_t port, uint64_t nowMs);
-    bool admitStatusRequest(uint32_t address, uint32_t port, uint64_t nowMs);
+    bool admitDatagram(const Endpoint& source, uint64_t nowMs);
+    bool admitStatusRequest(const Endpoint& source, uint64_t nowMs);
     // Forgets idle sources; the loop calls it every few seconds.
     void prune(uint64_t nowMs);
 
     // How many "Dropping ..." warnings were logged, so the caller can tell that a call logged.
     uint64_t warnings() const { return warnings_; }
-    uint64_t droppedDatagrams() const { return droppedDatagrams_; }
-    uint64_t droppedStatusRequests() const { return droppedStatusRequests_; }
-    std::size_t sourcesTracked() const { return sources.size(); }
 
     static constexpr std::size_t SOURCES_TRACKED = 200'000;
 
@@ -52,15 +51,13 @@ class RateLimits {
         uint32_t droppedSinceWarning = 0;
         bool warned = false;
     };
-    Source* source(uint32_t address, uint32_t port, uint64_t nowMs);
-    void warn(Source& source, uint32_t address, uint32_t port, const char* what, uint64_t nowMs);
+    Source* find(const Endpoint& source, uint64_t nowMs);
+    void warn(Source& from, const Endpoint& source, const char* what, uint64_t nowMs);
 
     uint32_t packetRate;
     uint32_t statusRate;
     uint32_t statusTotalRate;
     TokenBucket statusTotal;
-    std::unordered_map<uint64_t, Source> sources;
-    uint64_t droppedDatagrams_ = 0;
-    uint64_t droppedStatusRequests_ = 0;
+    std::unordered_map<Endpoint, Source, EndpointHash> sources;
     uint64_t warnings_ = 0;
 };

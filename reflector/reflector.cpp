@@ -7,7 +7,6 @@
 
 #include "network/packets.h"
 #include "network/protocol.h"
-#include "platform/ipv4_text.h"
 #include "platform/monotonic_counter.h"
 #include "platform/process_signals.h"
 #include "platform/service_notify.h"
@@ -170,7 +169,7 @@ void Reflector::pass(uint32_t ms) {
     Datagram datagram;
     if (loop->network.readPacket(datagram)) {
         const uint64_t warningsBefore = loop->rateLimits.warnings();
-        if (loop->rateLimits.admitDatagram(datagram.address, datagram.port, loop->nowMs)) {
+        if (loop->rateLimits.admitDatagram(datagram.sender, loop->nowMs)) {
             dispatch(datagram);
         } else {
             rateLimited(datagram, warningsBefore, "datagrams");
@@ -184,14 +183,14 @@ void Reflector::dispatch(const Datagram& datagram) {
     if (datagram.hasTag(ysf::STATUS_TAG)) {
         ++counters().statusRequests;
         const uint64_t warningsBefore = loop->rateLimits.warnings();
-        if (loop->rateLimits.admitStatusRequest(datagram.address, datagram.port, loop->nowMs)) {
+        if (loop->rateLimits.admitStatusRequest(datagram.sender, loop->nowMs)) {
             answerStatus(datagram);
         } else {
             rateLimited(datagram, warningsBefore, "status requests");
         }
         return;
     }
-    const LinkedStation* const station = table.find(datagram.address, datagram.port);
+    const LinkedStation* const station = table.find(datagram.sender);
     if (datagram.hasTag(ysf::POLL_TAG)) {
         ++counters().pollsReceived;
         handlePoll(datagram, station);
@@ -218,19 +217,19 @@ void Reflector::handlePoll(const Datagram& datagram, const LinkedStation* found)
     } else if (mayLink(datagram)) {
         const LinkedStation& station =
             table.link(datagram.buffer().subspan(ysf::POLL_CALLSIGN_OFFSET, ysf::CALLSIGN_LENGTH),
-                       datagram.address, datagram.port, loop->nowMs);
+                       datagram.sender, loop->nowMs);
         loop->publisher.linked(station, loop->nowMs);
     } else {
         return;
     }
     ++counters().pollsSent;
-    loop->network.sendPoll(datagram.address, datagram.port);
+    loop->network.sendPoll(datagram.sender);
 }
 
 bool Reflector::mayLink(const Datagram& datagram) {
     const char* const callsign =
         reinterpret_cast<const char*>(datagram.bytes.data() + ysf::POLL_CALLSIGN_OFFSET);
-    if (const auto refusal = access.policy().refusePoll(datagram.address, callsign)) {
+    if (const auto refusal = access.policy().refusePoll(datagram.sender, callsign)) {
         refuse(datagram, callsign, *refusal);
         return false;
     }
@@ -239,7 +238,7 @@ bool Reflector::mayLink(const Datagram& datagram) {
         return false;
     }
     if (config.maxStationsPerAddress() != 0 &&
-        table.countAt(datagram.address) >= config.maxStationsPerAddress()) {
+        table.countAt(datagram.sender) >= config.maxStationsPerAddress()) {
         refuse(datagram, callsign, "", "too many stations at this address (MaxStationsPerAddress)");
         return false;
     }
@@ -262,11 +261,11 @@ void Reflector::handleData(const Datagram& datagram, const LinkedStation& statio
         }
         return;
     }
-    if (config.singleTalker() && tracker.heldByOther(datagram.address, datagram.port)) {
+    if (config.singleTalker() && tracker.heldByOther(datagram.sender)) {
         holdBack(station, source, last);
         return;
     }
-    switch (tracker.track(packet, datagram.address, datagram.port, loop->nowMs)) {
+    switch (tracker.track(packet, datagram.sender, loop->nowMs)) {
         case TransmissionTracker::Change::Started:
             loop->publisher.transmissionStarted(tracker, loop->nowMs);
             break;
@@ -277,7 +276,7 @@ void Reflector::handleData(const Datagram& datagram, const LinkedStation& statio
             break;
     }
     const auto fanOutStart = std::chrono::steady_clock::now();
-    loop->fanOut.relay(packet, table, datagram.address, datagram.port);
+    loop->fanOut.relay(packet, table, datagram.sender);
     loop->publisher.fanOutTook(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - fanOutStart).count());
     ++counters().framesRelayed;
@@ -289,7 +288,7 @@ void Reflector::handleData(const Datagram& datagram, const LinkedStation& statio
 void Reflector::answerStatus(const Datagram& datagram) {
     const std::string reply = ysf::makeStatusReply(loop->statusName, loop->statusDescription,
                                                    static_cast<uint32_t>(table.size()));
-    loop->network.sendStatusReply(reply, datagram.address, datagram.port);
+    loop->network.sendStatusReply(reply, datagram.sender);
 }
 
 void Reflector::refuse(const Datagram& datagram, const char* callsignField,
@@ -301,19 +300,17 @@ void Reflector::refuse(const Datagram& datagram, const char* callsignField,
 void Reflector::refuse(const Datagram& datagram, const char* callsignField,
                        const std::string& rule, const std::string& why) {
     ++counters().refused;
-    if (loop->refusalLog.shouldLog(datagram.address, datagram.port, loop->nowMs)) {
-        logWrite(LOG_WARNING, "Refusing %s (%s:%u): %s",
-                 ysf::printableCallsign(callsignField).c_str(),
-                 platform::ipv4ToText(datagram.address).c_str(), datagram.port, why.c_str());
-        loop->publisher.refused(callsignField, datagram.address, datagram.port, rule, why,
-                                loop->nowMs);
+    if (loop->refusalLog.shouldLog(datagram.sender, loop->nowMs)) {
+        logWrite(LOG_WARNING, "Refusing %s (%s): %s", ysf::printableCallsign(callsignField).c_str(),
+                 datagram.sender.text().c_str(), why.c_str());
+        loop->publisher.refused(callsignField, datagram.sender, rule, why, loop->nowMs);
     }
 }
 
 void Reflector::rateLimited(const Datagram& datagram, uint64_t warningsBefore, const char* what) {
     ++counters().rateLimited;
     if (loop->rateLimits.warnings() != warningsBefore) {
-        loop->publisher.rateLimited(datagram.address, datagram.port, what, loop->nowMs);
+        loop->publisher.rateLimited(datagram.sender, what, loop->nowMs);
     }
 }
 
@@ -321,10 +318,9 @@ void Reflector::holdBack(const LinkedStation& station, const char* sourceField, 
     ++counters().framesHeldBack;
     if (station.heldBack.startsAnother(loop->nowMs)) {
         const std::string talker = trimmedCallsign(tracker.source().c_str());
-        logWriteLimited(LOG_WARNING, "Holding back %s (%s:%u) while %s talks",
+        logWriteLimited(LOG_WARNING, "Holding back %s (%s) while %s talks",
                         ysf::printableCallsign(station.callsign.data()).c_str(),
-                        platform::ipv4ToText(station.address).c_str(), station.port,
-                        talker.c_str());
+                        station.endpoint.text().c_str(), talker.c_str());
         loop->publisher.heldBack(station, sourceField, talker, loop->nowMs);
     }
     station.heldBack.frame(loop->nowMs, last);
@@ -394,7 +390,7 @@ void Reflector::upkeep(uint32_t ms) {
 
 void Reflector::dropUnreachableStations() {
     while (const auto destination = loop->network.takeUnreachable()) {
-        const LinkedStation* const station = table.find(destination->address, destination->port);
+        const LinkedStation* const station = table.find(*destination);
         if (station != nullptr && table.noteUnreachable(*station, loop->nowMs)) {
             ++counters().unreachable;
             loop->publisher.unreachable(*station, loop->nowMs);
@@ -406,7 +402,7 @@ void Reflector::dropUnreachableStations() {
 void Reflector::dropRefusedStations() {
     std::vector<const LinkedStation*> refused;
     for (const LinkedStation& station : table) {
-        if (access.policy().refusePoll(station.address, station.callsign.data())) {
+        if (access.policy().refusePoll(station.endpoint, station.callsign.data())) {
             refused.push_back(&station);
         }
     }

@@ -1,13 +1,12 @@
 #include "reflector/refusal_log.h"
 
-bool RefusalLog::shouldLog(uint32_t address, uint32_t port, uint64_t nowMs) {
-    const uint64_t key = (uint64_t{address} << 32) | port;
-    const auto found = lastLoggedMs.find(key);
+bool RefusalLog::shouldLog(const Endpoint& source, uint64_t nowMs) {
+    const auto found = lastLoggedMs.find(source);
     if (found == lastLoggedMs.end()) {
         if (lastLoggedMs.size() >= SOURCES_TRACKED) {
             return false;
         }
-        lastLoggedMs.emplace(key, nowMs);
+        lastLoggedMs.emplace(source, nowMs);
         return true;
     }
     if (nowMs - found->second < PERIOD_MS) {

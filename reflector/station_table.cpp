@@ -6,20 +6,18 @@
 #include <vector>
 
 #include "network/packets.h"
-#include "platform/ipv4_text.h"
 #include "support/log.h"
 
-const LinkedStation* StationTable::find(uint32_t address, uint32_t port) const {
-    const auto found = index.find(key(address, port));
+const LinkedStation* StationTable::find(const Endpoint& sender) const {
+    const auto found = index.find(sender);
     return found == index.end() ? nullptr : &*found->second.station;
 }
 
-const LinkedStation& StationTable::link(std::span<const uint8_t> callsignField, uint32_t address,
-                                        uint32_t port, uint64_t nowMs) {
+const LinkedStation& StationTable::link(std::span<const uint8_t> callsignField,
+                                        const Endpoint& sender, uint64_t nowMs) {
     LinkedStation& station = stations.emplace_back();
     std::memcpy(station.callsign.data(), callsignField.data(), ysf::CALLSIGN_LENGTH);
-    station.address = address;
-    station.port = port;
+    station.endpoint = sender;
     station.sequence = nextSequence++;
     station.linkedMs = nowMs;
     station.polls = 1;
@@ -28,16 +26,15 @@ const LinkedStation& StationTable::link(std::span<const uint8_t> callsignField, 
     ++changes_;
     const auto stationAt = std::prev(stations.end());
     byDeadline.push_back(stationAt);
-    index.emplace(key(address, port), Entry{stationAt, std::prev(byDeadline.end())});
-    ++perAddress[address];
-    logWrite(LOG_MESSAGE, "Adding %s (%s:%u)",
-             ysf::printableCallsign(station.callsign.data()).c_str(),
-             platform::ipv4ToText(address).c_str(), port);
+    index.emplace(sender, Entry{stationAt, std::prev(byDeadline.end())});
+    ++perAddress[sender.address];
+    logWrite(LOG_MESSAGE, "Adding %s (%s)", ysf::printableCallsign(station.callsign.data()).c_str(),
+             sender.text().c_str());
     return station;
 }
 
 void StationTable::refresh(const LinkedStation& station, uint64_t nowMs) {
-    Entry& entry = index.at(key(station.address, station.port));
+    Entry& entry = index.at(station.endpoint);
     ++entry.station->polls;
     entry.station->lastPollMs = nowMs;
     entry.station->linkDeadlineMs = nowMs + ysf::LINK_TIMEOUT_MS;
@@ -69,8 +66,8 @@ bool StationTable::noteUnreachable(const LinkedStation& station, uint64_t nowMs)
     return false;
 }
 
-std::size_t StationTable::countAt(uint32_t address) const {
-    const auto found = perAddress.find(address);
+std::size_t StationTable::countAt(const Endpoint& sender) const {
+    const auto found = perAddress.find(sender.address);
     return found == perAddress.end() ? 0 : found->second;
 }
 
@@ -111,23 +108,21 @@ void StationTable::logListing(uint64_t nowMs) const {
     char line[LOG_MESSAGE_CAPACITY + 1];
     for (const LinkedStation& station : stations) {
         const auto elapsedSeconds = static_cast<uint32_t>((nowMs - station.lastPollMs) / 1000);
-        std::snprintf(line, sizeof line, "    %s: %s:%u %u/%u",
+        std::snprintf(line, sizeof line, "    %s: %s %u/%u",
                       ysf::printableCallsign(station.callsign.data()).c_str(),
-                      platform::ipv4ToText(station.address).c_str(), station.port, elapsedSeconds,
-                      ysf::LINK_TIMEOUT_MS / 1000);
+                      station.endpoint.text().c_str(), elapsedSeconds, ysf::LINK_TIMEOUT_MS / 1000);
         lines.emplace_back(line);
     }
     logWriteAll(LOG_MESSAGE, lines);
 }
 
 void StationTable::remove(const LinkedStation& station, uint32_t level, const char* reason) {
-    logWrite(level, "Removing %s (%s:%u) %s",
-             ysf::printableCallsign(station.callsign.data()).c_str(),
-             platform::ipv4ToText(station.address).c_str(), station.port, reason);
-    const auto found = index.find(key(station.address, station.port));
+    logWrite(level, "Removing %s (%s) %s", ysf::printableCallsign(station.callsign.data()).c_str(),
+             station.endpoint.text().c_str(), reason);
+    const auto found = index.find(station.endpoint);
     const Entry entry = found->second;
     index.erase(found);
-    const auto sharing = perAddress.find(station.address);
+    const auto sharing = perAddress.find(station.endpoint.address);
     if (--sharing->second == 0) {
         perAddress.erase(sharing);
     }

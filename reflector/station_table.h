@@ -9,7 +9,7 @@
 
 #include "reflector/linked_station.h"
 
-// The linked stations, in the order of their first poll, found by (address, port) through a
+// The linked stations, in the order of their first poll, found by their endpoint through a
 // hash index. Time is the loop's millisecond clock, handed in; a poll links a station or moves
 // its deadline 60 s past now. Because every deadline is set from the same growing clock, the
 // stations also stand in a second list in the order of their deadlines, so finding the
@@ -18,13 +18,13 @@ class StationTable {
   public:
     using Stations = std::list<LinkedStation>;
 
-    // The station sending from exactly this address and port, or null.
-    const LinkedStation* find(uint32_t address, uint32_t port) const;
+    // The station sending from exactly this endpoint, or null.
+    const LinkedStation* find(const Endpoint& sender) const;
 
     // Links a new station with the 10 callsign bytes of its poll, at the end of the table,
     // and logs "Adding ...".
-    const LinkedStation& link(std::span<const uint8_t> callsignField, uint32_t address,
-                              uint32_t port, uint64_t nowMs);
+    const LinkedStation& link(std::span<const uint8_t> callsignField, const Endpoint& sender,
+                              uint64_t nowMs);
     // Moves a linked station's deadline to 60 s after now.
     void refresh(const LinkedStation& station, uint64_t nowMs);
     // Logs "Removing ... unlinked" and removes the station.
@@ -50,8 +50,8 @@ class StationTable {
     void logListing(uint64_t nowMs) const;
 
     std::size_t size() const { return stations.size(); }
-    // How many stations send from `address`, whatever their ports.
-    std::size_t countAt(uint32_t address) const;
+    // How many stations send from the address of `sender`, whatever their ports.
+    std::size_t countAt(const Endpoint& sender) const;
     bool empty() const { return stations.empty(); }
     // Counts every link and removal, so that a view of who is linked can tell it is stale.
     uint64_t changes() const { return changes_; }
@@ -63,14 +63,11 @@ class StationTable {
         Stations::iterator station;
         std::list<Stations::iterator>::iterator byDeadline;
     };
-    static uint64_t key(uint32_t address, uint32_t port) {
-        return (uint64_t{address} << 32) | port;
-    }
     void remove(const LinkedStation& station, uint32_t level, const char* reason);
 
     Stations stations;
     std::list<Stations::iterator> byDeadline;
-    std::unordered_map<uint64_t, Entry> index;
+    std::unordered_map<Endpoint, Entry, EndpointHash> index;
     std::unordered_map<uint32_t, std::size_t> perAddress;
     uint64_t nextSequence = 0;
     uint64_t changes_ = 0;

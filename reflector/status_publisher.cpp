@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "network/packets.h"
-#include "platform/ipv4_text.h"
 #include "reflector/access_list.h"
 
 namespace {
@@ -24,21 +23,21 @@ StatusPublisher::StatusPublisher(StatusFeed* feed_, Identity identity_, std::siz
       showAddresses(showAddresses_),
       startedUtcMs(startedUtcMs_) {}
 
-StationStatus StatusPublisher::sourceStatus(const char* callsignField, uint32_t address,
-                                            uint32_t port) const {
+StationStatus StatusPublisher::sourceStatus(const char* callsignField,
+                                            const Endpoint& source) const {
     StationStatus status;
     if (callsignField != nullptr) {
         status.callsign = trimmedCallsign(ysf::printableCallsign(callsignField).c_str());
     }
     if (showAddresses) {
-        status.address = platform::ipv4ToText(address);
-        status.port = port;
+        status.address = source.addressText();
+        status.port = source.port;
     }
     return status;
 }
 
 StationStatus StatusPublisher::stationStatus(const LinkedStation& station) const {
-    StationStatus status = sourceStatus(station.callsign.data(), station.address, station.port);
+    StationStatus status = sourceStatus(station.callsign.data(), station.endpoint);
     status.linkedSinceMs = utcMs(station.linkedMs);
     status.lastPollMs = utcMs(station.lastPollMs);
     return status;
@@ -134,21 +133,20 @@ void StatusPublisher::keptOutEvent(StatusEvent event, uint64_t nowMs) {
     }
 }
 
-void StatusPublisher::refused(const char* callsignField, uint32_t address, uint32_t port,
-                              std::string rule, std::string reason, uint64_t nowMs) {
+void StatusPublisher::refused(const char* callsignField, const Endpoint& source, std::string rule,
+                              std::string reason, uint64_t nowMs) {
     StatusEvent event;
     event.type = "refused";
-    event.station = sourceStatus(callsignField, address, port);
+    event.station = sourceStatus(callsignField, source);
     event.rule = std::move(rule);
     event.reason = std::move(reason);
     keptOutEvent(std::move(event), nowMs);
 }
 
-void StatusPublisher::rateLimited(uint32_t address, uint32_t port, const char* what,
-                                  uint64_t nowMs) {
+void StatusPublisher::rateLimited(const Endpoint& source, const char* what, uint64_t nowMs) {
     StatusEvent event;
     event.type = "rate_limited";
-    event.station = sourceStatus(nullptr, address, port);
+    event.station = sourceStatus(nullptr, source);
     event.reason = what;
     keptOutEvent(std::move(event), nowMs);
 }

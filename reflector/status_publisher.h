@@ -42,10 +42,10 @@ class StatusPublisher {
 
     // What the limits kept out, each told where its log line is written (so no more often).
     // Callsign fields are the 10 bytes as received; null for a source that sent none.
-    void refused(const char* callsignField, uint32_t address, uint32_t port, std::string rule,
+    void refused(const char* callsignField, const Endpoint& source, std::string rule,
                  std::string reason, uint64_t nowMs);
     // `what` is "datagrams" or "status requests".
-    void rateLimited(uint32_t address, uint32_t port, const char* what, uint64_t nowMs);
+    void rateLimited(const Endpoint& source, const char* what, uint64_t nowMs);
     void talkTimedOut(const LinkedStation& station, const char* sourceField, uint64_t nowMs);
     void heldBack(const LinkedStation& station, const char* sourceField, std::string talker,
                   uint64_t nowMs);
@@ -61,7 +61,7 @@ class StatusPublisher {
     void stationEvent(const char* type, const LinkedStation& station, uint64_t nowMs);
     // An event that changes nothing the snapshot shows but the counters.
     void keptOutEvent(StatusEvent event, uint64_t nowMs);
-    StationStatus sourceStatus(const char* callsignField, uint32_t address, uint32_t port) const;
+    StationStatus sourceStatus(const char* callsignField, const Endpoint& source) const;
     void transmissionEvent(const char* type, TransmissionStatus transmission, uint64_t nowMs);
     StationStatus stationStatus(const LinkedStation& station) const;
     TransmissionStatus transmissionStatus(const TransmissionTracker& tracker, uint64_t nowMs) const;

@@ -4,14 +4,9 @@
 
 #include "network/packets.h"
 #include "network/protocol.h"
-#include "platform/ipv4_text.h"
 #include "support/log.h"
 
 namespace {
-
-uint64_t sourceKey(const LinkedStation& station) {
-    return (uint64_t{station.address} << 32) | station.port;
-}
 
 // The radio callsign field as a key; empty for a field without a callsign (all spaces or
 // zeros), which only the source's block covers.
@@ -24,9 +19,8 @@ std::string callsignKey(const char* sourceField) {
 
 }  // namespace
 
-template <typename Key>
-bool TalkGuard::holds(std::unordered_map<Key, uint64_t>& blocks, const Key& key,
-                      uint64_t nowMs) const {
+template <typename Blocks, typename Key>
+bool TalkGuard::holds(Blocks& blocks, const Key& key, uint64_t nowMs) const {
     const auto found = blocks.find(key);
     if (found == blocks.end() || nowMs >= found->second) {
         return false;
@@ -40,7 +34,7 @@ bool TalkGuard::admit(const LinkedStation& station, const char* sourceField,
     if (talkTimeoutMs == 0) {
         return true;
     }
-    const uint64_t source = sourceKey(station);
+    const Endpoint& source = station.endpoint;
     const std::string callsign = callsignKey(sourceField);
     // Both are asked, so that a frame during the block starts the wait of each again.
     const bool sourceBlocked = holds(blockedSources, source, nowMs);
@@ -65,10 +59,9 @@ bool TalkGuard::admit(const LinkedStation& station, const char* sourceField,
         blockedCallsigns[callsign] = nowMs + blockTimeMs;
     }
     ++cuts_;
-    logWrite(LOG_WARNING, "Cutting off %s (%s:%u): talking for more than %llu s",
+    logWrite(LOG_WARNING, "Cutting off %s (%s): talking for more than %llu s",
              ysf::printableCallsign(station.callsign.data()).c_str(),
-             platform::ipv4ToText(station.address).c_str(), station.port,
-             static_cast<unsigned long long>(talkTimeoutMs / 1000));
+             station.endpoint.text().c_str(), static_cast<unsigned long long>(talkTimeoutMs / 1000));
     return false;
 }
 

@@ -36,14 +36,14 @@ class TalkGuard {
         bool lastEnded = false;
     };
     // Whether a block in `blocks` holds `key` at `nowMs`; if so, it starts again from now.
-    template <typename Key>
-    bool holds(std::unordered_map<Key, uint64_t>& blocks, const Key& key, uint64_t nowMs) const;
+    template <typename Blocks, typename Key>
+    bool holds(Blocks& blocks, const Key& key, uint64_t nowMs) const;
 
     uint64_t talkTimeoutMs;
     uint64_t blockTimeMs;
     uint64_t cuts_ = 0;
-    std::unordered_map<uint64_t, Run> runs;
+    std::unordered_map<Endpoint, Run, EndpointHash> runs;
     // Until when each blocked source, and each blocked radio callsign field, is dropped.
-    std::unordered_map<uint64_t, uint64_t> blockedSources;
+    std::unordered_map<Endpoint, uint64_t, EndpointHash> blockedSources;
     std::unordered_map<std::string, uint64_t> blockedCallsigns;
 };

@@ -35,12 +35,11 @@ void copyOrPlaceholder(char* field, const uint8_t* from) {
 }  // namespace
 
 TransmissionTracker::Change TransmissionTracker::track(
-    std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet, uint32_t senderAddress,
-    uint32_t senderPort, uint64_t nowMs) {
+    std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet, const Endpoint& sender,
+    uint64_t nowMs) {
     Change change = Change::None;
     if (!watchdog.isRunning()) {
-        talkerAddress = senderAddress;
-        talkerPort = senderPort;
+        talker = sender;
         startMs = nowMs;
         start(packet);
         change = Change::Started;

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "network/endpoint.h"
 #include "network/protocol.h"
 #include "support/tick_timer.h"
 
@@ -21,8 +22,8 @@ class TransmissionTracker {
 
     // Before the packet is relayed: tracks it and restarts the watchdog. The sender of the
     // packet that starts a transmission is its talker; `nowMs` (the loop's clock) its start.
-    Change track(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet, uint32_t senderAddress,
-                 uint32_t senderPort, uint64_t nowMs);
+    Change track(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet, const Endpoint& sender,
+                 uint64_t nowMs);
     // After the packet is relayed: ends the transmission when its end bit is set; true then.
     bool endIfLast(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet);
     // Moves the watchdog by the pass's milliseconds; ends the transmission when it expired,
@@ -40,9 +41,7 @@ class TransmissionTracker {
     // Milliseconds until the watchdog ends the transmission; TickTimer::NEVER when none runs.
     uint32_t msToWatchdog() const { return watchdog.ticksToExpiry(); }
     // True while a transmission is in progress that another sender started.
-    bool heldByOther(uint32_t address, uint32_t port) const {
-        return inProgress() && (address != talkerAddress || port != talkerPort);
-    }
+    bool heldByOther(const Endpoint& sender) const { return inProgress() && sender != talker; }
 
   private:
     using Field = std::array<char, ysf::CALLSIGN_LENGTH + 1>;
@@ -56,7 +55,6 @@ class TransmissionTracker {
     Field sourceField{};
     Field destinationField{};
     uint64_t startMs = 0;
-    uint32_t talkerAddress = 0;
-    uint32_t talkerPort = 0;
+    Endpoint talker;
     TickTimer watchdog{1000, ysf::WATCHDOG_MS / 1000, ysf::WATCHDOG_MS % 1000};
 };

@@ -20,11 +20,16 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-// Receives what is waiting on `socket` into a 200-byte buffer.
+// Receives what is waiting on `socket` into a 200-byte buffer; the sender's address and port
+// are written only when a datagram is returned.
 std::size_t receiveInto(UdpSocket& socket, std::vector<uint8_t>& buffer, uint32_t& address,
                         uint32_t& port) {
     buffer.assign(200, 0);
-    return socket.receive(buffer.data(), buffer.size(), address, port);
+    Endpoint sender{address, port};
+    const std::size_t length = socket.receive(buffer.data(), buffer.size(), sender);
+    address = sender.address;
+    port = sender.port;
+    return length;
 }
 
 TEST(UdpSocketOpenTest, RefusesALocalAddressThatIsNotAnIpv4Address) {
@@ -160,7 +165,7 @@ TEST_F(UdpSocketTrafficTest, DatagramsTakenInOneBatchComeOutOneACallInOrder) {
 
 TEST_F(UdpSocketTrafficTest, SendsToEachInBatchesAndGoesOnPastAFailedSend) {
     std::vector<std::unique_ptr<StationSocket>> receivers;
-    std::vector<UdpSocket::Destination> destinations;
+    std::vector<Endpoint> destinations;
     for (int i = 0; i < 150; ++i) {
         receivers.push_back(std::make_unique<StationSocket>(target(), "127.0.0.1"));
         destinations.push_back({loopbackAddress(), receivers.back()->localPort()});
@@ -182,14 +187,14 @@ TEST_F(UdpSocketTrafficTest, SendsToEachInBatchesAndGoesOnPastAFailedSend) {
 TEST_F(UdpSocketTrafficTest, SendsToAnAddressAndPort) {
     const std::vector<uint8_t> datagram{'Y', 'S', 'F', 'P'};
     EXPECT_TRUE(
-        socket.send(datagram.data(), datagram.size(), loopbackAddress(), station.localPort()));
+        socket.send(datagram.data(), datagram.size(), {loopbackAddress(), station.localPort()}));
     EXPECT_EQ(station.receive(1000), datagram);
 }
 
 TEST_F(UdpSocketTrafficTest, ASendThatFailsIsLogged) {
     // Port 0 is no destination.
     const uint8_t byte = 0;
-    EXPECT_FALSE(socket.send(&byte, 1, loopbackAddress(), 0));
+    EXPECT_FALSE(socket.send(&byte, 1, {loopbackAddress(), 0}));
     ASSERT_EQ(log.messages().size(), 1u);
     EXPECT_THAT(log.messages()[0], HasSubstr("Error returned from sendto, err: "));
 }
@@ -209,14 +214,14 @@ TEST(UdpSocketUnreachableTest, APortUnreachableAnswerIsHandedOutAndCostsNoOtherD
     ASSERT_TRUE(socket.open());
     const uint16_t port = closedPort();
     const StationSocket listener(Target{loopbackAddress(), socketPort});
-    const UdpSocket::Destination closed{loopbackAddress(), port};
-    const UdpSocket::Destination open{loopbackAddress(), listener.localPort()};
+    const Endpoint closed{loopbackAddress(), port};
+    const Endpoint open{loopbackAddress(), listener.localPort()};
     const uint8_t datagram[4] = {'Y', 'S', 'F', 'D'};
 
-    EXPECT_TRUE(socket.send(datagram, sizeof datagram, closed.address, closed.port));
-    EXPECT_TRUE(socket.send(datagram, sizeof datagram, open.address, open.port))
+    EXPECT_TRUE(socket.send(datagram, sizeof datagram, closed));
+    EXPECT_TRUE(socket.send(datagram, sizeof datagram, open))
         << "the error the first caused is not this send's";
-    const UdpSocket::Destination both[] = {closed, open, closed, open};
+    const Endpoint both[] = {closed, open, closed, open};
     EXPECT_EQ(socket.sendToEach(datagram, sizeof datagram, both), 4u);
     EXPECT_EQ(listener.drain(), 3u);
 

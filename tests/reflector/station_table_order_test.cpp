@@ -15,11 +15,11 @@ class StationTableOrderTest : public ::testing::Test {
   protected:
     void link(const char* callsign, uint32_t port, uint64_t nowMs) {
         const std::string field = std::string(callsign) + std::string(10, ' ');
-        table.link(std::span(reinterpret_cast<const uint8_t*>(field.data()), 10), ADDRESS, port,
+        table.link(std::span(reinterpret_cast<const uint8_t*>(field.data()), 10), {ADDRESS, port},
                    nowMs);
     }
     void refresh(uint32_t port, uint64_t nowMs) {
-        table.refresh(*table.find(ADDRESS, port), nowMs);
+        table.refresh(*table.find({ADDRESS, port}), nowMs);
     }
     std::vector<std::string> callsigns() const {
         std::vector<std::string> result;
@@ -61,17 +61,17 @@ TEST_F(StationTableOrderTest, AStationIsDueExactlySixtySecondsAfterItsLastPoll) 
     EXPECT_THAT(callsigns(), ElementsAre("AA"));
     table.removeExpired(61'000);
     EXPECT_TRUE(table.empty());
-    EXPECT_EQ(table.find(ADDRESS, 1), nullptr);
+    EXPECT_EQ(table.find({ADDRESS, 1}), nullptr);
 }
 
 TEST_F(StationTableOrderTest, FindsByTheExactAddressAndPort) {
     link("AA", 1, 0);
     link("BB", 2, 0);
-    EXPECT_EQ(std::string(table.find(ADDRESS, 2)->callsign.data(), 2), "BB");
-    EXPECT_EQ(table.find(ADDRESS, 3), nullptr);
-    EXPECT_EQ(table.find(ADDRESS + 1, 1), nullptr);
-    table.unlink(*table.find(ADDRESS, 1));
-    EXPECT_EQ(table.find(ADDRESS, 1), nullptr);
+    EXPECT_EQ(std::string(table.find({ADDRESS, 2})->callsign.data(), 2), "BB");
+    EXPECT_EQ(table.find({ADDRESS, 3}), nullptr);
+    EXPECT_EQ(table.find({ADDRESS + 1, 1}), nullptr);
+    table.unlink(*table.find({ADDRESS, 1}));
+    EXPECT_EQ(table.find({ADDRESS, 1}), nullptr);
     EXPECT_THAT(callsigns(), ElementsAre("BB"));
 }
 

@@ -94,13 +94,17 @@ TEST_F(StationToolReflectorTest, StatusWithoutReplyExitsOne) {
 }
 
 TEST_F(StationToolReflectorTest, TalkIsRelayedToALinkedStation) {
-    ChildProcess listener({stationBinary(), "link", target(), "G4ABC", "--seconds", "3"},
+    // Linked for longer than a loaded machine needs to start the talker; ended by Ctrl-C once
+    // the last frame came.
+    ChildProcess listener({stationBinary(), "link", target(), "G4ABC", "--seconds", "60"},
                           dir.path());
     ASSERT_TRUE(listener.waitForOutput("linked as G4ABC\n", 5000));
     const ProcessOutcome talk =
         runStation({"talk", target(), "M0XYZ", "--dest", "ALL", "--frames", "3"}, dir);
     EXPECT_EQ(talk.status, 0) << talk.err;
     EXPECT_EQ(talk.out, "sent 3 frames as M0XYZ from M0XYZ to ALL\n");
+    EXPECT_TRUE(listener.waitForOutput("end=1\n", 5000));
+    ::kill(listener.pid(), SIGINT);
     EXPECT_EQ(listener.wait(10000), 0);
     EXPECT_EQ(listener.standardOutput(),
               "linked as G4ABC\n"

@@ -34,7 +34,7 @@ StationSocket::StationSocket(const Target& reflector, const char* localAddress,
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_addr.s_addr = reflector.address;
-    peer.sin_port = htons(reflector.port);
+    peer.sin_port = htons(static_cast<uint16_t>(reflector.port));
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
         ::close(fd);
         fd = -1;

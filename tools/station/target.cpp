@@ -38,7 +38,7 @@ std::optional<Target> parseTarget(const std::string& text, std::string& error) {
             error = "bad port '" + portText + "': give a number from 1 to 65535";
             return std::nullopt;
         }
-        target.port = static_cast<uint16_t>(port);
+        target.port = static_cast<uint32_t>(port);
     }
     if (host.empty()) {
         error = "no host given";

@@ -4,11 +4,10 @@
 #include <optional>
 #include <string>
 
-// Where a station talks to: an IPv4 address (network byte order) and a UDP port (host order).
-struct Target {
-    uint32_t address = 0;
-    uint16_t port = 0;
-};
+#include "network/endpoint.h"
+
+// Where a station talks to: the reflector's endpoint.
+using Target = Endpoint;
 
 // Reads "HOST[:PORT]": HOST a dotted IPv4 address or a name that resolves to one, PORT 1 to
 // 65535 (42000 when absent). On failure returns none and says why in `error`.
