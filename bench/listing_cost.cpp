@@ -14,7 +14,7 @@
 #include <string>
 
 #include "network/packets.h"
-#include "reflector/station_table.h"
+#include "relay/station_table.h"
 #include "support/log.h"
 
 namespace {

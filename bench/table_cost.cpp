@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "reflector/station_table.h"
+#include "relay/station_table.h"
 #include "support/log.h"
 
 namespace {

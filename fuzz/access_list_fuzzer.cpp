@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/ipv4_text.h"
-#include "reflector/access_list.h"
+#include "policy/access_list.h"
 
 namespace {
 

@@ -78,8 +78,8 @@ bool UdpSocket::open() {
 
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == -1) {
         const unsigned long error = platform::lastErrorCode();
-        logWrite(LOG_INFO, "Could not bind the UDP socket to %s:%u",
-                 platform::ipv4ToText(local.sin_addr.s_addr).c_str(), port);
+        logWrite(LOG_INFO, "Could not bind the UDP socket to %s",
+                 Endpoint{local.sin_addr.s_addr, port}.text().c_str());
         logWrite(LOG_ERROR, "Cannot bind the UDP address, err: %lu", error);
         return false;
     }

@@ -11,7 +11,7 @@
 #include "platform/process_signals.h"
 #include "platform/service_notify.h"
 #include "platform/wait_set.h"
-#include "reflector/access_list.h"
+#include "policy/access_list.h"
 #include "reflector/version.h"
 #include "support/log.h"
 

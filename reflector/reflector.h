@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "network/datagram.h"
-#include "reflector/access_policy.h"
+#include "policy/access_policy.h"
 #include "reflector/loop_state.h"
-#include "reflector/station_table.h"
-#include "reflector/transmission_tracker.h"
+#include "relay/station_table.h"
+#include "relay/transmission_tracker.h"
 #include "status/status_feed.h"
 #include "status/status_server.h"
 #include "support/elapsed_clock.h"

@@ -7,7 +7,7 @@
 
 #include "network/packets.h"
 #include "network/protocol.h"
-#include "reflector/fan_out.h"
+#include "relay/fan_out.h"
 #include "support/log.h"
 #include "tests/helpers/stream_capture.h"
 #include "tests/helpers/test_config.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "network/endpoint.h"
-#include "reflector/access_list.h"
+#include "policy/access_list.h"
 
 // What the access lists decide: an immutable value built from the block and allow list files
 // (either may be absent). The block list always wins; with an allow list, only gateways that

@@ -9,7 +9,7 @@
 #include "network/protocol.h"
 #include "network/reflector_network.h"
 #include "network/sender_pool.h"
-#include "reflector/station_table.h"
+#include "relay/station_table.h"
 
 // Sends one datagram to every linked station that has polled at least `relayAfterPolls` times:
 // a data packet's first 155 bytes, unchanged, to all of them but its sender, and the

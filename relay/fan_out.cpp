@@ -1,4 +1,4 @@
-#include "reflector/fan_out.h"
+#include "relay/fan_out.h"
 
 #include <algorithm>
 #include <cerrno>

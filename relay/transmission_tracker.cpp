@@ -1,4 +1,4 @@
-#include "reflector/transmission_tracker.h"
+#include "relay/transmission_tracker.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "reflector/station_table.h"
+#include "relay/station_table.h"
 #include "tests/helpers/log_capture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "reflector/access_list.h"
+#include "policy/access_list.h"
 
 #include <gtest/gtest.h>
 

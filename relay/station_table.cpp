@@ -1,4 +1,4 @@
-#include "reflector/station_table.h"
+#include "relay/station_table.h"
 
 #include <cstdio>
 #include <cstring>

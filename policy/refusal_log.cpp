@@ -1,4 +1,4 @@
-#include "reflector/refusal_log.h"
+#include "policy/refusal_log.h"
 
 bool RefusalLog::shouldLog(const Endpoint& source, uint64_t nowMs) {
     const auto found = lastLoggedMs.find(source);

@@ -4,7 +4,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "reflector/linked_station.h"
+#include "relay/linked_station.h"
 
 // The talk time-out: a source (address and port) whose run of frames (frames less than 1.5 s
 // apart, up to one with the end bit) lasts longer than `TalkTimeout` seconds is cut off. Then

@@ -1,4 +1,4 @@
-#include "reflector/rate_limits.h"
+#include "policy/rate_limits.h"
 
 #include <algorithm>
 

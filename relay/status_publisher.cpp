@@ -1,10 +1,10 @@
-#include "reflector/status_publisher.h"
+#include "relay/status_publisher.h"
 
 #include <memory>
 #include <utility>
 
 #include "network/packets.h"
-#include "reflector/access_list.h"
+#include "policy/access_list.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "reflector/talk_guard.h"
+#include "policy/talk_guard.h"
 
 #include <algorithm>
 

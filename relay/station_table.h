@@ -7,7 +7,7 @@
 #include <span>
 #include <unordered_map>
 
-#include "reflector/linked_station.h"
+#include "relay/linked_station.h"
 
 // The linked stations, in the order of their first poll, found by their endpoint through a
 // hash index. Time is the loop's millisecond clock, handed in; a poll links a station or moves

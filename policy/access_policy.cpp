@@ -1,4 +1,4 @@
-#include "reflector/access_policy.h"
+#include "policy/access_policy.h"
 
 #include <sys/stat.h>
 

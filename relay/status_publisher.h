@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "reflector/linked_station.h"
-#include "reflector/station_table.h"
-#include "reflector/transmission_tracker.h"
+#include "relay/linked_station.h"
+#include "relay/station_table.h"
+#include "relay/transmission_tracker.h"
 #include "status/status_feed.h"
 #include "status/status_snapshot.h"
 
