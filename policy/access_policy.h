@@ -57,6 +57,8 @@ class AccessControl {
     bool reloadIfChanged();
 
     const AccessPolicy& policy() const { return *current; }
+    // The same, for a holder that keeps it while a reload puts another in its place.
+    std::shared_ptr<const AccessPolicy> shared() const { return current; }
 
   private:
     std::string blockPath;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "network/packets.h"
 #include "network/protocol.h"
 #include "platform/process_signals.h"
 #include "tests/helpers/stream_capture.h"

@@ -1,0 +1,265 @@
+#include "relay/relay.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "network/packets.h"
+#include "network/protocol.h"
+#include "policy/access_list.h"
+#include "support/log.h"
+
+Relay::Relay(const RelaySettings& settings_, std::shared_ptr<const AccessPolicy> policy_,
+             StatusFeed* feed, StatusPublisher::Identity identity, int64_t startedUtcMs)
+    : settings(settings_),
+      policy(std::move(policy_)),
+      network(settings.port, settings.debug),
+      fanOut(network, settings.relayAfterPolls, settings.senderThreads),
+      rateLimits(settings.maxPacketRate, settings.maxStatusRate, settings.maxStatusTotal),
+      talkGuard(settings.talkTimeoutSeconds, settings.blockTimeSeconds),
+      publisher(feed, std::move(identity), settings.lastHeard, settings.showAddresses,
+                startedUtcMs) {
+    // A first snapshot, so that a reader started now has one to read.
+    publish();
+}
+
+bool Relay::open() {
+    return network.open();
+}
+
+void Relay::pass(uint32_t ms) {
+    Datagram datagram;
+    if (take(datagram) && admit(datagram)) {
+        dispatch(datagram);
+    }
+    dropUnreachableStations();
+    advanceTimers(ms);
+    upkeep(ms);
+    publish();
+}
+
+bool Relay::take(Datagram& datagram) {
+    return network.readPacket(datagram);
+}
+
+bool Relay::admit(const Datagram& datagram) {
+    const uint64_t warningsBefore = rateLimits.warnings();
+    if (rateLimits.admitDatagram(datagram.sender, nowMs)) {
+        return true;
+    }
+    rateLimited(datagram, warningsBefore, "datagrams");
+    return false;
+}
+
+void Relay::dispatch(const Datagram& datagram) {
+    if (datagram.hasTag(ysf::STATUS_TAG)) {
+        ++counters().statusRequests;
+        const uint64_t warningsBefore = rateLimits.warnings();
+        if (rateLimits.admitStatusRequest(datagram.sender, nowMs)) {
+            answerStatus(datagram);
+        } else {
+            rateLimited(datagram, warningsBefore, "status requests");
+        }
+        return;
+    }
+    const LinkedStation* const station = table.find(datagram.sender);
+    if (datagram.hasTag(ysf::POLL_TAG)) {
+        ++counters().pollsReceived;
+        handlePoll(datagram, station);
+    } else if (datagram.hasTag(ysf::UNLINK_TAG)) {
+        ++counters().unlinksReceived;
+        if (station != nullptr) {
+            publisher.unlinked(*station, nowMs);
+            table.unlink(*station);
+        }
+    } else if (datagram.hasTag(ysf::DATA_TAG)) {
+        ++counters().dataReceived;
+        if (station != nullptr) {
+            handleData(datagram, *station);
+        }
+    } else {
+        ++counters().otherReceived;
+    }
+}
+
+void Relay::handlePoll(const Datagram& datagram, const LinkedStation* found) {
+    if (found != nullptr) {
+        table.refresh(*found, nowMs);
+        fanOut.polled(*found);
+    } else if (mayLink(datagram)) {
+        const LinkedStation& station =
+            table.link(datagram.buffer().subspan(ysf::POLL_CALLSIGN_OFFSET, ysf::CALLSIGN_LENGTH),
+                       datagram.sender, nowMs);
+        publisher.linked(station, nowMs);
+    } else {
+        return;
+    }
+    ++counters().pollsSent;
+    network.sendPoll(datagram.sender);
+}
+
+bool Relay::mayLink(const Datagram& datagram) {
+    const char* const callsign =
+        reinterpret_cast<const char*>(datagram.bytes.data() + ysf::POLL_CALLSIGN_OFFSET);
+    if (const auto refusal = policy->refusePoll(datagram.sender, callsign)) {
+        refuse(datagram, callsign, *refusal);
+        return false;
+    }
+    if (settings.maxStations != 0 && table.size() >= settings.maxStations) {
+        refuse(datagram, callsign, "", "the table is full (MaxStations)");
+        return false;
+    }
+    if (settings.maxStationsPerAddress != 0 &&
+        table.countAt(datagram.sender) >= settings.maxStationsPerAddress) {
+        refuse(datagram, callsign, "", "too many stations at this address (MaxStationsPerAddress)");
+        return false;
+    }
+    return true;
+}
+
+void Relay::handleData(const Datagram& datagram, const LinkedStation& station) {
+    const auto packet = datagram.buffer();
+    const char* const source = reinterpret_cast<const char*>(packet.data() + ysf::SOURCE_OFFSET);
+    if (const auto refusal = policy->refuseData(source)) {
+        refuse(datagram, source, *refusal);
+        return;
+    }
+    const bool last = (packet[ysf::CONTROL_OFFSET] & ysf::END_OF_TRANSMISSION_BIT) != 0;
+    const uint64_t cutsBefore = talkGuard.cuts();
+    if (!talkGuard.admit(station, source, last, nowMs)) {
+        if (talkGuard.cuts() != cutsBefore) {
+            ++counters().talkTimeouts;
+            publisher.talkTimedOut(station, source, nowMs);
+        }
+        return;
+    }
+    if (settings.singleTalker && tracker.heldByOther(datagram.sender)) {
+        holdBack(station, source, last);
+        return;
+    }
+    switch (tracker.track(packet, datagram.sender, nowMs)) {
+        case TransmissionTracker::Change::Started:
+            publisher.transmissionStarted(tracker, nowMs);
+            break;
+        case TransmissionTracker::Change::FilledIn:
+            publisher.transmissionFilledIn(tracker, nowMs);
+            break;
+        case TransmissionTracker::Change::None:
+            break;
+    }
+    const auto fanOutStart = std::chrono::steady_clock::now();
+    fanOut.relay(packet, table, datagram.sender);
+    publisher.fanOutTook(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - fanOutStart).count());
+    ++counters().framesRelayed;
+    if (tracker.endIfLast(packet)) {
+        publisher.transmissionEnded(tracker, "end", nowMs);
+    }
+}
+
+void Relay::answerStatus(const Datagram& datagram) {
+    const std::string reply = ysf::makeStatusReply(settings.statusName, settings.statusDescription,
+                                                   static_cast<uint32_t>(table.size()));
+    network.sendStatusReply(reply, datagram.sender);
+}
+
+void Relay::refuse(const Datagram& datagram, const char* callsignField,
+                       const AccessPolicy::Refusal& refusal) {
+    refuse(datagram, callsignField, refusal.rule != nullptr ? refusal.rule->text : "",
+           AccessPolicy::describe(refusal));
+}
+
+void Relay::refuse(const Datagram& datagram, const char* callsignField,
+                       const std::string& rule, const std::string& why) {
+    ++counters().refused;
+    if (refusalLog.shouldLog(datagram.sender, nowMs)) {
+        logWrite(LOG_WARNING, "Refusing %s (%s): %s", ysf::printableCallsign(callsignField).c_str(),
+                 datagram.sender.text().c_str(), why.c_str());
+        publisher.refused(callsignField, datagram.sender, rule, why, nowMs);
+    }
+}
+
+void Relay::rateLimited(const Datagram& datagram, uint64_t warningsBefore, const char* what) {
+    ++counters().rateLimited;
+    if (rateLimits.warnings() != warningsBefore) {
+        publisher.rateLimited(datagram.sender, what, nowMs);
+    }
+}
+
+void Relay::holdBack(const LinkedStation& station, const char* sourceField, bool last) {
+    ++counters().framesHeldBack;
+    if (station.heldBack.startsAnother(nowMs)) {
+        const std::string talker = trimmedCallsign(tracker.source().c_str());
+        logWriteLimited(LOG_WARNING, "Holding back %s (%s) while %s talks",
+                        ysf::printableCallsign(station.callsign.data()).c_str(),
+                        station.endpoint.text().c_str(), talker.c_str());
+        publisher.heldBack(station, sourceField, talker, nowMs);
+    }
+    station.heldBack.frame(nowMs, last);
+}
+
+void Relay::dropUnreachableStations() {
+    while (const auto destination = network.takeUnreachable()) {
+        const LinkedStation* const station = table.find(*destination);
+        if (station != nullptr && table.noteUnreachable(*station, nowMs)) {
+            ++counters().unreachable;
+            publisher.unreachable(*station, nowMs);
+            table.removeUnreachable(*station);
+        }
+    }
+}
+
+void Relay::advanceTimers(uint32_t ms) {
+    nowMs += ms;
+    if (pollTimer.due(ms)) {
+        counters().pollsSent += fanOut.pollAll(table);
+    }
+    if (const auto removed = table.removeExpired(nowMs)) {
+        publisher.expired(*removed, nowMs);
+    }
+    if (tracker.advance(ms)) {
+        ++counters().watchdogExpiries;
+        publisher.transmissionEnded(tracker, "watchdog", nowMs);
+    }
+    if (listTimer.due(ms)) {
+        table.logListing(nowMs);
+    }
+}
+
+void Relay::upkeep(uint32_t ms) {
+    if (pruneTimer.due(ms)) {
+        rateLimits.prune(nowMs);
+        refusalLog.prune(nowMs);
+        talkGuard.prune(nowMs);
+    }
+    fanOut.reportFailures();
+}
+
+void Relay::publish() {
+    publisher.publishIfDue(table, tracker, network.sent(), network.sendErrors(), nowMs);
+}
+
+uint64_t Relay::msToNextDeadline() const {
+    uint64_t soonest = UINT64_MAX;
+    for (const uint64_t ms : {uint64_t{pollTimer.msToNext()}, uint64_t{listTimer.msToNext()},
+                              uint64_t{pruneTimer.msToNext()}, uint64_t{tracker.msToWatchdog()},
+                              table.msToNextExpiry(nowMs).value_or(UINT64_MAX),
+                              publisher.msToNextPublish(nowMs).value_or(UINT64_MAX)}) {
+        soonest = std::min(soonest, ms);
+    }
+    return soonest;
+}
+
+void Relay::policyChanged(std::shared_ptr<const AccessPolicy> newPolicy) {
+    policy = std::move(newPolicy);
+    std::vector<const LinkedStation*> refused;
+    for (const LinkedStation& station : table) {
+        if (policy->refusePoll(station.endpoint, station.callsign.data())) {
+            refused.push_back(&station);
+        }
+    }
+    for (const LinkedStation* station : refused) {
+        publisher.unlinked(*station, nowMs);
+        table.removeBlocked(*station);
+    }
+}

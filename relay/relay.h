@@ -1,0 +1,123 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "network/datagram.h"
+#include "network/reflector_network.h"
+#include "policy/access_policy.h"
+#include "policy/rate_limits.h"
+#include "policy/refusal_log.h"
+#include "policy/talk_guard.h"
+#include "relay/fan_out.h"
+#include "relay/station_table.h"
+#include "relay/status_publisher.h"
+#include "relay/transmission_tracker.h"
+#include "status/status_feed.h"
+#include "support/periodic_timer.h"
+
+// Every setting the relay uses, read from the configuration once at start-up.
+struct RelaySettings {
+    uint32_t port = 0;
+    bool debug = false;
+    std::size_t senderThreads = 1;
+    uint32_t relayAfterPolls = 1;
+    uint32_t talkTimeoutSeconds = 0;
+    uint32_t blockTimeSeconds = 0;
+    bool singleTalker = false;
+    uint32_t maxPacketRate = 0;
+    uint32_t maxStatusRate = 0;
+    uint32_t maxStatusTotal = 0;
+    // 0: no cap.
+    uint32_t maxStations = 0;
+    uint32_t maxStationsPerAddress = 0;
+    // The name and description of the status reply, cut or padded to 16 and 14 characters.
+    std::string statusName;
+    std::string statusDescription;
+    std::size_t lastHeard = 0;
+    bool showAddresses = false;
+};
+
+// The reflector's work, one pass at a time, built whole from its settings: it owns the
+// network, the station table, the transmission tracker, the fan-out, the limits, the refusal
+// log and the status publisher. A pass takes at most one datagram, admits it (the per-source
+// limits first), dispatches it by its tag, reads the unreachable answers, then advances the
+// timers by the pass's milliseconds (periodic polls, link expiry, watchdog, listing), does its
+// upkeep and publishes the status. Nothing here reads a clock or a file: time is the sum of
+// the milliseconds handed to pass(), and the access policy is handed in.
+class Relay {
+  public:
+    // `feed` may be null: then the publisher only counts.
+    Relay(const RelaySettings& settings, std::shared_ptr<const AccessPolicy> policy,
+          StatusFeed* feed, StatusPublisher::Identity identity, int64_t startedUtcMs);
+
+    // Opens the network; false when the socket cannot be opened or bound (logged).
+    bool open();
+
+    void pass(uint32_t ms);
+
+    // Milliseconds until one of its timers is due (polls, expiry, watchdog, listing, upkeep,
+    // status publishing); 0 when one is due now.
+    uint64_t msToNextDeadline() const;
+
+    // A new access policy takes over; the linked stations it refuses are removed.
+    void policyChanged(std::shared_ptr<const AccessPolicy> policy);
+
+    // For the wait between passes: datagrams taken from the kernel that wait to be handed
+    // out, the socket to wait on, and an error the wait saw on it.
+    bool hasTaken() const { return network.hasTaken(); }
+    int descriptor() const { return network.descriptor(); }
+    void noteErrorsWaiting() { network.noteErrorsWaiting(); }
+
+    int receiveBufferBytes() const { return network.receiveBufferBytes(); }
+    std::size_t senderThreads() const { return fanOut.senderThreads(); }
+    std::size_t linkedStations() const { return table.size(); }
+
+  private:
+    // The phases of a pass.
+    bool take(Datagram& datagram);
+    bool admit(const Datagram& datagram);
+    void dispatch(const Datagram& datagram);
+    void dropUnreachableStations();
+    void advanceTimers(uint32_t ms);
+    void upkeep(uint32_t ms);
+    void publish();
+
+    void handlePoll(const Datagram& datagram, const LinkedStation* found);
+    // Whether a new station may link: the access lists, then the caps on the table.
+    bool mayLink(const Datagram& datagram);
+    void handleData(const Datagram& datagram, const LinkedStation& station);
+    void answerStatus(const Datagram& datagram);
+    // Counts a refused datagram and logs it at Warning, once per source per 10 minutes, with
+    // an event. `rule` is the text of the rule that refused; empty for a cap.
+    void refuse(const Datagram& datagram, const char* callsignField,
+                const AccessPolicy::Refusal& refusal);
+    void refuse(const Datagram& datagram, const char* callsignField, const std::string& rule,
+                const std::string& why);
+    // Counts a datagram over a rate limit; an event when the limit logged its warning.
+    void rateLimited(const Datagram& datagram, uint64_t warningsBefore, const char* what);
+    // Drops a frame while another station holds the transmission: once per held-back
+    // transmission "Holding back ..." at Warning, through the limiter, and an event.
+    void holdBack(const LinkedStation& station, const char* sourceField, bool last);
+    CounterValues& counters() { return publisher.counters(); }
+
+    RelaySettings settings;
+    std::shared_ptr<const AccessPolicy> policy;
+    ReflectorNetwork network;
+    StationTable table;
+    TransmissionTracker tracker;
+    FanOut fanOut;
+    RateLimits rateLimits;
+    TalkGuard talkGuard;
+    RefusalLog refusalLog;
+    StatusPublisher publisher;
+    // The relay's own time: the milliseconds of every pass so far, added up.
+    uint64_t nowMs = 0;
+    PeriodicTimer pollTimer{ysf::POLL_PERIOD_MS / 1000};
+    PeriodicTimer listTimer{ysf::LIST_PERIOD_MS / 1000};
+    // How often idle sources are forgotten by the limits.
+    PeriodicTimer pruneTimer{5};
+};
