@@ -41,14 +41,27 @@ bool Reflector::run() {
 }
 
 void Reflector::waitForWork(uint64_t ms) {
+    const auto timerDue = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    bool datagram = false;
     for (const platform::WaitSet::Ready& ready :
          waitSet.wait(static_cast<uint32_t>(std::min<uint64_t>(ms, UINT32_MAX)))) {
         if (ready.descriptor == platform::signalWakeupDescriptor()) {
             platform::clearSignalWakeup();
         } else if (ready.failed) {
             relay->noteErrorsWaiting();
+        } else {
+            datagram = true;
         }
     }
+    if (!datagram) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const auto spacingEnds = lastDatagramWake + IDLE_WAKE_SPACING;
+    if (now < spacingEnds && !relay->talkedRecently()) {
+        std::this_thread::sleep_until(std::min(spacingEnds, timerDue));
+    }
+    lastDatagramWake = std::chrono::steady_clock::now();
 }
 
 bool Reflector::startUp() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -53,7 +54,10 @@ class Reflector {
     const StatusFeed& statusFeed() const { return feed; }
 
   private:
-    // Sleeps until a datagram, a signal or `ms` has passed.
+    // Sleeps until a datagram, a signal or `ms` has passed. While nobody talks, a datagram
+    // that comes less than IDLE_WAKE_SPACING after the last wake for one is taken only once
+    // that spacing is over, with what came meanwhile, so that the polls of thousands of
+    // stations do not wake the loop one by one; frames are always taken at once.
     void waitForWork(uint64_t ms);
     void upkeep(uint32_t ms);
     // The Info and Warning lines after the start banner.
@@ -69,6 +73,8 @@ class Reflector {
     std::unique_ptr<StatusOutputs> outputs;
     // The relay's socket and the signals' wake-up descriptor, which the loop sleeps on.
     platform::WaitSet waitSet;
+    static constexpr std::chrono::milliseconds IDLE_WAKE_SPACING{10};
+    std::chrono::steady_clock::time_point lastDatagramWake;
     // The slower checks: the log file and the access list files.
     PeriodicTimer upkeepTimer{5};
     // How often the service manager's watchdog is told that the loop is alive; stopped unless

@@ -75,6 +75,7 @@ void Relay::dispatch(const Datagram& datagram) {
     } else if (datagram.hasTag(ysf::DATA_TAG)) {
         ++counters().dataReceived;
         if (station != nullptr) {
+            lastDataMs = nowMs;
             handleData(datagram, *station);
         }
     } else {

@@ -72,6 +72,12 @@ class Relay {
     int descriptor() const { return network.descriptor(); }
     void noteErrorsWaiting() { network.noteErrorsWaiting(); }
 
+    // True while the last frame of a linked station is less than a watchdog period old: then
+    // every frame is to be taken the moment it comes, the first of the next transmission too.
+    bool talkedRecently() const {
+        return lastDataMs && nowMs - *lastDataMs < ysf::WATCHDOG_MS;
+    }
+
     int receiveBufferBytes() const { return network.receiveBufferBytes(); }
     std::size_t senderThreads() const { return fanOut.senderThreads(); }
     std::size_t linkedStations() const { return table.size(); }
@@ -116,6 +122,8 @@ class Relay {
     StatusPublisher publisher;
     // The relay's own time: the milliseconds of every pass so far, added up.
     uint64_t nowMs = 0;
+    // When a linked station last sent a frame.
+    std::optional<uint64_t> lastDataMs;
     PeriodicTimer pollTimer{ysf::POLL_PERIOD_MS / 1000};
     PeriodicTimer listTimer{ysf::LIST_PERIOD_MS / 1000};
     // How often idle sources are forgotten by the limits.

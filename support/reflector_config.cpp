@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -47,7 +48,57 @@ uint32_t configInteger(const std::string& value) {
     return static_cast<uint32_t>(static_cast<int32_t>(number));
 }
 
-ReflectorConfig::ReflectorConfig(std::string fileName) : fileName_(std::move(fileName)) {}
+namespace {
+
+using Kind = ReflectorConfig::Kind;
+using Config = ReflectorConfig;
+
+}  // namespace
+
+// One row a key. The defaults are the reflector's own where the file says nothing.
+const ReflectorConfig::Setting ReflectorConfig::SETTINGS[] = {
+    {"[General]", "Daemon", Kind::Switch, "0", 0, nullptr, &Config::daemon_, nullptr},
+    {"[Info]", "Name", Kind::Text, "", 0, nullptr, nullptr, &Config::name_},
+    {"[Info]", "Description", Kind::Text, "", 0, nullptr, nullptr, &Config::description_},
+    {"[Log]", "DisplayLevel", Kind::Number, "0", 0, &Config::displayLevel_, nullptr, nullptr},
+    {"[Log]", "FileLevel", Kind::Number, "0", 0, &Config::fileLevel_, nullptr, nullptr},
+    {"[Log]", "FilePath", Kind::Text, "", 0, nullptr, nullptr, &Config::filePath_},
+    {"[Log]", "FileRoot", Kind::Text, "", 0, nullptr, nullptr, &Config::fileRoot_},
+    {"[Network]", "Port", Kind::Number, "0", 0, &Config::port_, nullptr, nullptr},
+    {"[Network]", "Debug", Kind::Switch, "0", 0, nullptr, &Config::debug_, nullptr},
+    {"[Network]", "SendThreads", Kind::Number, "0", MAX_SEND_THREADS, &Config::sendThreads_,
+     nullptr, nullptr},
+    {"[Network]", "TalkTimeout", Kind::Number, "180", 0, &Config::talkTimeout_, nullptr, nullptr},
+    {"[Network]", "BlockTime", Kind::Number, "30", 0, &Config::blockTime_, nullptr, nullptr},
+    {"[Network]", "SingleTalker", Kind::Switch, "0", 0, nullptr, &Config::singleTalker_, nullptr},
+    {"[Network]", "MaxPacketRate", Kind::Number, "50", 0, &Config::maxPacketRate_, nullptr,
+     nullptr},
+    {"[Network]", "MaxStatusRate", Kind::Number, "2", 0, &Config::maxStatusRate_, nullptr,
+     nullptr},
+    {"[Network]", "MaxStatusTotal", Kind::Number, "200", 0, &Config::maxStatusTotal_, nullptr,
+     nullptr},
+    {"[Network]", "MaxStations", Kind::Number, "2000", 0, &Config::maxStations_, nullptr,
+     nullptr},
+    {"[Network]", "MaxStationsPerAddress", Kind::Number, "32", 0, &Config::maxStationsPerAddress_,
+     nullptr, nullptr},
+    {"[Network]", "RelayAfterPolls", Kind::Number, "1", 0, &Config::relayAfterPolls_, nullptr,
+     nullptr},
+    {"[Access]", "BlockList", Kind::Text, "", 0, nullptr, nullptr, &Config::blockList_},
+    {"[Access]", "AllowList", Kind::Text, "", 0, nullptr, nullptr, &Config::allowList_},
+    {"[Status]", "Port", Kind::Number, "0", 0, &Config::statusPort_, nullptr, nullptr},
+    {"[Status]", "Address", Kind::Text, "127.0.0.1", 0, nullptr, nullptr,
+     &Config::statusAddress_},
+    {"[Status]", "ShowAddresses", Kind::Switch, "0", 0, nullptr, &Config::showAddresses_,
+     nullptr},
+    {"[Status]", "LastHeard", Kind::Number, "20", 0, &Config::lastHeard_, nullptr, nullptr},
+};
+const std::size_t ReflectorConfig::SETTING_COUNT = std::size(SETTINGS);
+
+ReflectorConfig::ReflectorConfig(std::string fileName) : fileName_(std::move(fileName)) {
+    for (const Setting& setting : SETTINGS) {
+        assign(setting, setting.defaultValue, false);
+    }
+}
 
 bool ReflectorConfig::load() {
     std::FILE* file = std::fopen(fileName_.c_str(), "r");
@@ -106,9 +157,6 @@ const char* ReflectorConfig::sectionName() const {
 }
 
 void ReflectorConfig::unknownKey(const std::string& key) {
-    if (inUnknownSection_) {
-        return;
-    }
     if (section_ == Section::None) {
         warnings_.push_back("Key " + key + " before the first section of " + fileName_ +
                             ", ignored");
@@ -116,18 +164,6 @@ void ReflectorConfig::unknownKey(const std::string& key) {
         warnings_.push_back("Unknown key " + key + " in " + sectionName() + " of " + fileName_ +
                             ", ignored");
     }
-}
-
-uint32_t ReflectorConfig::number(const std::string& key, const std::string& value) {
-    std::size_t first = value.find_first_not_of(" \t\f\v");
-    if (first != std::string::npos && (value[first] == '+' || value[first] == '-')) {
-        ++first;
-    }
-    if (first >= value.size() || !std::isdigit(static_cast<unsigned char>(value[first]))) {
-        warnings_.push_back("No number in the value of " + key + " in " + sectionName() + " of " +
-                            fileName_ + " (" + value + "), read as 0");
-    }
-    return configInteger(value);
 }
 
 void ReflectorConfig::handleKeyLine(const char* line) {
@@ -151,99 +187,50 @@ void ReflectorConfig::handleKeyLine(const char* line) {
     }
     const std::string value(rest, valueLength);
 
-    switch (section_) {
-        case Section::General:
-            if (key == "Daemon") {
-                daemon_ = number(key, value) == 1;
-            } else {
-                unknownKey(key);
-            }
-            break;
-        case Section::Info:
-            if (key == "Name") {
-                name_ = value;
-            } else if (key == "Description") {
-                description_ = value;
-            } else {
-                unknownKey(key);
-            }
-            break;
-        case Section::Log:
-            if (key == "DisplayLevel") {
-                displayLevel_ = number(key, value);
-            } else if (key == "FileLevel") {
-                fileLevel_ = number(key, value);
-            } else if (key == "FilePath") {
-                filePath_ = value;
-            } else if (key == "FileRoot") {
-                fileRoot_ = value;
-            } else {
-                unknownKey(key);
-            }
-            break;
-        case Section::Network:
-            if (key == "Port") {
-                port_ = number(key, value);
-            } else if (key == "Debug") {
-                debug_ = number(key, value) == 1;
-            } else if (key == "SendThreads") {
-                sendThreads_ = std::min(number(key, value), MAX_SEND_THREADS);
-            } else if (!handleLimitKey(key, value)) {
-                unknownKey(key);
-            }
-            break;
-        case Section::Status:
-            if (key == "Port") {
-                statusPort_ = number(key, value);
-            } else if (key == "Address") {
-                statusAddress_ = value;
-            } else if (key == "ShowAddresses") {
-                showAddresses_ = number(key, value) == 1;
-            } else if (key == "LastHeard") {
-                lastHeard_ = number(key, value);
-            } else {
-                unknownKey(key);
-            }
-            break;
-        case Section::Access:
-            if (key == "BlockList") {
-                blockList_ = value;
-            } else if (key == "AllowList") {
-                allowList_ = value;
-            } else {
-                unknownKey(key);
-            }
-            break;
-        case Section::None:
-            unknownKey(key);
-            break;
+    if (inUnknownSection_) {
+        return;
+    }
+    for (std::size_t i = 0; i < SETTING_COUNT; ++i) {
+        const Setting& setting = SETTINGS[i];
+        if (key == setting.key && std::strcmp(sectionName(), setting.section) == 0) {
+            assign(setting, value, true);
+            return;
+        }
+    }
+    unknownKey(key);
+}
+
+void ReflectorConfig::assign(const Setting& setting, const std::string& value,
+                             bool noteMistakes) {
+    if (setting.kind == Kind::Text) {
+        this->*setting.text = value;
+        return;
+    }
+    std::size_t first = value.find_first_not_of(" \t\f\v");
+    if (first != std::string::npos && (value[first] == '+' || value[first] == '-')) {
+        ++first;
+    }
+    if (noteMistakes &&
+        (first >= value.size() || !std::isdigit(static_cast<unsigned char>(value[first])))) {
+        warnings_.push_back("No number in the value of " + std::string(setting.key) + " in " +
+                            setting.section + " of " + fileName_ + " (" + value + "), read as 0");
+    }
+    const uint32_t number = configInteger(value);
+    if (setting.kind == Kind::Switch) {
+        this->*setting.flag = number == 1;
+    } else {
+        this->*setting.number = setting.most != 0 ? std::min(number, setting.most) : number;
     }
 }
 
-bool ReflectorConfig::handleLimitKey(const std::string& key, const std::string& value) {
-    struct Limit {
-        const char* key;
-        uint32_t ReflectorConfig::*field;
-    };
-    static constexpr Limit LIMITS[] = {
-        {"TalkTimeout", &ReflectorConfig::talkTimeout_},
-        {"BlockTime", &ReflectorConfig::blockTime_},
-        {"MaxPacketRate", &ReflectorConfig::maxPacketRate_},
-        {"MaxStatusRate", &ReflectorConfig::maxStatusRate_},
-        {"MaxStatusTotal", &ReflectorConfig::maxStatusTotal_},
-        {"MaxStations", &ReflectorConfig::maxStations_},
-        {"MaxStationsPerAddress", &ReflectorConfig::maxStationsPerAddress_},
-        {"RelayAfterPolls", &ReflectorConfig::relayAfterPolls_},
-    };
-    if (key == "SingleTalker") {
-        singleTalker_ = number(key, value) == 1;
-        return true;
+std::string ReflectorConfig::valueText(const Setting& setting) const {
+    switch (setting.kind) {
+        case Kind::Text:
+            return this->*setting.text;
+        case Kind::Switch:
+            return this->*setting.flag ? "1" : "0";
+        case Kind::Number:
+            break;
     }
-    for (const Limit& limit : LIMITS) {
-        if (key == limit.key) {
-            this->*limit.field = number(key, value);
-            return true;
-        }
-    }
-    return false;
+    return std::to_string(this->*setting.number);
 }

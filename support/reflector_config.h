@@ -6,11 +6,32 @@
 #include <vector>
 
 // The reflector's settings, read from an .ini file with the sections [General], [Info], [Log],
-// [Network], [Access] and [Status]. Construction sets the defaults and touches no file; a key the
-// file does not set keeps its default.
+// [Network], [Access] and [Status]. Every key stands in one table, SETTINGS, with its section,
+// kind, default and bound: reading, the defaults, the warnings for unknown keys and the check of
+// the documentation all come from it. Construction sets the defaults and touches no file; a key
+// the file does not set keeps its default.
 class ReflectorConfig {
   public:
+    // A number is the value's leading decimal number (configInteger), held at `most` when that
+    // is not 0; a switch is on for the number 1 alone; a text is the value as it stands.
+    enum class Kind { Number, Switch, Text };
+    struct Setting {
+        const char* section;  // "[Network]"
+        const char* key;
+        Kind kind;
+        const char* defaultValue;  // as written in the file; "" for an empty text
+        uint32_t most;
+        uint32_t ReflectorConfig::*number;
+        bool ReflectorConfig::*flag;
+        std::string ReflectorConfig::*text;
+    };
+    static const Setting SETTINGS[];
+    static const std::size_t SETTING_COUNT;
+
     explicit ReflectorConfig(std::string fileName);
+
+    // The value of a setting as text: a number in decimal, a switch as 0 or 1.
+    std::string valueText(const Setting& setting) const;
 
     // Reads the file. False only when it cannot be opened or read at all (a directory), after
     // writing "Couldn't open the .ini file - <name>" to standard error; any other file that
@@ -67,42 +88,40 @@ class ReflectorConfig {
 
     void handleSectionHeader(const char* line);
     void handleKeyLine(const char* line);
-    // False when the key is no limit key.
-    bool handleLimitKey(const std::string& key, const std::string& value);
-    // The value as a number, noting a value that has none.
-    uint32_t number(const std::string& key, const std::string& value);
+    // Stores `value` in the setting; a number that has no leading number is noted.
+    void assign(const Setting& setting, const std::string& value, bool noteMistakes);
     void unknownKey(const std::string& key);
     const char* sectionName() const;
 
     std::string fileName_;
     Section section_ = Section::None;
     // Whether the keys now read stand under a section header that is not known.
-    bool inUnknownSection_ = false;
+    bool inUnknownSection_{};
     std::vector<std::string> warnings_;
 
-    bool daemon_ = false;
+    bool daemon_{};
     std::string name_;
     std::string description_;
-    uint32_t displayLevel_ = 0;
-    uint32_t fileLevel_ = 0;
+    uint32_t displayLevel_{};
+    uint32_t fileLevel_{};
     std::string filePath_;
     std::string fileRoot_;
-    uint32_t port_ = 0;
-    bool debug_ = false;
-    uint32_t sendThreads_ = 0;
-    uint32_t talkTimeout_ = 180;
-    uint32_t blockTime_ = 30;
-    bool singleTalker_ = false;
-    uint32_t maxPacketRate_ = 50;
-    uint32_t maxStatusRate_ = 2;
-    uint32_t maxStatusTotal_ = 200;
-    uint32_t maxStations_ = 2000;
-    uint32_t maxStationsPerAddress_ = 32;
-    uint32_t relayAfterPolls_ = 1;
-    uint32_t statusPort_ = 0;
-    std::string statusAddress_ = "127.0.0.1";
-    bool showAddresses_ = false;
-    uint32_t lastHeard_ = 20;
+    uint32_t port_{};
+    bool debug_{};
+    uint32_t sendThreads_{};
+    uint32_t talkTimeout_{};
+    uint32_t blockTime_{};
+    bool singleTalker_{};
+    uint32_t maxPacketRate_{};
+    uint32_t maxStatusRate_{};
+    uint32_t maxStatusTotal_{};
+    uint32_t maxStations_{};
+    uint32_t maxStationsPerAddress_{};
+    uint32_t relayAfterPolls_{};
+    uint32_t statusPort_{};
+    std::string statusAddress_{};
+    bool showAddresses_{};
+    uint32_t lastHeard_{};
     std::string blockList_;
     std::string allowList_;
 };

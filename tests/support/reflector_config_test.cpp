@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -202,4 +203,63 @@ TEST_F(ReflectorConfigTest, MistakesAreNamedOnceEachWithoutChangingTheReading) {
         EXPECT_EQ(config.warnings(), expected) << c.text;
     }
     EXPECT_EQ(loaded("[Network]\nPort = 42000\n").port(), 0u) << "read as before";
+}
+
+// Every key of the table, one at a time: its value is read into it and into no other setting,
+// and every setting the file does not name keeps its default.
+TEST_F(ReflectorConfigTest, EveryKeyOfTheTableIsReadIntoItsOwnSettingAlone) {
+    const ReflectorConfig defaults(dir.path() + "/none.ini");
+    for (std::size_t i = 0; i < ReflectorConfig::SETTING_COUNT; ++i) {
+        const ReflectorConfig::Setting& setting = ReflectorConfig::SETTINGS[i];
+        const std::string value = setting.kind == ReflectorConfig::Kind::Text     ? "some text"
+                                  : setting.kind == ReflectorConfig::Kind::Switch ? "1"
+                                                                                  : "7";
+        const ReflectorConfig config =
+            loaded(std::string(setting.section) + "\n" + setting.key + "=" + value + "\n");
+        EXPECT_TRUE(config.warnings().empty()) << setting.key;
+        for (std::size_t j = 0; j < ReflectorConfig::SETTING_COUNT; ++j) {
+            const ReflectorConfig::Setting& other = ReflectorConfig::SETTINGS[j];
+            EXPECT_EQ(config.valueText(other), i == j ? value : defaults.valueText(other))
+                << setting.section << " " << setting.key << " read, " << other.key << " looked at";
+        }
+    }
+}
+
+TEST_F(ReflectorConfigTest, TheDefaultsAndBoundsAreThoseOfTheTable) {
+    const ReflectorConfig defaults(dir.path() + "/none.ini");
+    for (std::size_t i = 0; i < ReflectorConfig::SETTING_COUNT; ++i) {
+        const ReflectorConfig::Setting& setting = ReflectorConfig::SETTINGS[i];
+        EXPECT_EQ(defaults.valueText(setting), setting.defaultValue) << setting.key;
+    }
+    EXPECT_EQ(loaded("[Network]\nSendThreads=99\n").sendThreads(),
+              ReflectorConfig::MAX_SEND_THREADS);
+}
+
+// The README's tables of keys list exactly the keys of the table, each with its default.
+TEST(ReflectorConfigDocumentationTest, TheReadmeListsEveryKeyWithItsDefault) {
+    const std::string readme = readFile(std::string(TARNWELL_SOURCE_DIR) + "/README.md");
+    ASSERT_FALSE(readme.empty());
+    // A row: | `[Section]` | `Key` | default | meaning |
+    std::set<std::string> documented;
+    for (const std::string& line : splitLines(readme)) {
+        if (line.rfind("| `[", 0) != 0) {
+            continue;
+        }
+        std::vector<std::string> cells;
+        for (std::size_t start = 2, end; (end = line.find(" | ", start)) != std::string::npos;
+             start = end + 3) {
+            cells.push_back(line.substr(start, end - start));
+        }
+        ASSERT_GE(cells.size(), 3u) << line;
+        const auto unquoted = [](const std::string& cell) { return cell.substr(1, cell.size() - 2); };
+        const std::string shown = cells[2] == "empty" ? "" : cells[2];
+        documented.insert(unquoted(cells[0]) + " " + unquoted(cells[1]) + " = " + shown);
+    }
+    std::set<std::string> expected;
+    for (std::size_t i = 0; i < ReflectorConfig::SETTING_COUNT; ++i) {
+        const ReflectorConfig::Setting& setting = ReflectorConfig::SETTINGS[i];
+        expected.insert(std::string(setting.section) + " " + setting.key + " = " +
+                        setting.defaultValue);
+    }
+    EXPECT_EQ(documented, expected);
 }
