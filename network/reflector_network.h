@@ -7,6 +7,7 @@
 #include <string>
 
 #include "network/datagram.h"
+#include "network/shared_sender.h"
 #include "network/udp_socket.h"
 
 // The reflector's transport for the YSF packets: takes at most one datagram per call without
@@ -53,10 +54,12 @@ class ReflectorNetwork {
     int receiveBufferBytes() const { return udpSocket.receiveBufferBytes(); }
     uint64_t sendErrors() const { return udpSocket.sendErrors(); }
 
-    // For sender threads, which send on the same socket.
-    UdpSocket& socket() { return udpSocket; }
+    // What sender threads may send through; null with debug on, whose dumps go in send order,
+    // so that the loop then sends everything itself.
+    const SharedSender* senderForThreads() const { return debug ? nullptr : &sharedSender; }
 
   private:
     UdpSocket udpSocket;
+    SharedSender sharedSender{udpSocket};
     bool debug;
 };

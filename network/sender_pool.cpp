@@ -4,8 +4,8 @@
 
 SenderPool::Lane::Lane(std::size_t capacity) : ring(capacity) {}
 
-SenderPool::SenderPool(UdpSocket& socket_, std::size_t threads, std::size_t queueCapacity)
-    : socket(socket_) {
+SenderPool::SenderPool(const SharedSender& sender_, std::size_t threads, std::size_t queueCapacity)
+    : sender(sender_) {
     for (std::size_t i = 0; i < threads; ++i) {
         lanes.push_back(std::make_unique<Lane>(queueCapacity));
     }
@@ -78,8 +78,8 @@ void SenderPool::serve(Lane& lane) {
             job = std::move(lane.ring[lane.taken % lane.ring.size()]);
             ++lane.taken;
         }
-        const UdpSocket::SendOutcome outcome =
-            socket.sendQuietly(job.bytes.data(), job.length, *job.destinations, job.skip);
+        const UdpSocket::SendOutcome outcome = sender.sendToEach(
+            std::span<const uint8_t>(job.bytes).first(job.length), *job.destinations, job.skip);
         job.destinations.reset();
         if (outcome.refused != 0) {
             lane.lastError.store(outcome.lastError, std::memory_order_relaxed);

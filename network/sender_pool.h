@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "network/protocol.h"
+#include "network/shared_sender.h"
 #include "network/udp_socket.h"
 
 // Sender threads that share the sends of one datagram to many stations. Each thread takes its
@@ -26,8 +27,9 @@ class SenderPool {
     using Destinations = std::vector<Endpoint>;
     using SharedDestinations = std::shared_ptr<const Destinations>;
 
-    // Starts `threads` threads that send on `socket`, each with room for `queueCapacity` jobs.
-    SenderPool(UdpSocket& socket, std::size_t threads, std::size_t queueCapacity = 1024);
+    // Starts `threads` threads that send through `sender`, each with room for `queueCapacity`
+    // jobs.
+    SenderPool(const SharedSender& sender, std::size_t threads, std::size_t queueCapacity = 1024);
     // Lets every thread finish the jobs it holds, then joins them.
     ~SenderPool();
     SenderPool(const SenderPool&) = delete;
@@ -75,6 +77,6 @@ class SenderPool {
     };
     void serve(Lane& lane);
 
-    UdpSocket& socket;
+    const SharedSender& sender;
     std::vector<std::unique_ptr<Lane>> lanes;
 };

@@ -118,8 +118,8 @@ RelaySettings Reflector::relaySettings() const {
     RelaySettings settings;
     settings.port = config.port();
     settings.debug = config.debug();
-    settings.senderThreads = chooseSenderThreads(
-        config.sendThreads(), std::thread::hardware_concurrency(), config.debug());
+    settings.senderThreads =
+        chooseSenderThreads(config.sendThreads(), std::thread::hardware_concurrency());
     settings.relayAfterPolls = config.relayAfterPolls();
     settings.talkTimeoutSeconds = config.talkTimeout();
     settings.blockTimeSeconds = config.blockTime();

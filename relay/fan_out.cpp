@@ -20,10 +20,7 @@ std::size_t shareOf(const LinkedStation& station, std::size_t shareCount) {
 
 }  // namespace
 
-std::size_t chooseSenderThreads(uint32_t configured, unsigned cores, bool debug) {
-    if (debug) {
-        return 1;
-    }
+std::size_t chooseSenderThreads(uint32_t configured, unsigned cores) {
     if (configured != 0) {
         return configured;
     }
@@ -32,8 +29,8 @@ std::size_t chooseSenderThreads(uint32_t configured, unsigned cores, bool debug)
 
 FanOut::FanOut(ReflectorNetwork& network_, uint32_t relayAfterPolls_, std::size_t senderThreads)
     : network(network_), relayAfterPolls(relayAfterPolls_) {
-    if (senderThreads > 1) {
-        pool = std::make_unique<SenderPool>(network.socket(), senderThreads);
+    if (senderThreads > 1 && network.senderForThreads() != nullptr) {
+        pool = std::make_unique<SenderPool>(*network.senderForThreads(), senderThreads);
     }
 }
 

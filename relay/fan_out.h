@@ -22,7 +22,8 @@
 // not stop the others.
 class FanOut {
   public:
-    // `senderThreads` of 1 sends everything from the loop thread.
+    // `senderThreads` of 1, or a network that shares no sender, sends everything from the loop
+    // thread.
     FanOut(ReflectorNetwork& network, uint32_t relayAfterPolls, std::size_t senderThreads);
 
     // True when the station has polled often enough to be sent relayed data and periodic polls.
@@ -66,5 +67,6 @@ class FanOut {
 };
 
 // The sender threads for `configured` ([Network] SendThreads): as configured, or for 0 half
-// the cores, at least 1 and at most 4; always 1 with debug, whose dumps go in send order.
-std::size_t chooseSenderThreads(uint32_t configured, unsigned cores, bool debug);
+// the cores, at least 1 and at most 4. The network may still keep them all to the loop
+// (ReflectorNetwork::senderForThreads).
+std::size_t chooseSenderThreads(uint32_t configured, unsigned cores);

@@ -49,11 +49,12 @@ class SenderPoolTest : public ::testing::Test {
 
     uint16_t port = freeUdpPort();
     UdpSocket socket{"", port};
+    SharedSender sender{socket};
     std::vector<std::unique_ptr<StationSocket>> receivers;
 };
 
 TEST_F(SenderPoolTest, EachDestinationGetsItsDatagramsInTheOrderHandedIn) {
-    SenderPool pool(socket, THREADS);
+    SenderPool pool(sender, THREADS);
     for (uint8_t number = 0; number < 100; ++number) {
         // The loop keeps no list: the jobs alone hold them.
         const auto lists = shares();
@@ -72,7 +73,7 @@ TEST_F(SenderPoolTest, EachDestinationGetsItsDatagramsInTheOrderHandedIn) {
 }
 
 TEST_F(SenderPoolTest, SkipsTheSenderAndCountsRefusedSendsWithTheirCode) {
-    SenderPool pool(socket, THREADS);
+    SenderPool pool(sender, THREADS);
     auto list = std::make_shared<SenderPool::Destinations>();
     list->push_back({loopbackAddress(), receivers[0]->localPort()});
     list->push_back({loopbackAddress(), 0});  // port 0 is no destination

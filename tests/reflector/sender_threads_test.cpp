@@ -150,20 +150,19 @@ TEST(SenderThreadsStartUpTest, TheStartUpLineNamesTheThreadsAndDebugKeepsTheLoop
     }
 }
 
-TEST(ChooseSenderThreadsTest, HalfTheCoresUpToFourUnlessConfiguredOrDebugging) {
+// Debug=1 keeps every send to the loop as well: the start-up line test above shows it.
+TEST(ChooseSenderThreadsTest, HalfTheCoresUpToFourUnlessConfigured) {
     struct Case {
         uint32_t configured;
         unsigned cores;
-        bool debug;
         std::size_t threads;
     };
     const Case cases[] = {
-        {0, 1, false, 1}, {0, 2, false, 1},  {0, 5, false, 2}, {0, 8, false, 4}, {0, 64, false, 4},
-        {6, 2, false, 6}, {1, 64, false, 1}, {0, 64, true, 1}, {8, 64, true, 1},
+        {0, 1, 1}, {0, 2, 1}, {0, 5, 2}, {0, 8, 4}, {0, 64, 4}, {6, 2, 6}, {1, 64, 1}, {8, 64, 8},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(chooseSenderThreads(c.configured, c.cores, c.debug), c.threads)
-            << c.configured << " configured, " << c.cores << " cores, debug " << c.debug;
+        EXPECT_EQ(chooseSenderThreads(c.configured, c.cores), c.threads)
+            << c.configured << " configured, " << c.cores << " cores";
     }
 }
 
