@@ -17,10 +17,10 @@ SenderPool::SenderPool(const SharedSender& sender_, std::size_t threads, std::si
 SenderPool::~SenderPool() {
     for (const auto& lane : lanes) {
         {
-            std::lock_guard<std::mutex> guard(lane->lock);
+            MutexLock guard(lane->lock);
             lane->stopping = true;
         }
-        lane->wake.notify_one();
+        lane->wake.signal();
     }
     for (const auto& lane : lanes) {
         lane->thread.join();
@@ -31,7 +31,7 @@ bool SenderPool::hand(std::size_t thread, std::span<const uint8_t> datagram,
                       SharedDestinations destinations, Endpoint skip) {
     Lane& lane = *lanes[thread];
     {
-        std::lock_guard<std::mutex> guard(lane.lock);
+        MutexLock guard(lane.lock);
         if (lane.handed - lane.taken == lane.ring.size()) {
             return false;
         }
@@ -43,7 +43,7 @@ bool SenderPool::hand(std::size_t thread, std::span<const uint8_t> datagram,
         ++lane.handed;
     }
     lane.handedCount.fetch_add(1, std::memory_order_relaxed);
-    lane.wake.notify_one();
+    lane.wake.signal();
     return true;
 }
 
@@ -70,8 +70,10 @@ void SenderPool::serve(Lane& lane) {
     Job job;
     for (;;) {
         {
-            std::unique_lock<std::mutex> guard(lane.lock);
-            lane.wake.wait(guard, [&lane] { return lane.stopping || lane.taken != lane.handed; });
+            MutexLock guard(lane.lock);
+            while (!lane.stopping && lane.taken == lane.handed) {
+                lane.wake.wait(lane.lock);
+            }
             if (lane.taken == lane.handed) {
                 return;
             }

@@ -2,11 +2,9 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <thread>
 #include <vector>
@@ -14,6 +12,7 @@
 #include "network/protocol.h"
 #include "network/shared_sender.h"
 #include "network/udp_socket.h"
+#include "support/mutex.h"
 
 // Sender threads that share the sends of one datagram to many stations. Each thread takes its
 // jobs in the order they were handed to it and sends each job's datagram to the job's own
@@ -62,12 +61,12 @@ class SenderPool {
     // One thread and its queue: a ring of jobs between `taken` and `handed`, under `lock`.
     struct Lane {
         explicit Lane(std::size_t capacity);
-        std::mutex lock;
-        std::condition_variable wake;
-        std::vector<Job> ring;
-        uint64_t handed = 0;
-        uint64_t taken = 0;
-        bool stopping = false;
+        Mutex lock;
+        CondVar wake;
+        std::vector<Job> ring GUARDED_BY(lock);
+        uint64_t handed GUARDED_BY(lock) = 0;
+        uint64_t taken GUARDED_BY(lock) = 0;
+        bool stopping GUARDED_BY(lock) = false;
         // Jobs handed in and jobs sent, for idle() to compare without the lock.
         std::atomic<uint64_t> handedCount{0};
         std::atomic<uint64_t> sentCount{0};

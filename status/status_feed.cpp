@@ -19,8 +19,7 @@ void StatusFeed::flush() {
     if (pending.empty()) {
         return;
     }
-    std::unique_lock<std::mutex> guard(lock, std::try_to_lock);
-    if (!guard.owns_lock()) {
+    if (!lock.tryLock()) {
         return;
     }
     for (StatusEvent& event : pending) {
@@ -31,8 +30,8 @@ void StatusFeed::flush() {
         events.pop_front();
         dropped.fetch_add(1, std::memory_order_relaxed);
     }
-    guard.unlock();
-    arrived.notify_all();
+    lock.unlock();
+    arrived.signalAll();
 }
 
 std::shared_ptr<const StatusSnapshot> StatusFeed::snapshot() const {
@@ -41,9 +40,16 @@ std::shared_ptr<const StatusSnapshot> StatusFeed::snapshot() const {
 
 std::vector<StatusEvent> StatusFeed::eventsAfter(uint64_t& sequence, int timeoutMs,
                                                  bool& missed) const {
-    std::unique_lock<std::mutex> guard(lock);
-    const auto hasNewer = [&] { return !events.empty() && events.back().sequence > sequence; };
-    arrived.wait_for(guard, std::chrono::milliseconds(timeoutMs), hasNewer);
+    MutexLock guard(lock);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!hasNewer(sequence)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            break;
+        }
+        arrived.waitFor(lock, left);
+    }
     std::vector<StatusEvent> newer;
     missed = !events.empty() && events.front().sequence > sequence + 1 && sequence != 0;
     for (const StatusEvent& event : events) {
@@ -58,6 +64,6 @@ std::vector<StatusEvent> StatusFeed::eventsAfter(uint64_t& sequence, int timeout
 }
 
 uint64_t StatusFeed::lastSequence() const {
-    std::lock_guard<std::mutex> guard(lock);
+    MutexLock guard(lock);
     return events.empty() ? 0 : events.back().sequence;
 }

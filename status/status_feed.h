@@ -1,14 +1,13 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "status/status_snapshot.h"
+#include "support/mutex.h"
 
 // Where the loop hands its state to the status server. The loop publishes whole snapshots
 // and queues events; it never waits: events go to a list of its own and move to the shared
@@ -40,8 +39,12 @@ class StatusFeed {
     std::deque<StatusEvent> pending;  // the loop's own
     uint64_t nextSequence = 1;        // the loop's own
 
-    mutable std::mutex lock;
-    mutable std::condition_variable arrived;
-    std::deque<StatusEvent> events;
+    bool hasNewer(uint64_t sequence) const REQUIRES(lock) {
+        return !events.empty() && events.back().sequence > sequence;
+    }
+
+    mutable Mutex lock;
+    mutable CondVar arrived;
+    std::deque<StatusEvent> events GUARDED_BY(lock);
     std::atomic<uint64_t> dropped{0};
 };
