@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "status/metrics_text.h"
@@ -17,6 +18,8 @@ constexpr time_t WRITE_TIMEOUT_S = 5;
 constexpr int EVENT_WAIT_MS = 1000;
 // A comment line this often keeps a quiet stream open through proxies and finds dead clients.
 constexpr int KEEP_ALIVE_EVERY_WAITS = 15;
+// How long stop() waits, in milliseconds, for the server's thread to begin listening.
+constexpr int STOP_WAITS = 5000;
 
 std::string sseEvent(const std::string& type, const std::string& data) {
     return "event: " + type + "\ndata: " + data + "\n\n";
@@ -39,6 +42,7 @@ struct StatusServer::Impl {
     std::thread thread;
     std::atomic<int> eventClients{0};
     std::atomic<bool> stopping{false};
+    std::atomic<bool> listenEnded{false};
 };
 
 void StatusServer::Impl::routes() {
@@ -146,7 +150,10 @@ bool StatusServer::start() {
     if (!server.bind_to_port(impl->address, impl->port)) {
         return false;
     }
-    impl->thread = std::thread([&server] { server.listen_after_bind(); });
+    impl->thread = std::thread([this] {
+        impl->server.listen_after_bind();
+        impl->listenEnded = true;
+    });
     return true;
 }
 
@@ -155,6 +162,12 @@ void StatusServer::stop() {
         return;
     }
     impl->stopping = true;
+    // The library's stop() does nothing before its thread has begun to listen, and that
+    // thread would then listen for ever: wait for it to begin, or to have ended.
+    for (int waits = 0; !impl->server.is_running() && !impl->listenEnded && waits < STOP_WAITS;
+         ++waits) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     impl->server.stop();
     impl->thread.join();
 }
