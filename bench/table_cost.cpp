@@ -34,7 +34,8 @@ int main() {
         const std::string field = "LD00000   ";
         uint64_t nowMs = 0;
         for (int i = 0; i < stations; ++i) {
-            table.link(std::span(reinterpret_cast<const uint8_t*>(field.data()), 10), {ADDRESS, static_cast<uint32_t>(1024 + i)}, nowMs);
+            table.link(std::span(reinterpret_cast<const uint8_t*>(field.data()), 10),
+                       {ADDRESS, static_cast<uint32_t>(1024 + i)}, nowMs);
         }
         const auto pollsStart = std::chrono::steady_clock::now();
         for (int i = 0; i < OPERATIONS; ++i) {

@@ -32,8 +32,8 @@ class ReflectorNetwork {
     bool sendData(std::span<const uint8_t> packet, const Endpoint& destination);
     // The same to every destination but `skip` in turn: in batches, or with debug on one at a
     // time, each dumped before its send as sendData does.
-    void sendDataToEach(std::span<const uint8_t> packet,
-                        std::span<const Endpoint> destinations, Endpoint skip);
+    void sendDataToEach(std::span<const uint8_t> packet, std::span<const Endpoint> destinations,
+                        Endpoint skip);
     // The poll to every destination in turn, as sendDataToEach sends data.
     void sendPollToEach(std::span<const Endpoint> destinations);
 

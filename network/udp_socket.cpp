@@ -98,8 +98,8 @@ bool UdpSocket::takeBatch(std::size_t capacity) {
         messages[i].msg_hdr.msg_iovlen = 1;
     }
     int count = ::recvmmsg(fd, messages.data(), RECEIVE_BATCH, MSG_DONTWAIT, nullptr);
-    for (int retry = 0; count < 0 && platform::isDeferredNetworkError(errno) &&
-                        retry < DEFERRED_ERROR_RETRIES;
+    for (int retry = 0;
+         count < 0 && platform::isDeferredNetworkError(errno) && retry < DEFERRED_ERROR_RETRIES;
          ++retry) {
         errorsWaiting.store(true, std::memory_order_relaxed);
         count = ::recvmmsg(fd, messages.data(), RECEIVE_BATCH, MSG_DONTWAIT, nullptr);
@@ -244,9 +244,9 @@ std::optional<Endpoint> UdpSocket::takeUnreachable() {
         sockaddr_in offender{};
         uint8_t byte = 0;
         iovec part{&byte, sizeof byte};
-        alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(sock_extended_err) +
-                                                     sizeof(sockaddr_in))>
-            control{};
+        alignas(cmsghdr)
+            std::array<char, CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in))>
+                control{};
         msghdr message{};
         message.msg_name = &offender;
         message.msg_namelen = sizeof offender;
@@ -266,7 +266,8 @@ std::optional<Endpoint> UdpSocket::takeUnreachable() {
             std::memcpy(&error, CMSG_DATA(header), sizeof error);
             if (error.ee_origin == SO_EE_ORIGIN_ICMP &&
                 error.ee_type == ICMP_DESTINATION_UNREACHABLE &&
-                (error.ee_code == ICMP_PORT_UNREACHABLE || error.ee_code == ICMP_HOST_UNREACHABLE)) {
+                (error.ee_code == ICMP_PORT_UNREACHABLE ||
+                 error.ee_code == ICMP_HOST_UNREACHABLE)) {
                 errorsWaiting.store(true, std::memory_order_relaxed);
                 return Endpoint{offender.sin_addr.s_addr, ntohs(offender.sin_port)};
             }

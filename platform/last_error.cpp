@@ -9,8 +9,7 @@ unsigned long lastErrorCode() {
 }
 
 bool isDeferredNetworkError(int code) {
-    return code == ECONNREFUSED || code == EHOSTUNREACH || code == ENETUNREACH ||
-           code == EHOSTDOWN;
+    return code == ECONNREFUSED || code == EHOSTUNREACH || code == ENETUNREACH || code == EHOSTDOWN;
 }
 
 }  // namespace platform

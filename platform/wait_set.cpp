@@ -36,9 +36,9 @@ std::span<const WaitSet::Ready> WaitSet::wait(uint32_t timeoutMs) {
         return {};
     }
     for (int i = 0; i < count; ++i) {
-        ready[static_cast<std::size_t>(i)] = {events[static_cast<std::size_t>(i)].data.fd,
-                                              (events[static_cast<std::size_t>(i)].events &
-                                               EPOLLERR) != 0};
+        ready[static_cast<std::size_t>(i)] = {
+            events[static_cast<std::size_t>(i)].data.fd,
+            (events[static_cast<std::size_t>(i)].events & EPOLLERR) != 0};
     }
     return {ready.data(), static_cast<std::size_t>(count)};
 }

@@ -90,9 +90,8 @@ void RateLimits::warn(Source& from, const Endpoint& source, const char* what, ui
     if (from.warned && nowMs - from.lastWarningMs < WARNING_PERIOD_MS) {
         return;
     }
-    logWrite(LOG_WARNING,
-             "Dropping %s from %s over its rate limit (%u dropped in the last 60 s)", what,
-             source.text().c_str(), from.droppedSinceWarning);
+    logWrite(LOG_WARNING, "Dropping %s from %s over its rate limit (%u dropped in the last 60 s)",
+             what, source.text().c_str(), from.droppedSinceWarning);
     ++warnings_;
     from.warned = true;
     from.lastWarningMs = nowMs;

@@ -29,8 +29,8 @@ bool TalkGuard::holds(Blocks& blocks, const Key& key, uint64_t nowMs) const {
     return true;
 }
 
-bool TalkGuard::admit(const LinkedStation& station, const char* sourceField,
-                      bool endOfTransmission, uint64_t nowMs) {
+bool TalkGuard::admit(const LinkedStation& station, const char* sourceField, bool endOfTransmission,
+                      uint64_t nowMs) {
     if (talkTimeoutMs == 0) {
         return true;
     }
@@ -61,7 +61,8 @@ bool TalkGuard::admit(const LinkedStation& station, const char* sourceField,
     ++cuts_;
     logWrite(LOG_WARNING, "Cutting off %s (%s): talking for more than %llu s",
              ysf::printableCallsign(station.callsign.data()).c_str(),
-             station.endpoint.text().c_str(), static_cast<unsigned long long>(talkTimeoutMs / 1000));
+             station.endpoint.text().c_str(),
+             static_cast<unsigned long long>(talkTimeoutMs / 1000));
     return false;
 }
 

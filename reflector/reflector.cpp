@@ -89,8 +89,8 @@ bool Reflector::startUp() {
                                      std::chrono::system_clock::now().time_since_epoch())
                                      .count();
     relay = std::make_unique<Relay>(settings, access.shared(),
-                                    config.statusPort() != 0 ? &feed : nullptr,
-                                    std::move(identity), startedUtcMs);
+                                    config.statusPort() != 0 ? &feed : nullptr, std::move(identity),
+                                    startedUtcMs);
     outputs = std::make_unique<StatusOutputs>(
         feed, StatusOutputs::Settings{config.statusAddress(), config.statusPort(),
                                       config.showAddresses()});
@@ -107,8 +107,8 @@ bool Reflector::startUp() {
     if (!platform::watchdogWanted()) {
         watchdogPingTimer.stop();
     }
-    clock = counter == nullptr ? ElapsedClock()
-                               : ElapsedClock(counter, platform::monotonicFrequency());
+    clock =
+        counter == nullptr ? ElapsedClock() : ElapsedClock(counter, platform::monotonicFrequency());
     logWrite(LOG_MESSAGE, "Starting Tarnwell-%s", VERSION);
     logStartUp();
     return true;

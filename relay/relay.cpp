@@ -165,13 +165,13 @@ void Relay::answerStatus(const Datagram& datagram) {
 }
 
 void Relay::refuse(const Datagram& datagram, const char* callsignField,
-                       const AccessPolicy::Refusal& refusal) {
+                   const AccessPolicy::Refusal& refusal) {
     refuse(datagram, callsignField, refusal.rule != nullptr ? refusal.rule->text : "",
            AccessPolicy::describe(refusal));
 }
 
-void Relay::refuse(const Datagram& datagram, const char* callsignField,
-                       const std::string& rule, const std::string& why) {
+void Relay::refuse(const Datagram& datagram, const char* callsignField, const std::string& rule,
+                   const std::string& why) {
     ++counters().refused;
     if (refusalLog.shouldLog(datagram.sender, nowMs)) {
         logWrite(LOG_WARNING, "Refusing %s (%s): %s", ysf::printableCallsign(callsignField).c_str(),

@@ -57,7 +57,8 @@ void StationTable::removeUnreachable(const LinkedStation& station) {
 bool StationTable::noteUnreachable(const LinkedStation& station, uint64_t nowMs) const {
     // The two errors before this one are kept: with them, this is the third in the window.
     DeliveryErrors& errors = station.deliveryErrors;
-    if (errors.noted >= UNREACHABLE_ERRORS - 1 && nowMs - errors.earlierMs < UNREACHABLE_WINDOW_MS) {
+    if (errors.noted >= UNREACHABLE_ERRORS - 1 &&
+        nowMs - errors.earlierMs < UNREACHABLE_WINDOW_MS) {
         return true;
     }
     errors.earlierMs = errors.noted == 0 ? nowMs : errors.lastMs;

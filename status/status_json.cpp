@@ -99,8 +99,10 @@ nlohmann::json eventJson(const StatusEvent& event, bool showAddresses) {
     if (event.transmission) {
         out["transmission"] = transmissionJson(*event.transmission);
     }
-    for (const auto& [key, value] : {std::pair{"rule", &event.rule}, {"reason", &event.reason},
-                                     {"source", &event.source}, {"talker", &event.talker}}) {
+    for (const auto& [key, value] : {std::pair{"rule", &event.rule},
+                                     {"reason", &event.reason},
+                                     {"source", &event.source},
+                                     {"talker", &event.talker}}) {
         if (!value->empty()) {
             out[key] = *value;
         }

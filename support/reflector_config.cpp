@@ -73,12 +73,10 @@ const ReflectorConfig::Setting ReflectorConfig::SETTINGS[] = {
     {"[Network]", "SingleTalker", Kind::Switch, "0", 0, nullptr, &Config::singleTalker_, nullptr},
     {"[Network]", "MaxPacketRate", Kind::Number, "50", 0, &Config::maxPacketRate_, nullptr,
      nullptr},
-    {"[Network]", "MaxStatusRate", Kind::Number, "2", 0, &Config::maxStatusRate_, nullptr,
-     nullptr},
+    {"[Network]", "MaxStatusRate", Kind::Number, "2", 0, &Config::maxStatusRate_, nullptr, nullptr},
     {"[Network]", "MaxStatusTotal", Kind::Number, "200", 0, &Config::maxStatusTotal_, nullptr,
      nullptr},
-    {"[Network]", "MaxStations", Kind::Number, "2000", 0, &Config::maxStations_, nullptr,
-     nullptr},
+    {"[Network]", "MaxStations", Kind::Number, "2000", 0, &Config::maxStations_, nullptr, nullptr},
     {"[Network]", "MaxStationsPerAddress", Kind::Number, "32", 0, &Config::maxStationsPerAddress_,
      nullptr, nullptr},
     {"[Network]", "RelayAfterPolls", Kind::Number, "1", 0, &Config::relayAfterPolls_, nullptr,
@@ -86,10 +84,8 @@ const ReflectorConfig::Setting ReflectorConfig::SETTINGS[] = {
     {"[Access]", "BlockList", Kind::Text, "", 0, nullptr, nullptr, &Config::blockList_},
     {"[Access]", "AllowList", Kind::Text, "", 0, nullptr, nullptr, &Config::allowList_},
     {"[Status]", "Port", Kind::Number, "0", 0, &Config::statusPort_, nullptr, nullptr},
-    {"[Status]", "Address", Kind::Text, "127.0.0.1", 0, nullptr, nullptr,
-     &Config::statusAddress_},
-    {"[Status]", "ShowAddresses", Kind::Switch, "0", 0, nullptr, &Config::showAddresses_,
-     nullptr},
+    {"[Status]", "Address", Kind::Text, "127.0.0.1", 0, nullptr, nullptr, &Config::statusAddress_},
+    {"[Status]", "ShowAddresses", Kind::Switch, "0", 0, nullptr, &Config::showAddresses_, nullptr},
     {"[Status]", "LastHeard", Kind::Number, "20", 0, &Config::lastHeard_, nullptr, nullptr},
 };
 const std::size_t ReflectorConfig::SETTING_COUNT = std::size(SETTINGS);
@@ -200,8 +196,7 @@ void ReflectorConfig::handleKeyLine(const char* line) {
     unknownKey(key);
 }
 
-void ReflectorConfig::assign(const Setting& setting, const std::string& value,
-                             bool noteMistakes) {
+void ReflectorConfig::assign(const Setting& setting, const std::string& value, bool noteMistakes) {
     if (setting.kind == Kind::Text) {
         this->*setting.text = value;
         return;

@@ -321,8 +321,8 @@ TEST(StatusBinaryStartUpTest, ASecondReflectorOnTheSameStatusPortEndsStartUpWith
     const TempDir second;
     const uint16_t httpPort = freeTcpPort();
     const auto ini = [httpPort](const TempDir& dir) {
-        return TestConfig{"", 2, 2, dir.path(), freeUdpPort(),
-                          "[Status]\nPort=" + std::to_string(httpPort)}
+        return TestConfig{
+            "", 2, 2, dir.path(), freeUdpPort(), "[Status]\nPort=" + std::to_string(httpPort)}
             .text();
     };
     std::string complaint;

@@ -43,8 +43,9 @@ class KeptOutEventsTest : public ReflectorFixture {
     std::size_t warnings(const std::string& message) const {
         std::size_t count = 0;
         for (const std::string& line : log.lines()) {
-            const bool ends = line.size() >= message.size() &&
-                              line.compare(line.size() - message.size(), message.size(), message) == 0;
+            const bool ends =
+                line.size() >= message.size() &&
+                line.compare(line.size() - message.size(), message.size(), message) == 0;
             count += line.rfind("W: ", 0) == 0 && ends ? 1u : 0u;
         }
         return count;
@@ -72,8 +73,7 @@ TEST_F(KeptOutEventsTest, AHeldBackTransmissionIsLoggedOnceAndSentAsAnEvent) {
             send(alpha, dataPacket("GW1", "G4ABC", "CQCQCQ"));
         }
     }
-    const std::string line =
-        "Holding back " + who("GW2", bravo.localPort()) + " while G4ABC talks";
+    const std::string line = "Holding back " + who("GW2", bravo.localPort()) + " while G4ABC talks";
     EXPECT_EQ(warnings(line), 1u) << "the second held-back transmission repeats the line";
     const auto heldBack = ofType(events(), "held_back");
     ASSERT_EQ(heldBack.size(), 2u) << "one event per held-back transmission";

@@ -251,7 +251,9 @@ TEST(ReflectorConfigDocumentationTest, TheReadmeListsEveryKeyWithItsDefault) {
             cells.push_back(line.substr(start, end - start));
         }
         ASSERT_GE(cells.size(), 3u) << line;
-        const auto unquoted = [](const std::string& cell) { return cell.substr(1, cell.size() - 2); };
+        const auto unquoted = [](const std::string& cell) {
+            return cell.substr(1, cell.size() - 2);
+        };
         const std::string shown = cells[2] == "empty" ? "" : cells[2];
         documented.insert(unquoted(cells[0]) + " " + unquoted(cells[1]) + " = " + shown);
     }
