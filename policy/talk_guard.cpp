@@ -29,12 +29,11 @@ bool TalkGuard::holds(Blocks& blocks, const Key& key, uint64_t nowMs) const {
     return true;
 }
 
-bool TalkGuard::admit(const LinkedStation& station, const char* sourceField, bool endOfTransmission,
-                      uint64_t nowMs) {
+bool TalkGuard::admit(const Endpoint& source, const char* stationCallsign,
+                      const char* sourceField, bool endOfTransmission, uint64_t nowMs) {
     if (talkTimeoutMs == 0) {
         return true;
     }
-    const Endpoint& source = station.endpoint;
     const std::string callsign = callsignKey(sourceField);
     // Both are asked, so that a frame during the block starts the wait of each again.
     const bool sourceBlocked = holds(blockedSources, source, nowMs);
@@ -60,8 +59,7 @@ bool TalkGuard::admit(const LinkedStation& station, const char* sourceField, boo
     }
     ++cuts_;
     logWrite(LOG_WARNING, "Cutting off %s (%s): talking for more than %llu s",
-             ysf::printableCallsign(station.callsign.data()).c_str(),
-             station.endpoint.text().c_str(),
+             ysf::printableCallsign(stationCallsign).c_str(), source.text().c_str(),
              static_cast<unsigned long long>(talkTimeoutMs / 1000));
     return false;
 }

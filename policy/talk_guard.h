@@ -4,7 +4,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "relay/linked_station.h"
+#include "network/endpoint.h"
 
 // The talk time-out: a source (address and port) whose run of frames (frames less than 1.5 s
 // apart, up to one with the end bit) lasts longer than `TalkTimeout` seconds is cut off. Then
@@ -19,10 +19,10 @@ class TalkGuard {
         : talkTimeoutMs(uint64_t{talkTimeoutSeconds} * 1000),
           blockTimeMs(uint64_t{blockTimeSeconds} * 1000) {}
 
-    // False when the frame from `station`, whose radio callsign field (10 bytes) is
-    // `sourceField`, is to be dropped; logs a cut at Warning.
-    bool admit(const LinkedStation& station, const char* sourceField, bool endOfTransmission,
-               uint64_t nowMs);
+    // False when the frame from `source`, a station that polled as `stationCallsign` and whose
+    // radio callsign field (10 bytes) is `sourceField`, is to be dropped; logs a cut at Warning.
+    bool admit(const Endpoint& source, const char* stationCallsign, const char* sourceField,
+               bool endOfTransmission, uint64_t nowMs);
     // Forgets the runs and blocks that are over; the loop calls it every few seconds.
     void prune(uint64_t nowMs);
 

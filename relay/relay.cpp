@@ -127,7 +127,7 @@ void Relay::handleData(const Datagram& datagram, const LinkedStation& station) {
     }
     const bool last = (packet[ysf::CONTROL_OFFSET] & ysf::END_OF_TRANSMISSION_BIT) != 0;
     const uint64_t cutsBefore = talkGuard.cuts();
-    if (!talkGuard.admit(station, source, last, nowMs)) {
+    if (!talkGuard.admit(station.endpoint, station.callsign.data(), source, last, nowMs)) {
         if (talkGuard.cuts() != cutsBefore) {
             ++counters().talkTimeouts;
             publisher.talkTimedOut(station, source, nowMs);
