@@ -73,7 +73,7 @@ class Reflector {
     std::unique_ptr<StatusOutputs> outputs;
     // The relay's socket and the signals' wake-up descriptor, which the loop sleeps on.
     platform::WaitSet waitSet;
-    static constexpr std::chrono::milliseconds IDLE_WAKE_SPACING{10};
+    static constexpr std::chrono::milliseconds IDLE_WAKE_SPACING{20};
     std::chrono::steady_clock::time_point lastDatagramWake;
     // The slower checks: the log file and the access list files.
     PeriodicTimer upkeepTimer{5};
