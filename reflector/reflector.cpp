@@ -58,10 +58,23 @@ void Reflector::waitForWork(uint64_t ms) {
     }
     const auto now = std::chrono::steady_clock::now();
     const auto spacingEnds = lastDatagramWake + IDLE_WAKE_SPACING;
-    if (now < spacingEnds && !relay->talkedRecently()) {
+    if (busy(now) && now < spacingEnds && !relay->talkedRecently()) {
         std::this_thread::sleep_until(std::min(spacingEnds, timerDue));
     }
     lastDatagramWake = std::chrono::steady_clock::now();
+}
+
+bool Reflector::busy(std::chrono::steady_clock::time_point now) {
+    const auto window = now - rateWindowStart;
+    if (window >= std::chrono::seconds(1)) {
+        const uint64_t taken = relay->datagramsTaken() - takenAtWindowStart;
+        const auto windowMs = std::chrono::duration_cast<std::chrono::milliseconds>(window);
+        wasBusy =
+            taken * 1000 > BUSY_DATAGRAMS_PER_SECOND * static_cast<uint64_t>(windowMs.count());
+        rateWindowStart = now;
+        takenAtWindowStart = relay->datagramsTaken();
+    }
+    return wasBusy;
 }
 
 bool Reflector::startUp() {

@@ -54,11 +54,14 @@ class Reflector {
     const StatusFeed& statusFeed() const { return feed; }
 
   private:
-    // Sleeps until a datagram, a signal or `ms` has passed. While nobody talks, a datagram
-    // that comes less than IDLE_WAKE_SPACING after the last wake for one is taken only once
-    // that spacing is over, with what came meanwhile, so that the polls of thousands of
-    // stations do not wake the loop one by one; frames are always taken at once.
+    // Sleeps until a datagram, a signal or `ms` has passed. While nobody talks and more than
+    // BUSY_DATAGRAMS_PER_SECOND came in the last second, a datagram that comes less than
+    // IDLE_WAKE_SPACING after the last wake for one is taken only once that spacing is over,
+    // with what came meanwhile, so that the polls of thousands of stations do not wake the
+    // loop one by one; a smaller room, and every frame while someone talks, is served at once.
     void waitForWork(uint64_t ms);
+    // Whether the last second brought more than BUSY_DATAGRAMS_PER_SECOND datagrams.
+    bool busy(std::chrono::steady_clock::time_point now);
     void upkeep(uint32_t ms);
     // The Info and Warning lines after the start banner.
     void logStartUp() const;
@@ -74,7 +77,11 @@ class Reflector {
     // The relay's socket and the signals' wake-up descriptor, which the loop sleeps on.
     platform::WaitSet waitSet;
     static constexpr std::chrono::milliseconds IDLE_WAKE_SPACING{20};
+    static constexpr uint64_t BUSY_DATAGRAMS_PER_SECOND = 500;
     std::chrono::steady_clock::time_point lastDatagramWake;
+    std::chrono::steady_clock::time_point rateWindowStart;
+    uint64_t takenAtWindowStart = 0;
+    bool wasBusy = false;
     // The slower checks: the log file and the access list files.
     PeriodicTimer upkeepTimer{5};
     // How often the service manager's watchdog is told that the loop is alive; stopped unless

@@ -39,7 +39,11 @@ void Relay::pass(uint32_t ms) {
 }
 
 bool Relay::take(Datagram& datagram) {
-    return network.readPacket(datagram);
+    if (!network.readPacket(datagram)) {
+        return false;
+    }
+    ++taken;
+    return true;
 }
 
 bool Relay::admit(const Datagram& datagram) {

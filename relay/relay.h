@@ -79,6 +79,8 @@ class Relay {
     int receiveBufferBytes() const { return network.receiveBufferBytes(); }
     std::size_t senderThreads() const { return fanOut.senderThreads(); }
     std::size_t linkedStations() const { return table.size(); }
+    // Datagrams taken from the network so far.
+    uint64_t datagramsTaken() const { return taken; }
 
   private:
     // The phases of a pass.
@@ -122,6 +124,7 @@ class Relay {
     uint64_t nowMs = 0;
     // When a linked station last sent a frame.
     std::optional<uint64_t> lastDataMs;
+    uint64_t taken = 0;
     PeriodicTimer pollTimer{ysf::POLL_PERIOD_MS / 1000};
     PeriodicTimer listTimer{ysf::LIST_PERIOD_MS / 1000};
     // How often idle sources are forgotten by the limits.
