@@ -19,8 +19,10 @@
 namespace {
 
 // A call that met a deferred ICMP error did nothing and is made again, this many times at most:
-// each time the kernel hands over one pending error, and a new one can arrive meanwhile.
-constexpr int DEFERRED_ERROR_RETRIES = 3;
+// each time the kernel hands over one pending error, and more can wait or arrive meanwhile
+// (the loop reading the error queue makes the next one pending), so only a flood of them
+// exhausts it.
+constexpr int DEFERRED_ERROR_RETRIES = 64;
 // Error queue entries looked at in one call of takeUnreachable(), so that a queue full of
 // other errors cannot hold up a pass.
 constexpr int ERROR_QUEUE_LOOKS = 64;

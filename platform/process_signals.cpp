@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 
 namespace platform {
@@ -17,9 +18,12 @@ static_assert(std::atomic<bool>::is_always_lock_free, "flags are set from signal
 int wakeup = -1;
 
 void wake() {
+    // The handler may run on any thread, between a failed call and its errno being read.
+    const int savedErrno = errno;
     const uint64_t one = 1;
     // A full counter or a failed write leaves the flag, which the loop reads at its next pass.
     [[maybe_unused]] const ssize_t written = ::write(wakeup, &one, sizeof one);
+    errno = savedErrno;
 }
 
 void onStop(int) {

@@ -8,6 +8,7 @@
 
 #include "network/packets.h"
 #include "network/protocol.h"
+#include "platform/last_error.h"
 #include "platform/monotonic_counter.h"
 #include "platform/process_signals.h"
 #include "platform/service_notify.h"
@@ -24,9 +25,10 @@ bool Reflector::run() {
     }
     platform::notifyReady();
     while (!platform::stopRequested()) {
+        const uint64_t takenBefore = relay->datagramsTaken();
         timedPass();
-        // Datagrams already taken from the kernel are handed out one a pass, back to back.
-        if (relay->hasTaken()) {
+        // Passes run back to back, one datagram each, until one finds the socket empty.
+        if (relay->hasTaken() || relay->datagramsTaken() != takenBefore) {
             continue;
         }
         if (const uint64_t untilDue = msToNextDeadline(); untilDue != 0) {
@@ -113,9 +115,13 @@ bool Reflector::startUp() {
         relay.reset();
         return false;
     }
-    waitSet.add(relay->descriptor());
-    if (platform::signalWakeupDescriptor() >= 0) {
-        waitSet.add(platform::signalWakeupDescriptor());
+    if (!waitSet.add(relay->descriptor()) || (platform::signalWakeupDescriptor() >= 0 &&
+                                              !waitSet.add(platform::signalWakeupDescriptor()))) {
+        logWrite(LOG_ERROR, "Cannot wait on the UDP socket, err: %lu", platform::lastErrorCode());
+        logClose();
+        outputs.reset();
+        relay.reset();
+        return false;
     }
     if (!platform::watchdogWanted()) {
         watchdogPingTimer.stop();

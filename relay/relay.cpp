@@ -204,7 +204,12 @@ void Relay::holdBack(const LinkedStation& station, const char* sourceField, bool
 }
 
 void Relay::dropUnreachableStations() {
-    while (const auto destination = network.takeUnreachable()) {
+    // A bound per pass, so that a flood of ICMP errors cannot hold the pass up.
+    for (int error = 0; error < UNREACHABLE_PER_PASS; ++error) {
+        const auto destination = network.takeUnreachable();
+        if (!destination) {
+            break;
+        }
         const LinkedStation* const station = table.find(*destination);
         if (station != nullptr && table.noteUnreachable(*station, nowMs)) {
             ++counters().unreachable;

@@ -125,6 +125,7 @@ class Relay {
     // When a linked station last sent a frame.
     std::optional<uint64_t> lastDataMs;
     uint64_t taken = 0;
+    static constexpr int UNREACHABLE_PER_PASS = 64;
     PeriodicTimer pollTimer{ysf::POLL_PERIOD_MS / 1000};
     PeriodicTimer listTimer{ysf::LIST_PERIOD_MS / 1000};
     // How often idle sources are forgotten by the limits.

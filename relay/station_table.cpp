@@ -55,8 +55,14 @@ void StationTable::removeUnreachable(const LinkedStation& station) {
 }
 
 bool StationTable::noteUnreachable(const LinkedStation& station, uint64_t nowMs) const {
-    // The two errors before this one are kept: with them, this is the third in the window.
     DeliveryErrors& errors = station.deliveryErrors;
+    // Hosts answer "unreachable" about once a second at most, and a gateway that restarts
+    // answers every frame it misses: errors count a second apart.
+    if (errors.noted != 0 && nowMs - errors.lastMs < UNREACHABLE_SPACING_MS) {
+        return false;
+    }
+    // The two errors counted before this one are kept: with them, this is the third in the
+    // window.
     if (errors.noted >= UNREACHABLE_ERRORS - 1 &&
         nowMs - errors.earlierMs < UNREACHABLE_WINDOW_MS) {
         return true;

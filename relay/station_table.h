@@ -33,13 +33,15 @@ class StationTable {
     // now refuse.
     void removeBlocked(const LinkedStation& station);
     // Notes that the station's address answered a datagram with "unreachable"; true once that
-    // has happened UNREACHABLE_ERRORS times within UNREACHABLE_WINDOW_MS, when the station is
-    // to go. One error alone, as a gateway restarting between two sends causes, is not enough.
+    // has happened UNREACHABLE_ERRORS times within UNREACHABLE_WINDOW_MS, counting errors at
+    // least UNREACHABLE_SPACING_MS apart, when the station is to go. The errors of a gateway
+    // restarting within a second or so, however many frames it misses, are not enough.
     bool noteUnreachable(const LinkedStation& station, uint64_t nowMs) const;
     // Logs "Removing ... unreachable" at Warning and removes the station.
     void removeUnreachable(const LinkedStation& station);
     static constexpr uint32_t UNREACHABLE_ERRORS = 3;
     static constexpr uint64_t UNREACHABLE_WINDOW_MS = 60'000;
+    static constexpr uint64_t UNREACHABLE_SPACING_MS = 1'000;
     // Removes the first station in table order whose deadline has passed, if any, logging
     // "Removing ... disappeared"; at most one a call. Returns the station removed.
     std::optional<LinkedStation> removeExpired(uint64_t nowMs);

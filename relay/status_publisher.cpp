@@ -10,6 +10,8 @@ namespace {
 
 // A change is published at once, but no more often than this.
 constexpr uint64_t CHANGE_INTERVAL_MS = 100;
+// Events that found the readers' lock taken are handed on this soon.
+constexpr uint64_t PENDING_RETRY_MS = 1;
 // Without a change, the durations and last polls are brought up to date this often.
 constexpr uint64_t REFRESH_INTERVAL_MS = 1000;
 
@@ -120,6 +122,10 @@ std::optional<uint64_t> StatusPublisher::msToNextPublish(uint64_t nowMs) const {
     }
     if (!published) {
         return 0;
+    }
+    if (feed->hasPending()) {
+        // A reader held the lock: the events go at the next try, a millisecond on.
+        return PENDING_RETRY_MS;
     }
     const uint64_t since = nowMs - publishedMs;
     const uint64_t interval = changed ? CHANGE_INTERVAL_MS : REFRESH_INTERVAL_MS;

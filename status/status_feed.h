@@ -23,6 +23,8 @@ class StatusFeed {
     void push(StatusEvent event);
     // Moves the loop's queued events to the readers, if their lock is free now.
     void flush();
+    // True while events wait for flush().
+    bool hasPending() const { return !pending.empty(); }
 
     // Reader side, any thread.
     std::shared_ptr<const StatusSnapshot> snapshot() const;

@@ -367,8 +367,9 @@ TEST_F(AccessControlTest, TheTableStopsAtItsCaps) {
 }
 
 // A spoofed poll names a host where nothing listens: its answers of "port unreachable" remove
-// it after three datagrams, whether frames or the periodic polls send them. The third answer
-// is read in the pass after the one that caused it.
+// it once three of them have come at least a second apart, whether frames or the periodic
+// polls caused them (the answer to its own poll is the first). An answer is read in the pass
+// after the one that caused it.
 TEST_F(AccessControlTest, ASpoofedPollForAClosedPortIsRemovedAsUnreachable) {
     struct Case {
         const char* name;
@@ -377,7 +378,7 @@ TEST_F(AccessControlTest, ASpoofedPollForAClosedPortIsRemovedAsUnreachable) {
         int steps;
         int removedAfterStep;
     };
-    const Case cases[] = {{"frames", true, 100, 10, 4}, {"periodic polls", false, 5000, 5, 4}};
+    const Case cases[] = {{"frames", true, 500, 10, 6}, {"periodic polls", false, 5000, 5, 4}};
     for (const Case& c : cases) {
         TearDown();
         SetUp();
@@ -409,7 +410,8 @@ TEST_F(AccessControlTest, ASpoofedPollForAClosedPortIsRemovedAsUnreachable) {
     }
 }
 
-TEST_F(AccessControlTest, AGatewayRestartingBetweenTwoFramesStaysLinked) {
+// Down for 0.8 s while a station talks, it misses 8 frames and answers each "unreachable".
+TEST_F(AccessControlTest, AGatewayRestartingWithinASecondStaysLinked) {
     startReflector();
     const StationSocket talker{target()};
     poll(talker, "GW1");
@@ -418,8 +420,10 @@ TEST_F(AccessControlTest, AGatewayRestartingBetweenTwoFramesStaysLinked) {
     poll(*gateway, "GW2");
     gateway->drain();
     gateway.reset();
-    talker.send(dataPacket("GW1", "G4ABC", "CQCQCQ"));
-    pass(100);
+    for (int missed = 0; missed < 8; ++missed) {
+        talker.send(dataPacket("GW1", "G4ABC", "CQCQCQ"));
+        pass(100);
+    }
     gateway = std::make_unique<StationSocket>(target(), "127.0.0.1", gatewayPort);
     ASSERT_TRUE(gateway->isOpen());
     for (int frame = 0; frame < 20; ++frame) {

@@ -120,6 +120,7 @@ TEST_F(KeptOutEventsTest, AStationRemovedAsUnreachableIsAnEvent) {
     gone.reset();
     for (int frame = 0; frame < 5; ++frame) {
         send(alpha, dataPacket("GW1", "G4ABC", "CQCQCQ"));
+        pass(1000);
     }
     EXPECT_THAT(ofType(events(), "unreachable"), ElementsAre(NamesStation("GONE")));
 }
