@@ -43,27 +43,23 @@ bool Reflector::run() {
 }
 
 void Reflector::waitForWork(uint64_t ms) {
-    const auto timerDue = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    bool datagram = false;
+    const auto now = std::chrono::steady_clock::now();
+    if (busy(now) && !relay->talkedRecently()) {
+        // One sleep and one wake a spacing, as the polls of a busy room keep coming anyway; a
+        // signal or an error waits for the end of it.
+        const auto timerDue = now + std::chrono::milliseconds(ms);
+        std::this_thread::sleep_until(std::min(lastBusyWake + IDLE_WAKE_SPACING, timerDue));
+        lastBusyWake = std::chrono::steady_clock::now();
+        return;
+    }
     for (const platform::WaitSet::Ready& ready :
          waitSet.wait(static_cast<uint32_t>(std::min<uint64_t>(ms, UINT32_MAX)))) {
         if (ready.descriptor == platform::signalWakeupDescriptor()) {
             platform::clearSignalWakeup();
         } else if (ready.failed) {
             relay->noteErrorsWaiting();
-        } else {
-            datagram = true;
         }
     }
-    if (!datagram) {
-        return;
-    }
-    const auto now = std::chrono::steady_clock::now();
-    const auto spacingEnds = lastDatagramWake + IDLE_WAKE_SPACING;
-    if (busy(now) && now < spacingEnds && !relay->talkedRecently()) {
-        std::this_thread::sleep_until(std::min(spacingEnds, timerDue));
-    }
-    lastDatagramWake = std::chrono::steady_clock::now();
 }
 
 bool Reflector::busy(std::chrono::steady_clock::time_point now) {

@@ -55,10 +55,10 @@ class Reflector {
 
   private:
     // Sleeps until a datagram, a signal or `ms` has passed. While nobody talks and more than
-    // BUSY_DATAGRAMS_PER_SECOND came in the last second, a datagram that comes less than
-    // IDLE_WAKE_SPACING after the last wake for one is taken only once that spacing is over,
-    // with what came meanwhile, so that the polls of thousands of stations do not wake the
-    // loop one by one; a smaller room, and every frame while someone talks, is served at once.
+    // BUSY_DATAGRAMS_PER_SECOND came in the last second, it sleeps instead until
+    // IDLE_WAKE_SPACING after its last wake (or `ms`), and what came meanwhile is taken in a
+    // row, so that the polls of thousands of stations do not wake the loop one by one; a
+    // smaller room, and every frame while someone talks, is served at once.
     void waitForWork(uint64_t ms);
     // Whether the last second brought more than BUSY_DATAGRAMS_PER_SECOND datagrams.
     bool busy(std::chrono::steady_clock::time_point now);
@@ -78,7 +78,7 @@ class Reflector {
     platform::WaitSet waitSet;
     static constexpr std::chrono::milliseconds IDLE_WAKE_SPACING{20};
     static constexpr uint64_t BUSY_DATAGRAMS_PER_SECOND = 500;
-    std::chrono::steady_clock::time_point lastDatagramWake;
+    std::chrono::steady_clock::time_point lastBusyWake;
     std::chrono::steady_clock::time_point rateWindowStart;
     uint64_t takenAtWindowStart = 0;
     bool wasBusy = false;
