@@ -106,6 +106,7 @@ bool UdpSocket::takeBatch(std::size_t capacity) {
         errorsWaiting.store(true, std::memory_order_relaxed);
         count = ::recvmmsg(fd, messages.data(), RECEIVE_BATCH, MSG_DONTWAIT, nullptr);
     }
+    lastBatchFull = count == static_cast<int>(RECEIVE_BATCH);
     if (count < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             logWriteLimited(LOG_ERROR, "Error returned from recvfrom, err: %lu",

@@ -77,6 +77,8 @@ class UdpSocket {
 
     // True while datagrams taken from the kernel wait to be handed out.
     bool hasTaken() const { return nextInBatch < batchSize; }
+    // True also when the last batch filled every slot, so more may wait in the kernel.
+    bool moreMayWait() const { return hasTaken() || lastBatchFull; }
     // For a wait set: readable when a datagram waits in the kernel; -1 before open().
     int descriptor() const { return fd; }
 
@@ -106,5 +108,6 @@ class UdpSocket {
     int receiveBufferBytes_ = 0;
     std::vector<Received> batch = std::vector<Received>(RECEIVE_BATCH);
     std::size_t batchSize = 0;
+    bool lastBatchFull = false;
     std::size_t nextInBatch = 0;
 };

@@ -25,10 +25,10 @@ bool Reflector::run() {
     }
     platform::notifyReady();
     while (!platform::stopRequested()) {
-        const uint64_t takenBefore = relay->datagramsTaken();
         timedPass();
-        // Passes run back to back, one datagram each, until one finds the socket empty.
-        if (relay->hasTaken() || relay->datagramsTaken() != takenBefore) {
+        // Passes run back to back, one datagram each, until a batch from the kernel came short
+        // of full and is handed out: the socket was empty then.
+        if (relay->moreMayWait()) {
             continue;
         }
         if (const uint64_t untilDue = msToNextDeadline(); untilDue != 0) {

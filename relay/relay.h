@@ -66,9 +66,10 @@ class Relay {
     // A new access policy takes over; the linked stations it refuses are removed.
     void policyChanged(std::shared_ptr<const AccessPolicy> policy);
 
-    // For the wait between passes: datagrams taken from the kernel that wait to be handed
-    // out, the socket to wait on, and an error the wait saw on it.
-    bool hasTaken() const { return network.hasTaken(); }
+    // For the wait between passes: whether datagrams may wait (taken from the kernel and not
+    // yet handed out, or behind a full batch), the socket to wait on, and an error the wait saw
+    // on it.
+    bool moreMayWait() const { return network.moreMayWait(); }
     int descriptor() const { return network.descriptor(); }
     void noteErrorsWaiting() { network.noteErrorsWaiting(); }
 
