@@ -30,15 +30,7 @@ trap '[ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$work"' EXIT
 start() {
     port=$(free_port)
     rm -f "$work"/Tarnwell-*.log
-    cat >"$work/bench.ini" <<INI
-[Info]
-Name=Benchmark
-Description=Pacing
-$(log_ini "$work")
-[Network]
-Port=$port
-$(limits_off_ini)
-INI
+    bench_ini "$work" "$port" Pacing >"$work/bench.ini"
     "$1/tarnwell" "$work/bench.ini" >"$work/stdout" 2>&1 &
     server=$!
     wait_for_reflector "$build" "$port"

@@ -21,11 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench/loopback_target.h"
 #include "bench/option_value.h"
 #include "network/packets.h"
 #include "network/protocol.h"
 #include "tools/station/station_socket.h"
-#include "tools/station/target.h"
 
 namespace {
 
@@ -48,14 +48,6 @@ double percentile(std::vector<double> values, double fraction) {
     std::sort(values.begin(), values.end());
     const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
     return values[index];
-}
-
-std::vector<uint8_t> frame(const std::string& gateway) {
-    std::vector<uint8_t> packet(ysf::DATA_LENGTH, 0);
-    const auto text = std::string("YSFD") + ysf::fixedWidth(gateway, 10) +
-                      ysf::fixedWidth("G4ABC", 10) + ysf::fixedWidth("CQCQCQ", 10);
-    std::copy(text.begin(), text.end(), packet.begin());
-    return packet;
 }
 
 // Sends `request` and times the first datagram of `replyLength` bytes that comes back.
@@ -127,10 +119,8 @@ int main(int argc, char** argv) {
                    stderr);
         return 2;
     }
-    std::string error;
-    const auto parsed = parseTarget(std::string("127.0.0.1:") + argv[1], error);
+    const auto parsed = loopbackTarget("pacing_probe", argv[1]);
     if (!parsed) {
-        std::fprintf(stderr, "pacing_probe: %s\n", error.c_str());
         return 2;
     }
     const Target target = *parsed;
@@ -161,7 +151,7 @@ int main(int argc, char** argv) {
 
     const StationSocket talker(target);
     const StationSocket listener(target);
-    const auto data = frame("TALKER");
+    const auto data = ysf::makeDataPacket("TALKER", "G4ABC", "CQCQCQ", 0);
     std::vector<double> firstMs;
     std::vector<double> steadyMs;
     long lost = 0;
@@ -178,7 +168,7 @@ int main(int argc, char** argv) {
         for (int f = 0; f < FRAMES_PER_TRANSMISSION; ++f) {
             const auto due = Clock::now() + FRAME_INTERVAL;
             const auto start = Clock::now();
-            talker.send(data);
+            talker.send(data.data(), data.size());
             std::optional<double> ms;
             while (!ms && msSince(start) < REPLY_TIMEOUT_MS) {
                 const auto got = listener.receive(REPLY_TIMEOUT_MS);

@@ -36,16 +36,7 @@ run_reflector() {
     local port log
     port=$(free_port)
     rm -f "$work"/Tarnwell-*.log
-    cat >"$work/bench.ini" <<INI
-[Info]
-Name=Benchmark
-Description=Scale
-$(log_ini "$work")
-[Network]
-Port=$port
-SendThreads=0
-$(limits_off_ini)
-INI
+    bench_ini "$work" "$port" Scale $'SendThreads=0\n' >"$work/bench.ini"
     "$build/tarnwell" "$work/bench.ini" >"$work/stdout" 2>&1 &
     server=$!
     wait_for_reflector "$build" "$port"

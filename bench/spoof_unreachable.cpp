@@ -24,11 +24,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench/loopback_target.h"
 #include "bench/option_value.h"
 #include "network/packets.h"
 #include "network/protocol.h"
 #include "tools/station/station_socket.h"
-#include "tools/station/target.h"
 
 namespace {
 
@@ -96,10 +96,8 @@ int main(int argc, char** argv) {
         std::fputs("usage: spoof_unreachable PORT [--frames N] [--quiet-seconds S]\n", stderr);
         return 2;
     }
-    std::string error;
-    const auto target = parseTarget(std::string("127.0.0.1:") + argv[1], error);
+    const auto target = loopbackTarget("spoof_unreachable", argv[1]);
     if (!target) {
-        std::fprintf(stderr, "spoof_unreachable: %s\n", error.c_str());
         return 2;
     }
     const long frames = optionValue(argc, argv, "--frames", 100);
@@ -124,17 +122,14 @@ int main(int argc, char** argv) {
     const int linked = linkedCount(asker);
     listener.drain();
 
-    std::vector<uint8_t> frame(ysf::DATA_LENGTH, 0);
-    const std::string fields = "YSFD" + ysf::fixedWidth("TALKER", 10) +
-                               ysf::fixedWidth("G4ABC", 10) + ysf::fixedWidth("CQCQCQ", 10);
-    std::copy(fields.begin(), fields.end(), frame.begin());
+    const auto frame = ysf::makeDataPacket("TALKER", "G4ABC", "CQCQCQ", 0);
     const auto talkStart = Clock::now();
     long removedAfterFrames = -1;
     double removedAfterMs = -1;
     std::size_t heard = 0;
     for (long sent = 1; sent <= frames; ++sent) {
         const auto due = Clock::now() + std::chrono::milliseconds(100);
-        talker.send(frame);
+        talker.send(frame.data(), frame.size());
         if (removedAfterFrames < 0 && linkedCount(asker) == linked - 1) {
             removedAfterFrames = sent;
             removedAfterMs = msSince(talkStart);

@@ -45,9 +45,8 @@ class ReflectorNetwork {
     // The wait set saw an error on the socket: the next takeUnreachable() reads the queue.
     void noteErrorsWaiting() { udpSocket.noteErrorsWaiting(); }
 
-    // True when the next readPacket() has a datagram without asking the kernel.
-    bool hasTaken() const { return udpSocket.hasTaken(); }
-    // True also when the last batch from the kernel was full, so more may wait there.
+    // True when the next readPacket() has a datagram without asking the kernel, or when the
+    // last batch from the kernel was full, so more may wait there.
     bool moreMayWait() const { return udpSocket.moreMayWait(); }
     // The socket's descriptor, for the loop's wait set.
     int descriptor() const { return udpSocket.descriptor(); }

@@ -31,6 +31,20 @@ constexpr uint8_t ICMP_DESTINATION_UNREACHABLE = 3;
 constexpr uint8_t ICMP_HOST_UNREACHABLE = 1;
 constexpr uint8_t ICMP_PORT_UNREACHABLE = 3;
 
+// Makes `call`, a send or receive that returns a negative number when it fails, again while it
+// fails with a deferred ICMP error, and notes that the error queue holds something.
+template <typename Call>
+auto callPastDeferredErrors(Call call, std::atomic<bool>& errorsWaiting) {
+    auto result = call();
+    for (int retry = 0;
+         result < 0 && platform::isDeferredNetworkError(errno) && retry < DEFERRED_ERROR_RETRIES;
+         ++retry) {
+        errorsWaiting.store(true, std::memory_order_relaxed);
+        result = call();
+    }
+    return result;
+}
+
 sockaddr_in socketAddress(const Endpoint& endpoint) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -99,13 +113,9 @@ bool UdpSocket::takeBatch(std::size_t capacity) {
         messages[i].msg_hdr.msg_iov = &parts[i];
         messages[i].msg_hdr.msg_iovlen = 1;
     }
-    int count = ::recvmmsg(fd, messages.data(), RECEIVE_BATCH, MSG_DONTWAIT, nullptr);
-    for (int retry = 0;
-         count < 0 && platform::isDeferredNetworkError(errno) && retry < DEFERRED_ERROR_RETRIES;
-         ++retry) {
-        errorsWaiting.store(true, std::memory_order_relaxed);
-        count = ::recvmmsg(fd, messages.data(), RECEIVE_BATCH, MSG_DONTWAIT, nullptr);
-    }
+    const int count = callPastDeferredErrors(
+        [&] { return ::recvmmsg(fd, messages.data(), RECEIVE_BATCH, MSG_DONTWAIT, nullptr); },
+        errorsWaiting);
     lastBatchFull = count == static_cast<int>(RECEIVE_BATCH);
     if (count < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -148,15 +158,12 @@ std::size_t UdpSocket::receive(uint8_t* buffer, std::size_t capacity, Endpoint& 
 
 bool UdpSocket::send(const uint8_t* buffer, std::size_t length, const Endpoint& to) {
     const sockaddr_in destination = socketAddress(to);
-    ssize_t sent = ::sendto(fd, buffer, length, 0, reinterpret_cast<const sockaddr*>(&destination),
+    const ssize_t sent = callPastDeferredErrors(
+        [&] {
+            return ::sendto(fd, buffer, length, 0, reinterpret_cast<const sockaddr*>(&destination),
                             sizeof destination);
-    for (int retry = 0;
-         sent < 0 && platform::isDeferredNetworkError(errno) && retry < DEFERRED_ERROR_RETRIES;
-         ++retry) {
-        errorsWaiting.store(true, std::memory_order_relaxed);
-        sent = ::sendto(fd, buffer, length, 0, reinterpret_cast<const sockaddr*>(&destination),
-                        sizeof destination);
-    }
+        },
+        errorsWaiting);
     if (sent < 0) {
         ++sendErrors_;
         logWriteLimited(LOG_ERROR, "Error returned from sendto, err: %lu",
@@ -194,16 +201,13 @@ UdpSocket::SendOutcome UdpSocket::sendQuietly(const uint8_t* buffer, std::size_t
             messages[count].msg_hdr.msg_iovlen = 1;
             ++count;
         }
-        int retries = 0;
         for (std::size_t first = 0; first < count;) {
-            const int sent =
-                ::sendmmsg(fd, messages.data() + first, static_cast<unsigned>(count - first), 0);
-            if (sent < 0 && platform::isDeferredNetworkError(errno) &&
-                retries++ < DEFERRED_ERROR_RETRIES) {
-                errorsWaiting.store(true, std::memory_order_relaxed);
-                continue;
-            }
-            retries = 0;
+            const int sent = callPastDeferredErrors(
+                [&] {
+                    return ::sendmmsg(fd, messages.data() + first,
+                                      static_cast<unsigned>(count - first), 0);
+                },
+                errorsWaiting);
             if (sent < 0) {
                 // The first of the batch failed: it is counted and skipped, the rest go on.
                 ++outcome.failed;

@@ -150,11 +150,11 @@ TEST_F(ReflectorNetworkTest, AWaitSetOnTheSocketWakesWhenADatagramWaitsOrTheTime
     station.send("YSFP");
     ASSERT_EQ(waitSet.wait(1000).size(), 1u);
     EXPECT_EQ(waitSet.wait(0).size(), 1u) << "waiting takes nothing from the socket";
-    EXPECT_FALSE(network->hasTaken());
+    EXPECT_FALSE(network->moreMayWait());
     EXPECT_EQ(read(), 4u);
-    EXPECT_TRUE(network->hasTaken()) << "the second came in the same batch";
+    EXPECT_TRUE(network->moreMayWait()) << "the second came in the same batch";
     EXPECT_EQ(read(), 4u);
-    EXPECT_FALSE(network->hasTaken());
+    EXPECT_FALSE(network->moreMayWait());
 }
 
 }  // namespace
