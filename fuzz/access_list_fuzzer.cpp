@@ -3,7 +3,9 @@
 // What must hold: parsing never fails without naming a line that exists; a parsed list keeps
 // one rule a line that is not blank or a comment; every exact callsign rule matches itself in
 // any letter case and every address or block its own address; a match agrees with a plain
-// recursive reading of the pattern rules.
+// recursive reading of the pattern rules, against the form of the field that the rule is
+// matched with; the bare callsign of any field is letters and digits only, begins the field
+// as received, and is matched by a rule that names it.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -16,6 +18,7 @@
 
 #include "platform/ipv4_text.h"
 #include "policy/access_list.h"
+#include "policy/callsign_forms.h"
 
 namespace {
 
@@ -105,11 +108,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
 
     probe.resize(10, ' ');
-    const std::string callsign = trimmedCallsign(probe.c_str());
+    const std::string callsign = normalisedCallsign(probe.c_str());
+    const std::string received = receivedCallsign(probe.c_str());
+    require(std::all_of(callsign.begin(), callsign.end(),
+                        [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }),
+            "a bare callsign is letters and digits");
+    require(received.compare(0, callsign.size(), callsign) == 0,
+            "the bare callsign begins the field as received");
+    if (!callsign.empty()) {
+        std::string ignored;
+        const auto named = AccessList::parse(callsign + "\n", ignored);
+        require(named && named->matchCallsign(probe.c_str()) != nullptr,
+                "a rule naming the bare callsign matches the field");
+    }
     if (const AccessList::Rule* rule = list->matchCallsign(probe.c_str())) {
-        require(
-            rule->text.find_first_of("*?") == std::string::npos || plainMatch(rule->text, callsign),
-            "a match agrees with the rules");
+        const bool suffixed = rule->text.find_first_of("/-") != std::string::npos;
+        require(rule->text.find_first_of("*?") == std::string::npos ||
+                    plainMatch(rule->text, suffixed ? received : callsign),
+                "a match agrees with the rules");
     }
     std::istringstream again(text);
     for (std::string line; std::getline(again, line);) {

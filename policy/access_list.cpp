@@ -8,6 +8,7 @@
 
 #include "network/protocol.h"
 #include "platform/ipv4_text.h"
+#include "policy/callsign_forms.h"
 
 namespace {
 
@@ -156,10 +157,12 @@ bool AccessList::add(const std::string& token, Rule rule, std::string& error) {
         }
     } else if (token.size() <= LONGEST_PATTERN &&
                std::all_of(token.begin(), token.end(), isCallsignPatternCharacter)) {
+        CallsignRules& form =
+            token.find_first_of("/-") == std::string::npos ? bareRules : suffixedRules;
         if (token.find_first_of("*?") == std::string::npos) {
-            exactCallsigns.emplace(upper(token), index);
+            form.exact.emplace(upper(token), index);
         } else {
-            callsignPatterns.emplace_back(token, index);
+            form.patterns.emplace_back(token, index);
         }
     } else {
         error = "'" + token + "' is no callsign pattern, IPv4 address or CIDR block";
@@ -181,18 +184,25 @@ const AccessList::Rule* AccessList::matchAddress(uint32_t address) const {
     return nullptr;
 }
 
-const AccessList::Rule* AccessList::matchCallsign(const char* callsignField) const {
-    const std::string callsign = trimmedCallsign(callsignField);
-    const auto exact = exactCallsigns.find(upper(callsign));
-    if (exact != exactCallsigns.end()) {
-        return &rules[exact->second];
+std::optional<std::size_t> AccessList::CallsignRules::match(const std::string& callsign) const {
+    const auto found = exact.find(callsign);
+    if (found != exact.end()) {
+        return found->second;
     }
-    for (const auto& [pattern, index] : callsignPatterns) {
+    for (const auto& [pattern, index] : patterns) {
         if (matchesPattern(pattern, callsign)) {
-            return &rules[index];
+            return index;
         }
     }
-    return nullptr;
+    return std::nullopt;
+}
+
+const AccessList::Rule* AccessList::matchCallsign(const char* callsignField) const {
+    auto index = bareRules.match(normalisedCallsign(callsignField));
+    if (!index) {
+        index = suffixedRules.match(receivedCallsign(callsignField));
+    }
+    return index ? &rules[*index] : nullptr;
 }
 
 std::optional<AccessList> loadAccessList(const std::string& path, std::string& error) {

@@ -10,7 +10,9 @@
 // One list of access rules, read from a text file: one rule a line, optionally followed by a
 // reason; blank lines and lines whose first character other than a space is '#' are skipped.
 // A rule is an IPv4 address or CIDR block ("192.0.2.0/24"), or a callsign pattern with '*'
-// and '?' matched against the trimmed callsign without regard to letter case. Exact rules are
+// and '?' matched without regard to letter case: against the bare callsign of the field
+// (normalisedCallsign), or, when the rule itself has a suffix ('/' or '-', "G4ABC/P",
+// "G4ABC-*"), against the field as received (receivedCallsign). Exact rules are
 // found through hash sets and CIDR blocks through one set per prefix length, so a match costs
 // a few lookups however long the list is; only patterns with wildcards are tried in turn.
 class AccessList {
@@ -35,10 +37,18 @@ class AccessList {
     bool add(const std::string& token, Rule rule, std::string& error);
 
     std::vector<Rule> rules;
-    // Callsigns upper-cased, and addresses and blocks by prefix length (host byte order,
-    // masked), each to the index of its rule.
-    std::unordered_map<std::string, std::size_t> exactCallsigns;
-    std::vector<std::pair<std::string, std::size_t>> callsignPatterns;
+    // The callsign rules of one form: exact ones upper-cased, and those with wildcards.
+    struct CallsignRules {
+        std::unordered_map<std::string, std::size_t> exact;
+        std::vector<std::pair<std::string, std::size_t>> patterns;
+
+        std::optional<std::size_t> match(const std::string& callsign) const;
+    };
+
+    // Callsign rules without and with a suffix, and addresses and blocks by prefix length
+    // (host byte order, masked), each to the index of its rule.
+    CallsignRules bareRules;
+    CallsignRules suffixedRules;
     std::unordered_map<uint64_t, std::size_t> blocks;
     std::vector<uint32_t> prefixLengths;
 };

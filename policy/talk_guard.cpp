@@ -1,23 +1,9 @@
 #include "policy/talk_guard.h"
 
-#include <algorithm>
-
 #include "network/packets.h"
 #include "network/protocol.h"
+#include "policy/callsign_forms.h"
 #include "support/log.h"
-
-namespace {
-
-// The radio callsign field as a key; empty for a field without a callsign (all spaces or
-// zeros), which only the source's block covers.
-std::string callsignKey(const char* sourceField) {
-    const std::string field(sourceField, ysf::CALLSIGN_LENGTH);
-    const bool blank = std::all_of(field.begin(), field.end(),
-                                   [](char byte) { return byte == ' ' || byte == '\0'; });
-    return blank ? std::string() : field;
-}
-
-}  // namespace
 
 template <typename Blocks, typename Key>
 bool TalkGuard::holds(Blocks& blocks, const Key& key, uint64_t nowMs) const {
@@ -29,12 +15,14 @@ bool TalkGuard::holds(Blocks& blocks, const Key& key, uint64_t nowMs) const {
     return true;
 }
 
-bool TalkGuard::admit(const Endpoint& source, const char* stationCallsign,
-                      const char* sourceField, bool endOfTransmission, uint64_t nowMs) {
+bool TalkGuard::admit(const Endpoint& source, const char* stationCallsign, const char* sourceField,
+                      bool endOfTransmission, uint64_t nowMs) {
     if (talkTimeoutMs == 0) {
         return true;
     }
-    const std::string callsign = callsignKey(sourceField);
+    // The bare callsign, so that no variant of the field escapes the block; a field without
+    // one is covered by the source's block alone.
+    const std::string callsign = normalisedCallsign(sourceField);
     // Both are asked, so that a frame during the block starts the wait of each again.
     const bool sourceBlocked = holds(blockedSources, source, nowMs);
     const bool callsignBlocked = !callsign.empty() && holds(blockedCallsigns, callsign, nowMs);

@@ -8,11 +8,12 @@
 
 // The talk time-out: a source (address and port) whose run of frames (frames less than 1.5 s
 // apart, up to one with the end bit) lasts longer than `TalkTimeout` seconds is cut off. Then
-// its frames, and frames that carry the radio callsign of the frame that was cut, through any
-// gateway, are dropped until that source or callsign has been silent for `BlockTime` seconds;
-// every frame during the block starts that wait again, so a stuck transmitter stays cut off.
-// The blocks belong to the guard, not to the station record: unlinking and linking again lifts
-// none. A time-out of 0 turns it off.
+// its frames, and frames that carry the radio callsign of the frame that was cut (its bare
+// callsign: suffixes and padding do not matter), through any gateway, are dropped until that
+// source or callsign has been silent for `BlockTime` seconds; every frame during the block
+// starts that wait again, so a stuck transmitter stays cut off. The blocks belong to the
+// guard, not to the station record: unlinking and linking again lifts none. A time-out of 0
+// turns it off.
 class TalkGuard {
   public:
     TalkGuard(uint32_t talkTimeoutSeconds, uint32_t blockTimeSeconds)

@@ -1,13 +1,32 @@
 #include "relay/relay.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <utility>
 
 #include "network/packets.h"
 #include "network/protocol.h"
 #include "policy/access_list.h"
+#include "policy/callsign_forms.h"
 #include "support/log.h"
+
+namespace {
+
+// The callsign as the log shows it; a field that is no plain callsign also as its ten bytes
+// and the callsign that the rules matched.
+std::string refusedCallsignText(const char* field) {
+    const std::string printable = ysf::printableCallsign(field);
+    const std::string bare = normalisedCallsign(field);
+    const std::string trimmed = trimmedCallsign(printable.c_str());
+    const bool plain = trimmed.size() == bare.size() &&
+                       std::equal(trimmed.begin(), trimmed.end(), bare.begin(), [](char a, char b) {
+                           return std::toupper(static_cast<unsigned char>(a)) == b;
+                       });
+    return plain ? printable : quotedField(field) + " as " + (bare.empty() ? "nothing" : bare);
+}
+
+}  // namespace
 
 Relay::Relay(const RelaySettings& settings_, std::shared_ptr<const AccessPolicy> policy_,
              StatusFeed* feed, StatusPublisher::Identity identity, int64_t startedUtcMs)
@@ -178,7 +197,7 @@ void Relay::refuse(const Datagram& datagram, const char* callsignField, const st
                    const std::string& why) {
     ++counters().refused;
     if (refusalLog.shouldLog(datagram.sender, nowMs)) {
-        logWrite(LOG_WARNING, "Refusing %s (%s): %s", ysf::printableCallsign(callsignField).c_str(),
+        logWrite(LOG_WARNING, "Refusing %s (%s): %s", refusedCallsignText(callsignField).c_str(),
                  datagram.sender.text().c_str(), why.c_str());
         publisher.refused(callsignField, datagram.sender, rule, why, nowMs);
     }

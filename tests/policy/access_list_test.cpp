@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ipv4_text.h"
+#include "policy/callsign_forms.h"
 #include "tests/helpers/temp_dir.h"
 
 namespace {
@@ -111,3 +112,63 @@ TEST(AccessListTest, AFileThatCannotBeReadNamesItself) {
 }
 
 }  // namespace
+
+TEST(CallsignFormsTest, EveryVariantOfAFieldComesDownToOneCallsign) {
+    struct Case {
+        std::string field;
+        std::string normalised;
+        std::string received;
+    };
+    for (const Case& c : {
+             Case{"G4ABC     ", "G4ABC", "G4ABC"},
+             Case{"g4abc/P   ", "G4ABC", "G4ABC/P"},
+             Case{"G4ABC-7   ", "G4ABC", "G4ABC-7"},
+             Case{std::string("\0G4ABC    ", 10), "G4ABC", "G4ABC"},
+             Case{std::string("\0\0 \tG4ABC\0\0", 10), "G4ABC", "G4ABC"},
+             Case{"G4ABC\v    ", "G4ABC", "G4ABC"},
+             Case{"  G4ABC.XY", "G4ABC", "G4ABC.XY"},
+             Case{"G4ABCDEFGH", "G4ABCDEFGH", "G4ABCDEFGH"},
+             Case{"          ", "", ""},
+             Case{"/P        ", "", "/P"},
+         }) {
+        ASSERT_EQ(c.field.size(), 10u);
+        EXPECT_EQ(normalisedCallsign(c.field.c_str()), c.normalised)
+            << quotedField(c.field.c_str());
+        EXPECT_EQ(receivedCallsign(c.field.c_str()), c.received) << quotedField(c.field.c_str());
+    }
+    EXPECT_EQ(quotedField(std::string("\0G4\"\\ABC\v ", 10).c_str()),
+              R"("\x00G4\x22\x5CABC\x0B ")");
+}
+
+TEST(AccessListTest, BareRulesCatchEveryVariantAndSuffixedRulesOnlyTheirOwnForm) {
+    std::string error;
+    const auto list = AccessList::parse("G4ABC\nM0*\n2E0XYZ/P\nG7QQQ-*\n", error);
+    ASSERT_TRUE(list) << error;
+    struct Case {
+        std::string field;
+        const char* rule;  // null: no rule matches
+    };
+    for (const Case& c : {
+             Case{"G4ABC/P   ", "G4ABC"},
+             Case{"G4ABC-7   ", "G4ABC"},
+             Case{std::string("\0G4ABC    ", 10), "G4ABC"},
+             Case{"G4ABC\v    ", "G4ABC"},
+             Case{"g4abc     ", "G4ABC"},
+             Case{"m0xyz/M   ", "M0*"},
+             Case{"2E0XYZ/P  ", "2E0XYZ/P"},
+             Case{"2e0xyz/p  ", "2E0XYZ/P"},
+             Case{"2E0XYZ    ", nullptr},
+             Case{"2E0XYZ/M  ", nullptr},
+             Case{"G7QQQ-9   ", "G7QQQ-*"},
+             Case{"G7QQQ     ", nullptr},
+             Case{"G4ABD     ", nullptr},
+         }) {
+        const AccessList::Rule* rule = list->matchCallsign(c.field.c_str());
+        if (c.rule == nullptr) {
+            EXPECT_EQ(rule, nullptr) << quotedField(c.field.c_str());
+        } else {
+            ASSERT_NE(rule, nullptr) << quotedField(c.field.c_str());
+            EXPECT_EQ(rule->text, c.rule) << quotedField(c.field.c_str());
+        }
+    }
+}

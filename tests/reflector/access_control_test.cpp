@@ -119,6 +119,31 @@ TEST_F(AccessControlTest, ABlockedRadioUserIsNotHeardThroughASharedGateway) {
     EXPECT_TRUE(listener.tryReceive());
 }
 
+TEST_F(AccessControlTest, NoVariantOfABlockedRadioCallsignGetsThroughAndTheLogShowsTheField) {
+    startWithLists("G4ABC\n");
+    const StationSocket listener{target()};
+    linkStation(listener, "LISTEN");
+    struct Case {
+        std::string field;
+        std::string shown;
+    };
+    for (const Case& c : {
+             Case{"G4ABC/P", "\"G4ABC/P   \" as G4ABC"},
+             Case{"g4abc-7", "\"g4abc-7   \" as G4ABC"},
+             Case{std::string("\0G4ABC", 6), "\"\\x00G4ABC    \" as G4ABC"},
+             Case{"G4ABC\v", "\"G4ABC\\x0B    \" as G4ABC"},
+         }) {
+        const StationSocket gateway{target()};
+        linkStation(gateway, "GW1");
+        logged();
+        send(gateway, dataPacket("GW1", c.field, "CQCQCQ"));
+        EXPECT_EQ(framesAt(listener), 0u) << c.shown;
+        EXPECT_THAT(logged(), ElementsAre("Refusing " + c.shown +
+                                          " (127.0.0.1:" + std::to_string(gateway.localPort()) +
+                                          "): block list rule G4ABC (" + blockList + " line 1)"));
+    }
+}
+
 TEST_F(AccessControlTest, WithAnAllowListOnlyMatchingGatewaysLinkAndTheBlockListWins) {
     startWithLists("GW9\n", "GW*\n");
     const StationSocket allowed{target()};
