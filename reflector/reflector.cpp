@@ -139,6 +139,7 @@ RelaySettings Reflector::relaySettings() const {
     settings.talkTimeoutSeconds = config.talkTimeout();
     settings.blockTimeSeconds = config.blockTime();
     settings.singleTalker = config.singleTalker();
+    settings.shortTakesPerMinute = config.shortTakesPerMinute();
     settings.maxPacketRate = config.maxPacketRate();
     settings.maxStatusRate = config.maxStatusRate();
     settings.maxStatusTotal = config.maxStatusTotal();

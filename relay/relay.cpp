@@ -36,6 +36,7 @@ Relay::Relay(const RelaySettings& settings_, std::shared_ptr<const AccessPolicy>
       fanOut(network, settings.relayAfterPolls, settings.senderThreads),
       rateLimits(settings.maxPacketRate, settings.maxStatusRate, settings.maxStatusTotal),
       talkGuard(settings.talkTimeoutSeconds, settings.blockTimeSeconds),
+      floor(settings.shortTakesPerMinute, settings.blockTimeSeconds),
       publisher(feed, std::move(identity), settings.lastHeard, settings.showAddresses,
                 startedUtcMs) {
     // A first snapshot, so that a reader started now has one to read.
@@ -157,11 +158,15 @@ void Relay::handleData(const Datagram& datagram, const LinkedStation& station) {
         }
         return;
     }
-    if (settings.singleTalker && tracker.heldByOther(datagram.sender)) {
-        holdBack(station, source, last);
+    if (settings.singleTalker && !floorAdmits(station, source, last)) {
         return;
     }
-    switch (tracker.track(packet, datagram.sender, nowMs)) {
+    // With one talker, the floor may pass to another source while the silent holder's
+    // transmission runs out its watchdog: that transmission ends for the log by its own
+    // frames, and the new talker's begins with its first frame after.
+    const bool tracked = !settings.singleTalker || !tracker.heldByOther(datagram.sender);
+    switch (tracked ? tracker.track(packet, datagram.sender, nowMs)
+                    : TransmissionTracker::Change::None) {
         case TransmissionTracker::Change::Started:
             publisher.transmissionStarted(tracker, nowMs);
             break;
@@ -176,7 +181,7 @@ void Relay::handleData(const Datagram& datagram, const LinkedStation& station) {
     publisher.fanOutTook(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - fanOutStart).count());
     ++counters().framesRelayed;
-    if (tracker.endIfLast(packet)) {
+    if (tracked && tracker.endIfLast(packet)) {
         publisher.transmissionEnded(tracker, "end", nowMs);
     }
 }
@@ -208,6 +213,28 @@ void Relay::rateLimited(const Datagram& datagram, uint64_t warningsBefore, const
     if (rateLimits.warnings() != warningsBefore) {
         publisher.rateLimited(datagram.sender, what, nowMs);
     }
+}
+
+bool Relay::floorAdmits(const LinkedStation& station, const char* sourceField, bool last) {
+    switch (floor.admit(station.endpoint, last, nowMs)) {
+        case Floor::Verdict::Relay:
+            return true;
+        case Floor::Verdict::HoldBack:
+            holdBack(station, sourceField, last);
+            return false;
+        case Floor::Verdict::BlockNow:
+            logWrite(LOG_WARNING,
+                     "Holding back %s (%s) for %u s: it took the floor %u times in a minute for "
+                     "less than a second",
+                     ysf::printableCallsign(station.callsign.data()).c_str(),
+                     station.endpoint.text().c_str(), settings.blockTimeSeconds,
+                     settings.shortTakesPerMinute);
+            break;
+        case Floor::Verdict::Blocked:
+            break;
+    }
+    ++counters().framesHeldBack;
+    return false;
 }
 
 void Relay::holdBack(const LinkedStation& station, const char* sourceField, bool last) {
@@ -260,6 +287,7 @@ void Relay::upkeep(uint32_t ms) {
         rateLimits.prune(nowMs);
         refusalLog.prune(nowMs);
         talkGuard.prune(nowMs);
+        floor.prune(nowMs);
     }
     fanOut.reportFailures();
 }

@@ -13,6 +13,7 @@
 #include "policy/refusal_log.h"
 #include "policy/talk_guard.h"
 #include "relay/fan_out.h"
+#include "relay/floor.h"
 #include "relay/station_table.h"
 #include "relay/status_publisher.h"
 #include "relay/transmission_tracker.h"
@@ -28,6 +29,7 @@ struct RelaySettings {
     uint32_t talkTimeoutSeconds = 0;
     uint32_t blockTimeSeconds = 0;
     bool singleTalker = false;
+    uint32_t shortTakesPerMinute = 0;
     uint32_t maxPacketRate = 0;
     uint32_t maxStatusRate = 0;
     uint32_t maxStatusTotal = 0;
@@ -106,8 +108,11 @@ class Relay {
                 const std::string& why);
     // Counts a datagram over a rate limit; an event when the limit logged its warning.
     void rateLimited(const Datagram& datagram, uint64_t warningsBefore, const char* what);
-    // Drops a frame while another station holds the transmission: once per held-back
-    // transmission "Holding back ..." at Warning, through the limiter, and an event.
+    // Whether the floor lets a frame through under SingleTalker; a frame held back is counted,
+    // and logged as holdBack() or the floor's block says.
+    bool floorAdmits(const LinkedStation& station, const char* sourceField, bool last);
+    // Drops a frame while another station holds the floor: once per held-back transmission
+    // "Holding back ..." at Warning, through the limiter, and an event.
     void holdBack(const LinkedStation& station, const char* sourceField, bool last);
     CounterValues& counters() { return publisher.counters(); }
 
@@ -119,6 +124,7 @@ class Relay {
     FanOut fanOut;
     RateLimits rateLimits;
     TalkGuard talkGuard;
+    Floor floor;
     RefusalLog refusalLog;
     StatusPublisher publisher;
     // The relay's own time: the milliseconds of every pass so far, added up.

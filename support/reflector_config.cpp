@@ -71,6 +71,8 @@ const ReflectorConfig::Setting ReflectorConfig::SETTINGS[] = {
     {"[Network]", "TalkTimeout", Kind::Number, "180", 0, &Config::talkTimeout_, nullptr, nullptr},
     {"[Network]", "BlockTime", Kind::Number, "30", 0, &Config::blockTime_, nullptr, nullptr},
     {"[Network]", "SingleTalker", Kind::Switch, "0", 0, nullptr, &Config::singleTalker_, nullptr},
+    {"[Network]", "ShortTakesPerMinute", Kind::Number, "10", 0, &Config::shortTakesPerMinute_,
+     nullptr, nullptr},
     {"[Network]", "MaxPacketRate", Kind::Number, "50", 0, &Config::maxPacketRate_, nullptr,
      nullptr},
     {"[Network]", "MaxStatusRate", Kind::Number, "2", 0, &Config::maxStatusRate_, nullptr, nullptr},

@@ -61,6 +61,7 @@ class ReflectorConfig {
     uint32_t talkTimeout() const { return talkTimeout_; }
     uint32_t blockTime() const { return blockTime_; }
     bool singleTalker() const { return singleTalker_; }
+    uint32_t shortTakesPerMinute() const { return shortTakesPerMinute_; }
     uint32_t maxPacketRate() const { return maxPacketRate_; }
     uint32_t maxStatusRate() const { return maxStatusRate_; }
     uint32_t maxStatusTotal() const { return maxStatusTotal_; }
@@ -112,6 +113,7 @@ class ReflectorConfig {
     uint32_t talkTimeout_{};
     uint32_t blockTime_{};
     bool singleTalker_{};
+    uint32_t shortTakesPerMinute_{};
     uint32_t maxPacketRate_{};
     uint32_t maxStatusRate_{};
     uint32_t maxStatusTotal_{};

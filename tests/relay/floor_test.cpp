@@ -1,0 +1,129 @@
+#include "relay/floor.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using Verdict = Floor::Verdict;
+
+const Endpoint ALPHA{0x0100007F, 40001};
+const Endpoint BRAVO{0x0100007F, 40002};
+const Endpoint CHARLIE{0x0100007F, 40003};
+
+// A floor with the shipped limits: 10 short takes a minute, a block of 30 s.
+class FloorTest : public ::testing::Test {
+  protected:
+    Verdict frame(const Endpoint& sender, uint64_t atMs, bool last = false) {
+        return floor.admit(sender, last, atMs);
+    }
+    // Frames of `sender` every 100 ms in [fromMs, toMs); how many were relayed.
+    int talk(const Endpoint& sender, uint64_t fromMs, uint64_t toMs) {
+        int relayed = 0;
+        for (uint64_t at = fromMs; at < toMs; at += 100) {
+            relayed += frame(sender, at) == Verdict::Relay ? 1 : 0;
+        }
+        return relayed;
+    }
+
+    Floor floor{10, 30};
+};
+
+TEST_F(FloorTest, TheHolderKeepsTheFloorOnlyWhileItSoundsLikeATransmission) {
+    EXPECT_EQ(frame(ALPHA, 0), Verdict::Relay);
+    EXPECT_EQ(frame(BRAVO, 100), Verdict::HoldBack) << "the holder spoke 100 ms ago";
+    EXPECT_EQ(frame(BRAVO, 300), Verdict::HoldBack) << "300 ms of silence is still the floor";
+    EXPECT_EQ(frame(BRAVO, 301), Verdict::Relay) << "the holder fell silent: the floor moves";
+    EXPECT_EQ(frame(ALPHA, 400), Verdict::HoldBack);
+    EXPECT_EQ(frame(BRAVO, 450, true), Verdict::Relay);
+    EXPECT_EQ(frame(CHARLIE, 451), Verdict::Relay) << "the end frame freed the floor at once";
+}
+
+TEST_F(FloorTest, OneFrameASecondCostsARealTalkerNothing) {
+    // The attacker's frames at every whole second; a talker 10 frames a second from 550 ms,
+    // in time order, for 240 s.
+    int attackerRelayed = 0;
+    int talkerFrames = 0;
+    int talkerRelayed = 0;
+    for (uint64_t at = 0; at < 240000; at += 50) {
+        if (at % 1000 == 0) {
+            attackerRelayed += frame(ALPHA, at) == Verdict::Relay ? 1 : 0;
+        } else if (at % 100 == 50 && at >= 550) {
+            ++talkerFrames;
+            talkerRelayed += frame(BRAVO, at) == Verdict::Relay ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(attackerRelayed, 1) << "only the first, on a free floor";
+    EXPECT_EQ(talkerRelayed, talkerFrames);
+}
+
+TEST_F(FloorTest, AnEndFrameHandsTheFloorToTheOneHeldBack) {
+    EXPECT_EQ(frame(ALPHA, 0), Verdict::Relay);
+    EXPECT_EQ(frame(BRAVO, 100), Verdict::HoldBack);
+    EXPECT_EQ(frame(ALPHA, 200, true), Verdict::Relay);
+    EXPECT_EQ(frame(ALPHA, 300), Verdict::HoldBack) << "BRAVO waited: it goes first";
+    EXPECT_EQ(frame(CHARLIE, 350), Verdict::Relay) << "any other source may take it";
+    EXPECT_EQ(frame(ALPHA, 3000), Verdict::Relay)
+        << "CHARLIE fell silent, and ALPHA's wait is over";
+}
+
+TEST_F(FloorTest, TheHandoverWaitEndsAfterTwoSecondsAndNeedsSomeoneHeldBackRecently) {
+    EXPECT_EQ(frame(ALPHA, 0), Verdict::Relay);
+    EXPECT_EQ(frame(BRAVO, 100), Verdict::HoldBack);
+    EXPECT_EQ(frame(ALPHA, 200, true), Verdict::Relay);
+    EXPECT_EQ(frame(ALPHA, 2199), Verdict::HoldBack);
+    EXPECT_EQ(frame(ALPHA, 2200), Verdict::Relay) << "nobody came in 2 s";
+    EXPECT_EQ(frame(ALPHA, 5000, true), Verdict::Relay);
+    EXPECT_EQ(frame(ALPHA, 5100), Verdict::Relay) << "BRAVO was held back 4.9 s ago: no wait";
+}
+
+TEST_F(FloorTest, ASourceThatKeepsGrabbingTheFloorBrieflyIsHeldBackForTheBlockTime) {
+    // A frame and an end frame each second: a new take every second, each 0 ms long.
+    for (uint64_t second = 0; second < 10; ++second) {
+        EXPECT_EQ(frame(ALPHA, second * 1000), Verdict::Relay) << second;
+        EXPECT_EQ(frame(ALPHA, second * 1000 + 1, true), Verdict::Relay) << second;
+    }
+    EXPECT_EQ(frame(ALPHA, 10000), Verdict::BlockNow) << "the 11th take within a minute";
+    EXPECT_EQ(frame(ALPHA, 10001, true), Verdict::Blocked);
+    EXPECT_EQ(talk(BRAVO, 10050, 20000), 100) << "the floor is free for the others";
+    EXPECT_EQ(frame(ALPHA, 39999), Verdict::Blocked);
+    EXPECT_EQ(frame(ALPHA, 40000), Verdict::Relay) << "the block time is over";
+}
+
+TEST_F(FloorTest, TakesOfASecondOrMoreOrSpreadOverMoreThanAMinuteAreNoAbuse) {
+    struct Case {
+        const char* name;
+        uint64_t takeMs;
+        uint64_t everyMs;
+    };
+    for (const Case& c :
+         {Case{"one second each", 1000, 2000}, Case{"short, every 6.1 s", 0, 6100}}) {
+        Floor fresh{10, 30};
+        for (uint64_t take = 0; take < 30; ++take) {
+            const uint64_t start = take * c.everyMs;
+            ASSERT_EQ(fresh.admit(ALPHA, false, start), Verdict::Relay) << c.name << " " << take;
+            ASSERT_EQ(fresh.admit(ALPHA, true, start + c.takeMs), Verdict::Relay) << c.name;
+        }
+    }
+}
+
+TEST_F(FloorTest, AHolderThatPausesWithoutLosingTheFloorGoesOnWithItsTake) {
+    Floor strict{1, 30};
+    EXPECT_EQ(strict.admit(ALPHA, false, 0), Verdict::Relay);
+    EXPECT_EQ(strict.admit(ALPHA, false, 700), Verdict::Relay) << "a pause of 700 ms, nobody came";
+    EXPECT_EQ(strict.admit(ALPHA, true, 1200), Verdict::Relay) << "one take of 1.2 s: not short";
+    EXPECT_EQ(strict.admit(ALPHA, false, 2000), Verdict::Relay);
+}
+
+TEST_F(FloorTest, ZeroTurnsTheShortTakeBlockOff) {
+    for (const auto& [takes, block] :
+         std::vector<std::pair<uint32_t, uint32_t>>{{0, 30}, {10, 0}}) {
+        Floor off{takes, block};
+        for (uint64_t second = 0; second < 60; ++second) {
+            ASSERT_EQ(off.admit(ALPHA, true, second * 1000), Verdict::Relay) << takes << block;
+        }
+    }
+}
+
+}  // namespace
