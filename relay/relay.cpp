@@ -37,6 +37,7 @@ Relay::Relay(const RelaySettings& settings_, std::shared_ptr<const AccessPolicy>
       rateLimits(settings.maxPacketRate, settings.maxStatusRate, settings.maxStatusTotal),
       talkGuard(settings.talkTimeoutSeconds, settings.blockTimeSeconds),
       floor(settings.shortTakesPerMinute, settings.blockTimeSeconds),
+      linkChurn(settings.blockTimeSeconds),
       publisher(feed, std::move(identity), settings.lastHeard, settings.showAddresses,
                 startedUtcMs) {
     // A first snapshot, so that a reader started now has one to read.
@@ -94,6 +95,7 @@ void Relay::dispatch(const Datagram& datagram) {
         ++counters().unlinksReceived;
         if (station != nullptr) {
             publisher.unlinked(*station, nowMs);
+            linkChurn.unlinked(station->endpoint, nowMs);
             table.unlink(*station);
         }
     } else if (datagram.hasTag(ysf::DATA_TAG)) {
@@ -128,6 +130,11 @@ bool Relay::mayLink(const Datagram& datagram) {
         reinterpret_cast<const char*>(datagram.bytes.data() + ysf::POLL_CALLSIGN_OFFSET);
     if (const auto refusal = policy->refusePoll(datagram.sender, callsign)) {
         refuse(datagram, callsign, *refusal);
+        return false;
+    }
+    if (!linkChurn.mayLink(datagram.sender, nowMs)) {
+        // Logged as the block begins and ends, not per source: the ports are without number.
+        ++counters().refused;
         return false;
     }
     if (settings.maxStations != 0 && table.size() >= settings.maxStations) {
@@ -288,6 +295,7 @@ void Relay::upkeep(uint32_t ms) {
         refusalLog.prune(nowMs);
         talkGuard.prune(nowMs);
         floor.prune(nowMs);
+        linkChurn.prune(nowMs);
     }
     fanOut.reportFailures();
 }

@@ -9,6 +9,7 @@
 #include "network/datagram.h"
 #include "network/reflector_network.h"
 #include "policy/access_policy.h"
+#include "policy/link_churn.h"
 #include "policy/rate_limits.h"
 #include "policy/refusal_log.h"
 #include "policy/talk_guard.h"
@@ -125,6 +126,7 @@ class Relay {
     RateLimits rateLimits;
     TalkGuard talkGuard;
     Floor floor;
+    LinkChurn linkChurn;
     RefusalLog refusalLog;
     StatusPublisher publisher;
     // The relay's own time: the milliseconds of every pass so far, added up.

@@ -8,6 +8,7 @@
 #include "network/packets.h"
 #include "network/protocol.h"
 #include "platform/process_signals.h"
+#include "policy/link_churn.h"
 #include "tests/helpers/stream_capture.h"
 #include "tests/helpers/test_config.h"
 #include "tests/reflector/reflector_fixture.h"
@@ -350,6 +351,35 @@ TEST_F(AccessControlTest, AStationGrabbingTheFloorBrieflyOverAndOverIsHeldBackFo
     pass(20000);
     send(alpha, dataPacket("GW1", "G4ABC", "CQCQCQ"));
     EXPECT_EQ(framesAt(listener), 1u) << "the block is over";
+}
+
+TEST_F(AccessControlTest, AHostThatLinksAndUnlinksOverAndOverLinksNothingNewForTheBlockTime) {
+    startReflector("BlockTime=20");
+    const StationSocket steady{target()};
+    linkStation(steady, "STEADY");
+    for (uint32_t churn = 0; churn < LinkChurn::MAX_UNLINKS_PER_MINUTE + 1; ++churn) {
+        const StationSocket station{target()};
+        poll(station, "JUNK");
+        unlink(station);
+        pass(1000);
+    }
+    EXPECT_THAT(logged(), ::testing::Contains("Refusing new stations from 127.0.0.1 for 20 s: its "
+                                              "stations linked and unlinked more than 20 times "
+                                              "in a minute"));
+    for (int refused = 0; refused < 3; ++refused) {
+        const StationSocket station{target()};
+        poll(station, "JUNK");
+        EXPECT_FALSE(station.tryReceive()) << "neither answered nor linked";
+    }
+    EXPECT_THAT(logged(), IsEmpty()) << "a refusal is not logged per source";
+    poll(steady, "STEADY");
+    EXPECT_EQ(steady.tryReceive(), REFLECTOR_POLL) << "a station linked before stays linked";
+    pass(20000);
+    const StationSocket later{target()};
+    poll(later, "LATER");
+    EXPECT_EQ(later.tryReceive(), REFLECTOR_POLL);
+    EXPECT_THAT(logged(), ::testing::Contains("New stations from 127.0.0.1 may link again; 3 were "
+                                              "refused meanwhile"));
 }
 
 TEST_F(AccessControlTest, ASourceOverItsPacketRateIsCutToItsBurstAndLoggedOnce) {

@@ -1,0 +1,62 @@
+#include "policy/link_churn.h"
+
+#include "support/log.h"
+
+namespace {
+
+constexpr uint64_t MINUTE_MS = 60000;
+
+}  // namespace
+
+void LinkChurn::unlinked(const Endpoint& source, uint64_t nowMs) {
+    if (blockTimeMs == 0) {
+        return;
+    }
+    const Endpoint host = hostOf(source);
+    std::deque<uint64_t>& times = unlinks[host];
+    times.push_back(nowMs);
+    while (times.size() > MAX_UNLINKS_PER_MINUTE + 1 || nowMs - times.front() > MINUTE_MS) {
+        times.pop_front();
+    }
+    if (times.size() <= MAX_UNLINKS_PER_MINUTE || blocks.contains(host)) {
+        return;
+    }
+    blocks[host] = Block{nowMs + blockTimeMs, 0};
+    unlinks.erase(host);
+    logWrite(LOG_WARNING,
+             "Refusing new stations from %s for %llu s: its stations linked and unlinked more "
+             "than %u times in a minute",
+             host.addressText().c_str(), static_cast<unsigned long long>(blockTimeMs / 1000),
+             MAX_UNLINKS_PER_MINUTE);
+}
+
+bool LinkChurn::mayLink(const Endpoint& source, uint64_t nowMs) {
+    const auto found = blocks.find(hostOf(source));
+    if (found == blocks.end()) {
+        return true;
+    }
+    if (nowMs >= found->second.untilMs) {
+        logEnd(found->first, found->second);
+        blocks.erase(found);
+        return true;
+    }
+    ++found->second.refused;
+    return false;
+}
+
+void LinkChurn::prune(uint64_t nowMs) {
+    std::erase_if(blocks, [nowMs](const auto& entry) {
+        if (nowMs < entry.second.untilMs) {
+            return false;
+        }
+        logEnd(entry.first, entry.second);
+        return true;
+    });
+    std::erase_if(unlinks,
+                  [nowMs](const auto& entry) { return nowMs - entry.second.back() > MINUTE_MS; });
+}
+
+void LinkChurn::logEnd(const Endpoint& host, const Block& block) {
+    logWrite(LOG_WARNING, "New stations from %s may link again; %llu were refused meanwhile",
+             host.addressText().c_str(), static_cast<unsigned long long>(block.refused));
+}
