@@ -1,28 +1,76 @@
 #include "status/status_server.h"
 
-#include <httplib.h>
+#include <microhttpd.h>
+#include <strings.h>
 
 #include <atomic>
-#include <chrono>
-#include <thread>
+#include <cstring>
 
+#include "platform/listen_address.h"
 #include "status/metrics_text.h"
 #include "status/status_json.h"
 #include "status/status_page.h"
 
 namespace {
 
-constexpr std::size_t LONGEST_REQUEST_BODY = 1024;
-constexpr time_t READ_TIMEOUT_S = 5;
-constexpr time_t WRITE_TIMEOUT_S = 5;
+// Each connection's memory: the request head as it is read, and the reply's head. A head
+// longer than REQUEST_HEAD_LIMIT is refused before the pool could hold much more.
+constexpr std::size_t CONNECTION_MEMORY = 16 * 1024;
+constexpr std::size_t THREAD_STACK = 256 * 1024;
+constexpr std::size_t EVENT_BLOCK = 8 * 1024;
+// An event stream writes at least every KEEP_ALIVE_EVERY_WAITS seconds; one that could write
+// nothing for this long (its client reads nothing) is closed.
+constexpr unsigned EVENT_STREAM_TIMEOUT_S = 60;
 constexpr int EVENT_WAIT_MS = 1000;
 // A comment line this often keeps a quiet stream open through proxies and finds dead clients.
 constexpr int KEEP_ALIVE_EVERY_WAITS = 15;
-// How long stop() waits, in milliseconds, for the server's thread to begin listening.
-constexpr int STOP_WAITS = 5000;
 
 std::string sseEvent(const std::string& type, const std::string& data) {
     return "event: " + type + "\ndata: " + data + "\n\n";
+}
+
+// What the request head holds, for its limits.
+struct RequestHead {
+    std::size_t lines = 0;
+    std::size_t bytes = 0;
+    std::size_t contentLengths = 0;
+    std::size_t transferEncodings = 0;
+};
+
+MHD_Result countHeader(void* context, MHD_ValueKind, const char* key, const char* value) {
+    auto* head = static_cast<RequestHead*>(context);
+    ++head->lines;
+    // "Key: value" and its line end.
+    head->bytes += std::strlen(key) + (value != nullptr ? std::strlen(value) : 0) + 4;
+    head->contentLengths += ::strcasecmp(key, "Content-Length") == 0 ? 1 : 0;
+    head->transferEncodings += ::strcasecmp(key, "Transfer-Encoding") == 0 ? 1 : 0;
+    return MHD_YES;
+}
+
+MHD_Result queue(MHD_Connection* connection, unsigned status, MHD_Response* response,
+                 const char* type) {
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
+    const MHD_Result queued = MHD_queue_response(connection, status, response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
+MHD_Result answer(MHD_Connection* connection, unsigned status, const std::string& body,
+                  const char* type) {
+    MHD_Response* response = MHD_create_response_from_buffer(
+        body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+    if (response == nullptr) {
+        return MHD_NO;
+    }
+    if (status == MHD_HTTP_OK) {
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+    }
+    return queue(connection, status, response, type);
+}
+
+MHD_Result answerError(MHD_Connection* connection, unsigned status, const char* text = nullptr) {
+    return answer(connection, status, text != nullptr ? text : std::to_string(status) + "\n",
+                  "text/plain");
 }
 
 }  // namespace
@@ -31,97 +79,144 @@ struct StatusServer::Impl {
     Impl(const StatusFeed& feed_, std::string address_, uint16_t port_, bool showAddresses_)
         : feed(feed_), address(std::move(address_)), port(port_), showAddresses(showAddresses_) {}
 
-    void routes();
-    void streamEvents(httplib::Response& response);
+    // One client's event stream: what is left to write of the text last taken from the feed.
+    struct EventStream {
+        Impl* server = nullptr;
+        uint64_t sequence = 0;
+        bool snapshotSent = false;
+        int quietWaits = 0;
+        std::string text;
+        std::size_t written = 0;
+    };
+
+    static MHD_Result handle(void* context, MHD_Connection* connection, const char* url,
+                             const char* method, const char* version, const char* uploadData,
+                             std::size_t* uploadDataSize, void** requestState);
+    MHD_Result route(MHD_Connection* connection, const char* url);
+    MHD_Result streamEvents(MHD_Connection* connection);
+    static ssize_t readEvents(void* context, uint64_t position, char* buffer, std::size_t max);
+    static void endEvents(void* context);
+    // Takes the next text for a stream from the feed; empty when nothing came in a wait.
+    void refill(EventStream& stream) const;
+    std::string statusText() const { return jsonText(statusJson(*feed.snapshot(), showAddresses)); }
 
     const StatusFeed& feed;
     std::string address;
     uint16_t port;
     bool showAddresses;
-    httplib::Server server;
-    std::thread thread;
+    MHD_Daemon* daemon = nullptr;
     std::atomic<int> eventClients{0};
     std::atomic<bool> stopping{false};
-    std::atomic<bool> listenEnded{false};
 };
 
-void StatusServer::Impl::routes() {
-    server.Get("/", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content(reinterpret_cast<const char*>(STATUS_PAGE), STATUS_PAGE_SIZE,
-                             "text/html; charset=utf-8");
-    });
-    server.Get("/api/status", [this](const httplib::Request&, httplib::Response& response) {
-        const auto snapshot = feed.snapshot();
-        response.set_header("Cache-Control", "no-store");
-        response.set_content(jsonText(statusJson(*snapshot, showAddresses)), "application/json");
-    });
-    server.Get("/metrics", [this](const httplib::Request&, httplib::Response& response) {
-        response.set_content(metricsText(*feed.snapshot()), "text/plain; version=0.0.4");
-    });
-    server.Get("/api/events", [this](const httplib::Request&, httplib::Response& response) {
-        streamEvents(response);
-    });
-    // Before the routing, so that no body of another method is ever read.
-    server.set_pre_routing_handler(
-        [](const httplib::Request& request, httplib::Response& response) {
-            if (request.method == "GET" || request.method == "HEAD") {
-                return httplib::Server::HandlerResponse::Unhandled;
-            }
-            response.status = 405;
-            response.set_header("Allow", "GET");
-            response.set_content("only GET\n", "text/plain");
-            return httplib::Server::HandlerResponse::Handled;
-        });
-    server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
-        if (response.body.empty()) {
-            response.set_content(std::to_string(response.status) + "\n", "text/plain");
-        }
-    });
+MHD_Result StatusServer::Impl::handle(void* context, MHD_Connection* connection, const char* url,
+                                      const char* method, const char* version, const char*,
+                                      std::size_t*, void** requestState) {
+    // A second call comes only with a body, which is never read: the answer went out already.
+    if (*requestState != nullptr) {
+        return MHD_NO;
+    }
+    *requestState = connection;
+    RequestHead head;
+    head.bytes = std::strlen(method) + std::strlen(url) + std::strlen(version) + 4;
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, countHeader, &head);
+    if (head.lines > HEADER_LINES_LIMIT || head.bytes > REQUEST_HEAD_LIMIT) {
+        return answerError(connection, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE);
+    }
+    if (head.contentLengths > 1 || (head.contentLengths == 1 && head.transferEncodings > 0)) {
+        return answerError(connection, MHD_HTTP_BAD_REQUEST);
+    }
+    if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 &&
+        std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0) {
+        MHD_Response* response = MHD_create_response_from_buffer(9, const_cast<char*>("only GET\n"),
+                                                                 MHD_RESPMEM_PERSISTENT);
+        MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET");
+        return queue(connection, MHD_HTTP_METHOD_NOT_ALLOWED, response, "text/plain");
+    }
+    return static_cast<Impl*>(context)->route(connection, url);
 }
 
-void StatusServer::Impl::streamEvents(httplib::Response& response) {
+MHD_Result StatusServer::Impl::route(MHD_Connection* connection, const char* url) {
+    const std::string path = url;
+    if (path == "/") {
+        MHD_Response* response = MHD_create_response_from_buffer(
+            STATUS_PAGE_SIZE, const_cast<unsigned char*>(STATUS_PAGE), MHD_RESPMEM_PERSISTENT);
+        return queue(connection, MHD_HTTP_OK, response, "text/html; charset=utf-8");
+    }
+    if (path == "/api/status") {
+        return answer(connection, MHD_HTTP_OK, statusText(), "application/json");
+    }
+    if (path == "/metrics") {
+        return answer(connection, MHD_HTTP_OK, metricsText(*feed.snapshot()),
+                      "text/plain; version=0.0.4");
+    }
+    if (path == "/api/events") {
+        return streamEvents(connection);
+    }
+    return answerError(connection, MHD_HTTP_NOT_FOUND);
+}
+
+MHD_Result StatusServer::Impl::streamEvents(MHD_Connection* connection) {
     if (eventClients.fetch_add(1) >= EVENT_CLIENTS) {
         eventClients.fetch_sub(1);
-        response.status = 503;
-        response.set_content("too many event clients\n", "text/plain");
+        return answerError(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "too many event clients\n");
+    }
+    auto* stream = new EventStream;
+    stream->server = this;
+    stream->sequence = feed.lastSequence();
+    MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, EVENT_BLOCK,
+                                                               readEvents, stream, endEvents);
+    if (response == nullptr) {
+        endEvents(stream);
+        return MHD_NO;
+    }
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+    MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, EVENT_STREAM_TIMEOUT_S);
+    return queue(connection, MHD_HTTP_OK, response, "text/event-stream");
+}
+
+ssize_t StatusServer::Impl::readEvents(void* context, uint64_t, char* buffer, std::size_t max) {
+    auto* stream = static_cast<EventStream*>(context);
+    if (stream->server->stopping) {
+        return MHD_CONTENT_READER_END_OF_STREAM;
+    }
+    if (stream->written == stream->text.size()) {
+        // Each connection has a thread of its own, so waiting here for the next event holds up
+        // no other client; an empty return asks again at once, after the wait.
+        stream->server->refill(*stream);
+    }
+    const std::size_t size = std::min(max, stream->text.size() - stream->written);
+    std::memcpy(buffer, stream->text.data() + stream->written, size);
+    stream->written += size;
+    return static_cast<ssize_t>(size);
+}
+
+void StatusServer::Impl::refill(EventStream& stream) const {
+    stream.text.clear();
+    stream.written = 0;
+    if (!stream.snapshotSent) {
+        stream.snapshotSent = true;
+        stream.text = sseEvent("snapshot", statusText());
         return;
     }
-    struct Stream {
-        uint64_t sequence = 0;
-        bool snapshotSent = false;
-        int quietWaits = 0;
-    };
-    auto stream = std::make_shared<Stream>();
-    stream->sequence = feed.lastSequence();
-    response.set_header("Cache-Control", "no-store");
-    response.set_chunked_content_provider(
-        "text/event-stream",
-        [this, stream](std::size_t, httplib::DataSink& sink) {
-            if (stopping) {
-                return false;
-            }
-            if (!stream->snapshotSent) {
-                stream->snapshotSent = true;
-                const std::string text =
-                    sseEvent("snapshot", jsonText(statusJson(*feed.snapshot(), showAddresses)));
-                return sink.write(text.data(), text.size());
-            }
-            bool missed = false;
-            const auto events = feed.eventsAfter(stream->sequence, EVENT_WAIT_MS, missed);
-            std::string text;
-            if (missed) {
-                text += sseEvent("snapshot", jsonText(statusJson(*feed.snapshot(), showAddresses)));
-            }
-            for (const StatusEvent& event : events) {
-                text += sseEvent(event.type, jsonText(eventJson(event, showAddresses)));
-            }
-            if (text.empty() && ++stream->quietWaits >= KEEP_ALIVE_EVERY_WAITS) {
-                stream->quietWaits = 0;
-                text = ": keep-alive\n\n";
-            }
-            return text.empty() || sink.write(text.data(), text.size());
-        },
-        [this](bool) { eventClients.fetch_sub(1); });
+    bool missed = false;
+    const auto events = feed.eventsAfter(stream.sequence, EVENT_WAIT_MS, missed);
+    if (missed) {
+        stream.text += sseEvent("snapshot", statusText());
+    }
+    for (const StatusEvent& event : events) {
+        stream.text += sseEvent(event.type, jsonText(eventJson(event, showAddresses)));
+    }
+    if (stream.text.empty() && ++stream.quietWaits >= KEEP_ALIVE_EVERY_WAITS) {
+        stream.quietWaits = 0;
+        stream.text = ": keep-alive\n\n";
+    }
+}
+
+void StatusServer::Impl::endEvents(void* context) {
+    auto* stream = static_cast<EventStream*>(context);
+    stream->server->eventClients.fetch_sub(1);
+    delete stream;
 }
 
 StatusServer::StatusServer(const StatusFeed& feed, std::string address, uint16_t port,
@@ -133,41 +228,30 @@ StatusServer::~StatusServer() {
 }
 
 bool StatusServer::start() {
-    httplib::Server& server = impl->server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(WORKER_THREADS); };
-    server.set_payload_max_length(LONGEST_REQUEST_BODY);
-    server.set_read_timeout(READ_TIMEOUT_S);
-    server.set_write_timeout(WRITE_TIMEOUT_S);
-    server.set_keep_alive_timeout(READ_TIMEOUT_S);
-    // Without SO_REUSEPORT, which the library would set: a second reflector on the same port
-    // must fail to bind instead of having the kernel share the requests between the two.
-    // SO_REUSEADDR alone still lets a restart bind while old connections linger.
-    server.set_socket_options([](socket_t sock) {
-        const int on = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    });
-    impl->routes();
-    if (!server.bind_to_port(impl->address, impl->port)) {
+    const auto listenAddress = resolveListenAddress(impl->address, impl->port);
+    if (!listenAddress) {
         return false;
     }
-    impl->thread = std::thread([this] {
-        impl->server.listen_after_bind();
-        impl->listenEnded = true;
-    });
-    return true;
+    // SO_REUSEADDR alone, the library's default: a restart binds while old connections linger, and
+    // a second reflector on the same port fails instead of sharing the requests.
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL;
+    if (listenAddress->ipv6) {
+        flags |= MHD_USE_IPv6;
+    }
+    impl->daemon = MHD_start_daemon(
+        flags, impl->port, nullptr, nullptr, &Impl::handle, impl.get(), MHD_OPTION_SOCK_ADDR,
+        listenAddress->address(), MHD_OPTION_CONNECTION_LIMIT, CONNECTION_LIMIT,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, CONNECTIONS_PER_ADDRESS,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, CONNECTION_MEMORY, MHD_OPTION_CONNECTION_TIMEOUT,
+        IDLE_TIMEOUT_S, MHD_OPTION_THREAD_STACK_SIZE, THREAD_STACK, MHD_OPTION_END);
+    return impl->daemon != nullptr;
 }
 
 void StatusServer::stop() {
-    if (!impl->thread.joinable()) {
+    if (impl->daemon == nullptr) {
         return;
     }
     impl->stopping = true;
-    // The library's stop() does nothing before its thread has begun to listen, and that
-    // thread would then listen for ever: wait for it to begin, or to have ended.
-    for (int waits = 0; !impl->server.is_running() && !impl->listenEnded && waits < STOP_WAITS;
-         ++waits) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    impl->server.stop();
-    impl->thread.join();
+    MHD_stop_daemon(impl->daemon);
+    impl->daemon = nullptr;
 }

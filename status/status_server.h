@@ -8,14 +8,22 @@
 
 // The built-in HTTP server of the live status, on threads of its own: GET / (the dashboard),
 // /api/status (JSON), /api/events (Server-Sent Events) and /metrics (Prometheus text). It
-// reads only what the loop published to the feed. Bounded: WORKER_THREADS threads serve the
-// requests, at most EVENT_CLIENTS of them stream events at once (more get 503), requests are
-// small and must arrive, and replies be taken, within a few seconds. Any method but GET and
-// HEAD gets 405, any other path 404. A port another process listens on is not shared: start()
-// fails.
+// reads only what the loop published to the feed. What one client can cost is bounded before
+// anything is buffered: at most CONNECTION_LIMIT connections in all and
+// CONNECTIONS_PER_ADDRESS from one address, each on a thread of its own so that no client waits
+// for another; a request line and headers of at most REQUEST_HEAD_LIMIT bytes and
+// HEADER_LINES_LIMIT lines (431 beyond); no body is ever read; a connection idle for
+// IDLE_TIMEOUT_S is closed; at most EVENT_CLIENTS stream events at once (more get 503). Any
+// method but GET and HEAD gets 405, any other path 404, a request with two lengths (two
+// Content-Length headers, or one beside Transfer-Encoding) 400. A port another process listens
+// on is not shared: start() fails.
 class StatusServer {
   public:
-    static constexpr int WORKER_THREADS = 8;
+    static constexpr unsigned CONNECTION_LIMIT = 64;
+    static constexpr unsigned CONNECTIONS_PER_ADDRESS = 8;
+    static constexpr std::size_t REQUEST_HEAD_LIMIT = 8192;
+    static constexpr std::size_t HEADER_LINES_LIMIT = 100;
+    static constexpr unsigned IDLE_TIMEOUT_S = 5;
     static constexpr int EVENT_CLIENTS = 4;
 
     StatusServer(const StatusFeed& feed, std::string address, uint16_t port, bool showAddresses);

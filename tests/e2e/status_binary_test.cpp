@@ -1,3 +1,4 @@
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "network/packets.h"
@@ -232,6 +234,156 @@ TEST_F(StatusBinaryTest, AClientThatStopsReadingDoesNotStallTheRelay) {
     }
     EXPECT_EQ(relayed, 2000);
     ::close(stalled);
+}
+
+// A TCP connection to the status server from a chosen loopback address, for requests that an
+// HTTP client library would not send.
+class RawConnection {
+  public:
+    RawConnection(uint16_t port, const char* from = "127.0.0.1") {
+        descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
+        const timeval wait{3, 0};
+        ::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        ::setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &local.sin_addr);
+        ::bind(descriptor, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        server.sin_port = htons(port);
+        connected = ::connect(descriptor, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
+    }
+    ~RawConnection() { ::close(descriptor); }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    bool send(const std::string& bytes) const {
+        return ::send(descriptor, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(bytes.size());
+    }
+    // What the server sends until it closes or is quiet for 3 s.
+    std::string reply() const {
+        std::string text;
+        char buffer[4096];
+        for (int reads = 0; reads < 1000; ++reads) {
+            const ssize_t got = ::recv(descriptor, buffer, sizeof buffer, 0);
+            if (got <= 0) {
+                break;
+            }
+            text.append(buffer, static_cast<std::size_t>(got));
+        }
+        return text;
+    }
+    // The status line of the reply, or empty when the server closed without one.
+    std::string statusLine() const {
+        const std::string text = reply();
+        return text.substr(0, text.find("\r\n"));
+    }
+
+    bool connected = false;
+
+  private:
+    int descriptor = -1;
+};
+
+TEST_F(StatusBinaryTest, RequestHeadsBeyondTheLimitsAreRefusedAndTheServerStaysWell) {
+    struct Case {
+        const char* name;
+        std::string head;
+        const char* status;
+    };
+    std::string manyLines;
+    for (int line = 0; line < 101; ++line) {
+        manyLines += "X-Line-" + std::to_string(line) + ": 1\r\n";
+    }
+    const std::string longHeader = "X-Long: " + std::string(8200, 'a') + "\r\n";
+    for (const Case& c : {
+             Case{"101 header lines", manyLines, "HTTP/1.1 431 Request Header Fields Too Large"},
+             Case{"a head over 8 KiB", longHeader, "HTTP/1.1 431 Request Header Fields Too Large"},
+             Case{"two lengths", "Content-Length: 0\r\nContent-Length: 5\r\n",
+                  "HTTP/1.1 400 Bad Request"},
+             Case{"a length and chunks", "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n",
+                  "HTTP/1.1 400 Bad Request"},
+         }) {
+        const RawConnection connection(httpPort);
+        ASSERT_TRUE(connection.connected) << c.name;
+        connection.send("GET /api/status HTTP/1.1\r\nHost: x\r\n" + c.head + "\r\n");
+        EXPECT_EQ(connection.statusLine(), c.status) << c.name;
+    }
+    auto http = client();
+    EXPECT_EQ(http.Get("/api/status")->status, 200);
+}
+
+TEST_F(StatusBinaryTest, AnEndlessHeadIsCutOffWithoutBeingBuffered) {
+    const RawConnection connection(httpPort);
+    ASSERT_TRUE(connection.connected);
+    connection.send("GET /api/status HTTP/1.1\r\nHost: x\r\n");
+    const std::string line = "X-More: " + std::string(100, 'b') + "\r\n";
+    std::string block;
+    for (int i = 0; i < 100; ++i) {
+        block += line;
+    }
+    // 10 MB offered; the server stops reading long before, answering or closing.
+    bool refusedMore = false;
+    for (int blocks = 0; blocks < 1000 && !refusedMore; ++blocks) {
+        refusedMore = !connection.send(block);
+    }
+    const std::string status = connection.statusLine();
+    EXPECT_TRUE(refusedMore || status.find(" 431 ") != std::string::npos ||
+                status.find(" 413 ") != std::string::npos || status.empty())
+        << status;
+    auto http = client();
+    EXPECT_EQ(http.Get("/api/status")->status, 200);
+}
+
+TEST_F(StatusBinaryTest, IdleConnectionsFromOneAddressAreBoundedAndStarveNoOne) {
+    // An attacker on one address opens 64 and holds 8; four event streams are open too.
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < 64; ++i) {
+        held.push_back(std::make_unique<RawConnection>(httpPort, "127.0.0.2"));
+    }
+    std::vector<std::unique_ptr<RawConnection>> streams;
+    for (int i = 0; i < 4; ++i) {
+        streams.push_back(std::make_unique<RawConnection>(httpPort, "127.0.0.3"));
+        streams.back()->send("GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n");
+    }
+    const RawConnection ninth(httpPort, "127.0.0.2");
+    ninth.send("GET /api/status HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(ninth.statusLine(), "") << "a ninth from one address is closed unanswered";
+    auto http = client();
+    for (const char* path : {"/", "/api/status"}) {
+        const auto answer = http.Get(path);
+        ASSERT_TRUE(answer) << path;
+        EXPECT_EQ(answer->status, 200) << path;
+    }
+}
+
+TEST_F(StatusBinaryTest, SixtyFourConnectionsInAllAreHeldUntilTheyIdleForFiveSeconds) {
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int host = 2; host < 10; ++host) {
+        const std::string from = "127.0.0." + std::to_string(host);
+        for (int i = 0; i < 8; ++i) {
+            held.push_back(std::make_unique<RawConnection>(httpPort, from.c_str()));
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const RawConnection beyond(httpPort);
+    beyond.send("GET /api/status HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(beyond.statusLine(), "") << "the 65th connection is closed unanswered";
+    // Idle ones are closed once 5 s have passed, and then the server answers again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5000));
+    std::optional<httplib::Result> after;
+    for (int tries = 0; tries < 20 && !(after && *after); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        auto http = client();
+        after = http.Get("/api/status");
+    }
+    ASSERT_TRUE(after && *after) << "idle connections were closed within 15 s";
+    EXPECT_EQ((*after)->status, 200);
+    held[0]->send("GET /api/status HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(held[0]->statusLine(), "") << "an idle connection was closed";
 }
 
 // The browser to load the dashboard in: TARNWELL_CHROMIUM, or chromium on the PATH.
