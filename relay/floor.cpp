@@ -9,6 +9,9 @@ constexpr uint64_t MINUTE_MS = 60000;
 }  // namespace
 
 Floor::Verdict Floor::admit(const Endpoint& sender, bool endOfTransmission, uint64_t nowMs) {
+    const auto [last, first] = lastFrames.try_emplace(sender);
+    const bool continues = !first && !last->second.ended && nowMs - last->second.atMs <= SILENCE_MS;
+    last->second = LastFrame{nowMs, endOfTransmission};
     if (held && nowMs - holderLastMs > ysf::WATCHDOG_MS) {
         endTake(nowMs, false);
     }
@@ -20,7 +23,8 @@ Floor::Verdict Floor::admit(const Endpoint& sender, bool endOfTransmission, uint
         blockedUntilMs.erase(blocked);
     }
     if (!held || holder != sender) {
-        const bool holderTalking = held && nowMs - holderLastMs <= SILENCE_MS;
+        const bool holderTalking =
+            held && holderContinuing && nowMs - holderLastMs <= SILENCE_MS;
         const bool mustLetOthersFirst = barring && barred == sender && nowMs < barredUntilMs;
         if (holderTalking || mustLetOthersFirst) {
             anyHeldBack = true;
@@ -42,6 +46,7 @@ Floor::Verdict Floor::admit(const Endpoint& sender, bool endOfTransmission, uint
         takenMs = nowMs;
     }
     holderLastMs = nowMs;
+    holderContinuing = continues;
     if (endOfTransmission) {
         endTake(nowMs, true);
     }
@@ -81,6 +86,9 @@ bool Floor::tooManyShortTakes(const Endpoint& sender, uint64_t nowMs) {
 }
 
 void Floor::prune(uint64_t nowMs) {
+    std::erase_if(lastFrames, [nowMs](const auto& entry) {
+        return nowMs - entry.second.atMs > ysf::WATCHDOG_MS;
+    });
     std::erase_if(shortTakes, [nowMs](const auto& entry) {
         return entry.second.empty() || nowMs - entry.second.back() > MINUTE_MS;
     });

@@ -6,10 +6,14 @@
 
 #include "network/endpoint.h"
 
-// Who may talk while `SingleTalker` is on. A source's frame takes a free floor, and the source
-// holds it while its frames come less than SILENCE_MS apart; meanwhile the frames of every
-// other source are held back. The floor is free again after SILENCE_MS without a frame of the
-// holder, or at once after its frame with the end bit; and when another source was held back
+// Who may talk while `SingleTalker` is on. A frame continues its source's transmission when the
+// source's previous frame, relayed or not, came at most SILENCE_MS before and had no end bit;
+// otherwise it is a lone frame. A source's frame takes a free floor, and the source holds it
+// while its last frame is at most SILENCE_MS old and continued its transmission; meanwhile the
+// frames of every other source are held back. So a holder whose last frame was a lone frame
+// yields to the next frame of any other source: a frame now and then holds the floor against
+// nobody. The floor is free again after SILENCE_MS without a frame of the holder, or at once
+// after its frame with the end bit; and when another source was held back
 // in the HANDOVER_MS before that end frame, the holder may not take the floor again for
 // HANDOVER_MS unless another source took it first. A source that took the floor for less than
 // SHORT_TAKE_MS `shortTakesPerMinute` times in the last minute and comes to take it once more
@@ -37,7 +41,8 @@ class Floor {
     // What becomes of a frame from `sender` at `nowMs`, which carries the end bit when
     // `endOfTransmission`.
     Verdict admit(const Endpoint& sender, bool endOfTransmission, uint64_t nowMs);
-    // Forgets short takes older than a minute and blocks that are over.
+    // Forgets sources silent for a watchdog period, short takes older than a minute and blocks
+    // that are over.
     void prune(uint64_t nowMs);
 
   private:
@@ -49,10 +54,17 @@ class Floor {
     uint32_t shortTakesPerMinute;
     uint64_t blockTimeMs;
 
+    // Each recent source's last frame: when it came and whether it had the end bit.
+    struct LastFrame {
+        uint64_t atMs = 0;
+        bool ended = false;
+    };
+
     bool held = false;
     Endpoint holder;
     uint64_t takenMs = 0;
     uint64_t holderLastMs = 0;
+    bool holderContinuing = false;
 
     bool anyHeldBack = false;
     Endpoint lastHeldBack;
@@ -64,6 +76,7 @@ class Floor {
 
     // When each source's short takes of the last minute ended, and until when a source is
     // held back for them.
+    std::unordered_map<Endpoint, LastFrame, EndpointHash> lastFrames;
     std::unordered_map<Endpoint, std::deque<uint64_t>, EndpointHash> shortTakes;
     std::unordered_map<Endpoint, uint64_t, EndpointHash> blockedUntilMs;
 };

@@ -305,8 +305,9 @@ TEST_F(AccessControlTest, WithOneTalkerOtherGatewaysWaitForTheEndOfTheTransmissi
     linkStation(bravo, "GW2");
     linkStation(listener, "LISTEN");
     send(alpha, dataPacket("GW1", "G4ABC", "CQCQCQ"));
+    send(alpha, dataPacket("GW1", "G4ABC", "CQCQCQ"));
     send(bravo, dataPacket("GW2", "M0XYZ", "CQCQCQ"));
-    EXPECT_EQ(framesAt(listener), 1u) << "only the talker is heard";
+    EXPECT_EQ(framesAt(listener), 2u) << "only the talker is heard";
     send(alpha, dataPacket("GW1", "G4ABC", "CQCQCQ", ysf::END_OF_TRANSMISSION_BIT));
     send(bravo, dataPacket("GW2", "M0XYZ", "CQCQCQ"));
     EXPECT_EQ(framesAt(listener), 2u);

@@ -32,12 +32,24 @@ class FloorTest : public ::testing::Test {
 
 TEST_F(FloorTest, TheHolderKeepsTheFloorOnlyWhileItSoundsLikeATransmission) {
     EXPECT_EQ(frame(ALPHA, 0), Verdict::Relay);
-    EXPECT_EQ(frame(BRAVO, 100), Verdict::HoldBack) << "the holder spoke 100 ms ago";
-    EXPECT_EQ(frame(BRAVO, 300), Verdict::HoldBack) << "300 ms of silence is still the floor";
-    EXPECT_EQ(frame(BRAVO, 301), Verdict::Relay) << "the holder fell silent: the floor moves";
-    EXPECT_EQ(frame(ALPHA, 400), Verdict::HoldBack);
-    EXPECT_EQ(frame(BRAVO, 450, true), Verdict::Relay);
-    EXPECT_EQ(frame(CHARLIE, 451), Verdict::Relay) << "the end frame freed the floor at once";
+    EXPECT_EQ(frame(ALPHA, 100), Verdict::Relay);
+    EXPECT_EQ(frame(BRAVO, 150), Verdict::HoldBack) << "the holder spoke 50 ms ago";
+    EXPECT_EQ(frame(BRAVO, 400), Verdict::HoldBack) << "300 ms of silence is still the floor";
+    EXPECT_EQ(frame(BRAVO, 401), Verdict::Relay) << "the holder fell silent: the floor moves";
+    EXPECT_EQ(frame(ALPHA, 450), Verdict::HoldBack);
+    EXPECT_EQ(frame(BRAVO, 500, true), Verdict::Relay);
+    EXPECT_EQ(frame(CHARLIE, 501), Verdict::Relay) << "the end frame freed the floor at once";
+}
+
+TEST_F(FloorTest, ALoneFrameHoldsTheFloorAgainstNobody) {
+    EXPECT_EQ(frame(ALPHA, 0), Verdict::Relay);
+    EXPECT_EQ(frame(BRAVO, 50), Verdict::Relay) << "ALPHA sent one frame: it yields at once";
+    EXPECT_EQ(frame(ALPHA, 100), Verdict::Relay) << "ALPHA's second frame: it talks, BRAVO not yet";
+    EXPECT_EQ(frame(BRAVO, 150), Verdict::HoldBack) << "two stations keying up settle at once";
+    EXPECT_EQ(frame(ALPHA, 200, true), Verdict::Relay);
+    EXPECT_EQ(frame(CHARLIE, 300), Verdict::Relay);
+    EXPECT_EQ(frame(ALPHA, 310), Verdict::Relay)
+        << "after an end frame the next one is lone, and so was CHARLIE's";
 }
 
 TEST_F(FloorTest, OneFrameASecondCostsARealTalkerNothing) {
@@ -60,16 +72,17 @@ TEST_F(FloorTest, OneFrameASecondCostsARealTalkerNothing) {
 
 TEST_F(FloorTest, AnEndFrameHandsTheFloorToTheOneHeldBack) {
     EXPECT_EQ(frame(ALPHA, 0), Verdict::Relay);
+    EXPECT_EQ(frame(ALPHA, 50), Verdict::Relay);
     EXPECT_EQ(frame(BRAVO, 100), Verdict::HoldBack);
     EXPECT_EQ(frame(ALPHA, 200, true), Verdict::Relay);
     EXPECT_EQ(frame(ALPHA, 300), Verdict::HoldBack) << "BRAVO waited: it goes first";
     EXPECT_EQ(frame(CHARLIE, 350), Verdict::Relay) << "any other source may take it";
-    EXPECT_EQ(frame(ALPHA, 3000), Verdict::Relay)
-        << "CHARLIE fell silent, and ALPHA's wait is over";
+    EXPECT_EQ(frame(ALPHA, 3000), Verdict::Relay) << "CHARLIE fell silent, and ALPHA's wait is over";
 }
 
 TEST_F(FloorTest, TheHandoverWaitEndsAfterTwoSecondsAndNeedsSomeoneHeldBackRecently) {
     EXPECT_EQ(frame(ALPHA, 0), Verdict::Relay);
+    EXPECT_EQ(frame(ALPHA, 50), Verdict::Relay);
     EXPECT_EQ(frame(BRAVO, 100), Verdict::HoldBack);
     EXPECT_EQ(frame(ALPHA, 200, true), Verdict::Relay);
     EXPECT_EQ(frame(ALPHA, 2199), Verdict::HoldBack);
