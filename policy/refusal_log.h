@@ -1,21 +1,47 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "network/endpoint.h"
 
-// Which refusals to log: a source (address and port) is named at most once per 10 minutes,
-// so a refused host that keeps sending cannot fill the log. Sources not seen for 10 minutes
-// are forgotten, and past SOURCES_TRACKED sources new ones are not logged at all.
+// Which refusals to log, so that a refused host, or a spoofer with sources without number,
+// cannot fill the log. A refusal is logged in full when its source (address and port) was not
+// named in the last 10 minutes and fewer than FULL_PER_MINUTE refusals were logged in full this
+// minute; every other one from a source not named lately is counted under its kind ("polls"
+// or "frames") and its reason, and at the end of the minute one line per reason sums them up
+// at Warning: "Refused N polls from M sources: REASON". Sources not seen for 10 minutes are
+// forgotten, and past SOURCES_TRACKED sources new ones are counted, not named.
 class RefusalLog {
   public:
-    bool shouldLog(const Endpoint& source, uint64_t nowMs);
-    void prune(uint64_t nowMs);
-
     static constexpr uint64_t PERIOD_MS = 600'000;
+    static constexpr uint64_t SUMMARY_MS = 60'000;
+    static constexpr uint32_t FULL_PER_MINUTE = 10;
     static constexpr std::size_t SOURCES_TRACKED = 100'000;
 
+    // True when the refusal is to be logged in full; otherwise it is counted for the summary.
+    bool shouldLog(const Endpoint& source, const char* kind, const std::string& reason,
+                   uint64_t nowMs);
+    // Writes the summaries of a minute that is over and forgets old sources; the loop calls it
+    // every few seconds, so a summary comes at most a few seconds after its minute.
+    void prune(uint64_t nowMs);
+
   private:
+    struct Summary {
+        uint64_t refusals = 0;
+        std::unordered_set<Endpoint, EndpointHash> sources;
+    };
+    // Once a minute has passed since the last one began: writes its summaries and begins
+    // another.
+    void startMinuteIfDue(uint64_t nowMs);
+
     std::unordered_map<Endpoint, uint64_t, EndpointHash> lastLoggedMs;
+    uint64_t minuteStartMs = 0;
+    uint32_t fullThisMinute = 0;
+    // By "KIND from REASON", in a stable order for the log.
+    std::map<std::pair<std::string, std::string>, Summary> summaries;
+    std::size_t sourcesCounted = 0;
 };

@@ -23,8 +23,7 @@ Floor::Verdict Floor::admit(const Endpoint& sender, bool endOfTransmission, uint
         blockedUntilMs.erase(blocked);
     }
     if (!held || holder != sender) {
-        const bool holderTalking =
-            held && holderContinuing && nowMs - holderLastMs <= SILENCE_MS;
+        const bool holderTalking = held && holderContinuing && nowMs - holderLastMs <= SILENCE_MS;
         const bool mustLetOthersFirst = barring && barred == sender && nowMs < barredUntilMs;
         if (holderTalking || mustLetOthersFirst) {
             anyHeldBack = true;

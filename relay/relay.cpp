@@ -137,15 +137,25 @@ bool Relay::mayLink(const Datagram& datagram) {
         ++counters().refused;
         return false;
     }
-    if (settings.maxStations != 0 && table.size() >= settings.maxStations) {
-        refuse(datagram, callsign, "", "the table is full (MaxStations)");
-        return false;
-    }
     if (settings.maxStationsPerAddress != 0 &&
         table.countAt(datagram.sender) >= settings.maxStationsPerAddress) {
         refuse(datagram, callsign, "", "too many stations at this address (MaxStationsPerAddress)");
         return false;
     }
+    if (settings.maxStations != 0 && table.size() >= settings.maxStations && !makeRoom()) {
+        refuse(datagram, callsign, "", "the table is full (MaxStations)");
+        return false;
+    }
+    return true;
+}
+
+bool Relay::makeRoom() {
+    const LinkedStation* const station = table.evictable(nowMs);
+    if (station == nullptr || !evictions.take(EVICTIONS_PER_SECOND, EVICTIONS_SAVED_UP, nowMs)) {
+        return false;
+    }
+    publisher.unlinked(*station, nowMs);
+    table.removeEvicted(*station);
     return true;
 }
 
@@ -156,6 +166,7 @@ void Relay::handleData(const Datagram& datagram, const LinkedStation& station) {
         refuse(datagram, source, *refusal);
         return;
     }
+    station.talked = true;
     const bool last = (packet[ysf::CONTROL_OFFSET] & ysf::END_OF_TRANSMISSION_BIT) != 0;
     const uint64_t cutsBefore = talkGuard.cuts();
     if (!talkGuard.admit(station.endpoint, station.callsign.data(), source, last, nowMs)) {
@@ -202,13 +213,16 @@ void Relay::answerStatus(const Datagram& datagram) {
 void Relay::refuse(const Datagram& datagram, const char* callsignField,
                    const AccessPolicy::Refusal& refusal) {
     refuse(datagram, callsignField, refusal.rule != nullptr ? refusal.rule->text : "",
-           AccessPolicy::describe(refusal));
+           AccessPolicy::describe(refusal),
+           refusal.rule != nullptr ? "a block list rule" : "not on the allow list");
 }
 
 void Relay::refuse(const Datagram& datagram, const char* callsignField, const std::string& rule,
-                   const std::string& why) {
+                   const std::string& why, const std::string& summarisedAs) {
     ++counters().refused;
-    if (refusalLog.shouldLog(datagram.sender, nowMs)) {
+    const char* const kind = datagram.hasTag(ysf::DATA_TAG) ? "frames" : "polls";
+    if (refusalLog.shouldLog(datagram.sender, kind, summarisedAs.empty() ? why : summarisedAs,
+                             nowMs)) {
         logWrite(LOG_WARNING, "Refusing %s (%s): %s", refusedCallsignText(callsignField).c_str(),
                  datagram.sender.text().c_str(), why.c_str());
         publisher.refused(callsignField, datagram.sender, rule, why, nowMs);

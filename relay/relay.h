@@ -99,14 +99,19 @@ class Relay {
     void handlePoll(const Datagram& datagram, const LinkedStation* found);
     // Whether a new station may link: the access lists, then the caps on the table.
     bool mayLink(const Datagram& datagram);
+    // In a full table, removes a station that never talked and has not polled for a while, so
+    // that silent spoofed entries cannot keep a real gateway out; at most
+    // EVICTIONS_PER_SECOND a second, EVICTIONS_SAVED_UP at once. False when none may go.
+    bool makeRoom();
     void handleData(const Datagram& datagram, const LinkedStation& station);
     void answerStatus(const Datagram& datagram);
-    // Counts a refused datagram and logs it at Warning, once per source per 10 minutes, with
-    // an event. `rule` is the text of the rule that refused; empty for a cap.
+    // Counts a refused datagram and logs it at Warning with an event, as the refusal log
+    // allows, or counts it for the log's summary under `summarisedAs` (`why` when empty).
+    // `rule` is the text of the rule that refused; empty for a cap.
     void refuse(const Datagram& datagram, const char* callsignField,
                 const AccessPolicy::Refusal& refusal);
     void refuse(const Datagram& datagram, const char* callsignField, const std::string& rule,
-                const std::string& why);
+                const std::string& why, const std::string& summarisedAs = "");
     // Counts a datagram over a rate limit; an event when the limit logged its warning.
     void rateLimited(const Datagram& datagram, uint64_t warningsBefore, const char* what);
     // Whether the floor lets a frame through under SingleTalker; a frame held back is counted,
@@ -135,6 +140,9 @@ class Relay {
     std::optional<uint64_t> lastDataMs;
     uint64_t taken = 0;
     static constexpr int UNREACHABLE_PER_PASS = 64;
+    static constexpr uint32_t EVICTIONS_PER_SECOND = 1;
+    static constexpr uint32_t EVICTIONS_SAVED_UP = 10;
+    TokenBucket evictions{EVICTIONS_SAVED_UP, 0};
     PeriodicTimer pollTimer{ysf::POLL_PERIOD_MS / 1000};
     PeriodicTimer listTimer{ysf::LIST_PERIOD_MS / 1000};
     // How often idle sources are forgotten by the limits.

@@ -54,6 +54,24 @@ void StationTable::removeUnreachable(const LinkedStation& station) {
     remove(station, LOG_WARNING, "unreachable");
 }
 
+void StationTable::removeEvicted(const LinkedStation& station) {
+    remove(station, LOG_WARNING, "evicted");
+}
+
+const LinkedStation* StationTable::evictable(uint64_t nowMs) const {
+    // In the order of the last polls, the oldest first: the walk ends at the first poll that is
+    // recent enough, past the stations that talked.
+    for (const auto& station : byDeadline) {
+        if (nowMs - station->lastPollMs <= EVICTABLE_AFTER_MS) {
+            break;
+        }
+        if (!station->talked) {
+            return &*station;
+        }
+    }
+    return nullptr;
+}
+
 bool StationTable::noteUnreachable(const LinkedStation& station, uint64_t nowMs) const {
     DeliveryErrors& errors = station.deliveryErrors;
     // Hosts answer "unreachable" about once a second at most, and a gateway that restarts

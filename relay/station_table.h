@@ -39,6 +39,13 @@ class StationTable {
     bool noteUnreachable(const LinkedStation& station, uint64_t nowMs) const;
     // Logs "Removing ... unreachable" at Warning and removes the station.
     void removeUnreachable(const LinkedStation& station);
+    // The station whose place a new one may take in a full table: of those that never talked,
+    // the one whose last poll is oldest, if that poll is more than EVICTABLE_AFTER_MS old (two
+    // poll periods, so that a gateway polling as gateways do keeps its place); else null.
+    const LinkedStation* evictable(uint64_t nowMs) const;
+    static constexpr uint64_t EVICTABLE_AFTER_MS = 10'000;
+    // Logs "Removing ... evicted" at Warning and removes the station.
+    void removeEvicted(const LinkedStation& station);
     static constexpr uint32_t UNREACHABLE_ERRORS = 3;
     static constexpr uint64_t UNREACHABLE_WINDOW_MS = 60'000;
     static constexpr uint64_t UNREACHABLE_SPACING_MS = 1'000;

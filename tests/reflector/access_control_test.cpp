@@ -9,14 +9,20 @@
 #include "network/protocol.h"
 #include "platform/process_signals.h"
 #include "policy/link_churn.h"
+#include "policy/refusal_log.h"
 #include "tests/helpers/stream_capture.h"
 #include "tests/helpers/test_config.h"
 #include "tests/reflector/reflector_fixture.h"
 
 namespace {
 
+using ::testing::Contains;
+using ::testing::Each;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 const std::vector<uint8_t> REFLECTOR_POLL = bytes("YSFPREFLECTOR ");
 
@@ -461,6 +467,54 @@ TEST_F(AccessControlTest, TheTableStopsAtItsCaps) {
     EXPECT_TRUE(elsewhere.tryReceive());
     EXPECT_FALSE(fourth.tryReceive()) << "a fourth station in all";
     EXPECT_EQ(statusCount(), "003");
+}
+
+TEST_F(AccessControlTest, ANewStationTakesThePlaceOfASilentOneThatNeverTalked) {
+    startReflector("MaxStations=3\nMaxStationsPerAddress=0");
+    const StationSocket talker{target()};
+    const StationSocket silent{target()};
+    const StationSocket polling{target()};
+    const StationSocket newcomer{target()};
+    const StationSocket another{target()};
+    poll(talker, "TALKER");
+    poll(silent, "SILENT");
+    poll(polling, "POLLING");
+    send(talker, dataPacket("TALKER", "G4ABC", "CQCQCQ", ysf::END_OF_TRANSMISSION_BIT));
+    for (int period = 0; period < 3; ++period) {
+        pass(5000);
+        poll(polling, "POLLING");
+    }
+    logged();
+    poll(newcomer, "NEWCOMER");
+    EXPECT_EQ(newcomer.tryReceive(), REFLECTOR_POLL) << "linked at its first poll";
+    EXPECT_THAT(logged(), ElementsAre("Removing " + who("SILENT", silent.localPort()) + " evicted",
+                                      "Adding " + who("NEWCOMER", newcomer.localPort())));
+    poll(another, "ANOTHER");
+    EXPECT_FALSE(another.tryReceive())
+        << "the one that talked and the one polling every 5 s keep their places";
+    EXPECT_EQ(statusCount(), "003");
+}
+
+TEST_F(AccessControlTest, RefusalsFromManySourcesAreSummedUpOnceAMinute) {
+    startReflector("MaxStations=1\nMaxStationsPerAddress=0");
+    const StationSocket linked{target()};
+    poll(linked, "LINKED");
+    logged();
+    for (uint32_t source = 0; source < RefusalLog::FULL_PER_MINUTE + 20; ++source) {
+        const StationSocket station{target()};
+        poll(station, "SPOOF");
+        if (source == 0) {
+            poll(station, "SPOOF");
+        }
+    }
+    const auto lines = logged();
+    EXPECT_EQ(lines.size(), RefusalLog::FULL_PER_MINUTE) << "the first few in full";
+    EXPECT_THAT(lines, Each(HasSubstr(": the table is full (MaxStations)")));
+    pass(RefusalLog::SUMMARY_MS);
+    EXPECT_THAT(logged(), Contains("Refused 20 polls from 20 sources: the table is full "
+                                   "(MaxStations)"));
+    pass(RefusalLog::SUMMARY_MS);
+    EXPECT_THAT(logged(), Not(Contains(StartsWith("Refused")))) << "a quiet minute sums up nothing";
 }
 
 // A spoofed poll names a host where nothing listens: its answers of "port unreachable" remove
