@@ -15,8 +15,7 @@ bool TalkGuard::holds(Blocks& blocks, const Key& key, uint64_t nowMs) const {
     return true;
 }
 
-bool TalkGuard::admit(const Endpoint& source, const char* stationCallsign, const char* sourceField,
-                      bool endOfTransmission, uint64_t nowMs) {
+bool TalkGuard::admit(const Endpoint& source, const char* sourceField, uint64_t nowMs) {
     if (talkTimeoutMs == 0) {
         return true;
     }
@@ -32,16 +31,31 @@ bool TalkGuard::admit(const Endpoint& source, const char* stationCallsign, const
     }
     const auto [entry, first] = runs.try_emplace(source);
     Run& run = entry->second;
-    if (first || run.lastEnded || nowMs - run.lastDataMs > ysf::WATCHDOG_MS) {
-        run.sinceMs = nowMs;
+    if (!first && nowMs - run.lastFrameMs > RESTART_AFTER_MS) {
+        run = Run{};
     }
-    run.lastDataMs = nowMs;
-    run.lastEnded = endOfTransmission;
-    if (nowMs - run.sinceMs <= talkTimeoutMs) {
+    run.lastFrameMs = nowMs;
+    return true;
+}
+
+bool TalkGuard::countTalk(const Endpoint& source, const char* stationCallsign,
+                          const char* sourceField, uint64_t nowMs) {
+    if (talkTimeoutMs == 0) {
+        return true;
+    }
+    Run& run = runs[source];
+    run.lastFrameMs = nowMs;
+    if (run.relayedAny && nowMs - run.lastRelayedMs <= ysf::WATCHDOG_MS) {
+        run.talkMs += nowMs - run.lastRelayedMs;
+    }
+    run.relayedAny = true;
+    run.lastRelayedMs = nowMs;
+    if (run.talkMs <= talkTimeoutMs) {
         return true;
     }
     runs.erase(source);
     blockedSources[source] = nowMs + blockTimeMs;
+    const std::string callsign = normalisedCallsign(sourceField);
     if (!callsign.empty()) {
         blockedCallsigns[callsign] = nowMs + blockTimeMs;
     }
@@ -54,7 +68,7 @@ bool TalkGuard::admit(const Endpoint& source, const char* stationCallsign, const
 
 void TalkGuard::prune(uint64_t nowMs) {
     std::erase_if(runs, [nowMs](const auto& entry) {
-        return nowMs - entry.second.lastDataMs > ysf::WATCHDOG_MS;
+        return nowMs - entry.second.lastFrameMs > RESTART_AFTER_MS;
     });
     std::erase_if(blockedSources, [nowMs](const auto& entry) { return nowMs >= entry.second; });
     std::erase_if(blockedCallsigns, [nowMs](const auto& entry) { return nowMs >= entry.second; });

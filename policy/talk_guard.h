@@ -6,35 +6,44 @@
 
 #include "network/endpoint.h"
 
-// The talk time-out: a source (address and port) whose run of frames (frames less than 1.5 s
-// apart, up to one with the end bit) lasts longer than `TalkTimeout` seconds is cut off. Then
-// its frames, and frames that carry the radio callsign of the frame that was cut (its bare
-// callsign: suffixes and padding do not matter), through any gateway, are dropped until that
-// source or callsign has been silent for `BlockTime` seconds; every frame during the block
-// starts that wait again, so a stuck transmitter stays cut off. The blocks belong to the
-// guard, not to the station record: unlinking and linking again lifts none. A time-out of 0
-// turns it off.
+// The talk time-out: a source (address and port) that talks for longer than `TalkTimeout`
+// seconds is cut off. Its talk time is the time between its relayed frames, each gap of at
+// most a watchdog period (1.5 s) counted, so frames held back count nothing; it runs on across
+// frames with the end bit and starts again only after RESTART_AFTER_MS in which the source sent
+// no frame at all. Once cut, its frames, and frames that carry the radio callsign of the frame
+// that was cut (its bare callsign: suffixes and padding do not matter), through any gateway,
+// are dropped until that source or callsign has been silent for `BlockTime` seconds; every
+// frame during the block starts that wait again, so a stuck transmitter stays cut off. The
+// blocks belong to the guard, not to the station record: unlinking and linking again lifts
+// none. A time-out of 0 turns it off.
 class TalkGuard {
   public:
+    static constexpr uint64_t RESTART_AFTER_MS = 2000;
+
     TalkGuard(uint32_t talkTimeoutSeconds, uint32_t blockTimeSeconds)
         : talkTimeoutMs(uint64_t{talkTimeoutSeconds} * 1000),
           blockTimeMs(uint64_t{blockTimeSeconds} * 1000) {}
 
-    // False when the frame from `source`, a station that polled as `stationCallsign` and whose
-    // radio callsign field (10 bytes) is `sourceField`, is to be dropped; logs a cut at Warning.
-    bool admit(const Endpoint& source, const char* stationCallsign, const char* sourceField,
-               bool endOfTransmission, uint64_t nowMs);
+    // Every frame from `source`, whose radio callsign field (10 bytes) is `sourceField`, first:
+    // false when a block drops it. Notes that the source sent a frame.
+    bool admit(const Endpoint& source, const char* sourceField, uint64_t nowMs);
+    // A frame admitted and about to be relayed, from a station that polled as
+    // `stationCallsign`: counts its talk time; false when that cuts the source off (then the
+    // frame is dropped, and the cut logged at Warning).
+    bool countTalk(const Endpoint& source, const char* stationCallsign, const char* sourceField,
+                   uint64_t nowMs);
     // Forgets the runs and blocks that are over; the loop calls it every few seconds.
     void prune(uint64_t nowMs);
 
     uint64_t cuts() const { return cuts_; }
 
   private:
-    // A source's current run of frames: when it began, its last frame, whether that one ended it.
+    // A source's talk since it last was silent for RESTART_AFTER_MS.
     struct Run {
-        uint64_t sinceMs = 0;
-        uint64_t lastDataMs = 0;
-        bool lastEnded = false;
+        uint64_t talkMs = 0;
+        uint64_t lastFrameMs = 0;
+        uint64_t lastRelayedMs = 0;
+        bool relayedAny = false;
     };
     // Whether a block in `blocks` holds `key` at `nowMs`; if so, it starts again from now.
     template <typename Blocks, typename Key>

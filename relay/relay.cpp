@@ -168,15 +168,15 @@ void Relay::handleData(const Datagram& datagram, const LinkedStation& station) {
     }
     station.talked = true;
     const bool last = (packet[ysf::CONTROL_OFFSET] & ysf::END_OF_TRANSMISSION_BIT) != 0;
-    const uint64_t cutsBefore = talkGuard.cuts();
-    if (!talkGuard.admit(station.endpoint, station.callsign.data(), source, last, nowMs)) {
-        if (talkGuard.cuts() != cutsBefore) {
-            ++counters().talkTimeouts;
-            publisher.talkTimedOut(station, source, nowMs);
-        }
+    if (!talkGuard.admit(station.endpoint, source, nowMs)) {
         return;
     }
     if (settings.singleTalker && !floorAdmits(station, source, last)) {
+        return;
+    }
+    if (!talkGuard.countTalk(station.endpoint, station.callsign.data(), source, nowMs)) {
+        ++counters().talkTimeouts;
+        publisher.talkTimedOut(station, source, nowMs);
         return;
     }
     // With one talker, the floor may pass to another source while the silent holder's
