@@ -51,13 +51,14 @@ machine_line
 echo
 echo "2 000 sources re-polling every 50 s, a real gateway polling every 5 s for ${seconds} s, then $flood polls from new sources; both builds at once."
 echo
-echo "| build | real gateway linked after | its polls answered | log lines | log bytes | of which Refusing lines | Refused summaries |"
-echo "|---|---:|---:|---:|---:|---:|---:|"
+echo "| build | real gateway linked after | its polls answered | log lines | log bytes | Adding | Removing | Refusing | Refused summaries |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
 for kind in this other; do
     line=$(cat "$work/$kind/result")
     log=$(cat "$work/$kind"/Tarnwell-*.log)
     echo "kind=$kind $line" >&2
     echo "| $kind | $(field linked_after_s "$line") s | $(field answers "$line") of $(field polls "$line") |" \
-        "$(wc -l <<<"$log") | $(wc -c <<<"$log") | $(grep -c 'Refusing' <<<"$log" || true) |" \
+        "$(wc -l <<<"$log") | $(wc -c <<<"$log") | $(grep -c ' Adding ' <<<"$log" || true) |" \
+        "$(grep -c ' Removing ' <<<"$log" || true) | $(grep -c 'Refusing' <<<"$log" || true) |" \
         "$(grep -c 'Refused [0-9]' <<<"$log" || true) |"
 done

@@ -5,8 +5,9 @@
 
 N sources on addresses of their own in 127.0.0.0/8 (127.1.x.y) poll once, then each again
 every S seconds, as a spoofer keeps entries alive that no real gateway answers for (the
-sockets never read). Once they are in, a real gateway on 127.0.0.1 polls every 5 s for
-SECONDS; the time to its first answer is noted. Then, with --flood, N polls from new sources
+sockets never read). 15 s after they are in, as in a table that has stood full for a while, a
+real gateway on 127.0.0.1 polls every 5 s for SECONDS; the time from its first poll to the
+first answer is noted. Then, with --flood, N polls from new sources
 (a new socket each, on 127.2.x.y). Prints one line: linked_after_s=X (-1: never) answers=N
 polls=N.
 """
@@ -44,6 +45,16 @@ def main():
             time.sleep(0.1)
     next_repoll = [time.time() + args.repoll * (i / args.sources) for i in range(args.sources)]
 
+    def keep_alive(until):
+        while time.time() < until:
+            now = time.time()
+            for i in range(args.sources):
+                if now >= next_repoll[i]:
+                    spoofs[i].sendto(poll_packet(f"SP{i:05d}"), reflector)
+                    next_repoll[i] += args.repoll
+            time.sleep(0.05)
+
+    keep_alive(time.time() + 15)
     gateway = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     gateway.bind(("127.0.0.1", 0))
     gateway.settimeout(0.05)
@@ -63,7 +74,7 @@ def main():
             next_poll += 5
         try:
             reply = gateway.recv(200)
-            if reply.startswith(b"YSFP"):
+            if reply.startswith(b"YSFP") and time.time() - (next_poll - 5) < 0.05:
                 answers += 1
                 if linked_after < 0:
                     linked_after = time.time() - start

@@ -162,7 +162,7 @@ bool AccessList::add(const std::string& token, Rule rule, std::string& error) {
         if (token.find_first_of("*?") == std::string::npos) {
             form.exact.emplace(upper(token), index);
         } else {
-            form.patterns.emplace_back(token, index);
+            form.addPattern(token, index);
         }
     } else {
         error = "'" + token + "' is no callsign pattern, IPv4 address or CIDR block";
@@ -184,17 +184,41 @@ const AccessList::Rule* AccessList::matchAddress(uint32_t address) const {
     return nullptr;
 }
 
+void AccessList::CallsignRules::addPattern(const std::string& pattern, std::size_t index) {
+    const std::string beginning = upper(pattern.substr(0, pattern.find_first_of("*?")));
+    patternsByBeginning[beginning].emplace_back(pattern, index);
+    const auto at =
+        std::lower_bound(beginningLengths.begin(), beginningLengths.end(), beginning.size());
+    if (at == beginningLengths.end() || *at != beginning.size()) {
+        beginningLengths.insert(at, beginning.size());
+    }
+}
+
 std::optional<std::size_t> AccessList::CallsignRules::match(const std::string& callsign) const {
     const auto found = exact.find(callsign);
     if (found != exact.end()) {
         return found->second;
     }
-    for (const auto& [pattern, index] : patterns) {
-        if (matchesPattern(pattern, callsign)) {
-            return index;
+    std::optional<std::size_t> first;
+    for (const std::size_t length : beginningLengths) {
+        if (length > callsign.size()) {
+            break;
+        }
+        const auto group = patternsByBeginning.find(callsign.substr(0, length));
+        if (group == patternsByBeginning.end()) {
+            continue;
+        }
+        for (const auto& [pattern, index] : group->second) {
+            if (first && index > *first) {
+                break;
+            }
+            if (matchesPattern(pattern, callsign)) {
+                first = index;
+                break;
+            }
         }
     }
-    return std::nullopt;
+    return first;
 }
 
 const AccessList::Rule* AccessList::matchCallsign(const char* callsignField) const {

@@ -14,7 +14,10 @@
 // (normalisedCallsign), or, when the rule itself has a suffix ('/' or '-', "G4ABC/P",
 // "G4ABC-*"), against the field as received (receivedCallsign). Exact rules are
 // found through hash sets and CIDR blocks through one set per prefix length, so a match costs
-// a few lookups however long the list is; only patterns with wildcards are tried in turn.
+// a few lookups however long the list is. Patterns with wildcards are grouped by their literal
+// beginning (up to the first '*' or '?'): a callsign tries only the groups that its own
+// beginning selects, one lookup per length of beginning in use, so 100 000 patterns such as
+// "G4A*" cost a few microseconds; only patterns that begin with a wildcard are all tried.
 class AccessList {
   public:
     struct Rule {
@@ -37,11 +40,18 @@ class AccessList {
     bool add(const std::string& token, Rule rule, std::string& error);
 
     std::vector<Rule> rules;
-    // The callsign rules of one form: exact ones upper-cased, and those with wildcards.
+    // The callsign rules of one form: exact ones upper-cased, and those with wildcards by
+    // their literal beginning (upper-cased), each group in the order of the file.
     struct CallsignRules {
-        std::unordered_map<std::string, std::size_t> exact;
-        std::vector<std::pair<std::string, std::size_t>> patterns;
+        using Patterns = std::vector<std::pair<std::string, std::size_t>>;
 
+        std::unordered_map<std::string, std::size_t> exact;
+        std::unordered_map<std::string, Patterns> patternsByBeginning;
+        std::vector<std::size_t> beginningLengths;  // ascending, each once
+
+        void addPattern(const std::string& pattern, std::size_t index);
+        // The index of the exact rule for the upper-cased `callsign`, or else of the first
+        // pattern in the file that matches it.
         std::optional<std::size_t> match(const std::string& callsign) const;
     };
 
