@@ -26,6 +26,16 @@ void wake() {
     errno = savedErrno;
 }
 
+}  // namespace
+
+void wakeSignalWaiter() {
+    if (wakeup >= 0) {
+        wake();
+    }
+}
+
+namespace {
+
 void onStop(int) {
     stopFlag.store(true);
     wake();

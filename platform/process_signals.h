@@ -13,6 +13,9 @@ void catchProcessSignals();
 // catchProcessSignals().
 int signalWakeupDescriptor();
 void clearSignalWakeup();
+// Makes the wake-up descriptor readable, as a signal does, from any thread: another thread's
+// finished work for the loop. Does nothing before catchProcessSignals().
+void wakeSignalWaiter();
 
 // True once SIGTERM or SIGINT has arrived.
 bool stopRequested();

@@ -63,8 +63,11 @@ class AccessList {
     std::vector<uint32_t> prefixLengths;
 };
 
-// Reads an access list file; none, with "FILE:LINE: why" or "FILE: why" in `error`.
-std::optional<AccessList> loadAccessList(const std::string& path, std::string& error);
+// Reads an access list file, twice, and takes it only when both readings agree, so that a file
+// being written is never taken half-written; none, with "FILE:LINE: why" or "FILE: why" in
+// `error`. `contentHash`, when given, receives a hash of the text read.
+std::optional<AccessList> loadAccessList(const std::string& path, std::string& error,
+                                         std::size_t* contentHash = nullptr);
 
 // True when `text` matches `pattern`, '*' standing for any run of characters and '?' for one,
 // letters compared without regard to case.

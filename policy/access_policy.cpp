@@ -1,36 +1,19 @@
 #include "policy/access_policy.h"
 
-#include <sys/stat.h>
-
-#include "support/log.h"
-
-namespace {
-
-std::timespec modificationTime(const std::string& path) {
-    struct stat status {};
-    if (path.empty() || ::stat(path.c_str(), &status) != 0) {
-        return {};
-    }
-    return status.st_mtim;
-}
-
-bool sameTime(const std::timespec& a, const std::timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-}  // namespace
-
 std::optional<AccessPolicy> AccessPolicy::load(const std::string& blockPath,
                                                const std::string& allowPath, std::string& error) {
     AccessPolicy policy;
     policy.blockPath = blockPath;
     policy.allowPath = allowPath;
-    if (!blockPath.empty() && !(policy.block = loadAccessList(blockPath, error))) {
+    std::size_t blockHash = 0;
+    std::size_t allowHash = 0;
+    if (!blockPath.empty() && !(policy.block = loadAccessList(blockPath, error, &blockHash))) {
         return std::nullopt;
     }
-    if (!allowPath.empty() && !(policy.allow = loadAccessList(allowPath, error))) {
+    if (!allowPath.empty() && !(policy.allow = loadAccessList(allowPath, error, &allowHash))) {
         return std::nullopt;
     }
+    policy.contentHash_ = blockHash ^ (allowHash * 0x9E3779B97F4A7C15ULL);
     return policy;
 }
 
@@ -71,44 +54,4 @@ std::string AccessPolicy::describe(const Refusal& refusal) {
         text += ": " + refusal.rule->reason;
     }
     return text;
-}
-
-bool AccessControl::load(const std::string& blockPath_, const std::string& allowPath_,
-                         std::string& error) {
-    blockPath = blockPath_;
-    allowPath = allowPath_;
-    blockTime = modificationTime(blockPath);
-    allowTime = modificationTime(allowPath);
-    auto loaded = AccessPolicy::load(blockPath, allowPath, error);
-    if (!loaded) {
-        return false;
-    }
-    current = std::make_shared<const AccessPolicy>(std::move(*loaded));
-    return true;
-}
-
-bool AccessControl::reload() {
-    if (blockPath.empty() && allowPath.empty()) {
-        return false;
-    }
-    blockTime = modificationTime(blockPath);
-    allowTime = modificationTime(allowPath);
-    std::string error;
-    auto loaded = AccessPolicy::load(blockPath, allowPath, error);
-    if (!loaded) {
-        logWrite(LOG_WARNING, "Keeping the access lists in force: %s", error.c_str());
-        return false;
-    }
-    current = std::make_shared<const AccessPolicy>(std::move(*loaded));
-    logWrite(LOG_INFO, "Access lists loaded: %zu block rules, %zu allow rules",
-             current->blockRules(), current->allowRules());
-    return true;
-}
-
-bool AccessControl::reloadIfChanged() {
-    if (sameTime(modificationTime(blockPath), blockTime) &&
-        sameTime(modificationTime(allowPath), allowTime)) {
-        return false;
-    }
-    return reload();
 }

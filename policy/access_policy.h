@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,37 +32,13 @@ class AccessPolicy {
 
     std::size_t blockRules() const { return block ? block->size() : 0; }
     std::size_t allowRules() const { return allow ? allow->size() : 0; }
+    // A hash of the files' texts: two readings of unchanged files give the same.
+    std::size_t contentHash() const { return contentHash_; }
 
   private:
     std::string blockPath;
     std::string allowPath;
     std::optional<AccessList> block;
     std::optional<AccessList> allow;
-};
-
-// The access policy in force, and its reload: at SIGHUP or when a list file's modification
-// time changed (checked by the loop every few seconds), both files are read again and the new
-// policy takes over at once; a file that cannot be read or holds a bad line keeps the old one.
-class AccessControl {
-  public:
-    // Reads the lists at start-up; false, with the reason in `error`, when one is unreadable
-    // or malformed.
-    bool load(const std::string& blockPath, const std::string& allowPath, std::string& error);
-
-    // Reads the lists again (logging why it keeps the old ones); true when a new policy took
-    // over, so the caller can drop the stations that it now refuses.
-    bool reload();
-    // reload() when a list file's modification time changed since the last reading.
-    bool reloadIfChanged();
-
-    const AccessPolicy& policy() const { return *current; }
-    // The same, for a holder that keeps it while a reload puts another in its place.
-    std::shared_ptr<const AccessPolicy> shared() const { return current; }
-
-  private:
-    std::string blockPath;
-    std::string allowPath;
-    std::timespec blockTime{};
-    std::timespec allowTime{};
-    std::shared_ptr<const AccessPolicy> current = std::make_shared<AccessPolicy>();
+    std::size_t contentHash_ = 0;
 };

@@ -176,6 +176,32 @@ void Reflector::logStartUp() const {
     outputs->logWhereReached();
 }
 
+void Reflector::applyReading(const AccessControl::Reading& reading) {
+    if (!reading.policy) {
+        logWrite(LOG_WARNING, "Keeping the access lists in force: %s", reading.error.c_str());
+        return;
+    }
+    const std::size_t linked = relay->linkedStations();
+    const std::size_t refused = relay->stationsRefusedBy(*reading.policy);
+    const bool confirmed =
+        awaitingSecondLook && awaitingSecondLook->contentHash() == reading.policy->contentHash();
+    if (refused * 2 > linked && !confirmed) {
+        logWrite(LOG_WARNING,
+                 "The new access lists would remove %zu of %zu linked stations: reading them "
+                 "again in %llu s",
+                 refused, linked, static_cast<unsigned long long>(SECOND_LOOK_MS / 1000));
+        awaitingSecondLook = reading.policy;
+        msToSecondLook = SECOND_LOOK_MS;
+        return;
+    }
+    awaitingSecondLook.reset();
+    msToSecondLook.reset();
+    access.adopt(reading.policy);
+    logWrite(LOG_INFO, "Access lists loaded: %zu block rules, %zu allow rules",
+             reading.policy->blockRules(), reading.policy->allowRules());
+    relay->policyChanged(reading.policy);
+}
+
 uint64_t Reflector::msToNextDeadline() const {
     return std::min({relay->msToNextDeadline(), uint64_t{upkeepTimer.msToNext()},
                      uint64_t{watchdogPingTimer.msToNext()}});
@@ -197,8 +223,17 @@ void Reflector::upkeep(uint32_t ms) {
     if (platform::takeHangup()) {
         logReopen();
         logWrite(LOG_INFO, "Reopened the log file on SIGHUP");
-        if (access.reload()) {
-            relay->policyChanged(access.shared());
+        access.readNow();
+    }
+    access.watch(ms);
+    if (const auto reading = access.takeReading()) {
+        applyReading(*reading);
+    }
+    if (msToSecondLook) {
+        *msToSecondLook -= std::min<uint64_t>(*msToSecondLook, ms);
+        if (*msToSecondLook == 0) {
+            msToSecondLook.reset();
+            access.readNow();
         }
     }
     if (watchdogPingTimer.due(ms)) {
@@ -207,8 +242,5 @@ void Reflector::upkeep(uint32_t ms) {
     }
     if (upkeepTimer.due(ms)) {
         logCheckFile();
-        if (access.reloadIfChanged()) {
-            relay->policyChanged(access.shared());
-        }
     }
 }

@@ -7,8 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/process_signals.h"
 #include "platform/wait_set.h"
-#include "policy/access_policy.h"
+#include "policy/access_control.h"
 #include "relay/relay.h"
 #include "status/status_feed.h"
 #include "status/status_outputs.h"
@@ -63,13 +64,17 @@ class Reflector {
     // Whether the last second brought more than BUSY_DATAGRAMS_PER_SECOND datagrams.
     bool busy(std::chrono::steady_clock::time_point now);
     void upkeep(uint32_t ms);
+    // A finished reading of the access lists: logged when it failed; else the new policy takes
+    // over, unless it would remove more than half of the linked stations, when it waits for a
+    // second reading SECOND_LOOK_MS later that agrees with it.
+    void applyReading(const AccessControl::Reading& reading);
     // The Info and Warning lines after the start banner.
     void logStartUp() const;
     RelaySettings relaySettings() const;
 
     ReflectorConfig config;
     ElapsedClock::Counter counter;
-    AccessControl access;
+    AccessControl access{platform::wakeSignalWaiter};
     StatusFeed feed;
     std::optional<ElapsedClock> clock;
     std::unique_ptr<Relay> relay;
@@ -82,8 +87,12 @@ class Reflector {
     std::chrono::steady_clock::time_point rateWindowStart;
     uint64_t takenAtWindowStart = 0;
     bool wasBusy = false;
-    // The slower checks: the log file and the access list files.
+    // The slower checks: the log file.
     PeriodicTimer upkeepTimer{5};
+    static constexpr uint64_t SECOND_LOOK_MS = 5000;
+    // A policy that would remove most of the linked stations, and when to read the lists again.
+    std::shared_ptr<const AccessPolicy> awaitingSecondLook;
+    std::optional<uint64_t> msToSecondLook;
     // How often the service manager's watchdog is told that the loop is alive; stopped unless
     // the service manager asks for it.
     PeriodicTimer watchdogPingTimer{2};

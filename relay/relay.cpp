@@ -329,6 +329,13 @@ uint64_t Relay::msToNextDeadline() const {
     return soonest;
 }
 
+std::size_t Relay::stationsRefusedBy(const AccessPolicy& candidate) const {
+    return static_cast<std::size_t>(
+        std::count_if(table.begin(), table.end(), [&](const auto& station) {
+            return candidate.refusePoll(station.endpoint, station.callsign.data()).has_value();
+        }));
+}
+
 void Relay::policyChanged(std::shared_ptr<const AccessPolicy> newPolicy) {
     policy = std::move(newPolicy);
     std::vector<const LinkedStation*> refused;

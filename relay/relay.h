@@ -68,6 +68,8 @@ class Relay {
 
     // A new access policy takes over; the linked stations it refuses are removed.
     void policyChanged(std::shared_ptr<const AccessPolicy> policy);
+    // How many of the linked stations `candidate` would refuse.
+    std::size_t stationsRefusedBy(const AccessPolicy& candidate) const;
 
     // For the wait between passes: whether datagrams may wait (taken from the kernel and not
     // yet handed out, or behind a full batch), the socket to wait on, and an error the wait saw

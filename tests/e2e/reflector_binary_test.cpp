@@ -236,6 +236,9 @@ TEST(ReflectorBinaryAccessTest, AReloadBySighupDropsANowBlockedStation) {
     ASSERT_TRUE(reflector.waitForOutput("Starting Tarnwell-20161021\n", 10000));
     const StationSocket station(Target{loopbackAddress(), port});
     ASSERT_TRUE(linkAs(station, "G4ABC", 2000));
+    // A second station, so that the reload removes only half of them and takes over at once.
+    const StationSocket other(Target{loopbackAddress(), port});
+    ASSERT_TRUE(linkAs(other, "M0XYZ", 2000));
 
     dir.write("block.list", "G4ABC reported by the club\n");
     reflector.signal(SIGHUP);

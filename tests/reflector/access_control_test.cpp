@@ -171,37 +171,88 @@ TEST_F(AccessControlTest, AReloadDropsTheStationsNowRefused) {
     startWithLists("");
     const StationSocket alpha{target()};
     const StationSocket bravo{target()};
+    const StationSocket charlie{target()};
     linkStation(alpha, "G4ABC");
     linkStation(bravo, "M0XYZ");
+    linkStation(charlie, "2E0QQQ");
     logged();
 
     rewriteBlockList("G4ABC gone bad\n");
-    pass(4999);
-    EXPECT_THAT(logged(), IsEmpty()) << "the files are looked at every 5 s";
-    pass(1);
-    EXPECT_THAT(logged(), ElementsAre("Access lists loaded: 1 block rules, 0 allow rules",
-                                      "Removing " + who("G4ABC", alpha.localPort()) + " blocked"));
-    EXPECT_EQ(statusCount(), "001");
+    pass(1000);
+    pass(1000);
+    EXPECT_THAT(logged(), IsEmpty()) << "a changed file is read once it stood still for 2 s";
+    pass(1000);
+    EXPECT_THAT(passUntilLogged("Removing"),
+                ElementsAre("Access lists loaded: 1 block rules, 0 allow rules",
+                            "Removing " + who("G4ABC", alpha.localPort()) + " blocked"));
+    EXPECT_EQ(statusCount(), "002");
 
     platform::catchProcessSignals();
     dir.write("block.list", "M0XYZ\n");
     ::raise(SIGHUP);
-    pass(0);
-    EXPECT_THAT(logged(), ElementsAre("Reopened the log file on SIGHUP",
-                                      "Access lists loaded: 1 block rules, 0 allow rules",
-                                      "Removing " + who("M0XYZ", bravo.localPort()) + " blocked"));
-    EXPECT_EQ(statusCount(), "000");
+    EXPECT_THAT(passUntilLogged("Removing"),
+                ElementsAre("Reopened the log file on SIGHUP",
+                            "Access lists loaded: 1 block rules, 0 allow rules",
+                            "Removing " + who("M0XYZ", bravo.localPort()) + " blocked"));
+    EXPECT_EQ(statusCount(), "001");
 }
 
 TEST_F(AccessControlTest, ABadListAtReloadKeepsTheOldOne) {
     startWithLists("G4ABC\n");
     rewriteBlockList("M0XYZ\n999.1.1.1\n");
-    pass(5000);
-    EXPECT_THAT(logged(), ElementsAre("Keeping the access lists in force: " + blockList +
-                                      ":2: '999.1.1.1' is no IPv4 address or CIDR block"));
+    pass(1000);
+    pass(2000);
+    EXPECT_THAT(passUntilLogged("Keeping"),
+                ElementsAre("Keeping the access lists in force: " + blockList +
+                            ":2: '999.1.1.1' is no IPv4 address or CIDR block"));
     const StationSocket station{target()};
     poll(station, "G4ABC");
     EXPECT_FALSE(station.tryReceive()) << "the old list still holds";
+}
+
+TEST_F(AccessControlTest, AListWrittenInPiecesIsReadOnlyOnceItStandsStill) {
+    startWithLists("");
+    const StationSocket station{target()};
+    linkStation(station, "G4ABC");
+    logged();
+    // Written a piece a second, as a slow copy in place would: never still for 2 s.
+    std::string text;
+    for (const char* piece : {"M0AAA\n", "M0BBB\n", "M0CCC\n", "M0DDD\n"}) {
+        text += piece;
+        rewriteBlockList(text);
+        pass(1000);
+        EXPECT_THAT(logged(), IsEmpty()) << "a file that still changes is not read";
+    }
+    pass(1000);
+    pass(1000);
+    EXPECT_THAT(passUntilLogged("Access lists"),
+                ElementsAre("Access lists loaded: 4 block rules, 0 allow rules"));
+}
+
+TEST_F(AccessControlTest, AReloadThatWouldRemoveMostStationsWaitsForASecondReading) {
+    startWithLists("");
+    const StationSocket alpha{target()};
+    const StationSocket bravo{target()};
+    const StationSocket charlie{target()};
+    linkStation(alpha, "G4ABC");
+    linkStation(bravo, "M0XYZ");
+    linkStation(charlie, "2E0QQQ");
+    logged();
+    platform::catchProcessSignals();
+    dir.write("block.list", "G4ABC\nM0XYZ\n");
+    ::raise(SIGHUP);
+    EXPECT_THAT(passUntilLogged("The new"),
+                ElementsAre("Reopened the log file on SIGHUP",
+                            "The new access lists would remove 2 of 3 linked stations: reading "
+                            "them again in 5 s"));
+    pass(4999);
+    EXPECT_EQ(statusCount(), "003") << "nothing removed before the second reading";
+    pass(1);
+    EXPECT_THAT(passUntilLogged("Removing " + who("M0XYZ", bravo.localPort())),
+                ElementsAre("Access lists loaded: 2 block rules, 0 allow rules",
+                            "Removing " + who("G4ABC", alpha.localPort()) + " blocked",
+                            "Removing " + who("M0XYZ", bravo.localPort()) + " blocked"));
+    EXPECT_EQ(statusCount(), "001");
 }
 
 TEST_F(AccessControlTest, AMalformedListAtStartUpIsAStartUpFailure) {

@@ -1,9 +1,29 @@
 #include "tests/reflector/reflector_fixture.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "network/protocol.h"
 #include "support/log.h"
 #include "tests/helpers/stream_capture.h"
 #include "tests/helpers/test_config.h"
+
+std::vector<std::string> ReflectorFixture::passUntilLogged(const std::string& start) {
+    std::vector<std::string> lines;
+    for (int waits = 0; waits < 5000; ++waits) {
+        pass(0);
+        for (std::string& line : logged()) {
+            lines.push_back(std::move(line));
+        }
+        if (std::any_of(lines.begin(), lines.end(),
+                        [&](const std::string& line) { return line.starts_with(start); })) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return lines;
+}
 
 void ReflectorFixture::TearDown() {
     logClose();

@@ -37,6 +37,9 @@ class ReflectorFixture : public ::testing::Test {
 
     // The log messages written since the last call.
     std::vector<std::string> logged() { return log.fresh(); }
+    // Passes of 0 ms until a message that begins with `start` is written, as after work done
+    // on another thread (a reading of the access lists); the messages written meanwhile.
+    std::vector<std::string> passUntilLogged(const std::string& start);
 
     TempDir dir;
     uint16_t port = freeUdpPort();

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "policy/access_policy.h"
+#include "support/mutex.h"
+#include "support/periodic_timer.h"
+
+// The access policy in force, and its reloads, for the loop that owns it. It reads the lists at
+// start-up itself; after that a reading runs on a thread of its own, which reads each file
+// twice (see loadAccessList) and builds the whole policy, so that a long list never holds the
+// loop. The loop looks at the files once a second on its own clock (watch): a file whose size
+// or modification time changed is read once both have stood still for STEADY_MS; readNow()
+// (SIGHUP) asks for a reading at once. The loop picks up what a reading gave with
+// takeReading() and makes a policy the one in force with adopt(); neither ever waits.
+class AccessControl {
+  public:
+    static constexpr uint64_t STEADY_MS = 2000;
+
+    // A finished reading: the new policy, or why there is none.
+    struct Reading {
+        std::shared_ptr<const AccessPolicy> policy;
+        std::string error;
+    };
+
+    // `readingDone`, when given, is called on the reading thread after each reading, so that a
+    // loop asleep can wake for it.
+    explicit AccessControl(std::function<void()> readingDone_ = {})
+        : readingDone(std::move(readingDone_)) {}
+    ~AccessControl();
+    AccessControl(const AccessControl&) = delete;
+    AccessControl& operator=(const AccessControl&) = delete;
+
+    // Reads the lists at start-up (empty path: no such list) and starts the reading thread;
+    // false, with the reason in `error`, when one is unreadable or malformed.
+    bool load(const std::string& blockPath, const std::string& allowPath, std::string& error);
+
+    // The pass's milliseconds: looks at the files when a second has passed, and asks for a
+    // reading once a change has stood still for STEADY_MS.
+    void watch(uint32_t ms);
+    // Asks for a reading at once, whatever the files look like.
+    void readNow();
+    std::optional<Reading> takeReading();
+    void adopt(std::shared_ptr<const AccessPolicy> policy);
+
+    const AccessPolicy& policy() const { return *current; }
+    // The same, for a holder that keeps it while a reload puts another in its place.
+    std::shared_ptr<const AccessPolicy> shared() const { return current; }
+
+  private:
+    // What a file looks like from outside: whether it is there, its size and modification time.
+    struct Stamp {
+        bool exists = false;
+        off_t size = 0;
+        std::timespec modified{};
+
+        bool operator==(const Stamp& other) const;
+    };
+    struct Stamps {
+        Stamp block;
+        Stamp allow;
+
+        bool operator==(const Stamps&) const = default;
+    };
+    Stamps stampsNow() const;
+    // Hands a request for a reading to the thread, if its lock is free now; else on a later pass.
+    void passOnRequest();
+    void readWhenAsked();
+
+    std::function<void()> readingDone;
+    std::string blockPath;
+    std::string allowPath;
+    std::shared_ptr<const AccessPolicy> current = std::make_shared<AccessPolicy>();
+
+    // The loop's own.
+    uint64_t nowMs = 0;
+    PeriodicTimer lookTimer{1};
+    Stamps readStamps;
+    Stamps seenStamps;
+    uint64_t seenSinceMs = 0;
+    bool requestWaiting = false;
+
+    // Shared with the reading thread.
+    Mutex lock;
+    CondVar wake;
+    bool requested GUARDED_BY(lock) = false;
+    bool stopping GUARDED_BY(lock) = false;
+    std::optional<Reading> finished GUARDED_BY(lock);
+    std::thread reader;
+};
