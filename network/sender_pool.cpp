@@ -4,8 +4,9 @@
 
 SenderPool::Lane::Lane(std::size_t capacity) : ring(capacity) {}
 
-SenderPool::SenderPool(const SharedSender& sender_, std::size_t threads, std::size_t queueCapacity)
-    : sender(sender_) {
+SenderPool::SenderPool(const SharedSender& sender_, std::size_t threads, std::size_t queueCapacity,
+                       std::chrono::milliseconds maxAge_)
+    : sender(sender_), maxAge(maxAge_) {
     for (std::size_t i = 0; i < threads; ++i) {
         lanes.push_back(std::make_unique<Lane>(queueCapacity));
     }
@@ -40,6 +41,7 @@ bool SenderPool::hand(std::size_t thread, std::span<const uint8_t> datagram,
         std::copy_n(datagram.begin(), job.length, job.bytes.begin());
         job.destinations = std::move(destinations);
         job.skip = skip;
+        job.handedAt = std::chrono::steady_clock::now();
         ++lane.handed;
     }
     lane.handedCount.fetch_add(1, std::memory_order_relaxed);
@@ -66,6 +68,14 @@ SenderPool::Refusals SenderPool::refusals() const {
     return total;
 }
 
+uint64_t SenderPool::staleJobs() const {
+    uint64_t total = 0;
+    for (const auto& lane : lanes) {
+        total += lane->stale.load(std::memory_order_relaxed);
+    }
+    return total;
+}
+
 void SenderPool::serve(Lane& lane) {
     Job job;
     for (;;) {
@@ -79,6 +89,12 @@ void SenderPool::serve(Lane& lane) {
             }
             job = std::move(lane.ring[lane.taken % lane.ring.size()]);
             ++lane.taken;
+        }
+        if (std::chrono::steady_clock::now() - job.handedAt > maxAge) {
+            job.destinations.reset();
+            lane.stale.fetch_add(1, std::memory_order_relaxed);
+            lane.sentCount.fetch_add(1, std::memory_order_release);
+            continue;
         }
         const UdpSocket::SendOutcome outcome = sender.sendToEach(
             std::span<const uint8_t>(job.bytes).first(job.length), *job.destinations, job.skip);

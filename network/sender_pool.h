@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,15 +21,20 @@
 // in the order they were handed in. The lists are immutable and shared: the loop may change
 // its table while a thread still sends to the stations that were linked when the job was
 // handed. hand() never waits for a thread: a job that finds its thread's queue full is not
-// sent and hand() says so. Threads log nothing; the loop reads their failures.
+// sent and hand() says so; a job that waited longer than `maxAge` for its thread is dropped
+// and counted, since a frame that late is no use to a listener and only delays those behind
+// it. Threads log nothing; the loop reads their failures.
 class SenderPool {
   public:
     using Destinations = std::vector<Endpoint>;
     using SharedDestinations = std::shared_ptr<const Destinations>;
 
+    static constexpr std::chrono::milliseconds MAX_AGE{500};
+
     // Starts `threads` threads that send through `sender`, each with room for `queueCapacity`
     // jobs.
-    SenderPool(const SharedSender& sender, std::size_t threads, std::size_t queueCapacity = 1024);
+    SenderPool(const SharedSender& sender, std::size_t threads, std::size_t queueCapacity = 1024,
+               std::chrono::milliseconds maxAge = MAX_AGE);
     // Lets every thread finish the jobs it holds, then joins them.
     ~SenderPool();
     SenderPool(const SenderPool&) = delete;
@@ -50,6 +56,8 @@ class SenderPool {
         int lastError = 0;
     };
     Refusals refusals() const;
+    // Jobs dropped for waiting longer than the oldest age allowed, since the pool started.
+    uint64_t staleJobs() const;
 
   private:
     struct Job {
@@ -57,6 +65,7 @@ class SenderPool {
         std::size_t length = 0;
         SharedDestinations destinations;
         Endpoint skip;
+        std::chrono::steady_clock::time_point handedAt;
     };
     // One thread and its queue: a ring of jobs between `taken` and `handed`, under `lock`.
     struct Lane {
@@ -71,11 +80,13 @@ class SenderPool {
         std::atomic<uint64_t> handedCount{0};
         std::atomic<uint64_t> sentCount{0};
         std::atomic<uint64_t> refused{0};
+        std::atomic<uint64_t> stale{0};
         std::atomic<int> lastError{0};
         std::thread thread;
     };
     void serve(Lane& lane);
 
     const SharedSender& sender;
+    std::chrono::milliseconds maxAge;
     std::vector<std::unique_ptr<Lane>> lanes;
 };

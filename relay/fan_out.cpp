@@ -113,4 +113,13 @@ void FanOut::reportFailures() {
                         "The sender threads fell behind: datagrams to some stations were not sent");
         keptBack = 0;
     }
+    const uint64_t tooOld = pool->staleJobs();
+    if (tooOld != staleLogged) {
+        logWriteLimited(LOG_WARNING,
+                        "The sender threads fell behind: %llu frames waited more than %lld ms "
+                        "and were dropped",
+                        static_cast<unsigned long long>(tooOld - staleLogged),
+                        static_cast<long long>(SenderPool::MAX_AGE.count()));
+        staleLogged = tooOld;
+    }
 }

@@ -63,6 +63,8 @@ class FanOut {
     bool stale = true;
     uint64_t tableChanges = 0;
     uint64_t refusalsLogged = 0;
+    // Jobs the sender threads dropped as too old, as far as logged.
+    uint64_t staleLogged = 0;
     uint64_t keptBack = 0;
 };
 

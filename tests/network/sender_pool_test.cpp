@@ -88,3 +88,21 @@ TEST_F(SenderPoolTest, SkipsTheSenderAndCountsRefusedSendsWithTheirCode) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SenderPoolTest, AJobThatWaitedTooLongIsDroppedAndCounted) {
+    SenderPool pool(sender, 1, 16, std::chrono::milliseconds(1));
+    // Tens of thousands of sends keep the thread busy for far longer than a millisecond, so the
+    // job behind it is too old when its turn comes. They go to a port where nothing listens.
+    const auto many = std::make_shared<const SenderPool::Destinations>(
+        20000, Endpoint{loopbackAddress(), freeUdpPort()});
+    const auto frame = dataPacket("GW1", "G4ABC", "CQCQCQ");
+    ASSERT_TRUE(pool.hand(0, frame, many));
+    ASSERT_TRUE(pool.hand(0, frame, shares()[0]));
+    ASSERT_TRUE(becomesIdle(pool));
+    EXPECT_EQ(pool.staleJobs(), 1u);
+    EXPECT_FALSE(receivers[0]->tryReceive()) << "the late job was not sent";
+}
+
+}  // namespace
