@@ -28,7 +28,7 @@ def connect(port, source, timeout=2.0):
 def attack_headers(port, seconds):
     end = time.time() + seconds
     connection = connect(port, ATTACKER, timeout=1.0)
-    connection.sendall(b"GET /api/status HTTP/1.1\r\nHost: x\r\n")
+    connection.sendall(b"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n")
     block = b"".join(b"X-Filler-%06d: %s\r\n" % (i, b"a" * 100) for i in range(1000))
     sent_lines = 0
     try:
@@ -53,7 +53,7 @@ def attack_idle(port, seconds):
         try:
             stream = connect(port, ATTACKER)
             stream.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-            stream.sendall(b"GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n")
+            stream.sendall(b"GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
             held.append(stream)
         except OSError:
             pass
@@ -70,7 +70,7 @@ def probe(port, seconds):
         start = time.time()
         try:
             connection = connect(port, PROBER)
-            connection.sendall(b"GET /api/status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+            connection.sendall(b"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
             reply = connection.recv(64)
             connection.close()
             if reply.startswith(b"HTTP/1.1 200"):

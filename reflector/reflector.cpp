@@ -104,7 +104,7 @@ bool Reflector::startUp() {
                                     startedUtcMs);
     outputs = std::make_unique<StatusOutputs>(
         feed, StatusOutputs::Settings{config.statusAddress(), config.statusPort(),
-                                      config.showAddresses()});
+                                      config.showAddresses(), config.statusHosts()});
     if (!relay->open() || !outputs->start()) {
         logClose();
         outputs.reset();

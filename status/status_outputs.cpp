@@ -17,7 +17,8 @@ bool StatusOutputs::start() {
         return true;
     }
     const auto port = static_cast<uint16_t>(settings.port);
-    server = std::make_unique<StatusServer>(feed, settings.address, port, settings.showAddresses);
+    server = std::make_unique<StatusServer>(feed, settings.address, port, settings.showAddresses,
+                                            settings.hosts);
     if (!server->start()) {
         logWrite(LOG_ERROR, "Cannot bind the status server to %s:%u", settings.address.c_str(),
                  port);

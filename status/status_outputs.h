@@ -18,6 +18,9 @@ class StatusOutputs {
         std::string address;
         uint32_t port = 0;  // 0: no status server
         bool showAddresses = false;
+        // Names besides the address and "localhost" that requests may give as their Host,
+        // separated by commas or spaces.
+        std::string hosts;
     };
 
     StatusOutputs(const StatusFeed& feed, Settings settings);

@@ -3,10 +3,14 @@
 #include <microhttpd.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstring>
+#include <set>
 
 #include "platform/listen_address.h"
+#include "platform/socket_options.h"
 #include "status/metrics_text.h"
 #include "status/status_json.h"
 #include "status/status_page.h"
@@ -19,11 +23,12 @@ constexpr std::size_t CONNECTION_MEMORY = 16 * 1024;
 constexpr std::size_t THREAD_STACK = 256 * 1024;
 constexpr std::size_t EVENT_BLOCK = 8 * 1024;
 // An event stream writes at least every KEEP_ALIVE_EVERY_WAITS seconds; one that could write
-// nothing for this long (its client reads nothing) is closed.
-constexpr unsigned EVENT_STREAM_TIMEOUT_S = 60;
+// nothing for this long, its client reading nothing and the buffers between full, is closed.
+constexpr unsigned EVENT_STREAM_TIMEOUT_S = 30;
+constexpr int EVENT_SEND_BUFFER = 16 * 1024;
 constexpr int EVENT_WAIT_MS = 1000;
 // A comment line this often keeps a quiet stream open through proxies and finds dead clients.
-constexpr int KEEP_ALIVE_EVERY_WAITS = 15;
+constexpr int KEEP_ALIVE_EVERY_WAITS = 10;
 
 std::string sseEvent(const std::string& type, const std::string& data) {
     return "event: " + type + "\ndata: " + data + "\n\n";
@@ -73,11 +78,49 @@ MHD_Result answerError(MHD_Connection* connection, unsigned status, const char* 
                   "text/plain");
 }
 
+// Host names in lower case, as a Host header is compared.
+std::string lowered(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+// The name of a Host header without its port: "example.org:8042", "[::1]:8042".
+std::string hostName(const std::string& header) {
+    if (!header.empty() && header[0] == '[') {
+        return lowered(header.substr(1, header.find(']') - 1));
+    }
+    const std::size_t colon = header.find(':');
+    if (colon != std::string::npos && header.find(':', colon + 1) == std::string::npos) {
+        return lowered(header.substr(0, colon));
+    }
+    return lowered(header);
+}
+
+std::set<std::string> allowedHosts(const std::string& address, const std::string& hosts) {
+    std::set<std::string> allowed{lowered(address), "localhost"};
+    std::size_t start = 0;
+    while (start < hosts.size()) {
+        const std::size_t end = std::min(hosts.find_first_of(", ", start), hosts.size());
+        if (end > start) {
+            allowed.insert(lowered(hosts.substr(start, end - start)));
+        }
+        start = end + 1;
+    }
+    return allowed;
+}
+
 }  // namespace
 
 struct StatusServer::Impl {
-    Impl(const StatusFeed& feed_, std::string address_, uint16_t port_, bool showAddresses_)
-        : feed(feed_), address(std::move(address_)), port(port_), showAddresses(showAddresses_) {}
+    Impl(const StatusFeed& feed_, std::string address_, uint16_t port_, bool showAddresses_,
+         const std::string& hosts)
+        : feed(feed_),
+          address(std::move(address_)),
+          port(port_),
+          showAddresses(showAddresses_),
+          allowed(allowedHosts(address, hosts)) {}
 
     // One client's event stream: what is left to write of the text last taken from the feed.
     struct EventStream {
@@ -96,7 +139,8 @@ struct StatusServer::Impl {
     MHD_Result streamEvents(MHD_Connection* connection);
     static ssize_t readEvents(void* context, uint64_t position, char* buffer, std::size_t max);
     static void endEvents(void* context);
-    // Takes the next text for a stream from the feed; empty when nothing came in a wait.
+    // Takes the next text for a stream from the feed, waiting up to EVENT_WAIT_MS for it; empty
+    // when nothing came and no keep-alive is due.
     void refill(EventStream& stream) const;
     std::string statusText() const { return jsonText(statusJson(*feed.snapshot(), showAddresses)); }
 
@@ -104,6 +148,7 @@ struct StatusServer::Impl {
     std::string address;
     uint16_t port;
     bool showAddresses;
+    std::set<std::string> allowed;
     MHD_Daemon* daemon = nullptr;
     std::atomic<int> eventClients{0};
     std::atomic<bool> stopping{false};
@@ -126,6 +171,11 @@ MHD_Result StatusServer::Impl::handle(void* context, MHD_Connection* connection,
     if (head.contentLengths > 1 || (head.contentLengths == 1 && head.transferEncodings > 0)) {
         return answerError(connection, MHD_HTTP_BAD_REQUEST);
     }
+    auto* const impl = static_cast<Impl*>(context);
+    const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host");
+    if (host != nullptr && !impl->allowed.contains(hostName(host))) {
+        return answerError(connection, MHD_HTTP_MISDIRECTED_REQUEST);
+    }
     if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 &&
         std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0) {
         MHD_Response* response = MHD_create_response_from_buffer(9, const_cast<char*>("only GET\n"),
@@ -133,7 +183,7 @@ MHD_Result StatusServer::Impl::handle(void* context, MHD_Connection* connection,
         MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET");
         return queue(connection, MHD_HTTP_METHOD_NOT_ALLOWED, response, "text/plain");
     }
-    return static_cast<Impl*>(context)->route(connection, url);
+    return impl->route(connection, url);
 }
 
 MHD_Result StatusServer::Impl::route(MHD_Connection* connection, const char* url) {
@@ -171,6 +221,12 @@ MHD_Result StatusServer::Impl::streamEvents(MHD_Connection* connection) {
         return MHD_NO;
     }
     MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+    // A small send buffer, so that a client that reads nothing soon leaves the stream unable
+    // to write, and the stream's time-out ends it.
+    if (const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+        platform::limitSendBuffer(info->connect_fd, EVENT_SEND_BUFFER);
+    }
     MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, EVENT_STREAM_TIMEOUT_S);
     return queue(connection, MHD_HTTP_OK, response, "text/event-stream");
 }
@@ -180,9 +236,13 @@ ssize_t StatusServer::Impl::readEvents(void* context, uint64_t, char* buffer, st
     if (stream->server->stopping) {
         return MHD_CONTENT_READER_END_OF_STREAM;
     }
-    if (stream->written == stream->text.size()) {
-        // Each connection has a thread of its own, so waiting here for the next event holds up
-        // no other client; an empty return asks again at once, after the wait.
+    // Each connection has a thread of its own, so waiting here for the next event holds up no
+    // other client. Nothing is returned empty: the library would not ask again until the
+    // client sent something.
+    while (stream->written == stream->text.size()) {
+        if (stream->server->stopping) {
+            return MHD_CONTENT_READER_END_OF_STREAM;
+        }
         stream->server->refill(*stream);
     }
     const std::size_t size = std::min(max, stream->text.size() - stream->written);
@@ -220,8 +280,8 @@ void StatusServer::Impl::endEvents(void* context) {
 }
 
 StatusServer::StatusServer(const StatusFeed& feed, std::string address, uint16_t port,
-                           bool showAddresses)
-    : impl(std::make_unique<Impl>(feed, std::move(address), port, showAddresses)) {}
+                           bool showAddresses, const std::string& hosts)
+    : impl(std::make_unique<Impl>(feed, std::move(address), port, showAddresses, hosts)) {}
 
 StatusServer::~StatusServer() {
     stop();

@@ -26,7 +26,12 @@ class StatusServer {
     static constexpr unsigned IDLE_TIMEOUT_S = 5;
     static constexpr int EVENT_CLIENTS = 4;
 
-    StatusServer(const StatusFeed& feed, std::string address, uint16_t port, bool showAddresses);
+    // `hosts`: names besides `address` and "localhost" that a request may give as its Host,
+    // separated by commas or spaces; a request that gives another is answered 421, so that a
+    // page of another site cannot read the status through a name of its own that resolves
+    // here (DNS rebinding). A request without Host (HTTP/1.0) is served.
+    StatusServer(const StatusFeed& feed, std::string address, uint16_t port, bool showAddresses,
+                 const std::string& hosts = "");
     ~StatusServer();
     StatusServer(const StatusServer&) = delete;
     StatusServer& operator=(const StatusServer&) = delete;

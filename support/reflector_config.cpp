@@ -87,6 +87,7 @@ const ReflectorConfig::Setting ReflectorConfig::SETTINGS[] = {
     {"[Access]", "AllowList", Kind::Text, "", 0, nullptr, nullptr, &Config::allowList_},
     {"[Status]", "Port", Kind::Number, "0", 0, &Config::statusPort_, nullptr, nullptr},
     {"[Status]", "Address", Kind::Text, "127.0.0.1", 0, nullptr, nullptr, &Config::statusAddress_},
+    {"[Status]", "Hosts", Kind::Text, "", 0, nullptr, nullptr, &Config::statusHosts_},
     {"[Status]", "ShowAddresses", Kind::Switch, "0", 0, nullptr, &Config::showAddresses_, nullptr},
     {"[Status]", "LastHeard", Kind::Number, "20", 0, &Config::lastHeard_, nullptr, nullptr},
 };

@@ -72,6 +72,7 @@ class ReflectorConfig {
     // The status server of [Status]: port 0 for none.
     uint32_t statusPort() const { return statusPort_; }
     std::string statusAddress() const { return statusAddress_; }
+    std::string statusHosts() const { return statusHosts_; }
     bool showAddresses() const { return showAddresses_; }
     uint32_t lastHeard() const { return lastHeard_; }
 
@@ -122,6 +123,7 @@ class ReflectorConfig {
     uint32_t relayAfterPolls_{};
     uint32_t statusPort_{};
     std::string statusAddress_{};
+    std::string statusHosts_{};
     bool showAddresses_{};
     uint32_t lastHeard_{};
     std::string blockList_;

@@ -191,7 +191,7 @@ TEST_F(StatusBinaryTest, EventClientsBeyondTheLimitAreTurnedAway) {
     EXPECT_EQ(refused->status, 503);
     EXPECT_EQ(http.Get("/api/status")->status, 200) << "other requests are still served";
     done = true;
-    // A stream notices its client went when it next writes: the keep-alive within 15 s.
+    // A stream notices its client went when it next writes: the keep-alive within 10 s.
     const StationSocket station(target());
     ASSERT_TRUE(linkAs(station, "G4ABC", 2000));
     for (std::thread& reader : readers) {
@@ -209,7 +209,7 @@ TEST_F(StatusBinaryTest, AClientThatStopsReadingDoesNotStallTheRelay) {
     server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     server.sin_port = htons(httpPort);
     ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&server), sizeof server), 0);
-    const std::string request = "GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string request = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     ASSERT_EQ(::send(stalled, request.data(), request.size(), 0),
               static_cast<ssize_t>(request.size()));
 
@@ -276,6 +276,11 @@ class RawConnection {
         }
         return text;
     }
+    // A receive buffer of a few KiB, so that a client that reads nothing fills it soon.
+    void shrinkReceiveBuffer() const {
+        const int small = 4096;
+        ::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
     // The status line of the reply, or empty when the server closed without one.
     std::string statusLine() const {
         const std::string text = reply();
@@ -309,7 +314,7 @@ TEST_F(StatusBinaryTest, RequestHeadsBeyondTheLimitsAreRefusedAndTheServerStaysW
          }) {
         const RawConnection connection(httpPort);
         ASSERT_TRUE(connection.connected) << c.name;
-        connection.send("GET /api/status HTTP/1.1\r\nHost: x\r\n" + c.head + "\r\n");
+        connection.send("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.head + "\r\n");
         EXPECT_EQ(connection.statusLine(), c.status) << c.name;
     }
     auto http = client();
@@ -319,7 +324,7 @@ TEST_F(StatusBinaryTest, RequestHeadsBeyondTheLimitsAreRefusedAndTheServerStaysW
 TEST_F(StatusBinaryTest, AnEndlessHeadIsCutOffWithoutBeingBuffered) {
     const RawConnection connection(httpPort);
     ASSERT_TRUE(connection.connected);
-    connection.send("GET /api/status HTTP/1.1\r\nHost: x\r\n");
+    connection.send("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n");
     const std::string line = "X-More: " + std::string(100, 'b') + "\r\n";
     std::string block;
     for (int i = 0; i < 100; ++i) {
@@ -347,10 +352,10 @@ TEST_F(StatusBinaryTest, IdleConnectionsFromOneAddressAreBoundedAndStarveNoOne) 
     std::vector<std::unique_ptr<RawConnection>> streams;
     for (int i = 0; i < 4; ++i) {
         streams.push_back(std::make_unique<RawConnection>(httpPort, "127.0.0.3"));
-        streams.back()->send("GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n");
+        streams.back()->send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     }
     const RawConnection ninth(httpPort, "127.0.0.2");
-    ninth.send("GET /api/status HTTP/1.1\r\nHost: x\r\n\r\n");
+    ninth.send("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(ninth.statusLine(), "") << "a ninth from one address is closed unanswered";
     auto http = client();
     for (const char* path : {"/", "/api/status"}) {
@@ -370,7 +375,7 @@ TEST_F(StatusBinaryTest, SixtyFourConnectionsInAllAreHeldUntilTheyIdleForFiveSec
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const RawConnection beyond(httpPort);
-    beyond.send("GET /api/status HTTP/1.1\r\nHost: x\r\n\r\n");
+    beyond.send("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(beyond.statusLine(), "") << "the 65th connection is closed unanswered";
     // Idle ones are closed once 5 s have passed, and then the server answers again.
     std::this_thread::sleep_for(std::chrono::milliseconds(5000));
@@ -382,8 +387,84 @@ TEST_F(StatusBinaryTest, SixtyFourConnectionsInAllAreHeldUntilTheyIdleForFiveSec
     }
     ASSERT_TRUE(after && *after) << "idle connections were closed within 15 s";
     EXPECT_EQ((*after)->status, 200);
-    held[0]->send("GET /api/status HTTP/1.1\r\nHost: x\r\n\r\n");
+    held[0]->send("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(held[0]->statusLine(), "") << "an idle connection was closed";
+}
+
+TEST_F(StatusBinaryTest, OnlyTheServersOwnNamesAreServedAgainstDnsRebinding) {
+    struct Case {
+        std::string host;
+        const char* status;
+    };
+    const std::string httpPortText = std::to_string(httpPort);
+    for (const Case& c : {
+             Case{"127.0.0.1:" + httpPortText, "HTTP/1.1 200 OK"},
+             Case{"localhost:" + httpPortText, "HTTP/1.1 200 OK"},
+             Case{"LOCALHOST", "HTTP/1.1 200 OK"},
+             Case{"attacker.example:" + httpPortText, "HTTP/1.1 421 Misdirected Request"},
+             Case{"127.0.0.1.attacker.example", "HTTP/1.1 421 Misdirected Request"},
+         }) {
+        const RawConnection connection(httpPort);
+        connection.send("GET /api/status HTTP/1.1\r\nHost: " + c.host +
+                        "\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(connection.statusLine(), c.status) << c.host;
+    }
+}
+
+TEST_F(StatusBinaryTest, AManyPartRangeGetsTheWholeBodyOnce) {
+    std::string ranges = "bytes=0-";
+    for (int part = 0; part < 2000; ++part) {
+        ranges += ",0-";
+    }
+    const RawConnection connection(httpPort);
+    connection.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: " + ranges +
+                    "\r\nConnection: close\r\n\r\n");
+    const std::string reply = connection.reply();
+    EXPECT_EQ(reply.substr(0, reply.find("\r\n")), "HTTP/1.1 200 OK");
+    auto http = client();
+    const auto page = http.Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_LT(reply.size(), page->body.size() + 1024) << "the page once, not once a part";
+}
+
+TEST_F(StatusBinaryTest, EventClientsThatReadNothingAreDroppedAndFreeTheirPlaces) {
+    // Four streams whose clients never read hold every place for event clients.
+    std::vector<std::unique_ptr<RawConnection>> stalled;
+    for (int i = 0; i < 4; ++i) {
+        stalled.push_back(std::make_unique<RawConnection>(httpPort, "127.0.0.2"));
+        stalled.back()->shrinkReceiveBuffer();
+        stalled.back()->send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(client().Get("/api/events")->status, 503);
+    // Events enough to fill their buffers: each frame a transmission of its own.
+    const StationSocket talker(target());
+    ASSERT_TRUE(linkAs(talker, "G4ABC", 2000));
+    const auto frame =
+        ysf::makeDataPacket("G4ABC", "G4ABC", "CQCQCQ", ysf::END_OF_TRANSMISSION_BIT);
+    for (int i = 0; i < 3000; ++i) {
+        talker.send(frame.data(), frame.size());
+        if (i % 100 == 99) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    // Within 30 s of their last write, and a keep-alive period more, they are gone.
+    bool freed = false;
+    for (int tries = 0; tries < 90 && !freed; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        httplib::Client http("127.0.0.1", httpPort);
+        http.set_read_timeout(1);
+        bool streaming = false;
+        http.Get(
+            "/api/events",
+            [&](const httplib::Response& response) {
+                streaming = response.status == 200;
+                return false;
+            },
+            [](const char*, std::size_t) { return false; });
+        freed = streaming;
+    }
+    EXPECT_TRUE(freed) << "a stream could open again";
 }
 
 // The browser to load the dashboard in: TARNWELL_CHROMIUM, or chromium on the PATH.
