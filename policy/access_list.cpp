@@ -26,6 +26,11 @@ bool isCallsignPatternCharacter(char c) {
            c == '-';
 }
 
+bool isCallsignPattern(const std::string& token) {
+    return !token.empty() && token.size() <= LONGEST_PATTERN &&
+           std::all_of(token.begin(), token.end(), isCallsignPatternCharacter);
+}
+
 uint32_t maskOf(uint32_t prefixLength) {
     return prefixLength == 0 ? 0 : ~uint32_t{0} << (32 - prefixLength);
 }
@@ -143,7 +148,17 @@ std::optional<AccessList> AccessList::parse(const std::string& text, std::string
 
 bool AccessList::add(const std::string& token, Rule rule, std::string& error) {
     const std::size_t index = rules.size();
-    if (looksLikeAddress(token)) {
+    if (const std::size_t at = token.find('@'); at != std::string::npos) {
+        const std::string callsign = token.substr(0, at);
+        const auto block = parseBlock(token.substr(at + 1));
+        if (!isCallsignPattern(callsign) || !block) {
+            error = "'" + token + "' is no callsign pattern paired with an IPv4 address or block";
+            return false;
+        }
+        paired.push_back(PairedRule{callsign, callsign.find_first_of("/-") != std::string::npos,
+                                    maskOf(block->second), block->first & maskOf(block->second),
+                                    index});
+    } else if (looksLikeAddress(token)) {
         const auto block = parseBlock(token);
         if (!block) {
             error = "'" + token + "' is no IPv4 address or CIDR block";
@@ -155,8 +170,7 @@ bool AccessList::add(const std::string& token, Rule rule, std::string& error) {
             prefixLengths.push_back(block->second);
             std::sort(prefixLengths.rbegin(), prefixLengths.rend());
         }
-    } else if (token.size() <= LONGEST_PATTERN &&
-               std::all_of(token.begin(), token.end(), isCallsignPatternCharacter)) {
+    } else if (isCallsignPattern(token)) {
         CallsignRules& form =
             token.find_first_of("/-") == std::string::npos ? bareRules : suffixedRules;
         if (token.find_first_of("*?") == std::string::npos) {
@@ -170,6 +184,23 @@ bool AccessList::add(const std::string& token, Rule rule, std::string& error) {
     }
     rules.push_back(std::move(rule));
     return true;
+}
+
+const AccessList::Rule* AccessList::matchCallsignAt(const char* callsignField,
+                                                    uint32_t address) const {
+    if (paired.empty()) {
+        return nullptr;
+    }
+    const uint32_t host = toHostOrder(address);
+    const std::string bare = normalisedCallsign(callsignField);
+    const std::string received = receivedCallsign(callsignField);
+    for (const PairedRule& rule : paired) {
+        if ((host & rule.mask) == rule.maskedAddress &&
+            matchesPattern(rule.callsign, rule.suffixed ? received : bare)) {
+            return &rules[rule.index];
+        }
+    }
+    return nullptr;
 }
 
 const AccessList::Rule* AccessList::matchAddress(uint32_t address) const {

@@ -17,7 +17,9 @@
 // a few lookups however long the list is. Patterns with wildcards are grouped by their literal
 // beginning (up to the first '*' or '?'): a callsign tries only the groups that its own
 // beginning selects, one lookup per length of beginning in use, so 100 000 patterns such as
-// "G4A*" cost a few microseconds; only patterns that begin with a wildcard are all tried.
+// "G4A*" cost a few microseconds; only patterns that begin with a wildcard are all tried. A
+// rule may also pair a callsign pattern with an address or block ("G4ALLOW@192.0.2.0/24"):
+// it matches a callsign only when the datagram comes from there; these are tried in turn.
 class AccessList {
   public:
     struct Rule {
@@ -33,6 +35,9 @@ class AccessList {
     // the 10 bytes of a field as received.
     const Rule* matchAddress(uint32_t address) const;
     const Rule* matchCallsign(const char* callsignField) const;
+    // The first rule that pairs a callsign pattern with an address or block
+    // ("G4ALLOW@192.0.2.0/24") and matches both the field and `address`, or null.
+    const Rule* matchCallsignAt(const char* callsignField, uint32_t address) const;
 
     std::size_t size() const { return rules.size(); }
 
@@ -59,6 +64,15 @@ class AccessList {
     // (host byte order, masked), each to the index of its rule.
     CallsignRules bareRules;
     CallsignRules suffixedRules;
+    // A callsign pattern and the block (host byte order, masked) it must come from.
+    struct PairedRule {
+        std::string callsign;
+        bool suffixed = false;
+        uint32_t mask = 0;
+        uint32_t maskedAddress = 0;
+        std::size_t index = 0;
+    };
+    std::vector<PairedRule> paired;
     std::unordered_map<uint64_t, std::size_t> blocks;
     std::vector<uint32_t> prefixLengths;
 };

@@ -24,20 +24,29 @@ std::optional<AccessPolicy::Refusal> AccessPolicy::refusePoll(const Endpoint& se
         if (rule == nullptr) {
             rule = block->matchCallsign(gatewayField);
         }
+        if (rule == nullptr) {
+            rule = block->matchCallsignAt(gatewayField, sender.address);
+        }
         if (rule != nullptr) {
             return Refusal{rule, &blockPath};
         }
     }
     if (allow && allow->matchAddress(sender.address) == nullptr &&
-        allow->matchCallsign(gatewayField) == nullptr) {
+        allow->matchCallsign(gatewayField) == nullptr &&
+        allow->matchCallsignAt(gatewayField, sender.address) == nullptr) {
         return Refusal{};
     }
     return std::nullopt;
 }
 
-std::optional<AccessPolicy::Refusal> AccessPolicy::refuseData(const char* sourceField) const {
+std::optional<AccessPolicy::Refusal> AccessPolicy::refuseData(const Endpoint& sender,
+                                                              const char* sourceField) const {
     if (block) {
-        if (const AccessList::Rule* rule = block->matchCallsign(sourceField)) {
+        const AccessList::Rule* rule = block->matchCallsign(sourceField);
+        if (rule == nullptr) {
+            rule = block->matchCallsignAt(sourceField, sender.address);
+        }
+        if (rule != nullptr) {
             return Refusal{rule, &blockPath};
         }
     }

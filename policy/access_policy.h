@@ -11,7 +11,8 @@
 // What the access lists decide: an immutable value built from the block and allow list files
 // (either may be absent). The block list always wins; with an allow list, only gateways that
 // match it may link. A callsign rule applies to the gateway callsign of a poll and to the
-// radio callsign (source field) of a data packet; an address rule to the sender's address.
+// radio callsign (source field) of a data packet; an address rule to the sender's address; a
+// callsign paired with an address to both at once.
 class AccessPolicy {
   public:
     struct Refusal {
@@ -25,7 +26,7 @@ class AccessPolicy {
                                             const std::string& allowPath, std::string& error);
 
     std::optional<Refusal> refusePoll(const Endpoint& sender, const char* gatewayField) const;
-    std::optional<Refusal> refuseData(const char* sourceField) const;
+    std::optional<Refusal> refuseData(const Endpoint& sender, const char* sourceField) const;
 
     // "block list rule G4* (FILE line 3): reason", or "not on the allow list".
     static std::string describe(const Refusal& refusal);

@@ -162,7 +162,7 @@ bool Relay::makeRoom() {
 void Relay::handleData(const Datagram& datagram, const LinkedStation& station) {
     const auto packet = datagram.buffer();
     const char* const source = reinterpret_cast<const char*>(packet.data() + ysf::SOURCE_OFFSET);
-    if (const auto refusal = policy->refuseData(source)) {
+    if (const auto refusal = policy->refuseData(datagram.sender, source)) {
         refuse(datagram, source, *refusal);
         return;
     }

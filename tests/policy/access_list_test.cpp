@@ -172,3 +172,20 @@ TEST(AccessListTest, BareRulesCatchEveryVariantAndSuffixedRulesOnlyTheirOwnForm)
         }
     }
 }
+
+TEST(AccessListTest, ACallsignPairedWithABlockMatchesOnlyFromThere) {
+    std::string error;
+    const auto list =
+        AccessList::parse("G4ALLOW@192.0.2.0/24 the club's gateway\nM0*@198.51.100.7\n", error);
+    ASSERT_TRUE(list) << error;
+    EXPECT_EQ(list->matchCallsign("G4ALLOW   "), nullptr) << "not without an address";
+    EXPECT_EQ(list->matchCallsignAt("g4allow/p ", address("192.0.2.77"))->reason,
+              "the club's gateway");
+    EXPECT_EQ(list->matchCallsignAt("G4ALLOW   ", address("192.0.3.1")), nullptr);
+    EXPECT_EQ(list->matchCallsignAt("M0XYZ     ", address("198.51.100.7"))->lineNumber, 2u);
+    EXPECT_EQ(list->matchCallsignAt("M0XYZ     ", address("198.51.100.8")), nullptr);
+    EXPECT_EQ(list->matchAddress(address("192.0.2.77")), nullptr) << "nor by the address alone";
+    for (const char* bad : {"G4ALLOW@999.1.1.1\n", "@192.0.2.1\n", "G4$@192.0.2.1\n"}) {
+        EXPECT_FALSE(AccessList::parse(bad, error)) << bad;
+    }
+}

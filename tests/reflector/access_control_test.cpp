@@ -167,6 +167,16 @@ TEST_F(AccessControlTest, WithAnAllowListOnlyMatchingGatewaysLinkAndTheBlockList
     EXPECT_EQ(lines[1], "Refusing " + who("XX1", other.localPort()) + ": not on the allow list");
 }
 
+TEST_F(AccessControlTest, AnAllowRuleThatPairsACallsignWithAnAddressAdmitsOnlyThatHost) {
+    startWithLists("", "G4ALLOW@127.0.0.2\n");
+    const StationSocket elsewhere{target()};
+    const StationSocket there{target(), "127.0.0.2"};
+    poll(elsewhere, "G4ALLOW");
+    poll(there, "G4ALLOW");
+    EXPECT_FALSE(elsewhere.tryReceive()) << "the callsign alone proves nothing";
+    EXPECT_EQ(there.tryReceive(), REFLECTOR_POLL);
+}
+
 TEST_F(AccessControlTest, AReloadDropsTheStationsNowRefused) {
     startWithLists("");
     const StationSocket alpha{target()};
