@@ -8,8 +8,8 @@ constexpr uint64_t MINUTE_MS = 60000;
 
 }  // namespace
 
-void LinkChurn::unlinked(const Endpoint& source, uint64_t nowMs) {
-    if (blockTimeMs == 0) {
+void LinkChurn::unlinked(const Endpoint& source, uint64_t linkedMs, uint64_t nowMs) {
+    if (blockTimeMs == 0 || nowMs - linkedMs >= SHORT_LINK_MS) {
         return;
     }
     const Endpoint host = hostOf(source);

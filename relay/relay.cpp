@@ -95,7 +95,7 @@ void Relay::dispatch(const Datagram& datagram) {
         ++counters().unlinksReceived;
         if (station != nullptr) {
             publisher.unlinked(*station, nowMs);
-            linkChurn.unlinked(station->endpoint, nowMs);
+            linkChurn.unlinked(station->endpoint, station->linkedMs, nowMs);
             table.unlink(*station);
         }
     } else if (datagram.hasTag(ysf::DATA_TAG)) {

@@ -448,6 +448,21 @@ TEST_F(AccessControlTest, AHostThatLinksAndUnlinksOverAndOverLinksNothingNewForT
     EXPECT_EQ(later.tryReceive(), REFLECTOR_POLL);
     EXPECT_THAT(logged(), ::testing::Contains("New stations from 127.0.0.1 may link again; 3 were "
                                               "refused meanwhile"));
+
+    // Stations linked for longer than 10 s that unlink, as gateways that restart do, are no
+    // churn.
+    std::vector<std::unique_ptr<StationSocket>> gateways;
+    for (uint32_t i = 0; i < LinkChurn::MAX_UNLINKS_PER_MINUTE + 5; ++i) {
+        gateways.push_back(std::make_unique<StationSocket>(target()));
+        poll(*gateways.back(), "GW");
+    }
+    pass(LinkChurn::SHORT_LINK_MS);
+    for (const auto& gateway : gateways) {
+        unlink(*gateway);
+    }
+    const StationSocket fresh{target()};
+    poll(fresh, "FRESH");
+    EXPECT_EQ(fresh.tryReceive(), REFLECTOR_POLL);
 }
 
 TEST_F(AccessControlTest, ASourceOverItsPacketRateIsCutToItsBurstAndLoggedOnce) {
