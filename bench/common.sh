@@ -31,12 +31,18 @@ limits_off_ini() {
     printf 'TalkTimeout=0\nMaxPacketRate=0\nMaxStatusRate=0\nMaxStatusTotal=0\nMaxStations=0\nMaxStationsPerAddress=0\nRelayAfterPolls=1\n'
 }
 
-# bench_ini DIRECTORY PORT DESCRIPTION [NETWORK_LINES]: the .ini of a benchmark's reflector on
-# PORT with every limit off, logging to DIRECTORY.
-bench_ini() {
+# shipped_limits_ini DIRECTORY PORT DESCRIPTION [NETWORK_LINES]: the .ini of a benchmark's
+# reflector on PORT with the shipped limits (the defaults), logging to DIRECTORY.
+shipped_limits_ini() {
     printf '[Info]\nName=Benchmark\nDescription=%s\n' "$3"
     log_ini "$1"
     printf '[Network]\nPort=%s\n%s' "$2" "${4:-}"
+}
+
+# bench_ini DIRECTORY PORT DESCRIPTION [NETWORK_LINES]: the .ini of a benchmark's reflector on
+# PORT with every limit off, logging to DIRECTORY.
+bench_ini() {
+    shipped_limits_ini "$@"
     limits_off_ini
 }
 

@@ -29,11 +29,8 @@ for kind in this other; do
     for attack in second second-end; do
         port=$(free_port)
         mkdir -p "$work/$kind-$attack"
-        {
-            printf '[Info]\nName=Floor\nDescription=%s\n' "$attack"
-            log_ini "$work/$kind-$attack"
-            printf '[Network]\nPort=%s\nSingleTalker=1\n' "$port"
-        } >"$work/$kind-$attack/bench.ini"
+        shipped_limits_ini "$work/$kind-$attack" "$port" "$attack" $'SingleTalker=1\n' \
+            >"$work/$kind-$attack/bench.ini"
         "$dir/tarnwell" "$work/$kind-$attack/bench.ini" >/dev/null 2>&1 &
         servers+=($!)
         wait_for_reflector "$build" "$port"

@@ -29,15 +29,10 @@ for kind in this other; do
     [ "$kind" = other ] && dir=$other
     port=$(free_port)
     mkdir -p "$work/$kind"
-    {
-        printf '[Info]\nName=Lockout\nDescription=%s\n' "$kind"
-        log_ini "$work/$kind"
-        printf '[Network]\nPort=%s\n' "$port"
-    } >"$work/$kind/bench.ini"
+    shipped_limits_ini "$work/$kind" "$port" "$kind" >"$work/$kind/bench.ini"
     "$dir/tarnwell" "$work/$kind/bench.ini" >/dev/null 2>&1 &
     servers+=($!)
     wait_for_reflector "$build" "$port"
-    echo "$port" >"$work/$kind/port"
     python3 "$here/table_fill.py" "$port" --seconds "$seconds" --flood "$flood" \
         >"$work/$kind/result" &
     fills+=($!)

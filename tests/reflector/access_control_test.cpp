@@ -49,6 +49,16 @@ class AccessControlTest : public ReflectorFixture {
         station.drain();
     }
 
+    // Links three stations, by default as G4ABC, M0XYZ and 2E0QQQ, and drains the log.
+    void linkThree(const StationSocket& alpha, const StationSocket& bravo,
+                   const StationSocket& charlie, const char* alphaCallsign = "G4ABC",
+                   const char* bravoCallsign = "M0XYZ", const char* charlieCallsign = "2E0QQQ") {
+        linkStation(alpha, alphaCallsign);
+        linkStation(bravo, bravoCallsign);
+        linkStation(charlie, charlieCallsign);
+        logged();
+    }
+
     // Links GW1, GW2 and LISTEN; GW1 talks as G4ABC for 2.5 s, 10 frames a second, so that a
     // TalkTimeout of 2 s cuts it off.
     void talkUntilCutOff(const StationSocket& talker, const StationSocket& other,
@@ -182,10 +192,7 @@ TEST_F(AccessControlTest, AReloadDropsTheStationsNowRefused) {
     const StationSocket alpha{target()};
     const StationSocket bravo{target()};
     const StationSocket charlie{target()};
-    linkStation(alpha, "G4ABC");
-    linkStation(bravo, "M0XYZ");
-    linkStation(charlie, "2E0QQQ");
-    logged();
+    linkThree(alpha, bravo, charlie);
 
     rewriteBlockList("G4ABC gone bad\n");
     pass(1000);
@@ -244,10 +251,7 @@ TEST_F(AccessControlTest, AReloadThatWouldRemoveMostStationsWaitsForASecondReadi
     const StationSocket alpha{target()};
     const StationSocket bravo{target()};
     const StationSocket charlie{target()};
-    linkStation(alpha, "G4ABC");
-    linkStation(bravo, "M0XYZ");
-    linkStation(charlie, "2E0QQQ");
-    logged();
+    linkThree(alpha, bravo, charlie);
     platform::catchProcessSignals();
     dir.write("block.list", "G4ABC\nM0XYZ\n");
     ::raise(SIGHUP);
@@ -368,9 +372,7 @@ TEST_F(AccessControlTest, WithOneTalkerOtherGatewaysWaitForTheEndOfTheTransmissi
     const StationSocket alpha{target()};
     const StationSocket bravo{target()};
     const StationSocket listener{target()};
-    linkStation(alpha, "GW1");
-    linkStation(bravo, "GW2");
-    linkStation(listener, "LISTEN");
+    linkThree(alpha, bravo, listener, "GW1", "GW2", "LISTEN");
     send(alpha, dataPacket("GW1", "G4ABC", "CQCQCQ"));
     send(alpha, dataPacket("GW1", "G4ABC", "CQCQCQ"));
     send(bravo, dataPacket("GW2", "M0XYZ", "CQCQCQ"));
@@ -385,10 +387,7 @@ TEST_F(AccessControlTest, AHolderSilentFor300MsLosesTheFloorAndTheLogTellsEachTr
     const StationSocket alpha{target()};
     const StationSocket bravo{target()};
     const StationSocket listener{target()};
-    linkStation(alpha, "GW1");
-    linkStation(bravo, "GW2");
-    linkStation(listener, "LISTEN");
-    logged();
+    linkThree(alpha, bravo, listener, "GW1", "GW2", "LISTEN");
     send(alpha, dataPacket("GW1", "G4ABC", "CQCQCQ"));
     pass(400);
     for (int frame = 0; frame < 20; ++frame) {
