@@ -115,7 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             "a bare callsign is letters and digits");
     require(received.compare(0, callsign.size(), callsign) == 0,
             "the bare callsign begins the field as received");
-    if (!callsign.empty()) {
+    // A rule of digits alone is read as an address, so only a callsign with a letter names it.
+    if (std::any_of(callsign.begin(), callsign.end(),
+                    [](char c) { return c >= 'A' && c <= 'Z'; })) {
         std::string ignored;
         const auto named = AccessList::parse(callsign + "\n", ignored);
         require(named && named->matchCallsign(probe.c_str()) != nullptr,
