@@ -102,9 +102,14 @@ bool Reflector::startUp() {
     relay = std::make_unique<Relay>(settings, access.shared(),
                                     config.statusPort() != 0 ? &feed : nullptr, std::move(identity),
                                     startedUtcMs);
-    outputs = std::make_unique<StatusOutputs>(
-        feed, StatusOutputs::Settings{config.statusAddress(), config.statusPort(),
-                                      config.showAddresses(), config.statusHosts()});
+    StatusOutputs::Settings outputSettings;
+    outputSettings.port = config.statusPort();
+    outputSettings.server.address = config.statusAddress();
+    outputSettings.server.showAddresses = config.showAddresses();
+    outputSettings.server.hosts = config.statusHosts();
+    outputSettings.server.allowOrigin = config.allowOrigin();
+    outputSettings.server.maxEventClients = config.maxEventClients();
+    outputs = std::make_unique<StatusOutputs>(feed, outputSettings);
     if (!relay->open() || !outputs->start()) {
         logClose();
         outputs.reset();

@@ -16,12 +16,12 @@ bool StatusOutputs::start() {
     if (settings.port == 0) {
         return true;
     }
-    const auto port = static_cast<uint16_t>(settings.port);
-    server = std::make_unique<StatusServer>(feed, settings.address, port, settings.showAddresses,
-                                            settings.hosts);
+    StatusServerOptions options = settings.server;
+    options.port = static_cast<uint16_t>(settings.port);
+    server = std::make_unique<StatusServer>(feed, options);
     if (!server->start()) {
-        logWrite(LOG_ERROR, "Cannot bind the status server to %s:%u", settings.address.c_str(),
-                 port);
+        logWrite(LOG_ERROR, "Cannot bind the status server to %s:%u", options.address.c_str(),
+                 options.port);
         server.reset();
         return false;
     }
@@ -37,7 +37,7 @@ void StatusOutputs::stop() {
 
 void StatusOutputs::logWhereReached() const {
     if (server) {
-        logWrite(LOG_INFO, "Status server listening on http://%s:%u/", settings.address.c_str(),
-                 settings.port);
+        logWrite(LOG_INFO, "Status server listening on http://%s:%u/",
+                 settings.server.address.c_str(), settings.port);
     }
 }

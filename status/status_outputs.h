@@ -5,8 +5,7 @@
 #include <string>
 
 #include "status/status_feed.h"
-
-class StatusServer;
+#include "status/status_server.h"
 
 // The readers of the StatusFeed that the service runs, each on threads of its own: the HTTP
 // status server when [Status] names a port. start() starts them, or says why one cannot start
@@ -15,12 +14,9 @@ class StatusServer;
 class StatusOutputs {
   public:
     struct Settings {
-        std::string address;
         uint32_t port = 0;  // 0: no status server
-        bool showAddresses = false;
-        // Names besides the address and "localhost" that requests may give as their Host,
-        // separated by commas or spaces.
-        std::string hosts;
+        // The rest of the server's options; its port is the low 16 bits of `port`.
+        StatusServerOptions server;
     };
 
     StatusOutputs(const StatusFeed& feed, Settings settings);

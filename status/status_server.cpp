@@ -29,6 +29,7 @@ constexpr int EVENT_SEND_BUFFER = 16 * 1024;
 constexpr int EVENT_WAIT_MS = 1000;
 // A comment line this often keeps a quiet stream open through proxies and finds dead clients.
 constexpr int KEEP_ALIVE_EVERY_WAITS = 10;
+constexpr const char* ALLOWED_METHODS = "GET, HEAD, OPTIONS";
 
 std::string sseEvent(const std::string& type, const std::string& data) {
     return "event: " + type + "\ndata: " + data + "\n\n";
@@ -60,8 +61,9 @@ MHD_Result queue(MHD_Connection* connection, unsigned status, MHD_Response* resp
     return queued;
 }
 
+// `origin`, when not empty, is sent as Access-Control-Allow-Origin.
 MHD_Result answer(MHD_Connection* connection, unsigned status, const std::string& body,
-                  const char* type) {
+                  const char* type, const std::string& origin = "") {
     MHD_Response* response = MHD_create_response_from_buffer(
         body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
     if (response == nullptr) {
@@ -70,7 +72,21 @@ MHD_Result answer(MHD_Connection* connection, unsigned status, const std::string
     if (status == MHD_HTTP_OK) {
         MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
     }
+    if (!origin.empty()) {
+        MHD_add_response_header(response, MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_ORIGIN,
+                                origin.c_str());
+    }
     return queue(connection, status, response, type);
+}
+
+// A small icon, so that browsers asking for one on every load get it.
+constexpr char FAVICON[] =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 16 16\">"
+    "<circle cx=\"8\" cy=\"8\" r=\"7\" fill=\"#1d4e89\"/>"
+    "<path d=\"M4 8h8M8 4v8\" stroke=\"#fff\" stroke-width=\"2\"/></svg>";
+
+bool isApiPath(const std::string& path) {
+    return path == "/api/status" || path == "/api/events" || path == "/metrics";
 }
 
 MHD_Result answerError(MHD_Connection* connection, unsigned status, const char* text = nullptr) {
@@ -114,13 +130,10 @@ std::set<std::string> allowedHosts(const std::string& address, const std::string
 }  // namespace
 
 struct StatusServer::Impl {
-    Impl(const StatusFeed& feed_, std::string address_, uint16_t port_, bool showAddresses_,
-         const std::string& hosts)
+    Impl(const StatusFeed& feed_, StatusServerOptions options_)
         : feed(feed_),
-          address(std::move(address_)),
-          port(port_),
-          showAddresses(showAddresses_),
-          allowed(allowedHosts(address, hosts)) {}
+          options(std::move(options_)),
+          allowed(allowedHosts(options.address, options.hosts)) {}
 
     // One client's event stream: what is left to write of the text last taken from the feed.
     struct EventStream {
@@ -136,18 +149,21 @@ struct StatusServer::Impl {
                              const char* method, const char* version, const char* uploadData,
                              std::size_t* uploadDataSize, void** requestState);
     MHD_Result route(MHD_Connection* connection, const char* url);
+    // 204 with the methods allowed, and for the API the preflight's answer when another origin
+    // may read it.
+    MHD_Result answerOptions(MHD_Connection* connection, const char* url) const;
     MHD_Result streamEvents(MHD_Connection* connection);
     static ssize_t readEvents(void* context, uint64_t position, char* buffer, std::size_t max);
     static void endEvents(void* context);
     // Takes the next text for a stream from the feed, waiting up to EVENT_WAIT_MS for it; empty
     // when nothing came and no keep-alive is due.
     void refill(EventStream& stream) const;
-    std::string statusText() const { return jsonText(statusJson(*feed.snapshot(), showAddresses)); }
+    std::string statusText() const {
+        return jsonText(statusJson(*feed.snapshot(), options.showAddresses));
+    }
 
     const StatusFeed& feed;
-    std::string address;
-    uint16_t port;
-    bool showAddresses;
+    StatusServerOptions options;
     std::set<std::string> allowed;
     MHD_Daemon* daemon = nullptr;
     std::atomic<int> eventClients{0};
@@ -176,14 +192,33 @@ MHD_Result StatusServer::Impl::handle(void* context, MHD_Connection* connection,
     if (host != nullptr && !impl->allowed.contains(hostName(host))) {
         return answerError(connection, MHD_HTTP_MISDIRECTED_REQUEST);
     }
+    if (std::strcmp(method, MHD_HTTP_METHOD_OPTIONS) == 0) {
+        return impl->answerOptions(connection, url);
+    }
     if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 &&
         std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0) {
         MHD_Response* response = MHD_create_response_from_buffer(9, const_cast<char*>("only GET\n"),
                                                                  MHD_RESPMEM_PERSISTENT);
-        MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET");
+        MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, ALLOWED_METHODS);
         return queue(connection, MHD_HTTP_METHOD_NOT_ALLOWED, response, "text/plain");
     }
     return impl->route(connection, url);
+}
+
+MHD_Result StatusServer::Impl::answerOptions(MHD_Connection* connection, const char* url) const {
+    MHD_Response* response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+    MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, ALLOWED_METHODS);
+    if (!options.allowOrigin.empty() && isApiPath(url)) {
+        MHD_add_response_header(response, MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_ORIGIN,
+                                options.allowOrigin.c_str());
+        MHD_add_response_header(response, "Access-Control-Allow-Methods", ALLOWED_METHODS);
+        MHD_add_response_header(response, "Access-Control-Allow-Headers",
+                                "Cache-Control, Last-Event-ID");
+        MHD_add_response_header(response, "Access-Control-Max-Age", "600");
+    }
+    const MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_NO_CONTENT, response);
+    MHD_destroy_response(response);
+    return queued;
 }
 
 MHD_Result StatusServer::Impl::route(MHD_Connection* connection, const char* url) {
@@ -193,12 +228,19 @@ MHD_Result StatusServer::Impl::route(MHD_Connection* connection, const char* url
             STATUS_PAGE_SIZE, const_cast<unsigned char*>(STATUS_PAGE), MHD_RESPMEM_PERSISTENT);
         return queue(connection, MHD_HTTP_OK, response, "text/html; charset=utf-8");
     }
+    if (path == "/favicon.ico") {
+        MHD_Response* response = MHD_create_response_from_buffer(
+            sizeof FAVICON - 1, const_cast<char*>(FAVICON), MHD_RESPMEM_PERSISTENT);
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "max-age=86400");
+        return queue(connection, MHD_HTTP_OK, response, "image/svg+xml");
+    }
     if (path == "/api/status") {
-        return answer(connection, MHD_HTTP_OK, statusText(), "application/json");
+        return answer(connection, MHD_HTTP_OK, statusText(), "application/json",
+                      options.allowOrigin);
     }
     if (path == "/metrics") {
         return answer(connection, MHD_HTTP_OK, metricsText(*feed.snapshot()),
-                      "text/plain; version=0.0.4");
+                      "text/plain; version=0.0.4", options.allowOrigin);
     }
     if (path == "/api/events") {
         return streamEvents(connection);
@@ -207,7 +249,7 @@ MHD_Result StatusServer::Impl::route(MHD_Connection* connection, const char* url
 }
 
 MHD_Result StatusServer::Impl::streamEvents(MHD_Connection* connection) {
-    if (eventClients.fetch_add(1) >= EVENT_CLIENTS) {
+    if (eventClients.fetch_add(1) >= static_cast<int>(options.maxEventClients)) {
         eventClients.fetch_sub(1);
         return answerError(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "too many event clients\n");
     }
@@ -221,6 +263,10 @@ MHD_Result StatusServer::Impl::streamEvents(MHD_Connection* connection) {
         return MHD_NO;
     }
     MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+    if (!options.allowOrigin.empty()) {
+        MHD_add_response_header(response, MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_ORIGIN,
+                                options.allowOrigin.c_str());
+    }
     // A small send buffer, so that a client that reads nothing soon leaves the stream unable
     // to write, and the stream's time-out ends it.
     if (const MHD_ConnectionInfo* info =
@@ -265,7 +311,7 @@ void StatusServer::Impl::refill(EventStream& stream) const {
         stream.text += sseEvent("snapshot", statusText());
     }
     for (const StatusEvent& event : events) {
-        stream.text += sseEvent(event.type, jsonText(eventJson(event, showAddresses)));
+        stream.text += sseEvent(event.type, jsonText(eventJson(event, options.showAddresses)));
     }
     if (stream.text.empty() && ++stream.quietWaits >= KEEP_ALIVE_EVERY_WAITS) {
         stream.quietWaits = 0;
@@ -279,16 +325,15 @@ void StatusServer::Impl::endEvents(void* context) {
     delete stream;
 }
 
-StatusServer::StatusServer(const StatusFeed& feed, std::string address, uint16_t port,
-                           bool showAddresses, const std::string& hosts)
-    : impl(std::make_unique<Impl>(feed, std::move(address), port, showAddresses, hosts)) {}
+StatusServer::StatusServer(const StatusFeed& feed, StatusServerOptions options)
+    : impl(std::make_unique<Impl>(feed, std::move(options))) {}
 
 StatusServer::~StatusServer() {
     stop();
 }
 
 bool StatusServer::start() {
-    const auto listenAddress = resolveListenAddress(impl->address, impl->port);
+    const auto listenAddress = resolveListenAddress(impl->options.address, impl->options.port);
     if (!listenAddress) {
         return false;
     }
@@ -299,9 +344,9 @@ bool StatusServer::start() {
         flags |= MHD_USE_IPv6;
     }
     impl->daemon = MHD_start_daemon(
-        flags, impl->port, nullptr, nullptr, &Impl::handle, impl.get(), MHD_OPTION_SOCK_ADDR,
-        listenAddress->address(), MHD_OPTION_CONNECTION_LIMIT, CONNECTION_LIMIT,
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT, CONNECTIONS_PER_ADDRESS,
+        flags, impl->options.port, nullptr, nullptr, &Impl::handle, impl.get(),
+        MHD_OPTION_SOCK_ADDR, listenAddress->address(), MHD_OPTION_CONNECTION_LIMIT,
+        CONNECTION_LIMIT, MHD_OPTION_PER_IP_CONNECTION_LIMIT, CONNECTIONS_PER_ADDRESS,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, CONNECTION_MEMORY, MHD_OPTION_CONNECTION_TIMEOUT,
         IDLE_TIMEOUT_S, MHD_OPTION_THREAD_STACK_SIZE, THREAD_STACK, MHD_OPTION_END);
     return impl->daemon != nullptr;

@@ -6,17 +6,33 @@
 
 #include "status/status_feed.h"
 
+// What the status server serves, and to whom.
+struct StatusServerOptions {
+    std::string address;
+    uint16_t port = 0;
+    bool showAddresses = false;
+    // Names besides `address` and "localhost" that a request may give as its Host, separated
+    // by commas or spaces; a request that gives another is answered 421, so that a page of
+    // another site cannot read the status through a name of its own that resolves here (DNS
+    // rebinding). A request without Host (HTTP/1.0) is served.
+    std::string hosts;
+    // Sent as Access-Control-Allow-Origin with the API's answers when not empty, and OPTIONS
+    // preflights are answered for it, so that dashboards of other origins may read the API.
+    std::string allowOrigin;
+    // Event streams at once; more get 503.
+    uint32_t maxEventClients = 16;
+};
+
 // The built-in HTTP server of the live status, on threads of its own: GET / (the dashboard),
-// /api/status (JSON), /api/events (Server-Sent Events) and /metrics (Prometheus text). It
-// reads only what the loop published to the feed. What one client can cost is bounded before
-// anything is buffered: at most CONNECTION_LIMIT connections in all and
+// /favicon.ico, /api/status (JSON), /api/events (Server-Sent Events) and /metrics (Prometheus
+// text). It reads only what the loop published to the feed. What one client can cost is
+// bounded before anything is buffered: at most CONNECTION_LIMIT connections in all and
 // CONNECTIONS_PER_ADDRESS from one address, each on a thread of its own so that no client waits
 // for another; a request line and headers of at most REQUEST_HEAD_LIMIT bytes and
 // HEADER_LINES_LIMIT lines (431 beyond); no body is ever read; a connection idle for
-// IDLE_TIMEOUT_S is closed; at most EVENT_CLIENTS stream events at once (more get 503). Any
-// method but GET and HEAD gets 405, any other path 404, a request with two lengths (two
-// Content-Length headers, or one beside Transfer-Encoding) 400. A port another process listens
-// on is not shared: start() fails.
+// IDLE_TIMEOUT_S is closed. Any method but GET, HEAD and OPTIONS gets 405, any other path 404,
+// a request with two lengths (two Content-Length headers, or one beside Transfer-Encoding)
+// 400. A port another process listens on is not shared: start() fails.
 class StatusServer {
   public:
     static constexpr unsigned CONNECTION_LIMIT = 64;
@@ -24,14 +40,8 @@ class StatusServer {
     static constexpr std::size_t REQUEST_HEAD_LIMIT = 8192;
     static constexpr std::size_t HEADER_LINES_LIMIT = 100;
     static constexpr unsigned IDLE_TIMEOUT_S = 5;
-    static constexpr int EVENT_CLIENTS = 4;
 
-    // `hosts`: names besides `address` and "localhost" that a request may give as its Host,
-    // separated by commas or spaces; a request that gives another is answered 421, so that a
-    // page of another site cannot read the status through a name of its own that resolves
-    // here (DNS rebinding). A request without Host (HTTP/1.0) is served.
-    StatusServer(const StatusFeed& feed, std::string address, uint16_t port, bool showAddresses,
-                 const std::string& hosts = "");
+    StatusServer(const StatusFeed& feed, StatusServerOptions options);
     ~StatusServer();
     StatusServer(const StatusServer&) = delete;
     StatusServer& operator=(const StatusServer&) = delete;

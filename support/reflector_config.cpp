@@ -88,6 +88,9 @@ const ReflectorConfig::Setting ReflectorConfig::SETTINGS[] = {
     {"[Status]", "Port", Kind::Number, "0", 0, &Config::statusPort_, nullptr, nullptr},
     {"[Status]", "Address", Kind::Text, "127.0.0.1", 0, nullptr, nullptr, &Config::statusAddress_},
     {"[Status]", "Hosts", Kind::Text, "", 0, nullptr, nullptr, &Config::statusHosts_},
+    {"[Status]", "AllowOrigin", Kind::Text, "", 0, nullptr, nullptr, &Config::allowOrigin_},
+    {"[Status]", "MaxEventClients", Kind::Number, "16", 0, &Config::maxEventClients_, nullptr,
+     nullptr},
     {"[Status]", "ShowAddresses", Kind::Switch, "0", 0, nullptr, &Config::showAddresses_, nullptr},
     {"[Status]", "LastHeard", Kind::Number, "20", 0, &Config::lastHeard_, nullptr, nullptr},
 };

@@ -73,6 +73,8 @@ class ReflectorConfig {
     uint32_t statusPort() const { return statusPort_; }
     std::string statusAddress() const { return statusAddress_; }
     std::string statusHosts() const { return statusHosts_; }
+    std::string allowOrigin() const { return allowOrigin_; }
+    uint32_t maxEventClients() const { return maxEventClients_; }
     bool showAddresses() const { return showAddresses_; }
     uint32_t lastHeard() const { return lastHeard_; }
 
@@ -124,6 +126,8 @@ class ReflectorConfig {
     uint32_t statusPort_{};
     std::string statusAddress_{};
     std::string statusHosts_{};
+    std::string allowOrigin_{};
+    uint32_t maxEventClients_{};
     bool showAddresses_{};
     uint32_t lastHeard_{};
     std::string blockList_;

@@ -29,6 +29,9 @@ namespace {
 using ::testing::Contains;
 using ::testing::HasSubstr;
 
+// A dashboard elsewhere that the status server lets read its API.
+constexpr const char* OTHER_ORIGIN = "https://dashboard.example";
+
 // The real tarnwell binary with its status server on a free port of 127.0.0.1. Its stations
 // are heard from their first poll, and a talker may send faster than the default
 // MaxPacketRate, so that the tests can make many events quickly.
@@ -40,7 +43,8 @@ class StatusBinaryTest : public ::testing::Test {
             dir.path(),
             TestConfig{
                 "Name=Status Test\nDescription=Loopback", 2, 2, dir.path(), port,
-                "RelayAfterPolls=1\nMaxPacketRate=0\n[Status]\nPort=" + std::to_string(httpPort)}
+                "RelayAfterPolls=1\nMaxPacketRate=0\n[Status]\nMaxEventClients=4\nAllowOrigin=" +
+                    std::string(OTHER_ORIGIN) + "\nPort=" + std::to_string(httpPort)}
                 .text(),
             complaint);
         ASSERT_EQ(complaint, "");
@@ -151,6 +155,26 @@ TEST_F(StatusBinaryTest, TheEventStreamStartsWithASnapshotThenTellsWhatHappens) 
     }
     EXPECT_THAT(received, HasSubstr("\"ended_by\":\"end\""));
     EXPECT_THAT(received, HasSubstr("\"callsign\":\"M0XYZ\""));
+}
+
+TEST_F(StatusBinaryTest, AnotherOriginMayReadTheApiAndItsPreflightIsAnswered) {
+    auto http = client();
+    const auto status = http.Get("/api/status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->get_header_value("Access-Control-Allow-Origin"), OTHER_ORIGIN);
+    const auto page = http.Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_FALSE(page->has_header("Access-Control-Allow-Origin")) << "the page is not the API";
+    const auto preflight = http.Options("/api/events");
+    ASSERT_TRUE(preflight);
+    EXPECT_EQ(preflight->status, 204);
+    EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Origin"), OTHER_ORIGIN);
+    EXPECT_THAT(preflight->get_header_value("Access-Control-Allow-Headers"),
+                HasSubstr("Last-Event-ID"));
+    const auto icon = http.Get("/favicon.ico");
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->status, 200);
+    EXPECT_EQ(icon->get_header_value("Content-Type"), "image/svg+xml");
 }
 
 TEST_F(StatusBinaryTest, OnlyGetIsServedAndUnknownPathsAreNotFound) {
