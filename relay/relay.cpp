@@ -134,16 +134,17 @@ bool Relay::mayLink(const Datagram& datagram) {
     }
     if (!linkChurn.mayLink(datagram.sender, nowMs)) {
         // Logged as the block begins and ends, not per source: the ports are without number.
-        ++counters().refused;
+        countRefusal(RefusalReason::LinkChurn);
         return false;
     }
     if (settings.maxStationsPerAddress != 0 &&
         table.countAt(datagram.sender) >= settings.maxStationsPerAddress) {
-        refuse(datagram, callsign, "", "too many stations at this address (MaxStationsPerAddress)");
+        refuse(datagram, callsign, RefusalReason::PerAddress, "",
+               "too many stations at this address (MaxStationsPerAddress)");
         return false;
     }
     if (settings.maxStations != 0 && table.size() >= settings.maxStations && !makeRoom()) {
-        refuse(datagram, callsign, "", "the table is full (MaxStations)");
+        refuse(datagram, callsign, RefusalReason::TableFull, "", "the table is full (MaxStations)");
         return false;
     }
     return true;
@@ -212,14 +213,21 @@ void Relay::answerStatus(const Datagram& datagram) {
 
 void Relay::refuse(const Datagram& datagram, const char* callsignField,
                    const AccessPolicy::Refusal& refusal) {
-    refuse(datagram, callsignField, refusal.rule != nullptr ? refusal.rule->text : "",
-           AccessPolicy::describe(refusal),
-           refusal.rule != nullptr ? "a block list rule" : "not on the allow list");
+    const bool byRule = refusal.rule != nullptr;
+    refuse(datagram, callsignField, byRule ? RefusalReason::BlockList : RefusalReason::AllowList,
+           byRule ? refusal.rule->text : "", AccessPolicy::describe(refusal),
+           byRule ? "a block list rule" : "not on the allow list");
 }
 
-void Relay::refuse(const Datagram& datagram, const char* callsignField, const std::string& rule,
-                   const std::string& why, const std::string& summarisedAs) {
+void Relay::countRefusal(RefusalReason reason) {
     ++counters().refused;
+    ++counters().refusedBy[static_cast<std::size_t>(reason)];
+}
+
+void Relay::refuse(const Datagram& datagram, const char* callsignField, RefusalReason reason,
+                   const std::string& rule, const std::string& why,
+                   const std::string& summarisedAs) {
+    countRefusal(reason);
     const char* const kind = datagram.hasTag(ysf::DATA_TAG) ? "frames" : "polls";
     if (refusalLog.shouldLog(datagram.sender, kind, summarisedAs.empty() ? why : summarisedAs,
                              nowMs)) {

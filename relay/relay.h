@@ -112,8 +112,10 @@ class Relay {
     // `rule` is the text of the rule that refused; empty for a cap.
     void refuse(const Datagram& datagram, const char* callsignField,
                 const AccessPolicy::Refusal& refusal);
-    void refuse(const Datagram& datagram, const char* callsignField, const std::string& rule,
-                const std::string& why, const std::string& summarisedAs = "");
+    void refuse(const Datagram& datagram, const char* callsignField, RefusalReason reason,
+                const std::string& rule, const std::string& why,
+                const std::string& summarisedAs = "");
+    void countRefusal(RefusalReason reason);
     // Counts a datagram over a rate limit; an event when the limit logged its warning.
     void rateLimited(const Datagram& datagram, uint64_t warningsBefore, const char* what);
     // Whether the floor lets a frame through under SingleTalker; a frame held back is counted,

@@ -46,6 +46,42 @@ MetricFamily receivedByKind(const CounterValues& counters) {
     return family;
 }
 
+MetricFamily refusalsByReason(const CounterValues& counters) {
+    MetricFamily family{
+        "tarnwell_refusals_total", "Datagrams refused, by reason", MetricType::Counter, {}};
+    for (std::size_t reason = 0; reason < REFUSAL_REASONS; ++reason) {
+        ClientMetric metric;
+        metric.label.push_back({"reason", REFUSAL_REASON_NAMES[reason]});
+        metric.counter.value = static_cast<double>(counters.refusedBy[reason]);
+        family.metric.push_back(metric);
+    }
+    return family;
+}
+
+MetricFamily buildInfo(const std::string& version) {
+    ClientMetric metric;
+    metric.label.push_back({"version", version});
+    metric.gauge.value = 1;
+    return MetricFamily{
+        "tarnwell_build_info", "The version running, as a label", MetricType::Gauge, {metric}};
+}
+
+void addProcessMetrics(std::vector<MetricFamily>& families, const platform::OwnProcess& process) {
+    families.push_back(single("process_cpu_seconds_total", "User and system CPU time spent",
+                              MetricType::Counter, process.cpuSeconds));
+    families.push_back(single("process_resident_memory_bytes", "Resident memory size",
+                              MetricType::Gauge, static_cast<double>(process.residentBytes)));
+    families.push_back(single("process_virtual_memory_bytes", "Virtual memory size",
+                              MetricType::Gauge, static_cast<double>(process.virtualBytes)));
+    families.push_back(single("process_open_fds", "Open file descriptors", MetricType::Gauge,
+                              static_cast<double>(process.openDescriptors)));
+    families.push_back(single("process_max_fds", "Most file descriptors the process may open",
+                              MetricType::Gauge, static_cast<double>(process.maxDescriptors)));
+    families.push_back(single("process_start_time_seconds",
+                              "Start time of the process since 1970, in seconds", MetricType::Gauge,
+                              process.startTimeSeconds));
+}
+
 MetricFamily fanOutHistogram(const FanOutHistogram& histogram) {
     ClientMetric metric;
     metric.histogram.sample_count = histogram.total;
@@ -65,9 +101,16 @@ MetricFamily fanOutHistogram(const FanOutHistogram& histogram) {
 
 }  // namespace
 
-std::string metricsText(const StatusSnapshot& snapshot) {
+std::string metricsText(const StatusSnapshot& snapshot,
+                        const std::optional<platform::OwnProcess>& process) {
     const CounterValues& c = snapshot.counters;
-    const std::vector<MetricFamily> families = {
+    const bool talking = snapshot.transmission && snapshot.transmission->endedBy.empty();
+    std::vector<MetricFamily> families = {
+        buildInfo(snapshot.version),
+        single("tarnwell_start_time_seconds", "Start time of the reflector since 1970, in seconds",
+               MetricType::Gauge, static_cast<double>(snapshot.startedMs) / 1000.0),
+        single("tarnwell_transmission_active", "1 while a transmission is in progress",
+               MetricType::Gauge, talking ? 1 : 0),
         single("tarnwell_linked_stations", "Stations linked now", MetricType::Gauge,
                snapshot.linkedStations),
         receivedByKind(c),
@@ -83,6 +126,7 @@ std::string metricsText(const StatusSnapshot& snapshot) {
                 c.watchdogExpiries),
         counter("tarnwell_refused_total", "Datagrams refused by the access lists or the caps",
                 c.refused),
+        refusalsByReason(c),
         counter("tarnwell_rate_limited_total", "Datagrams dropped over a rate limit",
                 c.rateLimited),
         counter("tarnwell_talk_timeouts_total", "Transmissions cut by the talk time-out",
@@ -93,6 +137,9 @@ std::string metricsText(const StatusSnapshot& snapshot) {
                 "Stations removed because their addresses answered unreachable", c.unreachable),
         fanOutHistogram(snapshot.fanOut),
     };
+    if (process) {
+        addProcessMetrics(families, *process);
+    }
     std::ostringstream text;
     prometheus::TextSerializer().Serialize(text, families);
     return text.str();

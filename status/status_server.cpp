@@ -239,7 +239,8 @@ MHD_Result StatusServer::Impl::route(MHD_Connection* connection, const char* url
                       options.allowOrigin);
     }
     if (path == "/metrics") {
-        return answer(connection, MHD_HTTP_OK, metricsText(*feed.snapshot()),
+        return answer(connection, MHD_HTTP_OK,
+                      metricsText(*feed.snapshot(), platform::readOwnProcess()),
                       "text/plain; version=0.0.4", options.allowOrigin);
     }
     if (path == "/api/events") {

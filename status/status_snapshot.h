@@ -30,6 +30,12 @@ struct TransmissionStatus {
     std::string endedBy;
 };
 
+// Why a datagram was refused, for the counts by reason; the names are the metrics' labels.
+enum class RefusalReason : std::size_t { BlockList, AllowList, TableFull, PerAddress, LinkChurn };
+inline constexpr const char* REFUSAL_REASON_NAMES[] = {"block_list", "allow_list", "table_full",
+                                                       "per_address", "link_churn"};
+inline constexpr std::size_t REFUSAL_REASONS = std::size(REFUSAL_REASON_NAMES);
+
 // Counts since start-up, for the API and the metrics.
 struct CounterValues {
     uint64_t pollsReceived = 0;
@@ -45,6 +51,8 @@ struct CounterValues {
     uint64_t transmissionMs = 0;
     uint64_t watchdogExpiries = 0;
     uint64_t refused = 0;
+    // The same, by reason.
+    uint64_t refusedBy[REFUSAL_REASONS] = {};
     uint64_t rateLimited = 0;
     uint64_t talkTimeouts = 0;
     uint64_t framesHeldBack = 0;

@@ -71,6 +71,36 @@ TEST(MetricsTextTest, NamesArePrefixedAndCarryNoCallsignOrAddress) {
     EXPECT_EQ(text.find("192.0.2.10"), std::string::npos);
 }
 
+TEST(MetricsTextTest, TellTheBuildTheStartRefusalsByReasonAndTheProcess) {
+    StatusSnapshot snapshot = sample();
+    snapshot.version = "20161021";
+    snapshot.startedMs = 1'700'000'000'500;
+    snapshot.counters.refusedBy[static_cast<std::size_t>(RefusalReason::TableFull)] = 3;
+    platform::OwnProcess process;
+    process.residentBytes = 12'345'678;
+    process.openDescriptors = 9;
+    const std::string text = metricsText(snapshot, process);
+    for (const char* line : {
+             "tarnwell_build_info{version=\"20161021\"} 1\n",
+             "tarnwell_start_time_seconds 1700000000.5\n",
+             "tarnwell_refusals_total{reason=\"table_full\"} 3\n",
+             "tarnwell_refusals_total{reason=\"link_churn\"} 0\n",
+             "process_resident_memory_bytes 12345678\n",
+             "process_open_fds 9\n",
+         }) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    }
+    EXPECT_EQ(metricsText(snapshot).find("process_"), std::string::npos);
+}
+
+TEST(MetricsTextTest, TheRunningProcessIsReadFromProc) {
+    const auto process = platform::readOwnProcess();
+    ASSERT_TRUE(process);
+    EXPECT_GT(process->residentBytes, 0u);
+    EXPECT_GT(process->openDescriptors, 2u);
+    EXPECT_GT(process->startTimeSeconds, 1.6e9);
+}
+
 StatusEvent eventAt(const char* type, int64_t timeMs) {
     StatusEvent event;
     event.type = type;
