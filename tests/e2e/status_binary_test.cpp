@@ -177,6 +177,18 @@ TEST_F(StatusBinaryTest, AnotherOriginMayReadTheApiAndItsPreflightIsAnswered) {
     EXPECT_EQ(icon->get_header_value("Content-Type"), "image/svg+xml");
 }
 
+TEST_F(StatusBinaryTest, TheMetricsPassPromtool) {
+    if (std::system("command -v promtool >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no promtool on the PATH (apt-get install prometheus)";
+    }
+    auto http = client();
+    const auto metrics = http.Get("/metrics");
+    ASSERT_TRUE(metrics);
+    EXPECT_THAT(metrics->body, HasSubstr("process_resident_memory_bytes "));
+    const std::string file = dir.write("metrics.txt", metrics->body);
+    EXPECT_EQ(std::system(("promtool check metrics < " + file + " >&2").c_str()), 0);
+}
+
 TEST_F(StatusBinaryTest, OnlyGetIsServedAndUnknownPathsAreNotFound) {
     auto http = client();
     EXPECT_EQ(http.Post("/api/status", "x", "text/plain")->status, 405);
