@@ -24,7 +24,7 @@ template <typename Belongs>
 std::string collect(const char* field, Belongs belongs) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(field);
     std::size_t at = 0;
-    while (at < ysf::CALLSIGN_LENGTH && isSkipped(bytes[at])) {
+    while (at < ysf::CALLSIGN_LENGTH && !isLetterOrDigit(bytes[at])) {
         ++at;
     }
     std::string callsign;

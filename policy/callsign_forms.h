@@ -4,11 +4,12 @@
 
 // The forms in which a 10-byte callsign field is matched against the access lists and the
 // talk guard's blocks, so that a blocked user cannot slip past with a variant of the field.
-// Leading zero bytes, spaces and control bytes are skipped in both forms.
+// Every byte before the first letter or digit (zeros, spaces, control bytes, punctuation, bytes
+// beyond ASCII) is skipped in both forms.
 
 // The bare callsign: the run of letters and digits after the skipped bytes, upper-cased, up to
-// the first other byte ("g4abc/P", "\0G4ABC-7" and "G4ABC\v" all give "G4ABC"); empty when the
-// field holds none.
+// the first other byte ("g4abc/P", "\0G4ABC-7", "/G4ABC" and "G4ABC\v" all give "G4ABC"); empty
+// when the field holds no letter or digit.
 std::string normalisedCallsign(const char* field);
 
 // The field as received: what follows the skipped bytes up to the first zero, space or

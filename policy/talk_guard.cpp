@@ -31,9 +31,10 @@ bool TalkGuard::admit(const Endpoint& source, const char* sourceField, uint64_t 
     }
     const auto [entry, first] = runs.try_emplace(source);
     Run& run = entry->second;
-    if (!first && nowMs - run.lastFrameMs > RESTART_AFTER_MS) {
+    if (!first && (nowMs - run.lastFrameMs > RESTART_AFTER_MS || run.callsign != callsign)) {
         run = Run{};
     }
+    run.callsign = callsign;
     run.lastFrameMs = nowMs;
     return true;
 }

@@ -9,12 +9,13 @@
 // The talk time-out: a source (address and port) that talks for longer than `TalkTimeout`
 // seconds is cut off. Its talk time is the time between its relayed frames, each gap of at
 // most a watchdog period (1.5 s) counted, so frames held back count nothing; it runs on across
-// frames with the end bit and starts again only after RESTART_AFTER_MS in which the source sent
-// no frame at all. Once cut, its frames, and frames that carry the radio callsign of the frame
-// that was cut (its bare callsign: suffixes and padding do not matter), through any gateway,
-// are dropped until that source or callsign has been silent for `BlockTime` seconds; every
-// frame during the block starts that wait again, so a stuck transmitter stays cut off. The
-// blocks belong to the guard, not to the station record: unlinking and linking again lifts
+// frames with the end bit while the radio callsign stays the same, and starts again after
+// RESTART_AFTER_MS in which the source sent no frame at all, or with a frame of another radio
+// callsign (the next speaker on a busy repeater). Once cut, its frames, and frames that carry the
+// radio callsign of the frame that was cut (its bare callsign: suffixes and padding do not matter),
+// through any gateway, are dropped until that source or callsign has been silent for `BlockTime`
+// seconds; every frame during the block starts that wait again, so a stuck transmitter stays cut
+// off. The blocks belong to the guard, not to the station record: unlinking and linking again lifts
 // none. A time-out of 0 turns it off.
 class TalkGuard {
   public:
@@ -40,6 +41,7 @@ class TalkGuard {
   private:
     // A source's talk since it last was silent for RESTART_AFTER_MS.
     struct Run {
+        std::string callsign;  // bare
         uint64_t talkMs = 0;
         uint64_t lastFrameMs = 0;
         uint64_t lastRelayedMs = 0;

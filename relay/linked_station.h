@@ -44,8 +44,8 @@ struct LinkedStation {
     uint64_t sequence = 0;
     // Polls received, the first included.
     uint32_t polls = 0;
-    // Whether it ever sent a data frame that the access lists let through: a station that has
-    // talked keeps its place in a full table.
+    // Whether a data frame of it was ever relayed: a station that has talked keeps its place in
+    // a full table.
     mutable bool talked = false;
     mutable DeliveryErrors deliveryErrors;
     mutable HeldBackRun heldBack;

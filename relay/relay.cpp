@@ -167,7 +167,6 @@ void Relay::handleData(const Datagram& datagram, const LinkedStation& station) {
         refuse(datagram, source, *refusal);
         return;
     }
-    station.talked = true;
     const bool last = (packet[ysf::CONTROL_OFFSET] & ysf::END_OF_TRANSMISSION_BIT) != 0;
     if (!talkGuard.admit(station.endpoint, source, nowMs)) {
         return;
@@ -200,6 +199,7 @@ void Relay::handleData(const Datagram& datagram, const LinkedStation& station) {
     publisher.fanOutTook(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - fanOutStart).count());
     ++counters().framesRelayed;
+    station.talked = true;
     if (tracked && tracker.endIfLast(packet)) {
         publisher.transmissionEnded(tracker, "end", nowMs);
     }

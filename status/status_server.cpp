@@ -149,6 +149,16 @@ struct StatusServer::Impl {
                              const char* method, const char* version, const char* uploadData,
                              std::size_t* uploadDataSize, void** requestState);
     MHD_Result route(MHD_Connection* connection, const char* url);
+    // An address literal is always allowed, since a rebinding page needs a name of its own;
+    // a name only when it is one of the server's.
+    bool hostAllowed(const std::string& name) const {
+        const bool literal =
+            name.find(':') != std::string::npos ||
+            std::all_of(name.begin(), name.end(), [](char c) {
+                return std::isdigit(static_cast<unsigned char>(c)) != 0 || c == '.';
+            });
+        return literal || allowed.contains(name);
+    }
     // 204 with the methods allowed, and for the API the preflight's answer when another origin
     // may read it.
     MHD_Result answerOptions(MHD_Connection* connection, const char* url) const;
@@ -189,7 +199,7 @@ MHD_Result StatusServer::Impl::handle(void* context, MHD_Connection* connection,
     }
     auto* const impl = static_cast<Impl*>(context);
     const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host");
-    if (host != nullptr && !impl->allowed.contains(hostName(host))) {
+    if (host != nullptr && !impl->hostAllowed(hostName(host))) {
         return answerError(connection, MHD_HTTP_MISDIRECTED_REQUEST);
     }
     if (std::strcmp(method, MHD_HTTP_METHOD_OPTIONS) == 0) {

@@ -12,9 +12,10 @@ struct StatusServerOptions {
     uint16_t port = 0;
     bool showAddresses = false;
     // Names besides `address` and "localhost" that a request may give as its Host, separated
-    // by commas or spaces; a request that gives another is answered 421, so that a page of
-    // another site cannot read the status through a name of its own that resolves here (DNS
-    // rebinding). A request without Host (HTTP/1.0) is served.
+    // by commas or spaces; a request that gives another name is answered 421, so that a page
+    // of another site cannot read the status through a name of its own that resolves here (DNS
+    // rebinding). An address literal (any IPv4 or IPv6 address) and a request without Host
+    // (HTTP/1.0) are served.
     std::string hosts;
     // Sent as Access-Control-Allow-Origin with the API's answers when not empty, and OPTIONS
     // preflights are answered for it, so that dashboards of other origins may read the API.

@@ -437,6 +437,8 @@ TEST_F(StatusBinaryTest, OnlyTheServersOwnNamesAreServedAgainstDnsRebinding) {
              Case{"127.0.0.1:" + httpPortText, "HTTP/1.1 200 OK"},
              Case{"localhost:" + httpPortText, "HTTP/1.1 200 OK"},
              Case{"LOCALHOST", "HTTP/1.1 200 OK"},
+             Case{"192.0.2.10:" + httpPortText, "HTTP/1.1 200 OK"},
+             Case{"[::1]:" + httpPortText, "HTTP/1.1 200 OK"},
              Case{"attacker.example:" + httpPortText, "HTTP/1.1 421 Misdirected Request"},
              Case{"127.0.0.1.attacker.example", "HTTP/1.1 421 Misdirected Request"},
          }) {

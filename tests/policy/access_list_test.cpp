@@ -129,7 +129,11 @@ TEST(CallsignFormsTest, EveryVariantOfAFieldComesDownToOneCallsign) {
              Case{"  G4ABC.XY", "G4ABC", "G4ABC.XY"},
              Case{"G4ABCDEFGH", "G4ABCDEFGH", "G4ABCDEFGH"},
              Case{"          ", "", ""},
-             Case{"/P        ", "", "/P"},
+             Case{"/P        ", "P", "P"},
+             Case{"_G4ABC    ", "G4ABC", "G4ABC"},
+             Case{".G4ABC-7  ", "G4ABC", "G4ABC-7"},
+             Case{"\x80G4ABC    ", "G4ABC", "G4ABC"},
+             Case{"--/..__   ", "", ""},
          }) {
         ASSERT_EQ(c.field.size(), 10u);
         EXPECT_EQ(normalisedCallsign(c.field.c_str()), c.normalised)

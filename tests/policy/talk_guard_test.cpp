@@ -9,14 +9,16 @@ namespace {
 
 const Endpoint SOURCE{0x0100007F, 40001};
 const char FIELD[] = "G4ABC     ";
+const char OTHER_FIELD[] = "M0XYZ     ";
 
 // A source's frames, 10 a second unless a case says otherwise, fed to a guard with a time-out
 // of 180 s: when, if ever, it is cut.
 struct Case {
     const char* name;
     uint64_t lastMs;
-    // Whether a frame comes at this time, and whether it is relayed (not held back).
-    std::function<bool(uint64_t atMs, bool& relayed)> frameAt;
+    // Whether a frame comes at this time, whether it is relayed (not held back), and whose
+    // radio callsign it carries.
+    std::function<bool(uint64_t atMs, bool& relayed, const char*& field)> frameAt;
     std::optional<uint64_t> cutAfterMs;  // none: never cut
 };
 
@@ -24,13 +26,14 @@ std::optional<uint64_t> firstCut(const Case& c) {
     TalkGuard guard(180, 30);
     for (uint64_t at = 0; at <= c.lastMs; at += 100) {
         bool relayed = true;
-        if (!c.frameAt(at, relayed)) {
+        const char* field = FIELD;
+        if (!c.frameAt(at, relayed, field)) {
             continue;
         }
-        if (!guard.admit(SOURCE, FIELD, at)) {
+        if (!guard.admit(SOURCE, field, at)) {
             return at;
         }
-        if (relayed && !guard.countTalk(SOURCE, "GW1       ", FIELD, at)) {
+        if (relayed && !guard.countTalk(SOURCE, "GW1       ", field, at)) {
             return at;
         }
     }
@@ -40,19 +43,32 @@ std::optional<uint64_t> firstCut(const Case& c) {
 TEST(TalkGuardTest, OnlyRelayedTalkCountsAndOnlyTwoSecondsOfSilenceStartItAgain) {
     const uint64_t minute = 60'000;
     for (const Case& c : {
-             Case{"talking on and on", 190'000, [](uint64_t, bool&) { return true; }, 180'100},
+             Case{"talking on and on", 190'000, [](uint64_t, bool&, const char*&) { return true; },
+                  180'100},
              Case{"held back for 200 s, then heard for 100 s", 300'000,
-                  [](uint64_t at, bool&relayed) {
+                  [](uint64_t at, bool&relayed, const char*&) {
                       relayed = at >= 200'000;
                       return true;
                   },
                   std::nullopt},
              Case{"a frame and an end frame each second", 200'000,
-                  [](uint64_t at, bool&) { return at % 1000 == 0 || at % 1000 == 500; }, 180'500},
+                  [](uint64_t at, bool&, const char*&) {
+                      return at % 1000 == 0 || at % 1000 == 500;
+                  },
+                  180'500},
+             Case{"two speakers on one repeater, 10 s overs 1 s apart", 400'000,
+                  [](uint64_t at, bool&, const char*&field) {
+                      field = (at / 11'000) % 2 == 0 ? FIELD : OTHER_FIELD;
+                      return at % 11'000 < 10'000;
+                  },
+                  std::nullopt},
              Case{"pausing 2.1 s every minute", 400'000,
-                  [minute](uint64_t at, bool&) { return at % minute >= 2100; }, std::nullopt},
+                  [minute](uint64_t at, bool&, const char*&) { return at % minute >= 2100; },
+                  std::nullopt},
              Case{"pausing 1.9 s every minute", 400'000,
-                  [minute](uint64_t at, bool&) { return at % minute >= 1900 || at < minute; },
+                  [minute](uint64_t at, bool&, const char*&) {
+                      return at % minute >= 1900 || at < minute;
+                  },
                   186'100},
          }) {
         EXPECT_EQ(firstCut(c), c.cutAfterMs) << c.name;
@@ -62,8 +78,8 @@ TEST(TalkGuardTest, OnlyRelayedTalkCountsAndOnlyTwoSecondsOfSilenceStartItAgain)
 TEST(TalkGuardTest, ACutSourceStaysBlockedWhileItKeepsSending) {
     TalkGuard guard(1, 3);
     uint64_t at = 0;
-    for (; guard.countTalk(SOURCE, "GW1       ", FIELD, at); at += 100) {
-        ASSERT_TRUE(guard.admit(SOURCE, FIELD, at));
+    while (guard.admit(SOURCE, FIELD, at) && guard.countTalk(SOURCE, "GW1       ", FIELD, at)) {
+        at += 100;
     }
     EXPECT_EQ(at, 1100u);
     EXPECT_FALSE(guard.admit(SOURCE, FIELD, at + 2900)) << "within the block, which starts again";
