@@ -15,8 +15,11 @@ AccessControl::~AccessControl() {
 }
 
 bool AccessControl::Stamp::operator==(const Stamp& other) const {
-    return exists == other.exists && size == other.size &&
-           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+    const auto same = [](const std::timespec& a, const std::timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return exists == other.exists && inode == other.inode && size == other.size &&
+           same(modified, other.modified) && same(changed, other.changed);
 }
 
 AccessControl::Stamps AccessControl::stampsNow() const {
@@ -24,7 +27,7 @@ AccessControl::Stamps AccessControl::stampsNow() const {
         Stamp stamp;
         struct stat status {};
         if (!path.empty() && ::stat(path.c_str(), &status) == 0) {
-            stamp = Stamp{true, status.st_size, status.st_mtim};
+            stamp = Stamp{true, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
         }
         return stamp;
     };

@@ -13,6 +13,7 @@
 #include "policy/access_policy.h"
 #include "support/mutex.h"
 #include "support/periodic_timer.h"
+#include "support/tick_timer.h"
 
 // The access policy in force, and its reloads, for the loop that owns it. It reads the lists at
 // start-up itself; after that a reading runs on a thread of its own, which reads each file
@@ -49,6 +50,10 @@ class AccessControl {
     // Asks for a reading at once, whatever the files look like.
     void readNow();
     std::optional<Reading> takeReading();
+    // Milliseconds until watch() next looks at the files; TickTimer::NEVER without lists.
+    uint32_t msToNextLook() const {
+        return reader.joinable() ? lookTimer.msToNext() : TickTimer::NEVER;
+    }
     void adopt(std::shared_ptr<const AccessPolicy> policy);
 
     const AccessPolicy& policy() const { return *current; }
@@ -56,11 +61,15 @@ class AccessControl {
     std::shared_ptr<const AccessPolicy> shared() const { return current; }
 
   private:
-    // What a file looks like from outside: whether it is there, its size and modification time.
+    // What a file looks like from outside: whether it is there, its inode, size, and times of
+    // modification and status change (a file renamed into place, or copied with its old
+    // modification time, is another inode or a new change time).
     struct Stamp {
         bool exists = false;
+        ino_t inode = 0;
         off_t size = 0;
         std::timespec modified{};
+        std::timespec changed{};
 
         bool operator==(const Stamp& other) const;
     };

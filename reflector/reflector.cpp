@@ -109,6 +109,7 @@ bool Reflector::startUp() {
     outputSettings.server.hosts = config.statusHosts();
     outputSettings.server.allowOrigin = config.allowOrigin();
     outputSettings.server.maxEventClients = config.maxEventClients();
+    outputSettings.server.connectionsPerAddress = config.connectionsPerAddress();
     outputs = std::make_unique<StatusOutputs>(feed, outputSettings);
     if (!relay->open() || !outputs->start()) {
         logClose();
@@ -209,7 +210,8 @@ void Reflector::applyReading(const AccessControl::Reading& reading) {
 
 uint64_t Reflector::msToNextDeadline() const {
     return std::min({relay->msToNextDeadline(), uint64_t{upkeepTimer.msToNext()},
-                     uint64_t{watchdogPingTimer.msToNext()}});
+                     uint64_t{watchdogPingTimer.msToNext()}, uint64_t{access.msToNextLook()},
+                     msToSecondLook.value_or(UINT64_MAX)});
 }
 
 uint32_t Reflector::timedPass() {

@@ -25,11 +25,14 @@ Floor::Verdict Floor::admit(const Endpoint& sender, bool endOfTransmission, uint
     if (!held || holder != sender) {
         const bool holderTalking = held && holderContinuing && nowMs - holderLastMs <= SILENCE_MS;
         const bool mustLetOthersFirst = barring && barred == sender && nowMs < barredUntilMs;
-        if (holderTalking || mustLetOthersFirst) {
+        if (holderTalking) {
             anyHeldBack = true;
             lastHeldBack = sender;
             lastHeldBackMs = nowMs;
             return Verdict::HoldBack;
+        }
+        if (mustLetOthersFirst) {
+            return Verdict::Yield;
         }
         if (tooManyShortTakes(sender, nowMs)) {
             blockedUntilMs[sender] = nowMs + blockTimeMs;

@@ -29,7 +29,8 @@ class Floor {
 
     enum class Verdict {
         Relay,
-        HoldBack,  // another source holds the floor, or this one must let another go first
+        HoldBack,  // another source holds the floor
+        Yield,     // held back: this source ended, and one held back before it goes first
         Blocked,   // held back by a block for short takes that began earlier
         BlockNow,  // held back: this frame began such a block
     };

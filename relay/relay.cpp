@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstring>
 #include <utility>
 
 #include "network/packets.h"
@@ -200,6 +201,7 @@ void Relay::handleData(const Datagram& datagram, const LinkedStation& station) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - fanOutStart).count());
     ++counters().framesRelayed;
     station.talked = true;
+    std::memcpy(floorTalkerField.data(), source, ysf::CALLSIGN_LENGTH);
     if (tracked && tracker.endIfLast(packet)) {
         publisher.transmissionEnded(tracker, "end", nowMs);
     }
@@ -260,6 +262,7 @@ bool Relay::floorAdmits(const LinkedStation& station, const char* sourceField, b
                      settings.shortTakesPerMinute);
             break;
         case Floor::Verdict::Blocked:
+        case Floor::Verdict::Yield:
             break;
     }
     ++counters().framesHeldBack;
@@ -269,7 +272,8 @@ bool Relay::floorAdmits(const LinkedStation& station, const char* sourceField, b
 void Relay::holdBack(const LinkedStation& station, const char* sourceField, bool last) {
     ++counters().framesHeldBack;
     if (station.heldBack.startsAnother(nowMs)) {
-        const std::string talker = trimmedCallsign(tracker.source().c_str());
+        const std::string talker =
+            trimmedCallsign(ysf::printableCallsign(floorTalkerField.data()).c_str());
         logWriteLimited(LOG_WARNING, "Holding back %s (%s) while %s talks",
                         ysf::printableCallsign(station.callsign.data()).c_str(),
                         station.endpoint.text().c_str(), talker.c_str());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -140,6 +141,8 @@ class Relay {
     StatusPublisher publisher;
     // The relay's own time: the milliseconds of every pass so far, added up.
     uint64_t nowMs = 0;
+    // The radio callsign field of the last frame relayed: who talks, for "Holding back ...".
+    std::array<char, ysf::CALLSIGN_LENGTH + 1> floorTalkerField{};
     // When a linked station last sent a frame.
     std::optional<uint64_t> lastDataMs;
     uint64_t taken = 0;

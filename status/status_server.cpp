@@ -357,7 +357,8 @@ bool StatusServer::start() {
     impl->daemon = MHD_start_daemon(
         flags, impl->options.port, nullptr, nullptr, &Impl::handle, impl.get(),
         MHD_OPTION_SOCK_ADDR, listenAddress->address(), MHD_OPTION_CONNECTION_LIMIT,
-        CONNECTION_LIMIT, MHD_OPTION_PER_IP_CONNECTION_LIMIT, CONNECTIONS_PER_ADDRESS,
+        CONNECTION_LIMIT, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+        static_cast<unsigned>(impl->options.connectionsPerAddress),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, CONNECTION_MEMORY, MHD_OPTION_CONNECTION_TIMEOUT,
         IDLE_TIMEOUT_S, MHD_OPTION_THREAD_STACK_SIZE, THREAD_STACK, MHD_OPTION_END);
     return impl->daemon != nullptr;

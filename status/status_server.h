@@ -22,13 +22,16 @@ struct StatusServerOptions {
     std::string allowOrigin;
     // Event streams at once; more get 503.
     uint32_t maxEventClients = 16;
+    // Connections from one client address at once (0: no bound but the CONNECTION_LIMIT of all);
+    // behind a reverse proxy every client has the proxy's address.
+    uint32_t connectionsPerAddress = 8;
 };
 
 // The built-in HTTP server of the live status, on threads of its own: GET / (the dashboard),
 // /favicon.ico, /api/status (JSON), /api/events (Server-Sent Events) and /metrics (Prometheus
 // text). It reads only what the loop published to the feed. What one client can cost is
 // bounded before anything is buffered: at most CONNECTION_LIMIT connections in all and
-// CONNECTIONS_PER_ADDRESS from one address, each on a thread of its own so that no client waits
+// `connectionsPerAddress` from one address, each on a thread of its own so that no client waits
 // for another; a request line and headers of at most REQUEST_HEAD_LIMIT bytes and
 // HEADER_LINES_LIMIT lines (431 beyond); no body is ever read; a connection idle for
 // IDLE_TIMEOUT_S is closed. Any method but GET, HEAD and OPTIONS gets 405, any other path 404,
@@ -37,7 +40,6 @@ struct StatusServerOptions {
 class StatusServer {
   public:
     static constexpr unsigned CONNECTION_LIMIT = 64;
-    static constexpr unsigned CONNECTIONS_PER_ADDRESS = 8;
     static constexpr std::size_t REQUEST_HEAD_LIMIT = 8192;
     static constexpr std::size_t HEADER_LINES_LIMIT = 100;
     static constexpr unsigned IDLE_TIMEOUT_S = 5;

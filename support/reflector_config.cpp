@@ -91,6 +91,8 @@ const ReflectorConfig::Setting ReflectorConfig::SETTINGS[] = {
     {"[Status]", "AllowOrigin", Kind::Text, "", 0, nullptr, nullptr, &Config::allowOrigin_},
     {"[Status]", "MaxEventClients", Kind::Number, "16", 0, &Config::maxEventClients_, nullptr,
      nullptr},
+    {"[Status]", "ConnectionsPerAddress", Kind::Number, "8", 0, &Config::connectionsPerAddress_,
+     nullptr, nullptr},
     {"[Status]", "ShowAddresses", Kind::Switch, "0", 0, nullptr, &Config::showAddresses_, nullptr},
     {"[Status]", "LastHeard", Kind::Number, "20", 0, &Config::lastHeard_, nullptr, nullptr},
 };

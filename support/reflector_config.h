@@ -75,6 +75,7 @@ class ReflectorConfig {
     std::string statusHosts() const { return statusHosts_; }
     std::string allowOrigin() const { return allowOrigin_; }
     uint32_t maxEventClients() const { return maxEventClients_; }
+    uint32_t connectionsPerAddress() const { return connectionsPerAddress_; }
     bool showAddresses() const { return showAddresses_; }
     uint32_t lastHeard() const { return lastHeard_; }
 
@@ -128,6 +129,7 @@ class ReflectorConfig {
     std::string statusHosts_{};
     std::string allowOrigin_{};
     uint32_t maxEventClients_{};
+    uint32_t connectionsPerAddress_{};
     bool showAddresses_{};
     uint32_t lastHeard_{};
     std::string blockList_;

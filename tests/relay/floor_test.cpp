@@ -75,9 +75,10 @@ TEST_F(FloorTest, AnEndFrameHandsTheFloorToTheOneHeldBack) {
     EXPECT_EQ(frame(ALPHA, 50), Verdict::Relay);
     EXPECT_EQ(frame(BRAVO, 100), Verdict::HoldBack);
     EXPECT_EQ(frame(ALPHA, 200, true), Verdict::Relay);
-    EXPECT_EQ(frame(ALPHA, 300), Verdict::HoldBack) << "BRAVO waited: it goes first";
+    EXPECT_EQ(frame(ALPHA, 300), Verdict::Yield) << "BRAVO waited: it goes first";
     EXPECT_EQ(frame(CHARLIE, 350), Verdict::Relay) << "any other source may take it";
-    EXPECT_EQ(frame(ALPHA, 3000), Verdict::Relay) << "CHARLIE fell silent, and ALPHA's wait is over";
+    EXPECT_EQ(frame(ALPHA, 3000), Verdict::Relay)
+        << "CHARLIE fell silent, and ALPHA's wait is over";
 }
 
 TEST_F(FloorTest, TheHandoverWaitEndsAfterTwoSecondsAndNeedsSomeoneHeldBackRecently) {
@@ -85,7 +86,7 @@ TEST_F(FloorTest, TheHandoverWaitEndsAfterTwoSecondsAndNeedsSomeoneHeldBackRecen
     EXPECT_EQ(frame(ALPHA, 50), Verdict::Relay);
     EXPECT_EQ(frame(BRAVO, 100), Verdict::HoldBack);
     EXPECT_EQ(frame(ALPHA, 200, true), Verdict::Relay);
-    EXPECT_EQ(frame(ALPHA, 2199), Verdict::HoldBack);
+    EXPECT_EQ(frame(ALPHA, 2199), Verdict::Yield);
     EXPECT_EQ(frame(ALPHA, 2200), Verdict::Relay) << "nobody came in 2 s";
     EXPECT_EQ(frame(ALPHA, 5000, true), Verdict::Relay);
     EXPECT_EQ(frame(ALPHA, 5100), Verdict::Relay) << "BRAVO was held back 4.9 s ago: no wait";
