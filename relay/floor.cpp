@@ -8,19 +8,36 @@ constexpr uint64_t MINUTE_MS = 60000;
 
 }  // namespace
 
-Floor::Verdict Floor::admit(const Endpoint& sender, bool endOfTransmission, uint64_t nowMs) {
+namespace {
+
+// Whether a block in `blocks` holds `key` at `nowMs`; one that is over is forgotten.
+template <typename Blocks, typename Key>
+bool stillBlocked(Blocks& blocks, const Key& key, uint64_t nowMs) {
+    const auto found = blocks.find(key);
+    if (found == blocks.end()) {
+        return false;
+    }
+    if (nowMs < found->second) {
+        return true;
+    }
+    blocks.erase(found);
+    return false;
+}
+
+}  // namespace
+
+Floor::Verdict Floor::admit(const Endpoint& sender, const std::string& callsign,
+                            bool endOfTransmission, uint64_t nowMs) {
     const auto [last, first] = lastFrames.try_emplace(sender);
     const bool continues = !first && !last->second.ended && nowMs - last->second.atMs <= SILENCE_MS;
     last->second = LastFrame{nowMs, endOfTransmission};
     if (held && nowMs - holderLastMs > ysf::WATCHDOG_MS) {
         endTake(nowMs, false);
     }
-    const auto blocked = blockedUntilMs.find(sender);
-    if (blocked != blockedUntilMs.end()) {
-        if (nowMs < blocked->second) {
-            return Verdict::Blocked;
-        }
-        blockedUntilMs.erase(blocked);
+    const bool sourceBlocked = stillBlocked(blockedUntilMs, sender, nowMs);
+    if (sourceBlocked ||
+        (!callsign.empty() && stillBlocked(callsignBlockedUntilMs, callsign, nowMs))) {
+        return Verdict::Blocked;
     }
     if (!held || holder != sender) {
         const bool holderTalking = held && holderContinuing && nowMs - holderLastMs <= SILENCE_MS;
@@ -34,9 +51,14 @@ Floor::Verdict Floor::admit(const Endpoint& sender, bool endOfTransmission, uint
         if (mustLetOthersFirst) {
             return Verdict::Yield;
         }
-        if (tooManyShortTakes(sender, nowMs)) {
+        if (tooManyShortTakes(shortTakes, sender, nowMs) ||
+            (!callsign.empty() && tooManyShortTakes(shortTakesByCallsign, callsign, nowMs))) {
             blockedUntilMs[sender] = nowMs + blockTimeMs;
             shortTakes.erase(sender);
+            if (!callsign.empty()) {
+                callsignBlockedUntilMs[callsign] = nowMs + blockTimeMs;
+                shortTakesByCallsign.erase(callsign);
+            }
             return Verdict::BlockNow;
         }
         if (held) {
@@ -45,6 +67,7 @@ Floor::Verdict Floor::admit(const Endpoint& sender, bool endOfTransmission, uint
         barring = false;
         held = true;
         holder = sender;
+        holderCallsign = callsign;
         takenMs = nowMs;
     }
     holderLastMs = nowMs;
@@ -58,11 +81,9 @@ Floor::Verdict Floor::admit(const Endpoint& sender, bool endOfTransmission, uint
 void Floor::endTake(uint64_t nowMs, bool byEndFrame) {
     held = false;
     if (shortTakesPerMinute != 0 && blockTimeMs != 0 && holderLastMs - takenMs < SHORT_TAKE_MS) {
-        std::deque<uint64_t>& takes = shortTakes[holder];
-        takes.push_back(nowMs);
-        // One more than the limit is all that tooManyShortTakes needs to see.
-        while (takes.size() > shortTakesPerMinute) {
-            takes.pop_front();
+        noteShortTake(shortTakes, holder, nowMs);
+        if (!holderCallsign.empty()) {
+            noteShortTake(shortTakesByCallsign, holderCallsign, nowMs);
         }
     }
     if (byEndFrame && anyHeldBack && lastHeldBack != holder &&
@@ -73,26 +94,41 @@ void Floor::endTake(uint64_t nowMs, bool byEndFrame) {
     }
 }
 
-bool Floor::tooManyShortTakes(const Endpoint& sender, uint64_t nowMs) {
-    const auto found = shortTakes.find(sender);
-    if (found == shortTakes.end()) {
+template <typename Takes, typename Key>
+void Floor::noteShortTake(Takes& takes, const Key& key, uint64_t nowMs) const {
+    std::deque<uint64_t>& times = takes[key];
+    times.push_back(nowMs);
+    // One more than the limit is all that tooManyShortTakes needs to see.
+    while (times.size() > shortTakesPerMinute) {
+        times.pop_front();
+    }
+}
+
+template <typename Takes, typename Key>
+bool Floor::tooManyShortTakes(Takes& takes, const Key& key, uint64_t nowMs) const {
+    const auto found = takes.find(key);
+    if (found == takes.end()) {
         return false;
     }
-    std::deque<uint64_t>& takes = found->second;
-    while (!takes.empty() && nowMs - takes.front() > MINUTE_MS) {
-        takes.pop_front();
+    std::deque<uint64_t>& times = found->second;
+    while (!times.empty() && nowMs - times.front() > MINUTE_MS) {
+        times.pop_front();
     }
     // This take would be one more than the limit, if it turns out short too; the ones before
     // it were short already.
-    return takes.size() >= shortTakesPerMinute;
+    return times.size() >= shortTakesPerMinute;
 }
 
 void Floor::prune(uint64_t nowMs) {
     std::erase_if(lastFrames, [nowMs](const auto& entry) {
         return nowMs - entry.second.atMs > ysf::WATCHDOG_MS;
     });
-    std::erase_if(shortTakes, [nowMs](const auto& entry) {
+    const auto takesOver = [nowMs](const auto& entry) {
         return entry.second.empty() || nowMs - entry.second.back() > MINUTE_MS;
-    });
-    std::erase_if(blockedUntilMs, [nowMs](const auto& entry) { return nowMs >= entry.second; });
+    };
+    const auto blockOver = [nowMs](const auto& entry) { return nowMs >= entry.second; };
+    std::erase_if(shortTakes, takesOver);
+    std::erase_if(shortTakesByCallsign, takesOver);
+    std::erase_if(blockedUntilMs, blockOver);
+    std::erase_if(callsignBlockedUntilMs, blockOver);
 }

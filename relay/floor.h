@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <unordered_map>
 
 #include "network/endpoint.h"
@@ -17,7 +18,9 @@
 // in the HANDOVER_MS before that end frame, the holder may not take the floor again for
 // HANDOVER_MS unless another source took it first. A source that took the floor for less than
 // SHORT_TAKE_MS `shortTakesPerMinute` times in the last minute and comes to take it once more
-// is held back instead, for `blockTimeSeconds` (either 0: no such block). A take lasts from the
+// is held back instead, for `blockTimeSeconds` (either 0: no such block); the takes are counted
+// and the block is kept both by source and by bare radio callsign, so that linking again from
+// another port lifts nothing. A take lasts from the
 // frame that took the floor to the holder's last frame before another source took it, its end
 // frame, or a watchdog period of silence; a holder that comes back within that period, before
 // anyone else took the floor, goes on with its take.
@@ -39,9 +42,10 @@ class Floor {
         : shortTakesPerMinute(shortTakesPerMinute_),
           blockTimeMs(uint64_t{blockTimeSeconds} * 1000) {}
 
-    // What becomes of a frame from `sender` at `nowMs`, which carries the end bit when
-    // `endOfTransmission`.
-    Verdict admit(const Endpoint& sender, bool endOfTransmission, uint64_t nowMs);
+    // What becomes of a frame from `sender` at `nowMs`, whose bare radio callsign is
+    // `callsign` (empty: none) and which carries the end bit when `endOfTransmission`.
+    Verdict admit(const Endpoint& sender, const std::string& callsign, bool endOfTransmission,
+                  uint64_t nowMs);
     // Forgets sources silent for a watchdog period, short takes older than a minute and blocks
     // that are over.
     void prune(uint64_t nowMs);
@@ -49,8 +53,13 @@ class Floor {
   private:
     // Ends the holder's take; `byEndFrame` when its frame with the end bit ended it.
     void endTake(uint64_t nowMs, bool byEndFrame);
-    // Whether `sender`'s short takes of the last minute, this one to come included, are too many.
-    bool tooManyShortTakes(const Endpoint& sender, uint64_t nowMs);
+    // Notes a short take that ended at `nowMs` under `key`.
+    template <typename Takes, typename Key>
+    void noteShortTake(Takes& takes, const Key& key, uint64_t nowMs) const;
+    // Whether the short takes of the last minute under `key` are as many as the limit, so that
+    // one more take is too many.
+    template <typename Takes, typename Key>
+    bool tooManyShortTakes(Takes& takes, const Key& key, uint64_t nowMs) const;
 
     uint32_t shortTakesPerMinute;
     uint64_t blockTimeMs;
@@ -63,6 +72,7 @@ class Floor {
 
     bool held = false;
     Endpoint holder;
+    std::string holderCallsign;
     uint64_t takenMs = 0;
     uint64_t holderLastMs = 0;
     bool holderContinuing = false;
@@ -79,5 +89,7 @@ class Floor {
     // held back for them.
     std::unordered_map<Endpoint, LastFrame, EndpointHash> lastFrames;
     std::unordered_map<Endpoint, std::deque<uint64_t>, EndpointHash> shortTakes;
+    std::unordered_map<std::string, std::deque<uint64_t>> shortTakesByCallsign;
     std::unordered_map<Endpoint, uint64_t, EndpointHash> blockedUntilMs;
+    std::unordered_map<std::string, uint64_t> callsignBlockedUntilMs;
 };

@@ -247,7 +247,7 @@ void Relay::rateLimited(const Datagram& datagram, uint64_t warningsBefore, const
 }
 
 bool Relay::floorAdmits(const LinkedStation& station, const char* sourceField, bool last) {
-    switch (floor.admit(station.endpoint, last, nowMs)) {
+    switch (floor.admit(station.endpoint, normalisedCallsign(sourceField), last, nowMs)) {
         case Floor::Verdict::Relay:
             return true;
         case Floor::Verdict::HoldBack:

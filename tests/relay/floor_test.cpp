@@ -16,7 +16,7 @@ const Endpoint CHARLIE{0x0100007F, 40003};
 class FloorTest : public ::testing::Test {
   protected:
     Verdict frame(const Endpoint& sender, uint64_t atMs, bool last = false) {
-        return floor.admit(sender, last, atMs);
+        return floor.admit(sender, "", last, atMs);
     }
     // Frames of `sender` every 100 ms in [fromMs, toMs); how many were relayed.
     int talk(const Endpoint& sender, uint64_t fromMs, uint64_t toMs) {
@@ -105,6 +105,16 @@ TEST_F(FloorTest, ASourceThatKeepsGrabbingTheFloorBrieflyIsHeldBackForTheBlockTi
     EXPECT_EQ(frame(ALPHA, 40000), Verdict::Relay) << "the block time is over";
 }
 
+TEST_F(FloorTest, TheShortTakeBlockFollowsTheRadioCallsignToAnotherPort) {
+    for (uint64_t second = 0; second < 10; ++second) {
+        ASSERT_EQ(floor.admit(ALPHA, "M0BAD", true, second * 1000), Verdict::Relay) << second;
+    }
+    EXPECT_EQ(floor.admit(ALPHA, "M0BAD", true, 10000), Verdict::BlockNow);
+    EXPECT_EQ(floor.admit(BRAVO, "M0BAD", true, 11000), Verdict::Blocked)
+        << "linked again from another port, the same callsign";
+    EXPECT_EQ(floor.admit(CHARLIE, "G4ABC", true, 11500), Verdict::Relay);
+}
+
 TEST_F(FloorTest, TakesOfASecondOrMoreOrSpreadOverMoreThanAMinuteAreNoAbuse) {
     struct Case {
         const char* name;
@@ -116,18 +126,21 @@ TEST_F(FloorTest, TakesOfASecondOrMoreOrSpreadOverMoreThanAMinuteAreNoAbuse) {
         Floor fresh{10, 30};
         for (uint64_t take = 0; take < 30; ++take) {
             const uint64_t start = take * c.everyMs;
-            ASSERT_EQ(fresh.admit(ALPHA, false, start), Verdict::Relay) << c.name << " " << take;
-            ASSERT_EQ(fresh.admit(ALPHA, true, start + c.takeMs), Verdict::Relay) << c.name;
+            ASSERT_EQ(fresh.admit(ALPHA, "", false, start), Verdict::Relay)
+                << c.name << " " << take;
+            ASSERT_EQ(fresh.admit(ALPHA, "", true, start + c.takeMs), Verdict::Relay) << c.name;
         }
     }
 }
 
 TEST_F(FloorTest, AHolderThatPausesWithoutLosingTheFloorGoesOnWithItsTake) {
     Floor strict{1, 30};
-    EXPECT_EQ(strict.admit(ALPHA, false, 0), Verdict::Relay);
-    EXPECT_EQ(strict.admit(ALPHA, false, 700), Verdict::Relay) << "a pause of 700 ms, nobody came";
-    EXPECT_EQ(strict.admit(ALPHA, true, 1200), Verdict::Relay) << "one take of 1.2 s: not short";
-    EXPECT_EQ(strict.admit(ALPHA, false, 2000), Verdict::Relay);
+    EXPECT_EQ(strict.admit(ALPHA, "", false, 0), Verdict::Relay);
+    EXPECT_EQ(strict.admit(ALPHA, "", false, 700), Verdict::Relay)
+        << "a pause of 700 ms, nobody came";
+    EXPECT_EQ(strict.admit(ALPHA, "", true, 1200), Verdict::Relay)
+        << "one take of 1.2 s: not short";
+    EXPECT_EQ(strict.admit(ALPHA, "", false, 2000), Verdict::Relay);
 }
 
 TEST_F(FloorTest, ZeroTurnsTheShortTakeBlockOff) {
@@ -135,7 +148,7 @@ TEST_F(FloorTest, ZeroTurnsTheShortTakeBlockOff) {
          std::vector<std::pair<uint32_t, uint32_t>>{{0, 30}, {10, 0}}) {
         Floor off{takes, block};
         for (uint64_t second = 0; second < 60; ++second) {
-            ASSERT_EQ(off.admit(ALPHA, true, second * 1000), Verdict::Relay) << takes << block;
+            ASSERT_EQ(off.admit(ALPHA, "", true, second * 1000), Verdict::Relay) << takes << block;
         }
     }
 }
