@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "network/endpoint.h"
+#include "network/gateway_info.h"
 #include "network/protocol.h"
 
 // One linked repeater or gateway, known by the exact pair of address and port it sends from.
@@ -47,6 +49,8 @@ struct LinkedStation {
     // Whether a data frame of it was ever relayed: a station that has talked keeps its place in
     // a full table.
     mutable bool talked = false;
+    // The latest well-formed YSFI packet of it, if any.
+    mutable std::optional<ysf::GatewayInfo> info;
     mutable DeliveryErrors deliveryErrors;
     mutable HeldBackRun heldBack;
 };

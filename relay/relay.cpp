@@ -107,6 +107,10 @@ void Relay::dispatch(const Datagram& datagram) {
         }
     } else {
         ++counters().otherReceived;
+        // A gateway's info is kept, never relayed; its options ("YSFO") are dropped.
+        if (station != nullptr && datagram.hasTag(ysf::INFO_TAG)) {
+            noteGatewayInfo(datagram, *station);
+        }
     }
 }
 
@@ -204,6 +208,13 @@ void Relay::handleData(const Datagram& datagram, const LinkedStation& station) {
     std::memcpy(floorTalkerField.data(), source, ysf::CALLSIGN_LENGTH);
     if (tracked && tracker.endIfLast(packet)) {
         publisher.transmissionEnded(tracker, "end", nowMs);
+    }
+}
+
+void Relay::noteGatewayInfo(const Datagram& datagram, const LinkedStation& station) {
+    if (auto info = ysf::parseGatewayInfo(datagram.buffer().first(datagram.length))) {
+        station.info = std::move(*info);
+        publisher.stationChanged();
     }
 }
 

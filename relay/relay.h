@@ -108,6 +108,8 @@ class Relay {
     bool makeRoom();
     void handleData(const Datagram& datagram, const LinkedStation& station);
     void answerStatus(const Datagram& datagram);
+    // Keeps a well-formed YSFI packet of a linked station; a bad one changes nothing.
+    void noteGatewayInfo(const Datagram& datagram, const LinkedStation& station);
     // Counts a refused datagram and logs it at Warning with an event, as the refusal log
     // allows, or counts it for the log's summary under `summarisedAs` (`why` when empty).
     // `rule` is the text of the rule that refused; empty for a cap.

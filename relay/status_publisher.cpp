@@ -42,6 +42,11 @@ StationStatus StatusPublisher::stationStatus(const LinkedStation& station) const
     StationStatus status = sourceStatus(station.callsign.data(), station.endpoint);
     status.linkedSinceMs = utcMs(station.linkedMs);
     status.lastPollMs = utcMs(station.lastPollMs);
+    if (station.info) {
+        status.info =
+            StationInfo{station.info->receiveHz, station.info->transmitHz, station.info->locator,
+                        station.info->name,      station.info->type,       station.info->id};
+    }
     return status;
 }
 
@@ -106,7 +111,8 @@ void StatusPublisher::transmissionFilledIn(const TransmissionTracker& tracker, u
 
 void StatusPublisher::transmissionEnded(const TransmissionTracker& tracker, const char* endedBy,
                                         uint64_t nowMs) {
-    TransmissionStatus ended = transmissionStatus(tracker, nowMs);
+    // Its length runs to its last packet, not to the watchdog that ended it 1.5 s later.
+    TransmissionStatus ended = transmissionStatus(tracker, tracker.lastPacketMs());
     ended.endedBy = endedBy;
     counters_.transmissionMs += static_cast<uint64_t>(ended.durationMs);
     lastHeard.push_front(ended);

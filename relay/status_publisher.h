@@ -35,6 +35,8 @@ class StatusPublisher {
     void unlinked(const LinkedStation& station, uint64_t nowMs);
     void expired(const LinkedStation& station, uint64_t nowMs);
     void unreachable(const LinkedStation& station, uint64_t nowMs);
+    // A station told more of itself (its YSFI info): the next snapshot shows it.
+    void stationChanged() { changed = true; }
     void transmissionStarted(const TransmissionTracker& tracker, uint64_t nowMs);
     void transmissionFilledIn(const TransmissionTracker& tracker, uint64_t nowMs);
     // `endedBy` is "end" or "watchdog".

@@ -51,6 +51,7 @@ TransmissionTracker::Change TransmissionTracker::track(
     // A packet of another gateway during a transmission is relayed but not tracked; it still
     // keeps the transmission alive.
     watchdog.start();
+    lastMs = nowMs;
     return change;
 }
 

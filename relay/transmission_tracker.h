@@ -36,6 +36,8 @@ class TransmissionTracker {
     std::string destination() const { return {destinationField.data(), ysf::CALLSIGN_LENGTH}; }
     std::string gateway() const { return {gatewayTag.data(), ysf::CALLSIGN_LENGTH}; }
     uint64_t startedMs() const { return startMs; }
+    // When its last tracked packet came, on the loop's clock.
+    uint64_t lastPacketMs() const { return lastMs; }
 
     bool inProgress() const { return watchdog.isRunning(); }
     // Milliseconds until the watchdog ends the transmission; TickTimer::NEVER when none runs.
@@ -55,6 +57,7 @@ class TransmissionTracker {
     Field sourceField{};
     Field destinationField{};
     uint64_t startMs = 0;
+    uint64_t lastMs = 0;
     Endpoint talker;
     TickTimer watchdog{1000, ysf::WATCHDOG_MS / 1000, ysf::WATCHDOG_MS % 1000};
 };

@@ -14,13 +14,27 @@ json stationJson(const StationStatus& station, bool showAddresses) {
         out["address"] = station.address;
         out["port"] = station.port;
     }
+    if (station.info) {
+        out["info"] = {{"rx_hz", station.info->receiveHz}, {"tx_hz", station.info->transmitHz},
+                       {"locator", station.info->locator}, {"name", station.info->name},
+                       {"type", station.info->type},       {"id", station.info->id}};
+    }
     return out;
 }
 
+// A field without the spaces that pad it; the log keeps the padded bytes.
+std::string trimmed(const std::string& field) {
+    const std::size_t first = field.find_first_not_of(' ');
+    if (first == std::string::npos) {
+        return "";
+    }
+    return field.substr(first, field.find_last_not_of(' ') - first + 1);
+}
+
 json transmissionJson(const TransmissionStatus& transmission) {
-    json out = {{"source", transmission.source},
-                {"destination", transmission.destination},
-                {"gateway", transmission.gateway},
+    json out = {{"source", trimmed(transmission.source)},
+                {"destination", trimmed(transmission.destination)},
+                {"gateway", trimmed(transmission.gateway)},
                 {"started", isoTime(transmission.startedMs)},
                 {"duration_ms", transmission.durationMs}};
     if (!transmission.endedBy.empty()) {
@@ -75,10 +89,10 @@ nlohmann::json statusJson(const StatusSnapshot& snapshot, bool showAddresses) {
     }
     char identifier[8];
     std::snprintf(identifier, sizeof identifier, "%05u", snapshot.identifier);
-    return {{"schema", 1},
+    return {{"schema", 2},
             {"reflector",
-             {{"name", snapshot.name},
-              {"description", snapshot.description},
+             {{"name", trimmed(snapshot.name)},
+              {"description", trimmed(snapshot.description)},
               {"id", identifier},
               {"version", snapshot.version},
               {"started", isoTime(snapshot.startedMs)},

@@ -11,12 +11,23 @@
 // builds a new one and publishes it whole; readers on other threads only ever read one.
 // Times are UTC milliseconds since 1970.
 
+// What a gateway told of itself (YSFI), trimmed.
+struct StationInfo {
+    uint64_t receiveHz = 0;
+    uint64_t transmitHz = 0;
+    std::string locator;
+    std::string name;
+    std::string type;
+    std::string id;
+};
+
 struct StationStatus {
     std::string callsign;  // as logged, trimmed
     int64_t linkedSinceMs = 0;
     int64_t lastPollMs = 0;
     std::string address;  // dotted text
     uint32_t port = 0;
+    std::optional<StationInfo> info;
 };
 
 struct TransmissionStatus {

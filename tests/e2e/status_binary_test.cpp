@@ -88,6 +88,14 @@ TEST_F(StatusBinaryTest, TheApiShowsLinkedStationsAndTheLastTransmission) {
     const StationSocket bravo(target());
     ASSERT_TRUE(linkAs(alpha, "G4ABC", 2000));
     ASSERT_TRUE(linkAs(bravo, "M0XYZ", 2000));
+    // Its info, then options and a bad info, which change nothing and are relayed to nobody.
+    alpha.send(
+        std::string("YSFIG4ABC     430125000438725000IO91wmReading             "
+                    "MMDVM       1234567   "));
+    alpha.send(std::string("YSFOG4ABC     ") + std::string(36, ' '));
+    alpha.send(
+        std::string("YSFIG4ABC     43012500x438725000IO91wmElsewhere           "
+                    "MMDVM       1234567   "));
     const ProcessOutcome talk = runToEnd(
         stationBinary(), {"talk", "127.0.0.1:" + std::to_string(port), "2E0AAA", "--frames", "3"},
         dir.path(), 20000);
@@ -96,15 +104,18 @@ TEST_F(StatusBinaryTest, TheApiShowsLinkedStationsAndTheLastTransmission) {
     const auto status = statusWhen([](const nlohmann::json& s) {
         return s["last_heard"].size() == 1 && s["stations"].size() == 2;
     });
-    EXPECT_EQ(status["schema"], 1);
-    EXPECT_EQ(status["reflector"]["name"], "Status Test     ");
+    EXPECT_EQ(status["schema"], 2);
+    EXPECT_EQ(status["reflector"]["name"], "Status Test");
     EXPECT_EQ(status["reflector"]["id"].get<std::string>().size(), 5u);
     ASSERT_EQ(status["stations"].size(), 2u);
     EXPECT_EQ(status["stations"][0]["callsign"], "G4ABC");
     EXPECT_EQ(status["stations"][1]["callsign"], "M0XYZ");
     EXPECT_FALSE(status["stations"][0].contains("address")) << "ShowAddresses is 0";
+    EXPECT_EQ(status["stations"][0]["info"]["tx_hz"], 438'725'000u);
+    EXPECT_EQ(status["stations"][0]["info"]["name"], "Reading") << "the bad packet changed nothing";
+    EXPECT_FALSE(status["stations"][1].contains("info"));
     const auto& heard = status["last_heard"][0];
-    EXPECT_EQ(heard["source"], "2E0AAA    ");
+    EXPECT_EQ(heard["source"], "2E0AAA");
     EXPECT_EQ(heard["ended_by"], "end");
     EXPECT_GE(heard["duration_ms"].get<int>(), 0);
     EXPECT_TRUE(status["transmission"].is_null());

@@ -15,8 +15,14 @@ StatusSnapshot sample() {
     snapshot.version = "20161021";
     snapshot.startedMs = 1'800'000'000'000;
     snapshot.takenMs = 1'800'000'090'500;
-    snapshot.stations.push_back(
-        {"G4ABC", 1'800'000'001'000, 1'800'000'088'007, "192.0.2.10", 42000});
+    StationStatus station;
+    station.callsign = "G4ABC";
+    station.linkedSinceMs = 1'800'000'001'000;
+    station.lastPollMs = 1'800'000'088'007;
+    station.address = "192.0.2.10";
+    station.port = 42000;
+    station.info = StationInfo{430'125'000, 438'725'000, "IO91wm", "Reading", "MMDVM", "1234567"};
+    snapshot.stations.push_back(station);
     snapshot.transmission =
         TransmissionStatus{"M0XYZ     ", "??????????", "GW1       ", 1'800'000'089'000, 1500, ""};
     snapshot.lastHeard.push_back({std::string("2E0\xff\x01ZZ   ", 10), "CQCQCQ    ", "GW2       ",
@@ -35,7 +41,11 @@ TEST(IsoTimeTest, IsUtcToTheMillisecond) {
 
 TEST(StatusJsonTest, HoldsTheDocumentedFieldsAndAddressesOnlyWhenAsked) {
     const auto hidden = statusJson(sample(), false);
-    EXPECT_EQ(hidden["schema"], 1);
+    EXPECT_EQ(hidden["schema"], 2);
+    EXPECT_EQ(hidden["reflector"]["name"], "Demo Room") << "trimmed; the log keeps the padding";
+    EXPECT_EQ(hidden["transmission"]["source"], "M0XYZ");
+    EXPECT_EQ(hidden["stations"][0]["info"]["rx_hz"], 430'125'000u);
+    EXPECT_EQ(hidden["stations"][0]["info"]["locator"], "IO91wm");
     EXPECT_EQ(hidden["reflector"]["id"], "01234");
     EXPECT_EQ(hidden["reflector"]["uptime_s"], 90);
     EXPECT_EQ(hidden["stations"][0]["callsign"], "G4ABC");
