@@ -63,6 +63,14 @@ std::vector<StatusEvent> StatusFeed::eventsAfter(uint64_t& sequence, int timeout
     return newer;
 }
 
+bool StatusFeed::canResumeAfter(uint64_t sequence) const {
+    MutexLock guard(lock);
+    if (events.empty()) {
+        return false;
+    }
+    return sequence <= events.back().sequence && events.front().sequence <= sequence + 1;
+}
+
 uint64_t StatusFeed::lastSequence() const {
     MutexLock guard(lock);
     return events.empty() ? 0 : events.back().sequence;

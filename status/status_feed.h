@@ -33,6 +33,9 @@ class StatusFeed {
     std::vector<StatusEvent> eventsAfter(uint64_t& sequence, int timeoutMs, bool& missed) const;
     // The sequence number of the newest event handed to readers.
     uint64_t lastSequence() const;
+    // Whether a reader that has seen the events up to `sequence` can go on from there: the
+    // events after it are all still queued (none may have come yet).
+    bool canResumeAfter(uint64_t sequence) const;
 
     uint64_t eventsDropped() const { return dropped.load(std::memory_order_relaxed); }
 

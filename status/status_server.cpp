@@ -31,8 +31,20 @@ constexpr int EVENT_WAIT_MS = 1000;
 constexpr int KEEP_ALIVE_EVERY_WAITS = 10;
 constexpr const char* ALLOWED_METHODS = "GET, HEAD, OPTIONS";
 
-std::string sseEvent(const std::string& type, const std::string& data) {
-    return "event: " + type + "\ndata: " + data + "\n\n";
+// An event of the stream, with the sequence number up to which a client that saw it has seen
+// everything: what it sends back as Last-Event-ID when it connects again.
+std::string sseEvent(uint64_t id, const std::string& type, const std::string& data) {
+    return "id: " + std::to_string(id) + "\nevent: " + type + "\ndata: " + data + "\n\n";
+}
+
+// The Last-Event-ID of a client that connects again; 0 when it sent none that is a number.
+uint64_t lastEventId(MHD_Connection* connection) {
+    const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Last-Event-ID");
+    if (value == nullptr || *value == '\0' || std::strlen(value) > 19 ||
+        std::strspn(value, "0123456789") != std::strlen(value)) {
+        return 0;
+    }
+    return std::strtoull(value, nullptr, 10);
 }
 
 // What the request head holds, for its limits.
@@ -267,6 +279,12 @@ MHD_Result StatusServer::Impl::streamEvents(MHD_Connection* connection) {
     auto* stream = new EventStream;
     stream->server = this;
     stream->sequence = feed.lastSequence();
+    // A client that connects again after a short break gets what it missed, if the feed still
+    // holds it, instead of a whole snapshot.
+    if (const uint64_t seen = lastEventId(connection); seen != 0 && feed.canResumeAfter(seen)) {
+        stream->sequence = seen;
+        stream->snapshotSent = true;
+    }
     MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, EVENT_BLOCK,
                                                                readEvents, stream, endEvents);
     if (response == nullptr) {
@@ -313,16 +331,18 @@ void StatusServer::Impl::refill(EventStream& stream) const {
     stream.written = 0;
     if (!stream.snapshotSent) {
         stream.snapshotSent = true;
-        stream.text = sseEvent("snapshot", statusText());
+        stream.text = sseEvent(stream.sequence, "snapshot", statusText());
         return;
     }
     bool missed = false;
+    const uint64_t before = stream.sequence;
     const auto events = feed.eventsAfter(stream.sequence, EVENT_WAIT_MS, missed);
     if (missed) {
-        stream.text += sseEvent("snapshot", statusText());
+        stream.text += sseEvent(before, "snapshot", statusText());
     }
     for (const StatusEvent& event : events) {
-        stream.text += sseEvent(event.type, jsonText(eventJson(event, options.showAddresses)));
+        stream.text +=
+            sseEvent(event.sequence, event.type, jsonText(eventJson(event, options.showAddresses)));
     }
     if (stream.text.empty() && ++stream.quietWaits >= KEEP_ALIVE_EVERY_WAITS) {
         stream.quietWaits = 0;

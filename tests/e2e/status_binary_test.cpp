@@ -28,6 +28,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // A dashboard elsewhere that the status server lets read its API.
 constexpr const char* OTHER_ORIGIN = "https://dashboard.example";
@@ -328,6 +329,14 @@ class RawConnection {
         const int small = 4096;
         ::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     }
+    // What the server sends next, waiting up to 100 ms; empty when nothing came.
+    std::string readSome() const {
+        char buffer[4096];
+        const timeval wait{0, 100'000};
+        ::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        const ssize_t got = ::recv(descriptor, buffer, sizeof buffer, 0);
+        return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
+    }
     // The status line of the reply, or empty when the server closed without one.
     std::string statusLine() const {
         const std::string text = reply();
@@ -514,6 +523,43 @@ TEST_F(StatusBinaryTest, EventClientsThatReadNothingAreDroppedAndFreeTheirPlaces
         freed = streaming;
     }
     EXPECT_TRUE(freed) << "a stream could open again";
+}
+
+// The text a stream sends until `needle` appears in it, at most 5 s.
+std::string readUntil(const RawConnection& connection, const std::string& needle) {
+    std::string text;
+    for (int reads = 0; reads < 50 && text.find(needle) == std::string::npos; ++reads) {
+        text += connection.readSome();
+    }
+    return text;
+}
+
+TEST_F(StatusBinaryTest, AClientThatConnectsAgainGetsWhatItMissedWithoutASnapshot) {
+    const RawConnection first(httpPort);
+    first.send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_THAT(readUntil(first, "event: snapshot"), HasSubstr("event: snapshot"));
+    const StationSocket alpha(target());
+    ASSERT_TRUE(linkAs(alpha, "G4ABC", 2000));
+    const std::string linked = readUntil(first, "event: link");
+    const std::size_t idAt = linked.rfind("id: ", linked.find("event: link"));
+    ASSERT_NE(idAt, std::string::npos) << linked;
+    const std::string seen = linked.substr(idAt + 4, linked.find('\n', idAt) - idAt - 4);
+
+    // While it is away, another station links.
+    const StationSocket bravo(target());
+    ASSERT_TRUE(linkAs(bravo, "M0XYZ", 2000));
+    const RawConnection again(httpPort);
+    again.send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\nLast-Event-ID: " + seen +
+               "\r\n\r\n");
+    const std::string resumed = readUntil(again, "M0XYZ");
+    EXPECT_THAT(resumed, HasSubstr("event: link"));
+    EXPECT_THAT(resumed, HasSubstr("M0XYZ"));
+    EXPECT_THAT(resumed, Not(HasSubstr("event: snapshot"))) << "the missed events alone";
+
+    const RawConnection stranger(httpPort);
+    stranger.send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\nLast-Event-ID: 99999999\r\n\r\n");
+    EXPECT_THAT(readUntil(stranger, "event: snapshot"), HasSubstr("event: snapshot"))
+        << "an id the server never gave gets a snapshot first";
 }
 
 // The browser to load the dashboard in: TARNWELL_CHROMIUM, or chromium on the PATH.
