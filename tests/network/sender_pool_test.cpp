@@ -92,15 +92,24 @@ TEST_F(SenderPoolTest, SkipsTheSenderAndCountsRefusedSendsWithTheirCode) {
 namespace {
 
 TEST_F(SenderPoolTest, AJobThatWaitedTooLongIsDroppedAndCounted) {
-    SenderPool pool(sender, 1, 16, std::chrono::milliseconds(1));
-    // Tens of thousands of sends keep the thread busy for far longer than a millisecond, so the
-    // job behind it is too old when its turn comes. They go to a port where nothing listens.
+    // A thread is taken up by far more sends than it could make within the oldest age allowed,
+    // so the job behind them is too old when its turn comes; the first is taken at once. They
+    // go to a port where nothing listens.
+    SenderPool pool(sender, 1, 16, std::chrono::milliseconds(100));
     const auto many = std::make_shared<const SenderPool::Destinations>(
-        20000, Endpoint{loopbackAddress(), freeUdpPort()});
+        200000, Endpoint{loopbackAddress(), freeUdpPort()});
     const auto frame = dataPacket("GW1", "G4ABC", "CQCQCQ");
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(pool.hand(0, frame, many));
     ASSERT_TRUE(pool.hand(0, frame, shares()[0]));
-    ASSERT_TRUE(becomesIdle(pool));
+    const auto deadline = started + std::chrono::seconds(20);
+    while (!pool.idle() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(pool.idle());
+    if (std::chrono::steady_clock::now() - started < std::chrono::milliseconds(150)) {
+        GTEST_SKIP() << "the sends took less than the age allowed; nothing waited too long";
+    }
     EXPECT_EQ(pool.staleJobs(), 1u);
     EXPECT_FALSE(receivers[0]->tryReceive()) << "the late job was not sent";
 }
