@@ -92,11 +92,11 @@ TEST_F(StatusBinaryTest, TheApiShowsLinkedStationsAndTheLastTransmission) {
     // Its info, then options and a bad info, which change nothing and are relayed to nobody.
     alpha.send(
         std::string("YSFIG4ABC     430125000438725000IO91wmReading             "
-                    "MMDVM       1234567   "));
+                    "HOTSPOT     1234567   "));
     alpha.send(std::string("YSFOG4ABC     ") + std::string(36, ' '));
     alpha.send(
         std::string("YSFIG4ABC     43012500x438725000IO91wmElsewhere           "
-                    "MMDVM       1234567   "));
+                    "HOTSPOT     1234567   "));
     const ProcessOutcome talk = runToEnd(
         stationBinary(), {"talk", "127.0.0.1:" + std::to_string(port), "2E0AAA", "--frames", "3"},
         dir.path(), 20000);

@@ -28,20 +28,20 @@ std::optional<ysf::GatewayInfo> parse(const std::string& packet) {
 
 TEST(GatewayInfoTest, ReadsEveryFieldOfAWellFormedPacket) {
     const auto info = parse(
-        infoPacket("G4ABC", "430125000", "438725000", "IO91wm", "Reading", "MMDVM", "1234567"));
+        infoPacket("G4ABC", "430125000", "438725000", "IO91wm", "Reading", "HOTSPOT", "1234567"));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->callsign, "G4ABC");
     EXPECT_EQ(info->receiveHz, 430'125'000u);
     EXPECT_EQ(info->transmitHz, 438'725'000u);
     EXPECT_EQ(info->locator, "IO91wm");
     EXPECT_EQ(info->name, "Reading");
-    EXPECT_EQ(info->type, "MMDVM");
+    EXPECT_EQ(info->type, "HOTSPOT");
     EXPECT_EQ(info->id, "1234567");
 }
 
 TEST(GatewayInfoTest, ABadFieldOrLengthMakesNoInfo) {
     const std::string good =
-        infoPacket("G4ABC", "430125000", "438725000", "IO91wm", "Reading", "MMDVM", "1234567");
+        infoPacket("G4ABC", "430125000", "438725000", "IO91wm", "Reading", "HOTSPOT", "1234567");
     struct Case {
         const char* name;
         std::string packet;
@@ -55,15 +55,15 @@ TEST(GatewayInfoTest, ABadFieldOrLengthMakesNoInfo) {
              Case{"81 bytes", good + " "},
              Case{"another tag", "YSFO" + good.substr(4)},
              Case{"letters in a frequency",
-                  infoPacket("G4ABC", "43012500x", "438725000", "IO91wm", "R", "MMDVM", "1")},
+                  infoPacket("G4ABC", "43012500x", "438725000", "IO91wm", "R", "HOTSPOT", "1")},
              Case{"no frequency",
-                  infoPacket("G4ABC", "", "438725000", "IO91wm", "R", "MMDVM", "1")},
+                  infoPacket("G4ABC", "", "438725000", "IO91wm", "R", "HOTSPOT", "1")},
              Case{"a space inside a frequency",
-                  infoPacket("G4ABC", "430 25000", "438725000", "IO91wm", "R", "MMDVM", "1")},
+                  infoPacket("G4ABC", "430 25000", "438725000", "IO91wm", "R", "HOTSPOT", "1")},
              Case{"letters in the id",
-                  infoPacket("G4ABC", "430125000", "438725000", "IO91wm", "R", "MMDVM", "12a")},
+                  infoPacket("G4ABC", "430125000", "438725000", "IO91wm", "R", "HOTSPOT", "12a")},
              Case{"punctuation in the locator",
-                  infoPacket("G4ABC", "430125000", "438725000", "IO<9>", "R", "MMDVM", "1")},
+                  infoPacket("G4ABC", "430125000", "438725000", "IO<9>", "R", "HOTSPOT", "1")},
              Case{"no callsign", infoPacket("", "430125000", "438725000", "IO91wm", "R", "M", "1")},
              Case{"a control byte", control},
              Case{"a byte beyond ASCII", high},

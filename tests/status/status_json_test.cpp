@@ -21,7 +21,7 @@ StatusSnapshot sample() {
     station.lastPollMs = 1'800'000'088'007;
     station.address = "192.0.2.10";
     station.port = 42000;
-    station.info = StationInfo{430'125'000, 438'725'000, "IO91wm", "Reading", "MMDVM", "1234567"};
+    station.info = StationInfo{430'125'000, 438'725'000, "IO91wm", "Reading", "HOTSPOT", "1234567"};
     snapshot.stations.push_back(station);
     snapshot.transmission =
         TransmissionStatus{"M0XYZ     ", "??????????", "GW1       ", 1'800'000'089'000, 1500, ""};
