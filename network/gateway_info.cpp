@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "support/text_trim.h"
+
 namespace ysf {
 
 namespace {
@@ -19,13 +21,10 @@ constexpr Field NAME{38, 20};
 constexpr Field TYPE{58, 12};
 constexpr Field ID{70, 7};
 
-std::string trimmed(std::span<const uint8_t> datagram, Field field) {
-    std::string text(reinterpret_cast<const char*>(datagram.data() + field.offset), field.length);
-    const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos) {
-        return "";
-    }
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+// A field without the spaces that pad it.
+std::string fieldText(std::span<const uint8_t> datagram, Field field) {
+    return trimmed(std::string_view(reinterpret_cast<const char*>(datagram.data() + field.offset),
+                                    field.length));
 }
 
 bool all(const std::string& text, bool (*allowed)(char)) {
@@ -49,13 +48,13 @@ std::optional<GatewayInfo> parseGatewayInfo(std::span<const uint8_t> datagram) {
         return std::nullopt;
     }
     GatewayInfo info;
-    info.callsign = trimmed(datagram, CALLSIGN);
-    const std::string receive = trimmed(datagram, RECEIVE);
-    const std::string transmit = trimmed(datagram, TRANSMIT);
-    info.locator = trimmed(datagram, LOCATOR);
-    info.name = trimmed(datagram, NAME);
-    info.type = trimmed(datagram, TYPE);
-    info.id = trimmed(datagram, ID);
+    info.callsign = fieldText(datagram, CALLSIGN);
+    const std::string receive = fieldText(datagram, RECEIVE);
+    const std::string transmit = fieldText(datagram, TRANSMIT);
+    info.locator = fieldText(datagram, LOCATOR);
+    info.name = fieldText(datagram, NAME);
+    info.type = fieldText(datagram, TYPE);
+    info.id = fieldText(datagram, ID);
     if (info.callsign.empty() || receive.empty() || transmit.empty() || !all(receive, isDigit) ||
         !all(transmit, isDigit) || !all(info.id, isDigit) || !all(info.locator, isLetterOrDigit)) {
         return std::nullopt;

@@ -9,10 +9,12 @@
 #include "network/protocol.h"
 #include "platform/ipv4_text.h"
 #include "policy/callsign_forms.h"
+#include "support/text_trim.h"
 
 namespace {
 
 constexpr std::size_t LONGEST_PATTERN = 32;
+constexpr std::string_view WHITE_SPACE = " \t\r\n";
 
 std::string upper(std::string text) {
     for (char& c : text) {
@@ -74,14 +76,6 @@ bool looksLikeAddress(const std::string& token) {
     });
 }
 
-std::string trim(const std::string& text) {
-    const std::size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) {
-        return "";
-    }
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 }  // namespace
 
 bool matchesPattern(const std::string& pattern, const std::string& text) {
@@ -120,7 +114,7 @@ std::string trimmedCallsign(const char* field) {
     while (length < ysf::CALLSIGN_LENGTH && field[length] != '\0') {
         ++length;
     }
-    return trim(std::string(field, length));
+    return trimmed(std::string_view(field, length), WHITE_SPACE);
 }
 
 std::optional<AccessList> AccessList::parse(const std::string& text, std::string& error) {
@@ -129,14 +123,16 @@ std::optional<AccessList> AccessList::parse(const std::string& text, std::string
     uint32_t lineNumber = 0;
     for (std::string line; std::getline(lines, line);) {
         ++lineNumber;
-        const std::string content = trim(line);
+        const std::string content = trimmed(line, WHITE_SPACE);
         if (content.empty() || content[0] == '#') {
             continue;
         }
         const std::size_t tokenEnd = content.find_first_of(" \t");
         const std::string token = content.substr(0, tokenEnd);
-        Rule rule{token, tokenEnd == std::string::npos ? "" : trim(content.substr(tokenEnd)),
-                  lineNumber};
+        Rule rule{
+            token,
+            tokenEnd == std::string::npos ? "" : trimmed(content.substr(tokenEnd), WHITE_SPACE),
+            lineNumber};
         std::string why;
         if (!list.add(token, std::move(rule), why)) {
             error = std::to_string(lineNumber) + ": " + why;

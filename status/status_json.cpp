@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "support/text_trim.h"
+
 namespace {
 
 using nlohmann::json;
@@ -20,15 +22,6 @@ json stationJson(const StationStatus& station, bool showAddresses) {
                        {"type", station.info->type},       {"id", station.info->id}};
     }
     return out;
-}
-
-// A field without the spaces that pad it; the log keeps the padded bytes.
-std::string trimmed(const std::string& field) {
-    const std::size_t first = field.find_first_not_of(' ');
-    if (first == std::string::npos) {
-        return "";
-    }
-    return field.substr(first, field.find_last_not_of(' ') - first + 1);
 }
 
 json transmissionJson(const TransmissionStatus& transmission) {
