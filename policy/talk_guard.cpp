@@ -2,7 +2,6 @@
 
 #include "network/packets.h"
 #include "network/protocol.h"
-#include "policy/callsign_forms.h"
 #include "support/log.h"
 
 template <typename Blocks, typename Key>
@@ -15,13 +14,10 @@ bool TalkGuard::holds(Blocks& blocks, const Key& key, uint64_t nowMs) const {
     return true;
 }
 
-bool TalkGuard::admit(const Endpoint& source, const char* sourceField, uint64_t nowMs) {
+bool TalkGuard::admit(const Endpoint& source, const std::string& callsign, uint64_t nowMs) {
     if (talkTimeoutMs == 0) {
         return true;
     }
-    // The bare callsign, so that no variant of the field escapes the block; a field without
-    // one is covered by the source's block alone.
-    const std::string callsign = normalisedCallsign(sourceField);
     // Both are asked, so that a frame during the block starts the wait of each again.
     const bool sourceBlocked = holds(blockedSources, source, nowMs);
     const bool callsignBlocked = !callsign.empty() && holds(blockedCallsigns, callsign, nowMs);
@@ -40,7 +36,7 @@ bool TalkGuard::admit(const Endpoint& source, const char* sourceField, uint64_t 
 }
 
 bool TalkGuard::countTalk(const Endpoint& source, const char* stationCallsign,
-                          const char* sourceField, uint64_t nowMs) {
+                          const std::string& callsign, uint64_t nowMs) {
     if (talkTimeoutMs == 0) {
         return true;
     }
@@ -56,7 +52,6 @@ bool TalkGuard::countTalk(const Endpoint& source, const char* stationCallsign,
     }
     runs.erase(source);
     blockedSources[source] = nowMs + blockTimeMs;
-    const std::string callsign = normalisedCallsign(sourceField);
     if (!callsign.empty()) {
         blockedCallsigns[callsign] = nowMs + blockTimeMs;
     }

@@ -25,13 +25,13 @@ class TalkGuard {
         : talkTimeoutMs(uint64_t{talkTimeoutSeconds} * 1000),
           blockTimeMs(uint64_t{blockTimeSeconds} * 1000) {}
 
-    // Every frame from `source`, whose radio callsign field (10 bytes) is `sourceField`, first:
-    // false when a block drops it. Notes that the source sent a frame.
-    bool admit(const Endpoint& source, const char* sourceField, uint64_t nowMs);
+    // Every frame from `source`, whose bare radio callsign (normalisedCallsign; empty: none) is
+    // `callsign`, first: false when a block drops it. Notes that the source sent a frame.
+    bool admit(const Endpoint& source, const std::string& callsign, uint64_t nowMs);
     // A frame admitted and about to be relayed, from a station that polled as
     // `stationCallsign`: counts its talk time; false when that cuts the source off (then the
     // frame is dropped, and the cut logged at Warning).
-    bool countTalk(const Endpoint& source, const char* stationCallsign, const char* sourceField,
+    bool countTalk(const Endpoint& source, const char* stationCallsign, const std::string& callsign,
                    uint64_t nowMs);
     // Forgets the runs and blocks that are over; the loop calls it every few seconds.
     void prune(uint64_t nowMs);

@@ -173,13 +173,16 @@ void Relay::handleData(const Datagram& datagram, const LinkedStation& station) {
         return;
     }
     const bool last = (packet[ysf::CONTROL_OFFSET] & ysf::END_OF_TRANSMISSION_BIT) != 0;
-    if (!talkGuard.admit(station.endpoint, source, nowMs)) {
+    // The form in which the talk guard and the floor know a radio user, so that no variant of
+    // the field escapes them.
+    const std::string callsign = normalisedCallsign(source);
+    if (!talkGuard.admit(station.endpoint, callsign, nowMs)) {
         return;
     }
-    if (settings.singleTalker && !floorAdmits(station, source, last)) {
+    if (settings.singleTalker && !floorAdmits(station, source, callsign, last)) {
         return;
     }
-    if (!talkGuard.countTalk(station.endpoint, station.callsign.data(), source, nowMs)) {
+    if (!talkGuard.countTalk(station.endpoint, station.callsign.data(), callsign, nowMs)) {
         ++counters().talkTimeouts;
         publisher.talkTimedOut(station, source, nowMs);
         return;
@@ -257,8 +260,9 @@ void Relay::rateLimited(const Datagram& datagram, uint64_t warningsBefore, const
     }
 }
 
-bool Relay::floorAdmits(const LinkedStation& station, const char* sourceField, bool last) {
-    switch (floor.admit(station.endpoint, normalisedCallsign(sourceField), last, nowMs)) {
+bool Relay::floorAdmits(const LinkedStation& station, const char* sourceField,
+                        const std::string& callsign, bool last) {
+    switch (floor.admit(station.endpoint, callsign, last, nowMs)) {
         case Floor::Verdict::Relay:
             return true;
         case Floor::Verdict::HoldBack:

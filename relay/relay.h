@@ -123,7 +123,8 @@ class Relay {
     void rateLimited(const Datagram& datagram, uint64_t warningsBefore, const char* what);
     // Whether the floor lets a frame through under SingleTalker; a frame held back is counted,
     // and logged as holdBack() or the floor's block says.
-    bool floorAdmits(const LinkedStation& station, const char* sourceField, bool last);
+    bool floorAdmits(const LinkedStation& station, const char* sourceField,
+                     const std::string& callsign, bool last);
     // Drops a frame while another station holds the floor: once per held-back transmission
     // "Holding back ..." at Warning, through the limiter, and an event.
     void holdBack(const LinkedStation& station, const char* sourceField, bool last);

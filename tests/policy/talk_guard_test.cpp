@@ -4,12 +4,16 @@
 
 #include <functional>
 #include <optional>
+#include <string>
+
+#include "policy/callsign_forms.h"
 
 namespace {
 
 const Endpoint SOURCE{0x0100007F, 40001};
 const char FIELD[] = "G4ABC     ";
 const char OTHER_FIELD[] = "M0XYZ     ";
+const std::string BARE = normalisedCallsign(FIELD);
 
 // A source's frames, 10 a second unless a case says otherwise, fed to a guard with a time-out
 // of 180 s: when, if ever, it is cut.
@@ -30,10 +34,10 @@ std::optional<uint64_t> firstCut(const Case& c) {
         if (!c.frameAt(at, relayed, field)) {
             continue;
         }
-        if (!guard.admit(SOURCE, field, at)) {
+        if (!guard.admit(SOURCE, normalisedCallsign(field), at)) {
             return at;
         }
-        if (relayed && !guard.countTalk(SOURCE, "GW1       ", field, at)) {
+        if (relayed && !guard.countTalk(SOURCE, "GW1       ", normalisedCallsign(field), at)) {
             return at;
         }
     }
@@ -78,13 +82,13 @@ TEST(TalkGuardTest, OnlyRelayedTalkCountsAndOnlyTwoSecondsOfSilenceStartItAgain)
 TEST(TalkGuardTest, ACutSourceStaysBlockedWhileItKeepsSending) {
     TalkGuard guard(1, 3);
     uint64_t at = 0;
-    while (guard.admit(SOURCE, FIELD, at) && guard.countTalk(SOURCE, "GW1       ", FIELD, at)) {
+    while (guard.admit(SOURCE, BARE, at) && guard.countTalk(SOURCE, "GW1       ", BARE, at)) {
         at += 100;
     }
     EXPECT_EQ(at, 1100u);
-    EXPECT_FALSE(guard.admit(SOURCE, FIELD, at + 2900)) << "within the block, which starts again";
-    EXPECT_FALSE(guard.admit(SOURCE, FIELD, at + 5800));
-    EXPECT_TRUE(guard.admit(SOURCE, FIELD, at + 8800)) << "silent for the block time";
+    EXPECT_FALSE(guard.admit(SOURCE, BARE, at + 2900)) << "within the block, which starts again";
+    EXPECT_FALSE(guard.admit(SOURCE, BARE, at + 5800));
+    EXPECT_TRUE(guard.admit(SOURCE, BARE, at + 8800)) << "silent for the block time";
 }
 
 }  // namespace
