@@ -51,7 +51,7 @@ int main() {
         const std::string field = "LD00000   ";
         for (int i = 0; i < stations; ++i) {
             table.link(std::span(reinterpret_cast<const uint8_t*>(field.data()), 10),
-                       {ADDRESS, static_cast<uint32_t>(1024 + i)}, 0);
+                       Endpoint::ipv4(ADDRESS, static_cast<uint32_t>(1024 + i)), 0);
         }
         const double blocks = bestMs([&] { table.logListing(30'000); });
         const double lineByLine = bestMs([&] {

@@ -35,12 +35,12 @@ int main() {
         uint64_t nowMs = 0;
         for (int i = 0; i < stations; ++i) {
             table.link(std::span(reinterpret_cast<const uint8_t*>(field.data()), 10),
-                       {ADDRESS, static_cast<uint32_t>(1024 + i)}, nowMs);
+                       Endpoint::ipv4(ADDRESS, static_cast<uint32_t>(1024 + i)), nowMs);
         }
         const auto pollsStart = std::chrono::steady_clock::now();
         for (int i = 0; i < OPERATIONS; ++i) {
             const auto port = static_cast<uint32_t>(1024 + (int64_t{i} * 7919) % stations);
-            const LinkedStation* station = table.find({ADDRESS, port});
+            const LinkedStation* station = table.find(Endpoint::ipv4(ADDRESS, port));
             table.refresh(*station, ++nowMs / 1000);
         }
         const auto pollsTook = std::chrono::steady_clock::now() - pollsStart;

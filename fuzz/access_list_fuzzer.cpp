@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ipv4_text.h"
+#include "platform/ip_address.h"
 #include "policy/access_list.h"
 #include "policy/callsign_forms.h"
 
@@ -89,10 +89,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         std::istringstream words(line);
         std::string token;
         words >> token;
-        if (token.empty() || token[0] == '#' || token.size() > 10) {
+        if (token.empty() || token[0] == '#') {
             continue;
         }
-        if (token.find_first_of("*?./") == std::string::npos &&
+        if (const auto address = platform::ipAddressFromText(token.substr(0, token.find('/')))) {
+            require(list->matchAddress(*address) != nullptr, "a block matches its own address");
+        }
+        if (token.size() > 10) {
+            continue;
+        }
+        if (token.find_first_of("*?./:") == std::string::npos &&
             std::isalpha(static_cast<unsigned char>(token[0]))) {
             std::string field = token;
             for (char& c : field) {
@@ -100,10 +106,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             }
             field.resize(10, ' ');
             require(list->matchCallsign(field.c_str()) != nullptr, "an exact rule matches itself");
-        }
-        const uint32_t address = platform::ipv4FromText(token.substr(0, token.find('/')));
-        if (address != platform::IPV4_NONE) {
-            require(list->matchAddress(address) != nullptr, "a block matches its own address");
         }
     }
 

@@ -1,5 +1,6 @@
 // The datagram path: a real Reflector on a loopback port, driven pass by pass with chosen
-// milliseconds, fed datagrams of any length and content from four stations. The input is a
+// milliseconds, fed datagrams of any length and content from four stations, two on 127.0.0.1
+// and two on ::1, so that both families reach its dual-stack socket. The input is a
 // run of records: a byte choosing the sender, a byte of milliseconds, a byte of length and
 // that many bytes of datagram. After every pass it checks what must always hold:
 //   - a station receives only polls (14 bytes), status replies (42) and data (155);
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "network/protocol.h"
+#include "platform/ip_address.h"
 #include "reflector/reflector.h"
 #include "support/log.h"
 #include "tools/station/station_socket.h"
@@ -53,19 +55,14 @@ struct Harness {
                            << "\nSendThreads=1\n";
         stations.clear();
         for (std::size_t i = 0; i < STATIONS; ++i) {
-            stations.push_back(std::make_unique<StationSocket>(Target{htonLoopback(), port}));
+            stations.push_back(std::make_unique<StationSocket>(
+                Target{*platform::ipAddressFromText(i % 2 == 0 ? "127.0.0.1" : "::1"), port}));
         }
     }
 
-    static uint32_t htonLoopback() {
-        const uint8_t bytes[4] = {127, 0, 0, 1};
-        uint32_t address = 0;
-        std::memcpy(&address, bytes, 4);
-        return address;
-    }
-
     static uint16_t freePort() {
-        const StationSocket probe(Target{htonLoopback(), 9}, "127.0.0.1");
+        const StationSocket probe(Target{*platform::ipAddressFromText("127.0.0.1"), 9},
+                                  "127.0.0.1");
         return probe.localPort();
     }
 

@@ -7,8 +7,8 @@
 #include "network/protocol.h"
 #include "support/hex_dump.h"
 
-ReflectorNetwork::ReflectorNetwork(uint32_t port, bool debug_)
-    : udpSocket("", port), debug(debug_) {}
+ReflectorNetwork::ReflectorNetwork(const std::string& address, uint32_t port, bool debug_)
+    : udpSocket(address, port), debug(debug_) {}
 
 bool ReflectorNetwork::open() {
     std::fputs("Opening YSF network connection\n", stdout);

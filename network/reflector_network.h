@@ -16,7 +16,8 @@
 // every poll and data packet sent, is logged as a hex dump (before the send).
 class ReflectorNetwork {
   public:
-    ReflectorNetwork(uint32_t port, bool debug);
+    // `address` as UdpSocket takes it: empty for every local address of both families.
+    ReflectorNetwork(const std::string& address, uint32_t port, bool debug);
 
     // Writes "Opening YSF network connection" on standard output, then opens the socket.
     bool open();

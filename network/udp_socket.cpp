@@ -12,8 +12,8 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/ipv4_text.h"
 #include "platform/last_error.h"
+#include "platform/socket_address.h"
 #include "support/log.h"
 
 namespace {
@@ -30,6 +30,27 @@ constexpr int ERROR_QUEUE_LOOKS = 64;
 constexpr uint8_t ICMP_DESTINATION_UNREACHABLE = 3;
 constexpr uint8_t ICMP_HOST_UNREACHABLE = 1;
 constexpr uint8_t ICMP_PORT_UNREACHABLE = 3;
+constexpr uint8_t ICMP6_DESTINATION_UNREACHABLE = 1;
+constexpr uint8_t ICMP6_ADDRESS_UNREACHABLE = 3;
+constexpr uint8_t ICMP6_PORT_UNREACHABLE = 4;
+
+bool saysUnreachable(const sock_extended_err& error) {
+    if (error.ee_origin == SO_EE_ORIGIN_ICMP) {
+        return error.ee_type == ICMP_DESTINATION_UNREACHABLE &&
+               (error.ee_code == ICMP_PORT_UNREACHABLE || error.ee_code == ICMP_HOST_UNREACHABLE);
+    }
+    if (error.ee_origin == SO_EE_ORIGIN_ICMP6) {
+        return error.ee_type == ICMP6_DESTINATION_UNREACHABLE &&
+               (error.ee_code == ICMP6_PORT_UNREACHABLE ||
+                error.ee_code == ICMP6_ADDRESS_UNREACHABLE);
+    }
+    return false;
+}
+
+bool isErrorQueueEntry(const cmsghdr& header) {
+    return (header.cmsg_level == IPPROTO_IP && header.cmsg_type == IP_RECVERR) ||
+           (header.cmsg_level == IPPROTO_IPV6 && header.cmsg_type == IPV6_RECVERR);
+}
 
 // Makes `call`, a send or receive that returns a negative number when it fails, again while it
 // fails with a deferred ICMP error, and notes that the error queue holds something.
@@ -45,12 +66,17 @@ auto callPastDeferredErrors(Call call, std::atomic<bool>& errorsWaiting) {
     return result;
 }
 
-sockaddr_in socketAddress(const Endpoint& endpoint) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = endpoint.address;
-    address.sin_port = htons(static_cast<uint16_t>(endpoint.port));
-    return address;
+socklen_t socketAddress(const Endpoint& endpoint, int family, platform::SocketAddress& out) {
+    return platform::toSocketAddress(endpoint.address, static_cast<uint16_t>(endpoint.port), family,
+                                     out);
+}
+
+Endpoint endpointOf(const platform::SocketAddress& from) {
+    Endpoint endpoint;
+    uint16_t port = 0;
+    platform::fromSocketAddress(from, endpoint.address, port);
+    endpoint.port = port;
+    return endpoint;
 }
 
 }  // namespace
@@ -65,7 +91,23 @@ UdpSocket::~UdpSocket() {
 }
 
 bool UdpSocket::open() {
-    fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    std::optional<platform::IpAddress> local = platform::IpAddress{};
+    family = AF_INET6;
+    if (!localAddress.empty()) {
+        local = platform::ipAddressFromText(localAddress);
+        if (!local) {
+            logWrite(LOG_ERROR, "The local address is invalid - %s", localAddress.c_str());
+            return false;
+        }
+        family = platform::isMappedIpv4(*local) ? AF_INET : AF_INET6;
+    }
+    fd = ::socket(family, SOCK_DGRAM, 0);
+    if (fd < 0 && localAddress.empty() && errno == EAFNOSUPPORT) {
+        logWrite(LOG_INFO, "This host has no IPv6: listening on IPv4 only");
+        family = AF_INET;
+        local = platform::mappedIpv4(0);
+        fd = ::socket(family, SOCK_DGRAM, 0);
+    }
     if (fd < 0) {
         logWrite(LOG_ERROR, "Cannot create the UDP socket, err: %lu", platform::lastErrorCode());
         return false;
@@ -76,26 +118,22 @@ bool UdpSocket::open() {
     ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes_, &size);
     const int on = 1;
     ::setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+    if (family == AF_INET6) {
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on);
+        // Both families on one port only when every local address is asked for.
+        const int ipv6Only = localAddress.empty() ? 0 : 1;
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &ipv6Only, sizeof ipv6Only);
+    }
     if (port == 0) {
         return true;
     }
 
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    local.sin_port = htons(port);
-    if (!localAddress.empty()) {
-        local.sin_addr.s_addr = platform::ipv4FromText(localAddress);
-        if (local.sin_addr.s_addr == platform::IPV4_NONE) {
-            logWrite(LOG_ERROR, "The local address is invalid - %s", localAddress.c_str());
-            return false;
-        }
-    }
-
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == -1) {
+    const Endpoint bound{*local, port};
+    platform::SocketAddress address{};
+    const socklen_t length = socketAddress(bound, family, address);
+    if (::bind(fd, &address.any, length) == -1) {
         const unsigned long error = platform::lastErrorCode();
-        logWrite(LOG_INFO, "Could not bind the UDP socket to %s",
-                 Endpoint{local.sin_addr.s_addr, port}.text().c_str());
+        logWrite(LOG_INFO, "Could not bind the UDP socket to %s", bound.text().c_str());
         logWrite(LOG_ERROR, "Cannot bind the UDP address, err: %lu", error);
         return false;
     }
@@ -103,7 +141,7 @@ bool UdpSocket::open() {
 }
 
 bool UdpSocket::takeBatch(std::size_t capacity) {
-    std::array<sockaddr_in, RECEIVE_BATCH> senders{};
+    std::array<platform::SocketAddress, RECEIVE_BATCH> senders{};
     std::array<iovec, RECEIVE_BATCH> parts{};
     std::array<mmsghdr, RECEIVE_BATCH> messages{};
     for (std::size_t i = 0; i < RECEIVE_BATCH; ++i) {
@@ -127,7 +165,7 @@ bool UdpSocket::takeBatch(std::size_t capacity) {
     for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
         Received& received = batch[i];
         received.length = messages[i].msg_len;
-        received.sender = {senders[i].sin_addr.s_addr, ntohs(senders[i].sin_port)};
+        received.sender = endpointOf(senders[i]);
         // An empty datagram is a successful receive that sets no error code: it is reported
         // with 0, never the code of an earlier failure. Linux cuts a datagram longer than the
         // buffer; such a datagram is not delivered.
@@ -157,12 +195,10 @@ std::size_t UdpSocket::receive(uint8_t* buffer, std::size_t capacity, Endpoint& 
 }
 
 bool UdpSocket::send(const uint8_t* buffer, std::size_t length, const Endpoint& to) {
-    const sockaddr_in destination = socketAddress(to);
+    platform::SocketAddress destination{};
+    const socklen_t destinationLength = socketAddress(to, family, destination);
     const ssize_t sent = callPastDeferredErrors(
-        [&] {
-            return ::sendto(fd, buffer, length, 0, reinterpret_cast<const sockaddr*>(&destination),
-                            sizeof destination);
-        },
+        [&] { return ::sendto(fd, buffer, length, 0, &destination.any, destinationLength); },
         errorsWaiting);
     if (sent < 0) {
         ++sendErrors_;
@@ -181,7 +217,7 @@ bool UdpSocket::send(const uint8_t* buffer, std::size_t length, const Endpoint& 
 UdpSocket::SendOutcome UdpSocket::sendQuietly(const uint8_t* buffer, std::size_t length,
                                               std::span<const Endpoint> destinations,
                                               Endpoint skip) {
-    std::array<sockaddr_in, SEND_BATCH> addresses{};
+    std::array<platform::SocketAddress, SEND_BATCH> addresses{};
     std::array<mmsghdr, SEND_BATCH> messages{};
     iovec part{const_cast<uint8_t*>(buffer), length};
     SendOutcome outcome;
@@ -193,10 +229,10 @@ UdpSocket::SendOutcome UdpSocket::sendQuietly(const uint8_t* buffer, std::size_t
             if (destination == skip) {
                 continue;
             }
-            addresses[count] = socketAddress(destination);
             messages[count] = mmsghdr{};
             messages[count].msg_hdr.msg_name = &addresses[count];
-            messages[count].msg_hdr.msg_namelen = sizeof addresses[count];
+            messages[count].msg_hdr.msg_namelen =
+                socketAddress(destination, family, addresses[count]);
             messages[count].msg_hdr.msg_iov = &part;
             messages[count].msg_hdr.msg_iovlen = 1;
             ++count;
@@ -248,11 +284,12 @@ std::optional<Endpoint> UdpSocket::takeUnreachable() {
         return std::nullopt;
     }
     for (int look = 0; look < ERROR_QUEUE_LOOKS; ++look) {
-        sockaddr_in offender{};
+        platform::SocketAddress offender{};
         uint8_t byte = 0;
         iovec part{&byte, sizeof byte};
         alignas(cmsghdr)
-            std::array<char, CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in))>
+            std::array<char,
+                       CMSG_SPACE(sizeof(sock_extended_err) + sizeof(platform::SocketAddress))>
                 control{};
         msghdr message{};
         message.msg_name = &offender;
@@ -266,17 +303,14 @@ std::optional<Endpoint> UdpSocket::takeUnreachable() {
         }
         for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
              header = CMSG_NXTHDR(&message, header)) {
-            if (header->cmsg_level != IPPROTO_IP || header->cmsg_type != IP_RECVERR) {
+            if (!isErrorQueueEntry(*header)) {
                 continue;
             }
             sock_extended_err error{};
             std::memcpy(&error, CMSG_DATA(header), sizeof error);
-            if (error.ee_origin == SO_EE_ORIGIN_ICMP &&
-                error.ee_type == ICMP_DESTINATION_UNREACHABLE &&
-                (error.ee_code == ICMP_PORT_UNREACHABLE ||
-                 error.ee_code == ICMP_HOST_UNREACHABLE)) {
+            if (saysUnreachable(error)) {
                 errorsWaiting.store(true, std::memory_order_relaxed);
-                return Endpoint{offender.sin_addr.s_addr, ntohs(offender.sin_port)};
+                return endpointOf(offender);
             }
         }
     }

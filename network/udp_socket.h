@@ -11,8 +11,12 @@
 
 #include "network/endpoint.h"
 
-// One IPv4 UDP socket. Construction never fails; open() creates it and, unless the port is 0,
+// One UDP socket. Construction never fails; open() creates it and, unless the port is 0,
 // binds it, without SO_REUSEADDR so that a second process cannot take over a port in use.
+// With no local address it is one IPv6 socket that takes IPv4 as well (IPV6_V6ONLY off), or
+// an IPv4 one on a host without IPv6 (said at Info); an IPv4 address ("0.0.0.0" for all)
+// makes it IPv4 only, an IPv6 one ("::" for all) IPv6 only. Senders and destinations are
+// Endpoints of either family; an IPv4 peer of the dual-stack socket is plain IPv4 there.
 // It asks for the ICMP errors that its datagrams cause (IP_RECVERR): a destination that
 // answers "port unreachable" or "host unreachable" is handed out by takeUnreachable(). Linux
 // also reports such an error through the next send or receive of the socket, which then did
@@ -24,7 +28,8 @@
 // may use at the same time. The descriptor is closed when the socket is destroyed.
 class UdpSocket {
   public:
-    // An empty localAddress binds to every local address; the port keeps its low 16 bits.
+    // An empty localAddress binds to every local address of both families; the port keeps its
+    // low 16 bits.
     UdpSocket(std::string localAddress, uint32_t port);
     ~UdpSocket();
     UdpSocket(const UdpSocket&) = delete;
@@ -100,6 +105,7 @@ class UdpSocket {
 
     std::string localAddress;
     uint16_t port;
+    int family = 0;  // of the socket, chosen by open()
     int32_t fd = -1;
     std::atomic<uint64_t> sent_{0};
     std::atomic<uint64_t> sendErrors_{0};

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "network/protocol.h"
-#include "platform/ipv4_text.h"
+#include "platform/ip_address.h"
 #include "policy/callsign_forms.h"
 #include "support/text_trim.h"
 
@@ -33,50 +33,83 @@ bool isCallsignPattern(const std::string& token) {
            std::all_of(token.begin(), token.end(), isCallsignPatternCharacter);
 }
 
-uint32_t maskOf(uint32_t prefixLength) {
-    return prefixLength == 0 ? 0 : ~uint32_t{0} << (32 - prefixLength);
-}
-
-uint64_t blockKey(uint32_t prefixLength, uint32_t hostOrderAddress) {
-    return (uint64_t{prefixLength} << 32) | (hostOrderAddress & maskOf(prefixLength));
-}
-
-uint32_t toHostOrder(uint32_t networkOrder) {
-    const auto* b = reinterpret_cast<const uint8_t*>(&networkOrder);
-    return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
-}
-
-// "a.b.c.d" or "a.b.c.d/n": the address in host order and the prefix length.
-std::optional<std::pair<uint32_t, uint32_t>> parseBlock(const std::string& token) {
+// "a.b.c.d", "a.b.c.d/n", "2001:db8::1" or "2001:db8::/n" as a block; IPv6 text of a mapped
+// IPv4 address is the IPv4 block it maps, and needs a prefix of 96 bits or more.
+std::optional<AddressBlock> parseBlock(const std::string& token) {
     const std::size_t slash = token.find('/');
     const std::string address = token.substr(0, slash);
-    uint32_t prefixLength = 32;
+    const bool ipv6Text = address.find(':') != std::string::npos;
+    const uint32_t longest = ipv6Text ? 128 : 32;
+    uint32_t prefixLength = longest;
     if (slash != std::string::npos) {
         const std::string digits = token.substr(slash + 1);
-        if (digits.empty() || digits.size() > 2 ||
+        if (digits.empty() || digits.size() > 3 ||
             !std::all_of(digits.begin(), digits.end(),
                          [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; })) {
             return std::nullopt;
         }
         prefixLength = static_cast<uint32_t>(std::stoul(digits));
-        if (prefixLength > 32) {
+        if (prefixLength > longest) {
             return std::nullopt;
         }
     }
-    const uint32_t parsed = platform::ipv4FromText(address);
-    if (parsed == platform::IPV4_NONE && address != "255.255.255.255") {
+    const auto parsed = platform::ipAddressFromText(address);
+    if (!parsed) {
         return std::nullopt;
     }
-    return std::make_pair(toHostOrder(parsed), prefixLength);
+    const uint32_t bits = ipv6Text ? prefixLength : prefixLength + 96;
+    const bool ipv4 = platform::isMappedIpv4(*parsed);
+    // A shorter prefix would cover IPv4 and IPv6 addresses at once.
+    if (ipv4 && bits < 96) {
+        return std::nullopt;
+    }
+    return AddressBlock::of(*parsed, bits, ipv4);
 }
 
 bool looksLikeAddress(const std::string& token) {
+    if (token.find(':') != std::string::npos) {
+        return true;
+    }
     return std::all_of(token.begin(), token.end(), [](char c) {
         return std::isdigit(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '/';
     });
 }
 
+std::string addressProblem(const std::string& token) {
+    return "'" + token + "' is no " + (token.find(':') != std::string::npos ? "IPv6" : "IPv4") +
+           " address or CIDR block";
+}
+
 }  // namespace
+
+AddressBlock AddressBlock::of(const platform::IpAddress& address, uint32_t prefixLength,
+                              bool ipv4) {
+    const auto half = [&](std::size_t from) {
+        uint64_t value = 0;
+        for (std::size_t i = from; i < from + 8; ++i) {
+            value = (value << 8) | address[i];
+        }
+        return value;
+    };
+    const auto maskOf = [](uint32_t bits) {
+        return bits == 0 ? uint64_t{0} : bits >= 64 ? ~uint64_t{0} : ~uint64_t{0} << (64 - bits);
+    };
+    AddressBlock block;
+    block.high = half(0) & maskOf(prefixLength);
+    block.low = half(8) & maskOf(prefixLength > 64 ? prefixLength - 64 : 0);
+    block.prefixLength = prefixLength;
+    block.ipv4 = ipv4;
+    return block;
+}
+
+bool AddressBlock::contains(const platform::IpAddress& address) const {
+    return platform::isMappedIpv4(address) == ipv4 && of(address, prefixLength, ipv4) == *this;
+}
+
+std::size_t AddressBlock::Hash::operator()(const AddressBlock& block) const {
+    return std::hash<uint64_t>{}(block.high * 0x9E3779B97F4A7C15ull ^ block.low) ^
+           (std::size_t{block.prefixLength} << 1);
+}
 
 bool matchesPattern(const std::string& pattern, const std::string& text) {
     // The classic greedy match with one point to return to after the last '*'.
@@ -148,23 +181,22 @@ bool AccessList::add(const std::string& token, Rule rule, std::string& error) {
         const std::string callsign = token.substr(0, at);
         const auto block = parseBlock(token.substr(at + 1));
         if (!isCallsignPattern(callsign) || !block) {
-            error = "'" + token + "' is no callsign pattern paired with an IPv4 address or block";
+            error = "'" + token + "' is no callsign pattern paired with an IP address or block";
             return false;
         }
-        paired.push_back(PairedRule{callsign, callsign.find_first_of("/-") != std::string::npos,
-                                    maskOf(block->second), block->first & maskOf(block->second),
-                                    index});
+        paired.push_back(
+            PairedRule{callsign, callsign.find_first_of("/-") != std::string::npos, *block, index});
     } else if (looksLikeAddress(token)) {
         const auto block = parseBlock(token);
         if (!block) {
-            error = "'" + token + "' is no IPv4 address or CIDR block";
+            error = addressProblem(token);
             return false;
         }
-        blocks.emplace(blockKey(block->second, block->first), index);
-        if (std::find(prefixLengths.begin(), prefixLengths.end(), block->second) ==
-            prefixLengths.end()) {
-            prefixLengths.push_back(block->second);
-            std::sort(prefixLengths.rbegin(), prefixLengths.rend());
+        blocks.emplace(*block, index);
+        std::vector<uint32_t>& lengths = block->ipv4 ? ipv4PrefixLengths : ipv6PrefixLengths;
+        if (std::find(lengths.begin(), lengths.end(), block->prefixLength) == lengths.end()) {
+            lengths.push_back(block->prefixLength);
+            std::sort(lengths.rbegin(), lengths.rend());
         }
     } else if (isCallsignPattern(token)) {
         CallsignRules& form =
@@ -175,7 +207,7 @@ bool AccessList::add(const std::string& token, Rule rule, std::string& error) {
             form.addPattern(token, index);
         }
     } else {
-        error = "'" + token + "' is no callsign pattern, IPv4 address or CIDR block";
+        error = "'" + token + "' is no callsign pattern, IP address or CIDR block";
         return false;
     }
     rules.push_back(std::move(rule));
@@ -183,15 +215,14 @@ bool AccessList::add(const std::string& token, Rule rule, std::string& error) {
 }
 
 const AccessList::Rule* AccessList::matchCallsignAt(const char* callsignField,
-                                                    uint32_t address) const {
+                                                    const platform::IpAddress& address) const {
     if (paired.empty()) {
         return nullptr;
     }
-    const uint32_t host = toHostOrder(address);
     const std::string bare = normalisedCallsign(callsignField);
     const std::string received = receivedCallsign(callsignField);
     for (const PairedRule& rule : paired) {
-        if ((host & rule.mask) == rule.maskedAddress &&
+        if (rule.block.contains(address) &&
             matchesPattern(rule.callsign, rule.suffixed ? received : bare)) {
             return &rules[rule.index];
         }
@@ -199,11 +230,11 @@ const AccessList::Rule* AccessList::matchCallsignAt(const char* callsignField,
     return nullptr;
 }
 
-const AccessList::Rule* AccessList::matchAddress(uint32_t address) const {
-    const uint32_t host = toHostOrder(address);
+const AccessList::Rule* AccessList::matchAddress(const platform::IpAddress& address) const {
+    const bool ipv4 = platform::isMappedIpv4(address);
     // The longest prefix first, so the most specific rule names the reason.
-    for (const uint32_t prefixLength : prefixLengths) {
-        const auto found = blocks.find(blockKey(prefixLength, host));
+    for (const uint32_t prefixLength : ipv4 ? ipv4PrefixLengths : ipv6PrefixLengths) {
+        const auto found = blocks.find(AddressBlock::of(address, prefixLength, ipv4));
         if (found != blocks.end()) {
             return &rules[found->second];
         }

@@ -7,9 +7,30 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/ip_address.h"
+
+// An address or CIDR block of either family over the 128 bits of a platform::IpAddress: an
+// IPv4 block ("192.0.2.0/24") is the block of the mapped addresses it covers (prefix 120),
+// and covers no IPv6 address; an IPv6 block covers no IPv4 address.
+struct AddressBlock {
+    uint64_t high = 0;  // the first 64 bits, masked to the prefix
+    uint64_t low = 0;   // the last 64
+    uint32_t prefixLength = 0;
+    bool ipv4 = false;
+
+    // The block of `prefixLength` bits that holds `address`.
+    static AddressBlock of(const platform::IpAddress& address, uint32_t prefixLength, bool ipv4);
+    bool contains(const platform::IpAddress& address) const;
+    bool operator==(const AddressBlock&) const = default;
+    struct Hash {
+        std::size_t operator()(const AddressBlock& block) const;
+    };
+};
+
 // One list of access rules, read from a text file: one rule a line, optionally followed by a
 // reason; blank lines and lines whose first character other than a space is '#' are skipped.
-// A rule is an IPv4 address or CIDR block ("192.0.2.0/24"), or a callsign pattern with '*'
+// A rule is an IPv4 or IPv6 address or CIDR block ("192.0.2.0/24", "2001:db8::/32"; IPv6
+// text of a mapped IPv4 address stands for that IPv4 address), or a callsign pattern with '*'
 // and '?' matched without regard to letter case: against the bare callsign of the field
 // (normalisedCallsign), or, when the rule itself has a suffix ('/' or '-', "G4ABC/P",
 // "G4ABC-*"), against the field as received (receivedCallsign). Exact rules are
@@ -31,13 +52,14 @@ class AccessList {
     // The rules of `text`; none, with "LINE: why" in `error`, at the first malformed line.
     static std::optional<AccessList> parse(const std::string& text, std::string& error);
 
-    // The first matching rule, or null. `address` is in network byte order; `callsign` is
-    // the 10 bytes of a field as received.
-    const Rule* matchAddress(uint32_t address) const;
+    // The first matching rule, or null; the most specific block for an address. `callsign`
+    // is the 10 bytes of a field as received.
+    const Rule* matchAddress(const platform::IpAddress& address) const;
     const Rule* matchCallsign(const char* callsignField) const;
     // The first rule that pairs a callsign pattern with an address or block
     // ("G4ALLOW@192.0.2.0/24") and matches both the field and `address`, or null.
-    const Rule* matchCallsignAt(const char* callsignField, uint32_t address) const;
+    const Rule* matchCallsignAt(const char* callsignField,
+                                const platform::IpAddress& address) const;
 
     std::size_t size() const { return rules.size(); }
 
@@ -60,21 +82,21 @@ class AccessList {
         std::optional<std::size_t> match(const std::string& callsign) const;
     };
 
-    // Callsign rules without and with a suffix, and addresses and blocks by prefix length
-    // (host byte order, masked), each to the index of its rule.
+    // Callsign rules without and with a suffix, and addresses and blocks, each to the index of
+    // its rule; the prefix lengths in use of each family, longest first.
     CallsignRules bareRules;
     CallsignRules suffixedRules;
-    // A callsign pattern and the block (host byte order, masked) it must come from.
+    // A callsign pattern and the block it must come from.
     struct PairedRule {
         std::string callsign;
         bool suffixed = false;
-        uint32_t mask = 0;
-        uint32_t maskedAddress = 0;
+        AddressBlock block;
         std::size_t index = 0;
     };
     std::vector<PairedRule> paired;
-    std::unordered_map<uint64_t, std::size_t> blocks;
-    std::vector<uint32_t> prefixLengths;
+    std::unordered_map<AddressBlock, std::size_t, AddressBlock::Hash> blocks;
+    std::vector<uint32_t> ipv4PrefixLengths;
+    std::vector<uint32_t> ipv6PrefixLengths;
 };
 
 // Reads an access list file, twice, and takes it only when both readings agree, so that a file

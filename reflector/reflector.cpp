@@ -137,6 +137,7 @@ bool Reflector::startUp() {
 
 RelaySettings Reflector::relaySettings() const {
     RelaySettings settings;
+    settings.address = config.networkAddress();
     settings.port = config.port();
     settings.debug = config.debug();
     settings.senderThreads =
@@ -151,6 +152,7 @@ RelaySettings Reflector::relaySettings() const {
     settings.maxStatusTotal = config.maxStatusTotal();
     settings.maxStations = config.maxStations();
     settings.maxStationsPerAddress = config.maxStationsPerAddress();
+    settings.ipv6PrefixLength = config.ipv6PrefixLength();
     settings.statusName = ysf::fixedWidth(config.name(), ysf::NAME_LENGTH);
     settings.statusDescription = ysf::fixedWidth(config.description(), ysf::DESCRIPTION_LENGTH);
     settings.lastHeard = config.lastHeard();

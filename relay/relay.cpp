@@ -33,7 +33,8 @@ Relay::Relay(const RelaySettings& settings_, std::shared_ptr<const AccessPolicy>
              StatusFeed* feed, StatusPublisher::Identity identity, int64_t startedUtcMs)
     : settings(settings_),
       policy(std::move(policy_)),
-      network(settings.port, settings.debug),
+      network(settings.address, settings.port, settings.debug),
+      table(settings.ipv6PrefixLength),
       fanOut(network, settings.relayAfterPolls, settings.senderThreads),
       rateLimits(settings.maxPacketRate, settings.maxStatusRate, settings.maxStatusTotal),
       talkGuard(settings.talkTimeoutSeconds, settings.blockTimeSeconds),

@@ -24,6 +24,8 @@
 
 // Every setting the relay uses, read from the configuration once at start-up.
 struct RelaySettings {
+    // The local address to listen on (empty: every address of both families) and the port.
+    std::string address;
     uint32_t port = 0;
     bool debug = false;
     std::size_t senderThreads = 1;
@@ -38,6 +40,8 @@ struct RelaySettings {
     // 0: no cap.
     uint32_t maxStations = 0;
     uint32_t maxStationsPerAddress = 0;
+    // The bits of an IPv6 address that MaxStationsPerAddress counts as one address.
+    uint32_t ipv6PrefixLength = StationTable::DEFAULT_IPV6_PREFIX_LENGTH;
     // The name and description of the status reply, cut or padded to 16 and 14 characters.
     std::string statusName;
     std::string statusDescription;

@@ -27,7 +27,7 @@ const LinkedStation& StationTable::link(std::span<const uint8_t> callsignField,
     const auto stationAt = std::prev(stations.end());
     byDeadline.push_back(stationAt);
     index.emplace(sender, Entry{stationAt, std::prev(byDeadline.end())});
-    ++perAddress[sender.address];
+    ++perAddress[sender.host(ipv6PrefixLength)];
     logWrite(LOG_MESSAGE, "Adding %s (%s)", ysf::printableCallsign(station.callsign.data()).c_str(),
              sender.text().c_str());
     return station;
@@ -92,7 +92,7 @@ bool StationTable::noteUnreachable(const LinkedStation& station, uint64_t nowMs)
 }
 
 std::size_t StationTable::countAt(const Endpoint& sender) const {
-    const auto found = perAddress.find(sender.address);
+    const auto found = perAddress.find(sender.host(ipv6PrefixLength));
     return found == perAddress.end() ? 0 : found->second;
 }
 
@@ -147,7 +147,7 @@ void StationTable::remove(const LinkedStation& station, uint32_t level, const ch
     const auto found = index.find(station.endpoint);
     const Entry entry = found->second;
     index.erase(found);
-    const auto sharing = perAddress.find(station.endpoint.address);
+    const auto sharing = perAddress.find(station.endpoint.host(ipv6PrefixLength));
     if (--sharing->second == 0) {
         perAddress.erase(sharing);
     }

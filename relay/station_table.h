@@ -18,6 +18,12 @@ class StationTable {
   public:
     using Stations = std::list<LinkedStation>;
 
+    // An IPv6 station counts against the first `ipv6PrefixLength` bits of its address in
+    // countAt(); an IPv4 one against its address.
+    explicit StationTable(uint32_t ipv6PrefixLength_ = DEFAULT_IPV6_PREFIX_LENGTH)
+        : ipv6PrefixLength(ipv6PrefixLength_) {}
+    static constexpr uint32_t DEFAULT_IPV6_PREFIX_LENGTH = 64;
+
     // The station sending from exactly this endpoint, or null.
     const LinkedStation* find(const Endpoint& sender) const;
 
@@ -59,7 +65,8 @@ class StationTable {
     void logListing(uint64_t nowMs) const;
 
     std::size_t size() const { return stations.size(); }
-    // How many stations send from the address of `sender`, whatever their ports.
+    // How many stations send from the address of `sender` (for IPv6 its network of
+    // ipv6PrefixLength bits), whatever their ports.
     std::size_t countAt(const Endpoint& sender) const;
     bool empty() const { return stations.empty(); }
     // Counts every link and removal, so that a view of who is linked can tell it is stale.
@@ -77,7 +84,8 @@ class StationTable {
     Stations stations;
     std::list<Stations::iterator> byDeadline;
     std::unordered_map<Endpoint, Entry, EndpointHash> index;
-    std::unordered_map<uint32_t, std::size_t> perAddress;
+    uint32_t ipv6PrefixLength;
+    std::unordered_map<Endpoint, std::size_t, EndpointHash> perAddress;
     uint64_t nextSequence = 0;
     uint64_t changes_ = 0;
 };

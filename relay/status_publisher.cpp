@@ -31,6 +31,7 @@ StationStatus StatusPublisher::sourceStatus(const char* callsignField,
     if (callsignField != nullptr) {
         status.callsign = trimmedCallsign(ysf::printableCallsign(callsignField).c_str());
     }
+    status.family = source.familyName();
     if (showAddresses) {
         status.address = source.addressText();
         status.port = source.port;

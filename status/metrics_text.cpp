@@ -3,6 +3,7 @@
 #include <prometheus/metric_family.h>
 #include <prometheus/text_serializer.h>
 
+#include <algorithm>
 #include <limits>
 #include <sstream>
 #include <vector>
@@ -99,6 +100,22 @@ MetricFamily fanOutHistogram(const FanOutHistogram& histogram) {
                         {metric}};
 }
 
+MetricFamily linkedByFamily(const std::vector<StationStatus>& stations) {
+    MetricFamily family{"tarnwell_linked_stations_by_family",
+                        "Stations linked now, by address family",
+                        MetricType::Gauge,
+                        {}};
+    for (const char* name : {"ipv4", "ipv6"}) {
+        ClientMetric metric;
+        metric.label.push_back({"family", name});
+        metric.gauge.value = static_cast<double>(
+            std::count_if(stations.begin(), stations.end(),
+                          [name](const StationStatus& station) { return station.family == name; }));
+        family.metric.push_back(metric);
+    }
+    return family;
+}
+
 }  // namespace
 
 std::string metricsText(const StatusSnapshot& snapshot,
@@ -113,6 +130,7 @@ std::string metricsText(const StatusSnapshot& snapshot,
                MetricType::Gauge, talking ? 1 : 0),
         single("tarnwell_linked_stations", "Stations linked now", MetricType::Gauge,
                snapshot.linkedStations),
+        linkedByFamily(snapshot.stations),
         receivedByKind(c),
         counter("tarnwell_frames_relayed_total", "Data frames relayed", c.framesRelayed),
         counter("tarnwell_datagrams_sent_total", "Datagrams sent", c.datagramsSent),

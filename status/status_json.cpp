@@ -11,7 +11,8 @@ using nlohmann::json;
 json stationJson(const StationStatus& station, bool showAddresses) {
     json out = {{"callsign", station.callsign},
                 {"linked_since", isoTime(station.linkedSinceMs)},
-                {"last_poll", isoTime(station.lastPollMs)}};
+                {"last_poll", isoTime(station.lastPollMs)},
+                {"family", station.family}};
     if (showAddresses) {
         out["address"] = station.address;
         out["port"] = station.port;

@@ -25,7 +25,8 @@ struct StationStatus {
     std::string callsign;  // as logged, trimmed
     int64_t linkedSinceMs = 0;
     int64_t lastPollMs = 0;
-    std::string address;  // dotted text
+    std::string family;   // "ipv4" or "ipv6", shown even when the address is not
+    std::string address;  // dotted for IPv4, RFC 5952 text for IPv6
     uint32_t port = 0;
     std::optional<StationInfo> info;
 };

@@ -50,6 +50,8 @@ class ReflectorConfig {
     uint32_t fileLevel() const { return fileLevel_; }
     std::string filePath() const { return filePath_; }
     std::string fileRoot() const { return fileRoot_; }
+    // The local address of the YSF socket: empty for every address of both families.
+    std::string networkAddress() const { return networkAddress_; }
     uint32_t port() const { return port_; }
     bool debug() const { return debug_; }
     // Threads that share the sends of one frame to many stations: 0 chooses from the cores,
@@ -68,6 +70,8 @@ class ReflectorConfig {
     uint32_t maxStations() const { return maxStations_; }
     uint32_t maxStationsPerAddress() const { return maxStationsPerAddress_; }
     uint32_t relayAfterPolls() const { return relayAfterPolls_; }
+    // The bits of an IPv6 source that MaxStationsPerAddress counts as one address.
+    uint32_t ipv6PrefixLength() const { return ipv6PrefixLength_; }
 
     // The status server of [Status]: port 0 for none.
     uint32_t statusPort() const { return statusPort_; }
@@ -111,6 +115,7 @@ class ReflectorConfig {
     uint32_t fileLevel_{};
     std::string filePath_;
     std::string fileRoot_;
+    std::string networkAddress_;
     uint32_t port_{};
     bool debug_{};
     uint32_t sendThreads_{};
@@ -124,6 +129,7 @@ class ReflectorConfig {
     uint32_t maxStations_{};
     uint32_t maxStationsPerAddress_{};
     uint32_t relayAfterPolls_{};
+    uint32_t ipv6PrefixLength_{};
     uint32_t statusPort_{};
     std::string statusAddress_{};
     std::string statusHosts_{};

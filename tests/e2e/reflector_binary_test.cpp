@@ -43,7 +43,7 @@ class ReflectorBinaryTest : public ::testing::Test {
 
     void TearDown() override { reflector->stop(); }
 
-    Target target() const { return Target{loopbackAddress(), port}; }
+    Target target() const { return loopback(port); }
 
     // Waits up to two seconds for a log message.
     bool waitForLog(const std::string& message) const {
@@ -234,10 +234,10 @@ TEST(ReflectorBinaryAccessTest, AReloadBySighupDropsANowBlockedStation) {
               TestConfig{"", 2, 1, dir.path(), port, "[Access]\nBlockList=" + list}.text());
     ChildProcess reflector({tarnwellBinary(), "test.ini"}, dir.path());
     ASSERT_TRUE(reflector.waitForOutput("Starting Tarnwell-20161021\n", 10000));
-    const StationSocket station(Target{loopbackAddress(), port});
+    const StationSocket station(loopback(port));
     ASSERT_TRUE(linkAs(station, "G4ABC", 2000));
     // A second station, so that the reload removes only half of them and takes over at once.
-    const StationSocket other(Target{loopbackAddress(), port});
+    const StationSocket other(loopback(port));
     ASSERT_TRUE(linkAs(other, "M0XYZ", 2000));
 
     dir.write("block.list", "G4ABC reported by the club\n");
@@ -280,7 +280,7 @@ TEST(ReflectorBinaryStartUpTest, AClosedStandardOutputDoesNotEndTheService) {
     ASSERT_NE(shown.find("Starting Tarnwell-20161021\n"), std::string::npos) << shown;
     ::close(pipeEnds[0]);
 
-    const StationSocket station(Target{loopbackAddress(), port});
+    const StationSocket station(loopback(port));
     ASSERT_TRUE(linkAs(station, "G4ABC", 5000));
     station.sendTag(ysf::UNLINK_TAG);
     ASSERT_TRUE(linkAs(station, "G4ABC", 5000)) << "still answering after writing to the pipe";
@@ -292,22 +292,28 @@ TEST(ReflectorBinaryStartUpTest, AClosedStandardOutputDoesNotEndTheService) {
 }
 
 TEST(ReflectorBinaryStartUpTest, APortInUseEndsStartUpWithStatusOne) {
-    const TempDir dir;
-    const StationSocket holder(Target{loopbackAddress(), 9}, "127.0.0.1");
-    dir.write("test.ini", TestConfig{"", 2, 2, dir.path(), holder.localPort(), ""}.text());
-    ChildProcess reflector({tarnwellBinary(), "test.ini"}, dir.path());
-    EXPECT_EQ(reflector.wait(10000), 1);
-    const std::vector<std::string> expected = {
-        "Could not bind the UDP socket to 0.0.0.0:" + std::to_string(holder.localPort()),
-        "Cannot bind the UDP address, err: " + std::to_string(EADDRINUSE)};
-    EXPECT_EQ(LogReader(dir.path()).messages(), expected);
-    const auto shown = splitLines(reflector.standardOutput());
-    ASSERT_EQ(shown.size(), 3u);
-    EXPECT_EQ(shown[0], "Opening YSF network connection");
-    EXPECT_EQ(shown[1].substr(0, 3), "I: ");
-    EXPECT_EQ(shown[2].substr(0, 3), "E: ");
-    EXPECT_EQ(shown[1].substr(27), expected[0]);
-    EXPECT_EQ(shown[2].substr(27), expected[1]);
+    // The dual-stack socket of the default and the IPv4 one of Address=0.0.0.0 alike.
+    for (const auto& [address, bound] : {std::pair{"", "[::]"}, std::pair{"0.0.0.0", "0.0.0.0"}}) {
+        const TempDir dir;
+        const StationSocket holder(loopback(9), "127.0.0.1");
+        dir.write("test.ini", TestConfig{"", 2, 2, dir.path(), holder.localPort(),
+                                         std::string("Address=") + address}
+                                  .text());
+        ChildProcess reflector({tarnwellBinary(), "test.ini"}, dir.path());
+        EXPECT_EQ(reflector.wait(10000), 1);
+        const std::vector<std::string> expected = {
+            std::string("Could not bind the UDP socket to ") + bound + ":" +
+                std::to_string(holder.localPort()),
+            "Cannot bind the UDP address, err: " + std::to_string(EADDRINUSE)};
+        EXPECT_EQ(LogReader(dir.path()).messages(), expected);
+        const auto shown = splitLines(reflector.standardOutput());
+        ASSERT_EQ(shown.size(), 3u);
+        EXPECT_EQ(shown[0], "Opening YSF network connection");
+        EXPECT_EQ(shown[1].substr(0, 3), "I: ");
+        EXPECT_EQ(shown[2].substr(0, 3), "E: ");
+        EXPECT_EQ(shown[1].substr(27), expected[0]);
+        EXPECT_EQ(shown[2].substr(27), expected[1]);
+    }
 }
 
 TEST(ReflectorBinaryStartUpTest, FileLevelZeroNeedsNoLogDirectory) {

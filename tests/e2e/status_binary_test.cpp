@@ -53,7 +53,7 @@ class StatusBinaryTest : public ::testing::Test {
 
     void TearDown() override { reflector->stop(); }
 
-    Target target() const { return {loopbackAddress(), port}; }
+    Target target() const { return loopback(port); }
 
     httplib::Client client() const {
         httplib::Client http("127.0.0.1", httpPort);
@@ -662,6 +662,49 @@ TEST(StatusBinaryStartUpTest, ASecondReflectorOnTheSameStatusPortEndsStartUpWith
     EXPECT_EQ(again.wait(10000), 1);
     EXPECT_THAT(LogReader(second.path()).messages(),
                 Contains("Cannot bind the status server to 127.0.0.1:" + std::to_string(httpPort)));
+}
+
+TEST(StatusBinaryIpv6Test, TheServerListensOnIpv6AndTheApiAndMetricsCarryTheFamily) {
+    const TempDir dir;
+    const uint16_t port = freeUdpPort();
+    const uint16_t httpPort = freeTcpPort();
+    std::string complaint;
+    const auto reflector = startTarnwell(
+        dir.path(),
+        TestConfig{"", 2, 2, dir.path(), port,
+                   "RelayAfterPolls=1\n[Status]\nAddress=::1\nShowAddresses=1\nPort=" +
+                       std::to_string(httpPort)}
+            .text(),
+        complaint);
+    ASSERT_TRUE(reflector) << complaint;
+    const StationSocket six(loopback6(port));
+    const StationSocket four(loopback(port));
+    ASSERT_TRUE(linkAs(six, "G4SIX", 2000));
+    ASSERT_TRUE(linkAs(four, "G4FOUR", 2000));
+
+    httplib::Client http("::1", httpPort);
+    http.set_read_timeout(5);
+    nlohmann::json stations;
+    for (int tries = 0; tries < 100 && stations.size() < 2; ++tries) {
+        const auto status = http.Get("/api/status");
+        ASSERT_TRUE(status) << "nothing answered on [::1]:" << httpPort;
+        ASSERT_EQ(status->status, 200);
+        stations = nlohmann::json::parse(status->body)["stations"];
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(stations.size(), 2u);
+    EXPECT_EQ(stations[0]["callsign"], "G4SIX");
+    EXPECT_EQ(stations[0]["family"], "ipv6");
+    EXPECT_EQ(stations[0]["address"], "::1");
+    EXPECT_EQ(stations[0]["port"], six.localPort());
+    EXPECT_EQ(stations[1]["family"], "ipv4");
+    EXPECT_EQ(stations[1]["address"], "127.0.0.1");
+
+    const auto metrics = http.Get("/metrics");
+    ASSERT_TRUE(metrics);
+    EXPECT_THAT(metrics->body, HasSubstr("tarnwell_linked_stations_by_family{family=\"ipv4\"} 1"));
+    EXPECT_THAT(metrics->body, HasSubstr("tarnwell_linked_stations_by_family{family=\"ipv6\"} 1"));
+    reflector->stop();
 }
 
 }  // namespace

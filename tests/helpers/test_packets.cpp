@@ -32,8 +32,14 @@ uint16_t freeTcpPort() {
     return freePort(SOCK_STREAM);
 }
 
-uint32_t loopbackAddress() {
-    return htonl(INADDR_LOOPBACK);
+Endpoint loopback(uint32_t port) {
+    return Endpoint::ipv4(htonl(INADDR_LOOPBACK), port);
+}
+
+Endpoint loopback6(uint32_t port) {
+    Endpoint endpoint{{}, port};
+    endpoint.address[15] = 1;
+    return endpoint;
 }
 
 std::vector<uint8_t> bytes(const std::string& text) {

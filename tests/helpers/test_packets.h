@@ -4,14 +4,17 @@
 #include <string>
 #include <vector>
 
-// Ports, addresses and packets for tests that talk to a socket on 127.0.0.1.
+#include "network/endpoint.h"
+
+// Ports, addresses and packets for tests that talk to a socket on 127.0.0.1 or ::1.
 
 // A UDP or TCP port on 127.0.0.1 that was free a moment ago.
 uint16_t freeUdpPort();
 uint16_t freeTcpPort();
 
-// The address 127.0.0.1 in network byte order.
-uint32_t loopbackAddress();
+// 127.0.0.1 or ::1 with a port.
+Endpoint loopback(uint32_t port);
+Endpoint loopback6(uint32_t port);
 
 // Bytes from text, for building datagrams in tests.
 std::vector<uint8_t> bytes(const std::string& text);

@@ -23,7 +23,7 @@ using ::testing::IsEmpty;
 class ReflectorNetworkTest : public ::testing::Test {
   protected:
     void openNetwork(bool debug = false) {
-        network = std::make_unique<ReflectorNetwork>(port, debug);
+        network = std::make_unique<ReflectorNetwork>("", port, debug);
         StreamCapture capturedOut(stdout);
         ASSERT_TRUE(network->open());
         EXPECT_EQ(capturedOut.take(), "Opening YSF network connection\n");
@@ -41,7 +41,7 @@ class ReflectorNetworkTest : public ::testing::Test {
 
     LogCapture log;
     uint16_t port = freeUdpPort();
-    Target target() const { return {loopbackAddress(), port}; }
+    Target target() const { return loopback(port); }
     std::unique_ptr<ReflectorNetwork> network;
     StationSocket station{target()};
     Datagram datagram;
@@ -52,7 +52,7 @@ TEST_F(ReflectorNetworkTest, HandsOnAStatusRequestWithItsSenderAndSendsTheReplyI
     openNetwork();
     station.send("YSFS");
     EXPECT_EQ(read(), 4u);
-    EXPECT_EQ(datagram.sender, (Endpoint{loopbackAddress(), station.localPort()}));
+    EXPECT_EQ(datagram.sender, (loopback(station.localPort())));
     const std::string reply =
         ysf::makeStatusReply("abc" + std::string(13, ' '), std::string(14, ' '), 0);
     EXPECT_TRUE(network->sendStatusReply(reply, datagram.sender));
@@ -99,13 +99,13 @@ TEST_F(ReflectorNetworkTest, ALongDatagramIsNotDeliveredAndAnEmptyOneIsAnError) 
 
 TEST_F(ReflectorNetworkTest, SendsTheReflectorsPollAndDataPackets) {
     openNetwork();
-    EXPECT_TRUE(network->sendPoll({loopbackAddress(), station.localPort()}));
+    EXPECT_TRUE(network->sendPoll(loopback(station.localPort())));
     EXPECT_EQ(station.tryReceive(), bytes("YSFPREFLECTOR "));
 
     const auto data = dataPacket("GW", "SRC", "DST");
     std::vector<uint8_t> longer = data;
     longer.resize(ysf::RECEIVE_CAPACITY, 0xEE);
-    EXPECT_TRUE(network->sendData(longer, {loopbackAddress(), station.localPort()}));
+    EXPECT_TRUE(network->sendData(longer, loopback(station.localPort())));
     EXPECT_EQ(station.tryReceive(), data) << "always exactly 155 bytes";
     EXPECT_THAT(log.messages(), IsEmpty());
 }
@@ -114,12 +114,12 @@ TEST_F(ReflectorNetworkTest, WithDebugOnDumpsWhatItReceivesAndSendsButNotStatus)
     openNetwork(true);
     station.send("YSFS");
     EXPECT_EQ(read(), 4u);
-    network->sendStatusReply(std::string(42, 'S'), {loopbackAddress(), station.localPort()});
+    network->sendStatusReply(std::string(42, 'S'), loopback(station.localPort()));
     station.send("YSFU");
     EXPECT_EQ(read(), 4u);
-    network->sendPoll({loopbackAddress(), station.localPort()});
+    network->sendPoll(loopback(station.localPort()));
     const auto data = dataPacket("GW", "SRC", "DST");
-    network->sendData(data, {loopbackAddress(), station.localPort()});
+    network->sendData(data, loopback(station.localPort()));
 
     const auto messages = log.messages();
     ASSERT_EQ(messages.size(), 2u + 2u + 11u);
@@ -134,7 +134,7 @@ TEST_F(ReflectorNetworkTest, WithDebugOnDumpsWhatItReceivesAndSendsButNotStatus)
 
 TEST_F(ReflectorNetworkTest, WithDebugOnThePollIsDumpedEvenWhenTheSendFails) {
     openNetwork(true);
-    EXPECT_FALSE(network->sendPoll({loopbackAddress(), 0}));
+    EXPECT_FALSE(network->sendPoll(loopback(0)));
     const auto messages = log.messages();
     ASSERT_EQ(messages.size(), 3u);
     EXPECT_EQ(messages[0], "YSF Network Poll Sent");

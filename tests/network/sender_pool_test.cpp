@@ -29,8 +29,7 @@ class SenderPoolTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(socket.open());
         for (std::size_t i = 0; i < 40; ++i) {
-            receivers.push_back(
-                std::make_unique<StationSocket>(Target{loopbackAddress(), port}, "127.0.0.1"));
+            receivers.push_back(std::make_unique<StationSocket>(loopback(port), "127.0.0.1"));
         }
     }
 
@@ -38,7 +37,7 @@ class SenderPoolTest : public ::testing::Test {
     std::vector<SenderPool::SharedDestinations> shares() const {
         std::vector<SenderPool::Destinations> lists(THREADS);
         for (std::size_t i = 0; i < receivers.size(); ++i) {
-            lists[i % THREADS].push_back({loopbackAddress(), receivers[i]->localPort()});
+            lists[i % THREADS].push_back(loopback(receivers[i]->localPort()));
         }
         std::vector<SenderPool::SharedDestinations> shared;
         for (auto& list : lists) {
@@ -75,9 +74,9 @@ TEST_F(SenderPoolTest, EachDestinationGetsItsDatagramsInTheOrderHandedIn) {
 TEST_F(SenderPoolTest, SkipsTheSenderAndCountsRefusedSendsWithTheirCode) {
     SenderPool pool(sender, THREADS);
     auto list = std::make_shared<SenderPool::Destinations>();
-    list->push_back({loopbackAddress(), receivers[0]->localPort()});
-    list->push_back({loopbackAddress(), 0});  // port 0 is no destination
-    list->push_back({loopbackAddress(), receivers[1]->localPort()});
+    list->push_back(loopback(receivers[0]->localPort()));
+    list->push_back(loopback(0));  // port 0 is no destination
+    list->push_back(loopback(receivers[1]->localPort()));
     ASSERT_TRUE(pool.hand(2, bytes("YSFP"), list, list->back()));
     ASSERT_TRUE(becomesIdle(pool));
     EXPECT_EQ(receivers[0]->tryReceive(), bytes("YSFP"));
@@ -96,8 +95,8 @@ TEST_F(SenderPoolTest, AJobThatWaitedTooLongIsDroppedAndCounted) {
     // so the job behind them is too old when its turn comes; the first is taken at once. They
     // go to a port where nothing listens.
     SenderPool pool(sender, 1, 16, std::chrono::milliseconds(100));
-    const auto many = std::make_shared<const SenderPool::Destinations>(
-        200000, Endpoint{loopbackAddress(), freeUdpPort()});
+    const auto many =
+        std::make_shared<const SenderPool::Destinations>(200000, loopback(freeUdpPort()));
     const auto frame = dataPacket("GW1", "G4ABC", "CQCQCQ");
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(pool.hand(0, frame, many));

@@ -22,18 +22,13 @@ using ::testing::StartsWith;
 
 // Receives what is waiting on `socket` into a 200-byte buffer; the sender's address and port
 // are written only when a datagram is returned.
-std::size_t receiveInto(UdpSocket& socket, std::vector<uint8_t>& buffer, uint32_t& address,
-                        uint32_t& port) {
+std::size_t receiveInto(UdpSocket& socket, std::vector<uint8_t>& buffer, Endpoint& sender) {
     buffer.assign(200, 0);
-    Endpoint sender{address, port};
-    const std::size_t length = socket.receive(buffer.data(), buffer.size(), sender);
-    address = sender.address;
-    port = sender.port;
-    return length;
+    return socket.receive(buffer.data(), buffer.size(), sender);
 }
 
-TEST(UdpSocketOpenTest, RefusesALocalAddressThatIsNotAnIpv4Address) {
-    for (const char* text : {"not-an-address", "255.255.255.255", "1.2.3.4.5"}) {
+TEST(UdpSocketOpenTest, RefusesALocalAddressThatIsNotAnIpAddress) {
+    for (const char* text : {"not-an-address", "1.2.3.4.5", "2001:db8::1::2", "[::1]"}) {
         LogCapture log;
         UdpSocket socket(text, freeUdpPort());
         EXPECT_FALSE(socket.open());
@@ -47,26 +42,24 @@ TEST(UdpSocketOpenTest, BindsToAGivenLocalAddress) {
     const uint16_t port = freeUdpPort();
     UdpSocket socket("127.0.0.1", port);
     ASSERT_TRUE(socket.open());
-    const StationSocket station(Target{loopbackAddress(), port});
+    const StationSocket station(loopback(port));
     station.send("YSFP");
     std::vector<uint8_t> buffer;
-    uint32_t address = 0;
-    uint32_t senderPort = 0;
-    EXPECT_EQ(receiveInto(socket, buffer, address, senderPort), 4u);
-    EXPECT_EQ(address, loopbackAddress());
-    EXPECT_EQ(senderPort, station.localPort());
+    Endpoint sender;
+    EXPECT_EQ(receiveInto(socket, buffer, sender), 4u);
+    EXPECT_EQ(sender, loopback(station.localPort()));
     EXPECT_THAT(log.messages(), IsEmpty());
 }
 
 TEST(UdpSocketOpenTest, ReportsAPortHeldByASocketWithoutTheReuseOption) {
     const LogCapture log;
-    const StationSocket holder(Target{loopbackAddress(), 9}, "127.0.0.1");
+    const StationSocket holder(loopback(9), "127.0.0.1");
     UdpSocket socket("", holder.localPort());
     EXPECT_FALSE(socket.open());
-    EXPECT_THAT(log.messages(),
-                ElementsAre("Could not bind the UDP socket to 0.0.0.0:" +
-                                std::to_string(holder.localPort()),
-                            "Cannot bind the UDP address, err: " + std::to_string(EADDRINUSE)));
+    EXPECT_THAT(
+        log.messages(),
+        ElementsAre("Could not bind the UDP socket to [::]:" + std::to_string(holder.localPort()),
+                    "Cannot bind the UDP address, err: " + std::to_string(EADDRINUSE)));
 }
 
 TEST(UdpSocketOpenTest, PortZeroAndItsWideAliasLeaveTheSocketUnbound) {
@@ -75,9 +68,8 @@ TEST(UdpSocketOpenTest, PortZeroAndItsWideAliasLeaveTheSocketUnbound) {
         UdpSocket socket("", port);
         EXPECT_TRUE(socket.open());
         std::vector<uint8_t> buffer;
-        uint32_t address = 0;
-        uint32_t senderPort = 0;
-        EXPECT_EQ(receiveInto(socket, buffer, address, senderPort), 0u);
+        Endpoint sender;
+        EXPECT_EQ(receiveInto(socket, buffer, sender), 0u);
         EXPECT_THAT(log.messages(), IsEmpty());
     }
 }
@@ -86,22 +78,21 @@ class UdpSocketTrafficTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(socket.open()); }
 
-    std::size_t receive() { return receiveInto(socket, buffer, address, senderPort); }
+    std::size_t receive() { return receiveInto(socket, buffer, sender); }
 
     LogCapture log;
     uint16_t port = freeUdpPort();
-    Target target() const { return {loopbackAddress(), port}; }
+    Target target() const { return loopback(port); }
     UdpSocket socket{"", port};
     StationSocket station{target()};
     std::vector<uint8_t> buffer;
-    uint32_t address = 7;
-    uint32_t senderPort = 7;
+    const Endpoint untouched = Endpoint::ipv4(7, 7);
+    Endpoint sender = untouched;
 };
 
 TEST_F(UdpSocketTrafficTest, ReturnsZeroAtOnceWithNothingWaiting) {
     EXPECT_EQ(receive(), 0u);
-    EXPECT_EQ(address, 7u);
-    EXPECT_EQ(senderPort, 7u);
+    EXPECT_EQ(sender, untouched);
     EXPECT_THAT(log.messages(), IsEmpty());
 }
 
@@ -109,13 +100,13 @@ TEST_F(UdpSocketTrafficTest, DeliversADatagramOfUpToCapacityBytes) {
     station.send(std::vector<uint8_t>(200, 0x41));
     EXPECT_EQ(receive(), 200u);
     EXPECT_EQ(buffer, std::vector<uint8_t>(200, 0x41));
-    EXPECT_EQ(senderPort, station.localPort());
+    EXPECT_EQ(sender, loopback(station.localPort()));
 }
 
 TEST_F(UdpSocketTrafficTest, ADatagramLongerThanCapacityIsNotDelivered) {
     station.send(std::vector<uint8_t>(201, 0x41));
     EXPECT_EQ(receive(), 0u);
-    EXPECT_EQ(senderPort, 7u);
+    EXPECT_EQ(sender, untouched);
     EXPECT_THAT(log.messages(),
                 ElementsAre("Error returned from recvfrom, err: " + std::to_string(EMSGSIZE)));
     EXPECT_EQ(receive(), 0u) << "the long datagram is gone";
@@ -168,9 +159,9 @@ TEST_F(UdpSocketTrafficTest, SendsToEachInBatchesAndGoesOnPastAFailedSend) {
     std::vector<Endpoint> destinations;
     for (int i = 0; i < 150; ++i) {
         receivers.push_back(std::make_unique<StationSocket>(target(), "127.0.0.1"));
-        destinations.push_back({loopbackAddress(), receivers.back()->localPort()});
+        destinations.push_back(loopback(receivers.back()->localPort()));
         if (i == 70) {
-            destinations.push_back({loopbackAddress(), 0});  // port 0 is no destination
+            destinations.push_back(loopback(0));  // port 0 is no destination
         }
     }
     const std::vector<uint8_t> datagram = dataPacket("GW", "SRC", "DST");
@@ -184,38 +175,94 @@ TEST_F(UdpSocketTrafficTest, SendsToEachInBatchesAndGoesOnPastAFailedSend) {
     EXPECT_THAT(log.messages()[0], StartsWith("Error returned from sendto, err: "));
 }
 
+TEST_F(UdpSocketTrafficTest, HearsAndAnswersBothFamiliesOnOnePortAnIpv4PeerAsPlainIpv4) {
+    const StationSocket ipv6Station(loopback6(port));
+    const std::vector<uint8_t> poll{'Y', 'S', 'F', 'P'};
+    ipv6Station.send(poll);
+    station.send(poll);
+    ASSERT_EQ(receive(), 4u);
+    EXPECT_EQ(sender, loopback6(ipv6Station.localPort()));
+    EXPECT_EQ(sender.text(), "[::1]:" + std::to_string(ipv6Station.localPort()));
+    ASSERT_EQ(receive(), 4u);
+    EXPECT_EQ(sender, loopback(station.localPort()));
+    EXPECT_TRUE(sender.isIpv4());
+    EXPECT_EQ(sender.text(), "127.0.0.1:" + std::to_string(station.localPort()));
+
+    const Endpoint both[] = {loopback6(ipv6Station.localPort()), loopback(station.localPort())};
+    EXPECT_EQ(socket.sendToEach(poll.data(), poll.size(), both), 2u);
+    EXPECT_EQ(ipv6Station.receive(1000), poll);
+    EXPECT_EQ(station.receive(1000), poll);
+    EXPECT_THAT(log.messages(), IsEmpty());
+}
+
+TEST(UdpSocketFamilyTest, AnAddressOfOneFamilyHearsThatFamilyAlone) {
+    struct Case {
+        const char* bound;
+        Endpoint (*heard)(uint32_t);
+        Endpoint (*unheard)(uint32_t);
+    };
+    for (const Case c : {Case{"0.0.0.0", loopback, loopback6}, Case{"::", loopback6, loopback},
+                         Case{"::1", loopback6, loopback}}) {
+        const uint16_t port = freeUdpPort();
+        UdpSocket socket(c.bound, port);
+        ASSERT_TRUE(socket.open()) << c.bound;
+        const StationSocket unheard(c.unheard(port));
+        unheard.send(std::string("YSFP"));
+        const StationSocket heard(c.heard(port));
+        heard.send(std::string("YSFP"));
+        std::vector<uint8_t> buffer;
+        Endpoint sender;
+        std::size_t length = 0;
+        for (int attempt = 0; attempt < 100 && length == 0; ++attempt) {
+            length = receiveInto(socket, buffer, sender);
+            if (length == 0) {
+                heard.receive(10);
+            }
+        }
+        EXPECT_EQ(length, 4u) << c.bound;
+        EXPECT_EQ(sender, c.heard(heard.localPort())) << c.bound;
+        EXPECT_EQ(receiveInto(socket, buffer, sender), 0u) << c.bound;
+    }
+}
+
 TEST_F(UdpSocketTrafficTest, SendsToAnAddressAndPort) {
     const std::vector<uint8_t> datagram{'Y', 'S', 'F', 'P'};
-    EXPECT_TRUE(
-        socket.send(datagram.data(), datagram.size(), {loopbackAddress(), station.localPort()}));
+    EXPECT_TRUE(socket.send(datagram.data(), datagram.size(), loopback(station.localPort())));
     EXPECT_EQ(station.receive(1000), datagram);
 }
 
 TEST_F(UdpSocketTrafficTest, ASendThatFailsIsLogged) {
     // Port 0 is no destination.
     const uint8_t byte = 0;
-    EXPECT_FALSE(socket.send(&byte, 1, {loopbackAddress(), 0}));
+    EXPECT_FALSE(socket.send(&byte, 1, loopback(0)));
     ASSERT_EQ(log.messages().size(), 1u);
     EXPECT_THAT(log.messages()[0], HasSubstr("Error returned from sendto, err: "));
 }
 
 }  // namespace
 
-// A port on 127.0.0.1 where nothing listens any more.
-uint16_t closedPort() {
-    const StationSocket gone(Target{loopbackAddress(), freeUdpPort()});
+// A port on the loopback address of `at`'s family where nothing listens any more.
+uint16_t closedPort(Endpoint (*at)(uint32_t)) {
+    const StationSocket gone(at(freeUdpPort()));
     return gone.localPort();
 }
 
-TEST(UdpSocketUnreachableTest, APortUnreachableAnswerIsHandedOutAndCostsNoOtherDatagram) {
+struct UnreachableCase {
+    const char* bound;           // the socket's local address
+    Endpoint (*peer)(uint32_t);  // where its peers are
+};
+
+class UdpSocketUnreachableTest : public ::testing::TestWithParam<UnreachableCase> {};
+
+TEST_P(UdpSocketUnreachableTest, APortUnreachableAnswerIsHandedOutAndCostsNoOtherDatagram) {
     LogCapture log;
     const uint16_t socketPort = freeUdpPort();
-    UdpSocket socket("127.0.0.1", socketPort);
+    UdpSocket socket(GetParam().bound, socketPort);
     ASSERT_TRUE(socket.open());
-    const uint16_t port = closedPort();
-    const StationSocket listener(Target{loopbackAddress(), socketPort});
-    const Endpoint closed{loopbackAddress(), port};
-    const Endpoint open{loopbackAddress(), listener.localPort()};
+    const uint16_t port = closedPort(GetParam().peer);
+    const StationSocket listener(GetParam().peer(socketPort));
+    const Endpoint closed = GetParam().peer(port);
+    const Endpoint open = GetParam().peer(listener.localPort());
     const uint8_t datagram[4] = {'Y', 'S', 'F', 'D'};
 
     EXPECT_TRUE(socket.send(datagram, sizeof datagram, closed));
@@ -226,9 +273,8 @@ TEST(UdpSocketUnreachableTest, APortUnreachableAnswerIsHandedOutAndCostsNoOtherD
     EXPECT_EQ(listener.drain(), 3u);
 
     std::vector<uint8_t> buffer;
-    uint32_t address = 0;
-    uint32_t senderPort = 0;
-    EXPECT_EQ(receiveInto(socket, buffer, address, senderPort), 0u);
+    Endpoint sender;
+    EXPECT_EQ(receiveInto(socket, buffer, sender), 0u);
     for (int error = 0; error < 3; ++error) {
         EXPECT_EQ(socket.takeUnreachable(), closed) << "error " << error;
     }
@@ -236,3 +282,9 @@ TEST(UdpSocketUnreachableTest, APortUnreachableAnswerIsHandedOutAndCostsNoOtherD
     EXPECT_THAT(log.messages(), IsEmpty()) << "neither a failed send nor a failed receive";
     EXPECT_EQ(socket.sendErrors(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(BothFamilies, UdpSocketUnreachableTest,
+                         ::testing::Values(UnreachableCase{"127.0.0.1", loopback},
+                                           UnreachableCase{"", loopback},
+                                           UnreachableCase{"", loopback6},
+                                           UnreachableCase{"::1", loopback6}));

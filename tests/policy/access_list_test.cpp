@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/ipv4_text.h"
+#include "platform/ip_address.h"
 #include "policy/callsign_forms.h"
 #include "tests/helpers/temp_dir.h"
 
@@ -43,8 +43,8 @@ TEST(TrimmedCallsignTest, EndsAtTheFirstZeroAndDropsTheSpaces) {
     EXPECT_EQ(trimmedCallsign("          "), "");
 }
 
-uint32_t address(const char* text) {
-    return platform::ipv4FromText(text);
+platform::IpAddress address(const char* text) {
+    return platform::ipAddressFromText(text).value();
 }
 
 TEST(AccessListTest, ReadsRulesReasonsAndCommentsAndMatchesThem) {
@@ -80,6 +80,51 @@ TEST(AccessListTest, ReadsRulesReasonsAndCommentsAndMatchesThem) {
     EXPECT_EQ(list->matchAddress(address("10.2.2.3"))->reason, "wide");
 }
 
+TEST(AccessListTest, IpRulesMatchTheirOwnFamilyAloneAndMappedTextIsIpv4) {
+    std::string error;
+    const auto list = AccessList::parse(
+        "2001:db8::/32 documentation\n"
+        "2001:db8:1:2::/64 one network\n"
+        "::1 loopback\n"
+        "::/0 every IPv6 address\n"
+        "::ffff:203.0.113.0/120 mapped\n"
+        "198.51.100.0/24 four\n"
+        "G4SIX@2001:db8:5::/48\n",
+        error);
+    ASSERT_TRUE(list) << error;
+    struct Case {
+        const char* address;
+        const char* reason;  // null: no rule
+    };
+    for (const Case c : {
+             Case{"2001:db8:1:2::99", "one network"},
+             Case{"2001:db8:1:3::99", "documentation"},
+             Case{"::1", "loopback"},
+             Case{"2001:db9::1", "every IPv6 address"},
+             Case{"203.0.113.7", "mapped"},
+             Case{"::ffff:203.0.113.7", "mapped"},
+             Case{"198.51.100.1", "four"},
+             Case{"::ffff:198.51.100.1", "four"},
+             Case{"192.0.2.1", nullptr},
+         }) {
+        const AccessList::Rule* rule = list->matchAddress(address(c.address));
+        if (c.reason == nullptr) {
+            EXPECT_EQ(rule, nullptr) << c.address << ": ::/0 covers no IPv4 address";
+        } else {
+            ASSERT_NE(rule, nullptr) << c.address;
+            EXPECT_EQ(rule->reason, c.reason) << c.address;
+        }
+    }
+    const auto four = AccessList::parse("0.0.0.0/0 every IPv4 address\n", error);
+    ASSERT_TRUE(four) << error;
+    EXPECT_EQ(four->matchAddress(address("2001:db8::1")), nullptr);
+    EXPECT_NE(four->matchAddress(address("192.0.2.1")), nullptr);
+
+    EXPECT_NE(list->matchCallsignAt("G4SIX     ", address("2001:db8:5:1::1")), nullptr);
+    EXPECT_EQ(list->matchCallsignAt("G4SIX     ", address("2001:db8:6::1")), nullptr);
+    EXPECT_EQ(list->matchCallsignAt("G4SIX     ", address("192.0.2.1")), nullptr);
+}
+
 TEST(AccessListTest, ABadLineIsReportedWithItsNumber) {
     struct Case {
         const char* text;
@@ -89,8 +134,15 @@ TEST(AccessListTest, ABadLineIsReportedWithItsNumber) {
              Case{"G4ABC\n192.0.2.0/33\n", "2: '192.0.2.0/33' is no IPv4 address or CIDR block"},
              Case{"1.2.3\n", "1: '1.2.3' is no IPv4 address or CIDR block"},
              Case{"# ok\nG4 ABC\nG4$\n",
-                  "3: 'G4$' is no callsign pattern, IPv4 address or CIDR block"},
+                  "3: 'G4$' is no callsign pattern, IP address or CIDR block"},
              Case{"192.0.2.0/\n", "1: '192.0.2.0/' is no IPv4 address or CIDR block"},
+             Case{"2001:db8::/129\n", "1: '2001:db8::/129' is no IPv6 address or CIDR block"},
+             Case{"2001:db8:::1\n", "1: '2001:db8:::1' is no IPv6 address or CIDR block"},
+             Case{"::ffff:192.0.2.0/64\n",
+                  "1: '::ffff:192.0.2.0/64' is no IPv6 address or CIDR block"},
+             Case{"G4ABC@2001:db8::/200\n",
+                  "1: 'G4ABC@2001:db8::/200' is no callsign pattern paired with an IP address or "
+                  "block"},
          }) {
         std::string error;
         EXPECT_FALSE(AccessList::parse(c.text, error)) << c.text;

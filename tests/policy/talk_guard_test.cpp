@@ -10,7 +10,7 @@
 
 namespace {
 
-const Endpoint SOURCE{0x0100007F, 40001};
+const Endpoint SOURCE = Endpoint::ipv4(0x0100007F, 40001);
 const char FIELD[] = "G4ABC     ";
 const char OTHER_FIELD[] = "M0XYZ     ";
 const std::string BARE = normalisedCallsign(FIELD);

@@ -279,7 +279,7 @@ TEST_F(AccessControlTest, AMalformedListAtStartUpIsAStartUpFailure) {
     StreamCapture capturedErr(stderr);
     EXPECT_FALSE(failing.startUp());
     const std::string why =
-        list + ":2: 'bad$rule' is no callsign pattern, IPv4 address or CIDR block";
+        list + ":2: 'bad$rule' is no callsign pattern, IP address or CIDR block";
     EXPECT_EQ(capturedErr.take(), "Tarnwell: cannot load the access lists: " + why + "\n");
     EXPECT_THAT(logged(), ElementsAre("Cannot load the access lists: " + why));
 }

@@ -187,7 +187,7 @@ TEST_F(MainLoopTest, PortZeroStartsWithAnUnboundSocket) {
 }
 
 TEST_F(MainLoopTest, StartUpFailsWhenThePortIsTaken) {
-    const StationSocket holder(Target{loopbackAddress(), 9}, "127.0.0.1");
+    const StationSocket holder(loopback(9), "127.0.0.1");
     port = holder.localPort();
     const std::string ini =
         dir.write("test.ini", TestConfig{"", 0, 1, dir.path(), port, ""}.text());
@@ -196,7 +196,7 @@ TEST_F(MainLoopTest, StartUpFailsWhenThePortIsTaken) {
     EXPECT_FALSE(failing.startUp());
     EXPECT_EQ(capturedOut.take(), "Opening YSF network connection\n");
     EXPECT_THAT(logged(),
-                ElementsAre("Could not bind the UDP socket to 0.0.0.0:" + std::to_string(port),
+                ElementsAre("Could not bind the UDP socket to [::]:" + std::to_string(port),
                             "Cannot bind the UDP address, err: " + std::to_string(EADDRINUSE)));
 }
 

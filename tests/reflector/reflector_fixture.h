@@ -44,7 +44,7 @@ class ReflectorFixture : public ::testing::Test {
     TempDir dir;
     uint16_t port = freeUdpPort();
     // Where the stations of a test send to.
-    Target target() const { return {loopbackAddress(), port}; }
+    Target target() const { return loopback(port); }
     // [Network] lines in force before the test's own. The tests of the document's behaviour
     // relay to a station from its first poll and ask for the status many times in a row,
     // which the defaults of RelayAfterPolls and MaxStatusRate would not allow; the tests of

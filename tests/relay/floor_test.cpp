@@ -8,9 +8,9 @@ namespace {
 
 using Verdict = Floor::Verdict;
 
-const Endpoint ALPHA{0x0100007F, 40001};
-const Endpoint BRAVO{0x0100007F, 40002};
-const Endpoint CHARLIE{0x0100007F, 40003};
+const Endpoint ALPHA = Endpoint::ipv4(0x0100007F, 40001);
+const Endpoint BRAVO = Endpoint::ipv4(0x0100007F, 40002);
+const Endpoint CHARLIE = Endpoint::ipv4(0x0100007F, 40003);
 
 // A floor with the shipped limits: 10 short takes a minute, a block of 30 s.
 class FloorTest : public ::testing::Test {

@@ -15,11 +15,11 @@ class StationTableOrderTest : public ::testing::Test {
   protected:
     void link(const char* callsign, uint32_t port, uint64_t nowMs) {
         const std::string field = std::string(callsign) + std::string(10, ' ');
-        table.link(std::span(reinterpret_cast<const uint8_t*>(field.data()), 10), {ADDRESS, port},
-                   nowMs);
+        table.link(std::span(reinterpret_cast<const uint8_t*>(field.data()), 10),
+                   Endpoint::ipv4(ADDRESS, port), nowMs);
     }
     void refresh(uint32_t port, uint64_t nowMs) {
-        table.refresh(*table.find({ADDRESS, port}), nowMs);
+        table.refresh(*table.find(Endpoint::ipv4(ADDRESS, port)), nowMs);
     }
     std::vector<std::string> callsigns() const {
         std::vector<std::string> result;
@@ -61,18 +61,44 @@ TEST_F(StationTableOrderTest, AStationIsDueExactlySixtySecondsAfterItsLastPoll) 
     EXPECT_THAT(callsigns(), ElementsAre("AA"));
     table.removeExpired(61'000);
     EXPECT_TRUE(table.empty());
-    EXPECT_EQ(table.find({ADDRESS, 1}), nullptr);
+    EXPECT_EQ(table.find(Endpoint::ipv4(ADDRESS, 1)), nullptr);
 }
 
 TEST_F(StationTableOrderTest, FindsByTheExactAddressAndPort) {
     link("AA", 1, 0);
     link("BB", 2, 0);
-    EXPECT_EQ(std::string(table.find({ADDRESS, 2})->callsign.data(), 2), "BB");
-    EXPECT_EQ(table.find({ADDRESS, 3}), nullptr);
-    EXPECT_EQ(table.find({ADDRESS + 1, 1}), nullptr);
-    table.unlink(*table.find({ADDRESS, 1}));
-    EXPECT_EQ(table.find({ADDRESS, 1}), nullptr);
+    EXPECT_EQ(std::string(table.find(Endpoint::ipv4(ADDRESS, 2))->callsign.data(), 2), "BB");
+    EXPECT_EQ(table.find(Endpoint::ipv4(ADDRESS, 3)), nullptr);
+    EXPECT_EQ(table.find(Endpoint::ipv4(ADDRESS + 1, 1)), nullptr);
+    table.unlink(*table.find(Endpoint::ipv4(ADDRESS, 1)));
+    EXPECT_EQ(table.find(Endpoint::ipv4(ADDRESS, 1)), nullptr);
     EXPECT_THAT(callsigns(), ElementsAre("BB"));
+}
+
+Endpoint ipv6(const char* text, uint32_t port) {
+    return {platform::ipAddressFromText(text).value(), port};
+}
+
+TEST(StationTableCountTest, CountsAnIpv6StationByItsNetworkAndAnIpv4OneByItsAddress) {
+    const LogCapture log;
+    const std::string field = "G4ABC     ";
+    const auto callsign = std::span(reinterpret_cast<const uint8_t*>(field.data()), 10);
+    for (const uint32_t prefixLength : {64u, 128u}) {
+        StationTable table(prefixLength);
+        table.link(callsign, ipv6("2001:db8:1:2::10", 40000), 0);
+        table.link(callsign, ipv6("2001:db8:1:2:ffff::99", 40000), 0);
+        table.link(callsign, ipv6("2001:db8:1:3::10", 40000), 0);
+        table.link(callsign, Endpoint::ipv4(0x0100007F, 40000), 0);
+        table.link(callsign, Endpoint::ipv4(0x0100007F, 40001), 0);
+        const std::size_t sameNetwork = prefixLength == 64 ? 2 : 1;
+        EXPECT_EQ(table.countAt(ipv6("2001:db8:1:2::10", 1)), sameNetwork) << prefixLength;
+        EXPECT_EQ(table.countAt(ipv6("2001:db8:1:2:abcd::1", 1)), prefixLength == 64 ? 2u : 0u)
+            << prefixLength;
+        EXPECT_EQ(table.countAt(ipv6("2001:db8:1:3::10", 1)), 1u) << prefixLength;
+        EXPECT_EQ(table.countAt(Endpoint::ipv4(0x0100007F, 1)), 2u) << prefixLength;
+        table.unlink(*table.find(ipv6("2001:db8:1:2::10", 40000)));
+        EXPECT_EQ(table.countAt(ipv6("2001:db8:1:2:ffff::99", 1)), 1u) << prefixLength;
+    }
 }
 
 }  // namespace

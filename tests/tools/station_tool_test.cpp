@@ -43,6 +43,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{{"status", "127.0.0.1:0"}, "bad port '0'"},
         BadArguments{{"status", "127.0.0.1:70000"}, "bad port '70000'"},
         BadArguments{{"status", "127.0.0.1:x"}, "bad port 'x'"},
+        BadArguments{{"status", "[::1"}, "write an IPv6 address as [ADDRESS]:PORT"},
+        BadArguments{{"status", "[::1]42000"}, "write an IPv6 address as [ADDRESS]:PORT"},
+        BadArguments{{"status", "[::1]:0"}, "bad port '0'"},
+        BadArguments{{"status", "[]:42000"}, "no host given"},
         BadArguments{{"status", "127.0.0.1", "--timeout", "0"}, "bad value '0' for --timeout"},
         BadArguments{{"status", "127.0.0.1", "--colour", "red"}, "unknown option --colour"},
         BadArguments{{"link", "127.0.0.1", "TOOLONGCALLSIGN"}, "bad callsign 'TOOLONGCALLSIGN'"},
@@ -70,6 +74,7 @@ class StationToolReflectorTest : public ::testing::Test {
     }
 
     std::string target() const { return "127.0.0.1:" + std::to_string(port); }
+    std::string target6() const { return "[::1]:" + std::to_string(port); }
 
     TempDir dir;
     uint16_t port = freeUdpPort();
@@ -80,10 +85,13 @@ TEST_F(StationToolReflectorTest, StatusPrintsTheDecodedReply) {
     char identifier[6];
     std::snprintf(identifier, sizeof identifier, "%05u",
                   ysf::reflectorIdentifier(ysf::fixedWidth("Tool Test", ysf::NAME_LENGTH)));
-    const ProcessOutcome outcome = runStation({"status", target()}, dir);
-    EXPECT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(outcome.out, std::string("identifier: ") + identifier +
-                               "\nname: Tool Test\ndescription: Loopback\nlinked: 0\n");
+    for (const std::string& where : {target(), target6()}) {
+        const ProcessOutcome outcome = runStation({"status", where}, dir);
+        EXPECT_EQ(outcome.status, 0) << where << ": " << outcome.err;
+        EXPECT_EQ(outcome.out, std::string("identifier: ") + identifier +
+                                   "\nname: Tool Test\ndescription: Loopback\nlinked: 0\n")
+            << where;
+    }
 }
 
 TEST_F(StationToolReflectorTest, StatusWithoutReplyExitsOne) {
@@ -95,8 +103,8 @@ TEST_F(StationToolReflectorTest, StatusWithoutReplyExitsOne) {
 
 TEST_F(StationToolReflectorTest, TalkIsRelayedToALinkedStation) {
     // Linked for longer than a loaded machine needs to start the talker; ended by Ctrl-C once
-    // the last frame came.
-    ChildProcess listener({stationBinary(), "link", target(), "G4ABC", "--seconds", "60"},
+    // the last frame came. The listener is on IPv6, the talker on IPv4.
+    ChildProcess listener({stationBinary(), "link", target6(), "G4ABC", "--seconds", "60"},
                           dir.path());
     ASSERT_TRUE(listener.waitForOutput("linked as G4ABC\n", 5000));
     const ProcessOutcome talk =
@@ -126,11 +134,14 @@ TEST_F(StationToolReflectorTest, LinkUnlinksOnCtrlC) {
 }
 
 TEST_F(StationToolReflectorTest, LoadReportsEveryFrameOfASmallRun) {
-    const ProcessOutcome outcome =
-        runStation({"load", target(), "--stations", "5", "--talkers", "1", "--seconds", "1"}, dir);
-    EXPECT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_THAT(outcome.out, HasSubstr("stations=5 linked=5 talkers=1 seconds=1 frames_sent=10 "
-                                       "frames_expected=40 frames_received=40 loss=0.000%"));
+    for (const std::string& where : {target(), target6()}) {
+        const ProcessOutcome outcome =
+            runStation({"load", where, "--stations", "5", "--talkers", "1", "--seconds", "1"}, dir);
+        EXPECT_EQ(outcome.status, 0) << where << ": " << outcome.err;
+        EXPECT_THAT(outcome.out, HasSubstr("stations=5 linked=5 talkers=1 seconds=1 frames_sent=10 "
+                                           "frames_expected=40 frames_received=40 loss=0.000%"))
+            << where;
+    }
 }
 
 }  // namespace

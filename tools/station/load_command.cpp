@@ -113,9 +113,8 @@ ExpiryCheck checkExpiry(const std::string& path, std::streamoff from,
                         const std::vector<SilentStation>& silent) {
     std::map<std::string, int64_t> lastPoll;
     for (const SilentStation& station : silent) {
-        lastPoll[ysf::fixedWidth(station.callsign, ysf::CALLSIGN_LENGTH) +
-                 " (127.0.0.1:" + std::to_string(station.port) + ") disappeared"] =
-            station.lastPollUtcMs;
+        lastPoll[ysf::fixedWidth(station.callsign, ysf::CALLSIGN_LENGTH) + " (" +
+                 station.local.text() + ") disappeared"] = station.lastPollUtcMs;
     }
     ExpiryCheck check;
     std::ifstream log(path);

@@ -137,7 +137,7 @@ LoadReport LoadSimulation::report(const LoadTimeline& timeline) {
         }
         if (station->fallsSilent) {
             report.silent.push_back(
-                {station->callsign, station->socket.localPort(), station->lastPollUtcMs});
+                {station->callsign, station->socket.local(), station->lastPollUtcMs});
         }
     }
     if (!stations.empty()) {

@@ -28,7 +28,7 @@ struct LoadSettings {
 // time of its last poll, in milliseconds since 1970.
 struct SilentStation {
     std::string callsign;
-    uint16_t port = 0;
+    Endpoint local;
     int64_t lastPollUtcMs = 0;
 };
 

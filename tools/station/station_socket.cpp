@@ -9,33 +9,34 @@
 #include <chrono>
 
 #include "network/protocol.h"
+#include "platform/socket_address.h"
 
 StationSocket::StationSocket(const Target& reflector, const char* localAddress,
                              uint16_t localPort) {
-    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int family = reflector.isIpv4() ? AF_INET : AF_INET6;
+    fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return;
     }
     // Without a chosen address or port, connecting picks both, as the route to the reflector
     // needs them.
     if (localAddress != nullptr || localPort != 0) {
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_port = htons(localPort);
-        if (::inet_pton(AF_INET, localAddress != nullptr ? localAddress : "0.0.0.0",
-                        &local.sin_addr) != 1 ||
-            ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        const auto address = platform::ipAddressFromText(
+            localAddress != nullptr ? localAddress : (family == AF_INET ? "0.0.0.0" : "::"));
+        platform::SocketAddress local{};
+        const socklen_t length =
+            address ? platform::toSocketAddress(*address, localPort, family, local) : 0;
+        if (length == 0 || ::bind(fd, &local.any, length) != 0) {
             ::close(fd);
             fd = -1;
             return;
         }
     }
     // Connecting fixes the peer, so the kernel drops datagrams from anyone else.
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_addr.s_addr = reflector.address;
-    peer.sin_port = htons(static_cast<uint16_t>(reflector.port));
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+    platform::SocketAddress peer{};
+    const socklen_t length = platform::toSocketAddress(
+        reflector.address, static_cast<uint16_t>(reflector.port), family, peer);
+    if (::connect(fd, &peer.any, length) != 0) {
         ::close(fd);
         fd = -1;
     }
@@ -47,11 +48,19 @@ StationSocket::~StationSocket() {
     }
 }
 
+Endpoint StationSocket::local() const {
+    platform::SocketAddress address{};
+    socklen_t length = sizeof address;
+    ::getsockname(fd, &address.any, &length);
+    Endpoint local;
+    uint16_t port = 0;
+    platform::fromSocketAddress(address, local.address, port);
+    local.port = port;
+    return local;
+}
+
 uint16_t StationSocket::localPort() const {
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-    return ntohs(local.sin_port);
+    return static_cast<uint16_t>(local().port);
 }
 
 bool StationSocket::send(const uint8_t* datagram, std::size_t length) const {

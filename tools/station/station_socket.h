@@ -13,7 +13,8 @@
 // kernel.
 class StationSocket {
   public:
-    // `localAddress` is dotted IPv4 text; `localPort` 0 takes a free port.
+    // The socket is of the reflector's family; `localAddress` is an address of that family as
+    // text; `localPort` 0 takes a free port.
     explicit StationSocket(const Target& reflector, const char* localAddress = nullptr,
                            uint16_t localPort = 0);
     ~StationSocket();
@@ -24,6 +25,8 @@ class StationSocket {
     bool isOpen() const { return fd >= 0; }
     int descriptor() const { return fd; }
     uint16_t localPort() const;
+    // The local address and port, as the reflector sees them over loopback.
+    Endpoint local() const;
 
     bool send(const uint8_t* datagram, std::size_t length) const;
     bool send(const std::vector<uint8_t>& datagram) const;

@@ -5,31 +5,56 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "network/protocol.h"
+#include "platform/socket_address.h"
 
 namespace {
 
-std::optional<uint32_t> resolve(const std::string& host) {
+// The first address that `host` names, of either family.
+std::optional<platform::IpAddress> resolve(const std::string& host) {
+    if (const auto literal = platform::ipAddressFromText(host)) {
+        return literal;
+    }
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* found = nullptr;
     if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
         return std::nullopt;
     }
-    const uint32_t address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+    platform::IpAddress address{};
+    uint16_t port = 0;
+    platform::SocketAddress socketAddress{};
+    std::memcpy(&socketAddress, found->ai_addr,
+                std::min<std::size_t>(found->ai_addrlen, sizeof socketAddress));
+    const bool known = platform::fromSocketAddress(socketAddress, address, port);
     ::freeaddrinfo(found);
-    return address;
+    return known ? std::optional(address) : std::nullopt;
 }
 
 }  // namespace
 
 std::optional<Target> parseTarget(const std::string& text, std::string& error) {
-    const std::size_t colon = text.rfind(':');
-    const std::string host = colon == std::string::npos ? text : text.substr(0, colon);
-    Target target{0, ysf::DEFAULT_PORT};
+    // "[2001:db8::1]:42000" or "[::1]"; a bare IPv6 literal has no port.
+    std::string host = text;
+    std::size_t colon = std::string::npos;
+    if (!text.empty() && text[0] == '[') {
+        const std::size_t close = text.find(']');
+        if (close == std::string::npos || (close + 1 < text.size() && text[close + 1] != ':')) {
+            error = "bad host '" + text + "': write an IPv6 address as [ADDRESS]:PORT";
+            return std::nullopt;
+        }
+        host = text.substr(1, close - 1);
+        colon = close + 1 < text.size() ? close + 1 : std::string::npos;
+    } else if (text.find(':') == text.rfind(':')) {
+        colon = text.rfind(':');
+        host = colon == std::string::npos ? text : text.substr(0, colon);
+    }
+    Target target{{}, ysf::DEFAULT_PORT};
     if (colon != std::string::npos) {
         const std::string portText = text.substr(colon + 1);
         char* end = nullptr;
@@ -46,7 +71,7 @@ std::optional<Target> parseTarget(const std::string& text, std::string& error) {
     }
     const auto address = resolve(host);
     if (!address) {
-        error = "bad host '" + host + "': not an IPv4 address or a name that resolves to one";
+        error = "bad host '" + host + "': not an IP address or a name that resolves to one";
         return std::nullopt;
     }
     target.address = *address;
