@@ -12,7 +12,8 @@
 #   bench/scale_benchmark.sh [BUILD_DIR]
 #   STATIONS="1000 10000" TALKERS="1 2" RUNS=1 SECONDS_PER_RUN=10 bench/scale_benchmark.sh
 #   IDLE="10 10000" sets the idle rows ("" for none); PROTOTYPE_THREADS=4 the prototype's
-#   threads; the reflector runs with SendThreads=0, its own choice.
+#   threads; the reflector runs with SendThreads=0, its own choice. HOST=::1 puts the stations
+#   on IPv6 (the prototype, IPv4 only, is then left out).
 set -euo pipefail
 
 build=${1:-build}
@@ -22,6 +23,9 @@ idle_list=${IDLE-"10 10000"}
 runs=${RUNS:-3}
 seconds=${SECONDS_PER_RUN:-20}
 prototype_threads=${PROTOTYPE_THREADS:-4}
+host=${HOST:-127.0.0.1}
+target_host=$host
+[[ $host == *:* ]] && target_host="[$host]"
 
 source "$(dirname "$0")/common.sh"
 require_programs "$build" tarnwell tarnwell-station fanout_prototype
@@ -41,7 +45,7 @@ run_reflector() {
     server=$!
     wait_for_reflector "$build" "$port"
     log=$(ls "$work"/Tarnwell-*.log | head -n 1)
-    "$build/tarnwell-station" load "127.0.0.1:$port" --stations "$1" --talkers "$2" \
+    "$build/tarnwell-station" load "$target_host:$port" --stations "$1" --talkers "$2" \
         --seconds "$seconds" --pid "$server" --log "$log" --expiry "$3"
     kill "$server"
     wait "$server" 2>/dev/null || true
@@ -70,6 +74,7 @@ for n in $stations_list; do
         for r in $(seq "$runs"); do
             line=$(run_reflector "$n" "$k" "$expiry")
             echo "kind=tarnwell run=$r $line" | tee -a "$raw" >&2
+            [ "$target_host" = "$host" ] || continue
             line=$(run_prototype "$n" "$k")
             echo "kind=prototype run=$r $line" | tee -a "$raw" >&2
         done
