@@ -71,7 +71,7 @@ std::map<std::string, std::string> readByTheRules(const std::string& text) {
         if (piece[0] == '[') {
             section.clear();
             for (const char* name :
-                 {"[General]", "[Info]", "[Log]", "[Network]", "[Access]", "[Status]"}) {
+                 {"[General]", "[Info]", "[Log]", "[Network]", "[Access]", "[Status]", "[Links]"}) {
                 if (piece.rfind(name, 0) == 0) {
                     section = name;
                     break;
@@ -140,5 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     require(config.blockList() == textOr(values, "[Access]BlockList", ""), "BlockList");
     require(config.statusPort() == numberOr(values, "[Status]Port", 0), "[Status] Port");
     require(config.statusAddress() == textOr(values, "[Status]Address", "127.0.0.1"), "Address");
+    require(config.networkAddress() == textOr(values, "[Network]Address", ""), "[Network] Address");
+    require(config.linksFile() == textOr(values, "[Links]File", ""), "[Links] File");
     return 0;
 }

@@ -7,9 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DTARNWELL_FUZZ=ON -DTARNWELL_TESTS=OFF >/dev/null
-cmake --build build-fuzz -j"$(nproc)" --target datagram_fuzzer config_fuzzer access_list_fuzzer
+cmake --build build-fuzz -j"$(nproc)" --target datagram_fuzzer config_fuzzer access_list_fuzzer link_file_fuzzer
 mkdir -p build-fuzz/findings
-for target in datagram config access_list; do
+for target in datagram config access_list link_file; do
     # New inputs go to a scratch corpus, so the seeds in the repository stay as they are.
     scratch=$(mktemp -d)
     status=0

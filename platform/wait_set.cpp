@@ -24,6 +24,12 @@ bool WaitSet::add(int descriptor) {
     return fd >= 0 && ::epoll_ctl(fd, EPOLL_CTL_ADD, descriptor, &event) == 0;
 }
 
+void WaitSet::remove(int descriptor) {
+    if (fd >= 0) {
+        ::epoll_ctl(fd, EPOLL_CTL_DEL, descriptor, nullptr);
+    }
+}
+
 std::span<const WaitSet::Ready> WaitSet::wait(uint32_t timeoutMs) {
     const int timeout = timeoutMs > INT_MAX ? INT_MAX : static_cast<int>(timeoutMs);
     if (fd < 0) {

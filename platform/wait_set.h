@@ -19,6 +19,9 @@ class WaitSet {
 
     // Watches `descriptor` for reading; false when the set cannot take it.
     bool add(int descriptor);
+    // Stops watching `descriptor`; nothing happens for one not watched (or closed meanwhile,
+    // which the set forgets by itself).
+    void remove(int descriptor);
 
     // A descriptor that is ready: it can be read, or (for a socket) it has an error to take.
     struct Ready {

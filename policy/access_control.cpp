@@ -1,7 +1,5 @@
 #include "policy/access_control.h"
 
-#include <sys/stat.h>
-
 AccessControl::~AccessControl() {
     if (!reader.joinable()) {
         return;
@@ -14,24 +12,8 @@ AccessControl::~AccessControl() {
     reader.join();
 }
 
-bool AccessControl::Stamp::operator==(const Stamp& other) const {
-    const auto same = [](const std::timespec& a, const std::timespec& b) {
-        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-    };
-    return exists == other.exists && inode == other.inode && size == other.size &&
-           same(modified, other.modified) && same(changed, other.changed);
-}
-
 AccessControl::Stamps AccessControl::stampsNow() const {
-    const auto stampOf = [](const std::string& path) {
-        Stamp stamp;
-        struct stat status {};
-        if (!path.empty() && ::stat(path.c_str(), &status) == 0) {
-            stamp = Stamp{true, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
-        }
-        return stamp;
-    };
-    return Stamps{stampOf(blockPath), stampOf(allowPath)};
+    return Stamps{platform::fileStampOf(blockPath), platform::fileStampOf(allowPath)};
 }
 
 bool AccessControl::load(const std::string& blockPath_, const std::string& allowPath_,

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -10,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/file_stamp.h"
 #include "policy/access_policy.h"
 #include "support/mutex.h"
 #include "support/periodic_timer.h"
@@ -61,21 +60,9 @@ class AccessControl {
     std::shared_ptr<const AccessPolicy> shared() const { return current; }
 
   private:
-    // What a file looks like from outside: whether it is there, its inode, size, and times of
-    // modification and status change (a file renamed into place, or copied with its old
-    // modification time, is another inode or a new change time).
-    struct Stamp {
-        bool exists = false;
-        ino_t inode = 0;
-        off_t size = 0;
-        std::timespec modified{};
-        std::timespec changed{};
-
-        bool operator==(const Stamp& other) const;
-    };
     struct Stamps {
-        Stamp block;
-        Stamp allow;
+        platform::FileStamp block;
+        platform::FileStamp allow;
 
         bool operator==(const Stamps&) const = default;
     };

@@ -37,6 +37,7 @@ bool Reflector::run() {
     }
     platform::notifyStopping();
     outputs->stop();
+    relay->linksChanged({});
     logWrite(LOG_INFO, "Stopping Tarnwell");
     logClose();
     return true;
@@ -57,7 +58,7 @@ void Reflector::waitForWork(uint64_t ms) {
         if (ready.descriptor == platform::signalWakeupDescriptor()) {
             platform::clearSignalWakeup();
         } else if (ready.failed) {
-            relay->noteErrorsWaiting();
+            relay->noteErrorsWaiting(ready.descriptor);
         }
     }
 }
@@ -93,6 +94,19 @@ bool Reflector::startUp() {
         return false;
     }
 
+    std::vector<LinkSpec> links;
+    if (!config.linksFile().empty()) {
+        linkFile.emplace(config.linksFile());
+        auto read = linkFile->read(error);
+        if (!read) {
+            logWrite(LOG_ERROR, "Cannot load the links: %s", error.c_str());
+            std::fprintf(stderr, "Tarnwell: cannot load the links: %s\n", error.c_str());
+            logClose();
+            return false;
+        }
+        links = std::move(*read);
+    }
+
     const RelaySettings settings = relaySettings();
     StatusPublisher::Identity identity{settings.statusName, settings.statusDescription,
                                        ysf::reflectorIdentifier(settings.statusName), VERSION};
@@ -125,6 +139,13 @@ bool Reflector::startUp() {
         relay.reset();
         return false;
     }
+    if (!relay->linksChanged(links)) {
+        logClose();
+        outputs.reset();
+        relay.reset();
+        return false;
+    }
+    watchLinkSockets();
     if (!platform::watchdogWanted()) {
         watchdogPingTimer.stop();
     }
@@ -173,6 +194,10 @@ void Reflector::logStartUp() const {
         logWrite(LOG_INFO, "Allow list %s: %zu rules", config.allowList().c_str(),
                  policy.allowRules());
     }
+    if (linkFile) {
+        logWrite(LOG_INFO, "Links %s: %zu links", linkFile->file().c_str(),
+                 relay->linkDescriptors().size());
+    }
     logWrite(LOG_INFO, "UDP receive buffer: %d bytes (asked for %d; net.core.rmem_max bounds it)",
              relay->receiveBufferBytes(), UdpSocket::RECEIVE_BUFFER_BYTES);
     if (relay->senderThreads() > 1) {
@@ -182,6 +207,32 @@ void Reflector::logStartUp() const {
         logWrite(LOG_INFO, "Relay sender threads: none, the main loop sends");
     }
     outputs->logWhereReached();
+}
+
+void Reflector::reloadLinks() {
+    std::string error;
+    const auto links = linkFile->read(error);
+    if (!links) {
+        logWrite(LOG_WARNING, "Keeping the links in force: %s", error.c_str());
+        return;
+    }
+    relay->linksChanged(*links);
+    watchLinkSockets();
+    logWrite(LOG_INFO, "Links loaded: %zu links", links->size());
+}
+
+void Reflector::watchLinkSockets() {
+    // Removed and added again, all of them: a closed socket's number may be a new one's.
+    for (const int descriptor : watchedLinkSockets) {
+        waitSet.remove(descriptor);
+    }
+    watchedLinkSockets = relay->linkDescriptors();
+    for (const int descriptor : watchedLinkSockets) {
+        if (!waitSet.add(descriptor)) {
+            logWrite(LOG_ERROR, "Cannot wait on a link's socket, err: %lu",
+                     platform::lastErrorCode());
+        }
+    }
 }
 
 void Reflector::applyReading(const AccessControl::Reading& reading) {
@@ -212,6 +263,7 @@ void Reflector::applyReading(const AccessControl::Reading& reading) {
 
 uint64_t Reflector::msToNextDeadline() const {
     return std::min({relay->msToNextDeadline(), uint64_t{upkeepTimer.msToNext()},
+                     linkFile ? linkFile->msToNextLook() : UINT64_MAX,
                      uint64_t{watchdogPingTimer.msToNext()}, uint64_t{access.msToNextLook()},
                      msToSecondLook.value_or(UINT64_MAX)});
 }
@@ -229,10 +281,14 @@ void Reflector::pass(uint32_t ms) {
 
 void Reflector::upkeep(uint32_t ms) {
     logAdvance(ms);
-    if (platform::takeHangup()) {
+    const bool hangup = platform::takeHangup();
+    if (hangup) {
         logReopen();
         logWrite(LOG_INFO, "Reopened the log file on SIGHUP");
         access.readNow();
+    }
+    if (linkFile && (linkFile->changed(ms) || hangup)) {
+        reloadLinks();
     }
     access.watch(ms);
     if (const auto reading = access.takeReading()) {

@@ -6,7 +6,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "federation/link_file_watch.h"
 #include "platform/process_signals.h"
 #include "platform/wait_set.h"
 #include "policy/access_control.h"
@@ -68,6 +70,11 @@ class Reflector {
     // over, unless it would remove more than half of the linked stations, when it waits for a
     // second reading SECOND_LOOK_MS later that agrees with it.
     void applyReading(const AccessControl::Reading& reading);
+    // Reads the links file again and hands the links to the relay; a file that cannot be read
+    // or holds a bad line keeps the links in force and says why.
+    void reloadLinks();
+    // Watches the links' sockets instead of those watched before.
+    void watchLinkSockets();
     // The Info and Warning lines after the start banner.
     void logStartUp() const;
     RelaySettings relaySettings() const;
@@ -79,8 +86,11 @@ class Reflector {
     std::optional<ElapsedClock> clock;
     std::unique_ptr<Relay> relay;
     std::unique_ptr<StatusOutputs> outputs;
-    // The relay's socket and the signals' wake-up descriptor, which the loop sleeps on.
+    // The relay's socket, the links' and the signals' wake-up descriptor, which the loop
+    // sleeps on.
     platform::WaitSet waitSet;
+    std::vector<int> watchedLinkSockets;
+    std::optional<LinkFileWatch> linkFile;
     static constexpr std::chrono::milliseconds IDLE_WAKE_SPACING{20};
     static constexpr uint64_t BUSY_DATAGRAMS_PER_SECOND = 500;
     std::chrono::steady_clock::time_point lastBusyWake;

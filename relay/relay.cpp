@@ -52,8 +52,14 @@ bool Relay::open() {
 
 void Relay::pass(uint32_t ms) {
     Datagram datagram;
-    if (take(datagram) && admit(datagram)) {
-        dispatch(datagram);
+    if (take(datagram)) {
+        // A link's far reflector is the one the links file names, and carries a whole room:
+        // the per-source limits are for gateways.
+        if (takenFromLink != nullptr) {
+            handleLinkFrame(datagram, *takenFromLink);
+        } else if (admit(datagram)) {
+            dispatch(datagram);
+        }
     }
     dropUnreachableStations();
     advanceTimers(ms);
@@ -62,11 +68,56 @@ void Relay::pass(uint32_t ms) {
 }
 
 bool Relay::take(Datagram& datagram) {
-    if (!network.readPacket(datagram)) {
+    takenFromLink = nullptr;
+    // The gateways' socket and the links take turns to go first, so a flood on one cannot
+    // starve the other.
+    linksTakeFirst = !links.empty() && !linksTakeFirst;
+    if (linksTakeFirst && takeFromLinks(datagram)) {
+        return true;
+    }
+    if (network.readPacket(datagram)) {
+        ++taken;
+        return true;
+    }
+    return !linksTakeFirst && takeFromLinks(datagram);
+}
+
+bool Relay::takeFromLinks(Datagram& datagram) {
+    if (links.empty()) {
+        return false;
+    }
+    takenFromLink = links.take(datagram, nowMs);
+    if (takenFromLink == nullptr) {
         return false;
     }
     ++taken;
     return true;
+}
+
+bool Relay::linksChanged(const std::vector<LinkSpec>& specs) {
+    if (specs.empty() && links.empty()) {
+        return true;
+    }
+    const bool opened = links.apply(specs);
+    std::map<std::string, LinkedStation> peers;
+    for (const auto& link : links.all()) {
+        auto kept = linkPeers.find(link->spec().name);
+        LinkedStation peer = kept != linkPeers.end() ? kept->second : LinkedStation{};
+        const std::string field = ysf::fixedWidth(link->spec().name, ysf::CALLSIGN_LENGTH);
+        std::copy(field.begin(), field.end(), peer.callsign.begin());
+        peers.emplace(link->spec().name, peer);
+    }
+    linkPeers = std::move(peers);
+    publisher.stationChanged();
+    return opened;
+}
+
+void Relay::handleLinkFrame(const Datagram& datagram, const ReflectorLink& link) {
+    ++counters().dataReceived;
+    lastDataMs = nowMs;
+    LinkedStation& peer = linkPeers[link.spec().name];
+    peer.endpoint = datagram.sender;
+    handleData(datagram, peer, true);
 }
 
 bool Relay::admit(const Datagram& datagram) {
@@ -166,8 +217,16 @@ bool Relay::makeRoom() {
     return true;
 }
 
-void Relay::handleData(const Datagram& datagram, const LinkedStation& station) {
+void Relay::handleData(const Datagram& datagram, const LinkedStation& station, bool fromLink) {
     const auto packet = datagram.buffer();
+    if (!links.empty() && frameHistory.seenBefore(packet.first(ysf::DATA_LENGTH), nowMs)) {
+        logWriteLimited(LOG_WARNING,
+                        "Dropping a frame from %s (%s) seen twice within 1 s: a loop in the "
+                        "network",
+                        ysf::printableCallsign(station.callsign.data()).c_str(),
+                        station.endpoint.text().c_str());
+        return;
+    }
     const char* const source = reinterpret_cast<const char*>(packet.data() + ysf::SOURCE_OFFSET);
     if (const auto refusal = policy->refuseData(datagram.sender, source)) {
         refuse(datagram, source, *refusal);
@@ -207,6 +266,9 @@ void Relay::handleData(const Datagram& datagram, const LinkedStation& station) {
     fanOut.relay(packet, table, datagram.sender);
     publisher.fanOutTook(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - fanOutStart).count());
+    if (!fromLink) {
+        links.sendUp(packet.first(ysf::DATA_LENGTH));
+    }
     ++counters().framesRelayed;
     station.talked = true;
     std::memcpy(floorTalkerField.data(), source, ysf::CALLSIGN_LENGTH);
@@ -340,18 +402,20 @@ void Relay::upkeep(uint32_t ms) {
         linkChurn.prune(nowMs);
     }
     fanOut.reportFailures();
+    links.advance(nowMs);
 }
 
 void Relay::publish() {
-    publisher.publishIfDue(table, tracker, network.sent(), network.sendErrors(), nowMs);
+    publisher.publishIfDue(table, tracker, links, network.sent(), network.sendErrors(), nowMs);
 }
 
 uint64_t Relay::msToNextDeadline() const {
     uint64_t soonest = UINT64_MAX;
-    for (const uint64_t ms : {uint64_t{pollTimer.msToNext()}, uint64_t{listTimer.msToNext()},
-                              uint64_t{pruneTimer.msToNext()}, uint64_t{tracker.msToWatchdog()},
-                              table.msToNextExpiry(nowMs).value_or(UINT64_MAX),
-                              publisher.msToNextPublish(nowMs).value_or(UINT64_MAX)}) {
+    for (const uint64_t ms :
+         {uint64_t{pollTimer.msToNext()}, uint64_t{listTimer.msToNext()},
+          uint64_t{pruneTimer.msToNext()}, uint64_t{tracker.msToWatchdog()},
+          table.msToNextExpiry(nowMs).value_or(UINT64_MAX),
+          publisher.msToNextPublish(nowMs).value_or(UINT64_MAX), links.msToNext(nowMs)}) {
         soonest = std::min(soonest, ms);
     }
     return soonest;

@@ -3,10 +3,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "federation/frame_history.h"
+#include "federation/links.h"
 #include "network/datagram.h"
 #include "network/reflector_network.h"
 #include "policy/access_policy.h"
@@ -71,6 +75,12 @@ class Relay {
     // status publishing); 0 when one is due now.
     uint64_t msToNextDeadline() const;
 
+    // The room's links to other reflectors, from the links file: unchanged lines keep their
+    // links, removed ones unlink. False when a new link's socket could not be made (logged).
+    bool linksChanged(const std::vector<LinkSpec>& specs);
+    // The links' sockets, for the wait between passes; they change only with linksChanged().
+    std::vector<int> linkDescriptors() const { return links.descriptors(); }
+
     // A new access policy takes over; the linked stations it refuses are removed.
     void policyChanged(std::shared_ptr<const AccessPolicy> policy);
     // How many of the linked stations `candidate` would refuse.
@@ -79,9 +89,15 @@ class Relay {
     // For the wait between passes: whether datagrams may wait (taken from the kernel and not
     // yet handed out, or behind a full batch), the socket to wait on, and an error the wait saw
     // on it.
-    bool moreMayWait() const { return network.moreMayWait(); }
+    bool moreMayWait() const { return network.moreMayWait() || links.moreMayWait(); }
     int descriptor() const { return network.descriptor(); }
-    void noteErrorsWaiting() { network.noteErrorsWaiting(); }
+    void noteErrorsWaiting(int descriptor) {
+        if (descriptor == network.descriptor()) {
+            network.noteErrorsWaiting();
+        } else {
+            links.noteErrorsWaiting(descriptor);
+        }
+    }
 
     // True while the last frame of a linked station is less than a watchdog period old: then
     // every frame is to be taken the moment it comes, the first of the next transmission too.
@@ -94,8 +110,10 @@ class Relay {
     uint64_t datagramsTaken() const { return taken; }
 
   private:
-    // The phases of a pass.
+    // The phases of a pass. take() takes from the gateways' socket and from the links in
+    // turn, one datagram a pass, and notes in `takenFromLink` where it came from.
     bool take(Datagram& datagram);
+    bool takeFromLinks(Datagram& datagram);
     bool admit(const Datagram& datagram);
     void dispatch(const Datagram& datagram);
     void dropUnreachableStations();
@@ -110,7 +128,12 @@ class Relay {
     // that silent spoofed entries cannot keep a real gateway out; at most
     // EVICTIONS_PER_SECOND a second, EVICTIONS_SAVED_UP at once. False when none may go.
     bool makeRoom();
-    void handleData(const Datagram& datagram, const LinkedStation& station);
+    // A frame of a linked station, or of a link (`fromLink`), whose far reflector stands in a
+    // record of its own: dropped when it came round a loop of links, refused, held back or
+    // cut as the rules say, else tracked, relayed to every station, and a local station's
+    // sent up the links.
+    void handleData(const Datagram& datagram, const LinkedStation& station, bool fromLink = false);
+    void handleLinkFrame(const Datagram& datagram, const ReflectorLink& link);
     void answerStatus(const Datagram& datagram);
     // Keeps a well-formed YSFI packet of a linked station; a bad one changes nothing.
     void noteGatewayInfo(const Datagram& datagram, const LinkedStation& station);
@@ -144,6 +167,14 @@ class Relay {
     TalkGuard talkGuard;
     Floor floor;
     LinkChurn linkChurn;
+    Links links;
+    // Each link's far reflector as the rules see it: a station that is not in the table,
+    // its callsign the link's name.
+    std::map<std::string, LinkedStation> linkPeers;
+    const ReflectorLink* takenFromLink = nullptr;
+    bool linksTakeFirst = false;
+    // With links, the frames of the last second, to know one that came round a loop.
+    FrameHistory frameHistory;
     RefusalLog refusalLog;
     StatusPublisher publisher;
     // The relay's own time: the milliseconds of every pass so far, added up.

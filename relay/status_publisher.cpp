@@ -184,7 +184,8 @@ void StatusPublisher::heldBack(const LinkedStation& station, const char* sourceF
 }
 
 void StatusPublisher::publishIfDue(const StationTable& table, const TransmissionTracker& tracker,
-                                   uint64_t sent, uint64_t sendErrors, uint64_t nowMs) {
+                                   const Links& links, uint64_t sent, uint64_t sendErrors,
+                                   uint64_t nowMs) {
     if (feed == nullptr) {
         return;
     }
@@ -213,6 +214,13 @@ void StatusPublisher::publishIfDue(const StationTable& table, const Transmission
     snapshot->counters.datagramsSent = sent;
     snapshot->counters.sendErrors = sendErrors;
     snapshot->fanOut = fanOut;
+    for (const auto& link : links.all()) {
+        snapshot->links.push_back(LinkStatus{link->spec().name,
+                                             showAddresses ? link->spec().where() : "",
+                                             link->isUp(), link->spec().receiveOnly,
+                                             link->roundTripMs(), link->framesIn(),
+                                             link->framesOut()});
+    }
     feed->publish(std::move(snapshot));
     changed = false;
     published = true;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "federation/links.h"
 #include "relay/linked_station.h"
 #include "relay/station_table.h"
 #include "relay/transmission_tracker.h"
@@ -56,8 +57,8 @@ class StatusPublisher {
     std::optional<uint64_t> msToNextPublish(uint64_t nowMs) const;
 
     // Publishes a snapshot when one is due; hands the events on. Called every pass.
-    void publishIfDue(const StationTable& table, const TransmissionTracker& tracker, uint64_t sent,
-                      uint64_t sendErrors, uint64_t nowMs);
+    void publishIfDue(const StationTable& table, const TransmissionTracker& tracker,
+                      const Links& links, uint64_t sent, uint64_t sendErrors, uint64_t nowMs);
 
   private:
     void stationEvent(const char* type, const LinkedStation& station, uint64_t nowMs);

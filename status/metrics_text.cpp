@@ -116,6 +116,40 @@ MetricFamily linkedByFamily(const std::vector<StationStatus>& stations) {
     return family;
 }
 
+// Each link by the name the operator gave it in the links file.
+std::vector<MetricFamily> linkFamilies(const std::vector<LinkStatus>& links) {
+    MetricFamily up{
+        "tarnwell_link_up", "1 while a link to another reflector is up", MetricType::Gauge, {}};
+    MetricFamily frames{"tarnwell_link_frames_total",
+                        "Data frames through a link, by direction",
+                        MetricType::Counter,
+                        {}};
+    MetricFamily roundTrip{"tarnwell_link_round_trip_seconds",
+                           "Time from a link's last answered poll to its answer",
+                           MetricType::Gauge,
+                           {}};
+    for (const LinkStatus& link : links) {
+        ClientMetric metric;
+        metric.label.push_back({"link", link.name});
+        metric.gauge.value = link.up ? 1 : 0;
+        up.metric.push_back(metric);
+        for (const auto& [direction, count] :
+             {std::pair{"in", link.framesIn}, std::pair{"out", link.framesOut}}) {
+            ClientMetric counted;
+            counted.label = {{"link", link.name}, {"direction", direction}};
+            counted.counter.value = static_cast<double>(count);
+            frames.metric.push_back(counted);
+        }
+        if (link.roundTripMs) {
+            ClientMetric timed;
+            timed.label.push_back({"link", link.name});
+            timed.gauge.value = static_cast<double>(*link.roundTripMs) / 1000.0;
+            roundTrip.metric.push_back(timed);
+        }
+    }
+    return {up, frames, roundTrip};
+}
+
 }  // namespace
 
 std::string metricsText(const StatusSnapshot& snapshot,
@@ -155,6 +189,11 @@ std::string metricsText(const StatusSnapshot& snapshot,
                 "Stations removed because their addresses answered unreachable", c.unreachable),
         fanOutHistogram(snapshot.fanOut),
     };
+    if (!snapshot.links.empty()) {
+        for (MetricFamily& family : linkFamilies(snapshot.links)) {
+            families.push_back(std::move(family));
+        }
+    }
     if (process) {
         addProcessMetrics(families, *process);
     }

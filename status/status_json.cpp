@@ -37,6 +37,19 @@ json transmissionJson(const TransmissionStatus& transmission) {
     return out;
 }
 
+json linkJson(const LinkStatus& link, bool showAddresses) {
+    json out = {{"name", link.name},
+                {"state", link.up ? "up" : "down"},
+                {"receive_only", link.receiveOnly},
+                {"rtt_ms", link.roundTripMs ? json(*link.roundTripMs) : json(nullptr)},
+                {"frames_in", link.framesIn},
+                {"frames_out", link.framesOut}};
+    if (showAddresses) {
+        out["host"] = link.where;
+    }
+    return out;
+}
+
 json countersJson(const CounterValues& counters) {
     return {{"received",
              {{"poll", counters.pollsReceived},
@@ -81,6 +94,10 @@ nlohmann::json statusJson(const StatusSnapshot& snapshot, bool showAddresses) {
     for (const TransmissionStatus& heard : snapshot.lastHeard) {
         lastHeard.push_back(transmissionJson(heard));
     }
+    json links = json::array();
+    for (const LinkStatus& link : snapshot.links) {
+        links.push_back(linkJson(link, showAddresses));
+    }
     char identifier[8];
     std::snprintf(identifier, sizeof identifier, "%05u", snapshot.identifier);
     return {{"schema", 2},
@@ -96,6 +113,7 @@ nlohmann::json statusJson(const StatusSnapshot& snapshot, bool showAddresses) {
             {"transmission",
              snapshot.transmission ? transmissionJson(*snapshot.transmission) : json(nullptr)},
             {"last_heard", lastHeard},
+            {"links", links},
             {"counters", countersJson(snapshot.counters)}};
 }
 

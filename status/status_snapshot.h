@@ -84,6 +84,17 @@ struct FanOutHistogram {
     void observe(double seconds);
 };
 
+// A link of this room to another reflector.
+struct LinkStatus {
+    std::string name;
+    std::string where;  // "HOST:PORT" as configured; empty unless addresses are shown
+    bool up = false;
+    bool receiveOnly = false;
+    std::optional<uint64_t> roundTripMs;
+    uint64_t framesIn = 0;
+    uint64_t framesOut = 0;
+};
+
 struct StatusSnapshot {
     std::string name;
     std::string description;
@@ -98,6 +109,7 @@ struct StatusSnapshot {
     CounterValues counters;
     FanOutHistogram fanOut;
     uint32_t linkedStations = 0;
+    std::vector<LinkStatus> links;
 };
 
 // One line of history: "link", "unlink", "expire", "unreachable", "tx_start", "tx_update",

@@ -6,7 +6,7 @@
 #include <vector>
 
 // The reflector's settings, read from an .ini file with the sections [General], [Info], [Log],
-// [Network], [Access] and [Status]. Every key stands in one table, SETTINGS, with its section,
+// [Network], [Access], [Status] and [Links]. Every key stands in one table, SETTINGS, with its section,
 // kind, default and bound: reading, the defaults, the warnings for unknown keys and the check of
 // the documentation all come from it. Construction sets the defaults and touches no file; a key
 // the file does not set keeps its default.
@@ -87,12 +87,16 @@ class ReflectorConfig {
     std::string blockList() const { return blockList_; }
     std::string allowList() const { return allowList_; }
 
+    // The links file of [Links]: this room's links to other reflectors; empty for none.
+    std::string linksFile() const { return linksFile_; }
+
   private:
-    enum class Section { None, General, Info, Log, Network, Access, Status };
+    enum class Section { None, General, Info, Log, Network, Access, Status, Links };
     static constexpr std::pair<Section, const char*> SECTION_HEADERS[] = {
         {Section::General, "[General]"}, {Section::Info, "[Info]"},
         {Section::Log, "[Log]"},         {Section::Network, "[Network]"},
         {Section::Access, "[Access]"},   {Section::Status, "[Status]"},
+        {Section::Links, "[Links]"},
     };
 
     void handleSectionHeader(const char* line);
@@ -140,6 +144,7 @@ class ReflectorConfig {
     uint32_t lastHeard_{};
     std::string blockList_;
     std::string allowList_;
+    std::string linksFile_;
 };
 
 // The leading decimal number of `value`: white space skipped, an optional sign, digits up to

@@ -103,6 +103,37 @@ TEST(MetricsTextTest, TellTheBuildTheStartRefusalsByReasonAndTheProcess) {
     EXPECT_EQ(metricsText(snapshot).find("process_"), std::string::npos);
 }
 
+TEST(StatusJsonTest, LinksShowTheirStateRoundTripAndFramesAndTheirHostOnlyWhenAsked) {
+    StatusSnapshot snapshot = sample();
+    EXPECT_EQ(statusJson(snapshot, false)["links"], nlohmann::json::array());
+    EXPECT_EQ(metricsText(snapshot).find("tarnwell_link_"), std::string::npos)
+        << "no link metrics in a room without links";
+    snapshot.links.push_back({"europe", "ysf.example.org:42000", true, false, 31, 120, 245});
+    snapshot.links.push_back({"backup", "[2001:db8::7]:42000", false, true, std::nullopt, 0, 0});
+    const auto hidden = statusJson(snapshot, false);
+    EXPECT_EQ(hidden["links"][0]["name"], "europe");
+    EXPECT_EQ(hidden["links"][0]["state"], "up");
+    EXPECT_EQ(hidden["links"][0]["rtt_ms"], 31);
+    EXPECT_EQ(hidden["links"][0]["frames_in"], 120);
+    EXPECT_EQ(hidden["links"][0]["frames_out"], 245);
+    EXPECT_EQ(hidden["links"][1]["state"], "down");
+    EXPECT_EQ(hidden["links"][1]["receive_only"], true);
+    EXPECT_TRUE(hidden["links"][1]["rtt_ms"].is_null());
+    EXPECT_FALSE(hidden["links"][0].contains("host"));
+    EXPECT_EQ(statusJson(snapshot, true)["links"][1]["host"], "[2001:db8::7]:42000");
+
+    const std::string text = metricsText(snapshot);
+    for (const char* line : {
+             "tarnwell_link_up{link=\"europe\"} 1\n",
+             "tarnwell_link_up{link=\"backup\"} 0\n",
+             "tarnwell_link_frames_total{link=\"europe\",direction=\"out\"} 245\n",
+             "tarnwell_link_round_trip_seconds{link=\"europe\"} 0.031\n",
+         }) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    }
+    EXPECT_EQ(text.find("tarnwell_link_round_trip_seconds{link=\"backup\"}"), std::string::npos);
+}
+
 TEST(MetricsTextTest, TheRunningProcessIsReadFromProc) {
     const auto process = platform::readOwnProcess();
     ASSERT_TRUE(process);

@@ -1,0 +1,166 @@
+#include "federation/link_file.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "network/packets.h"
+#include "network/protocol.h"
+#include "platform/ip_address.h"
+
+namespace {
+
+constexpr std::size_t LONGEST_NAME = 32;
+constexpr char RECEIVE_ONLY[] = "receive-only";
+
+bool isNameCharacter(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '_' || c == '-';
+}
+
+bool isHostName(const std::string& host) {
+    return !host.empty() && host.size() <= 253 && std::all_of(host.begin(), host.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '-';
+    });
+}
+
+// "HOST:PORT" or "[IPV6]:PORT" into the spec; false with why in `error`.
+bool parseWhere(const std::string& token, LinkSpec& spec, std::string& error) {
+    std::string host;
+    std::string port;
+    if (!token.empty() && token[0] == '[') {
+        const std::size_t close = token.find(']');
+        if (close == std::string::npos || close + 1 >= token.size() || token[close + 1] != ':') {
+            error = "'" + token + "' is no [IPV6]:PORT";
+            return false;
+        }
+        host = token.substr(1, close - 1);
+        port = token.substr(close + 2);
+        const auto address = platform::ipAddressFromText(host);
+        if (!address || platform::isMappedIpv4(*address)) {
+            error = "'" + host + "' is no IPv6 address";
+            return false;
+        }
+    } else {
+        const std::size_t colon = token.find(':');
+        if (colon == std::string::npos || token.find(':', colon + 1) != std::string::npos) {
+            error = "'" + token + "' is no HOST:PORT (write an IPv6 address as [ADDRESS]:PORT)";
+            return false;
+        }
+        host = token.substr(0, colon);
+        port = token.substr(colon + 1);
+        if (!isHostName(host)) {
+            error = "'" + host + "' is no host name or IPv4 address";
+            return false;
+        }
+    }
+    if (port.empty() || port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(),
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }) ||
+        std::stoul(port) < 1 || std::stoul(port) > 65535) {
+        error = "bad port '" + port + "': give a number from 1 to 65535";
+        return false;
+    }
+    spec.host = host;
+    spec.port = static_cast<uint16_t>(std::stoul(port));
+    return true;
+}
+
+bool isCallsign(const std::string& callsign) {
+    return !callsign.empty() && callsign.size() <= ysf::CALLSIGN_LENGTH &&
+           std::all_of(callsign.begin(), callsign.end(),
+                       [](char c) { return c > ' ' && c <= '~'; });
+}
+
+std::optional<LinkSpec> parseLine(const std::string& line, std::string& error) {
+    std::istringstream words(line);
+    std::vector<std::string> tokens;
+    for (std::string token; words >> token;) {
+        tokens.push_back(token);
+    }
+    if (tokens.size() < 3 || tokens.size() > 4) {
+        error = "a link is NAME HOST:PORT CALLSIGN [receive-only]";
+        return std::nullopt;
+    }
+    LinkSpec spec;
+    spec.name = tokens[0];
+    if (spec.name.size() > LONGEST_NAME ||
+        !std::all_of(spec.name.begin(), spec.name.end(), isNameCharacter)) {
+        error = "'" + spec.name + "' is no link name (up to 32 letters, digits, '.', '_', '-')";
+        return std::nullopt;
+    }
+    if (!parseWhere(tokens[1], spec, error)) {
+        return std::nullopt;
+    }
+    if (!isCallsign(tokens[2])) {
+        error = "'" + tokens[2] + "' is no callsign (1 to 10 printable characters)";
+        return std::nullopt;
+    }
+    spec.callsign = ysf::fixedWidth(tokens[2], ysf::CALLSIGN_LENGTH);
+    if (tokens.size() == 4) {
+        if (tokens[3] != RECEIVE_ONLY) {
+            error = "'" + tokens[3] + "' is not receive-only";
+            return std::nullopt;
+        }
+        spec.receiveOnly = true;
+    }
+    return spec;
+}
+
+}  // namespace
+
+bool LinkSpec::sameLink(const LinkSpec& other) const {
+    return name == other.name && host == other.host && port == other.port &&
+           callsign == other.callsign && receiveOnly == other.receiveOnly;
+}
+
+std::string LinkSpec::where() const {
+    const bool ipv6 = host.find(':') != std::string::npos;
+    return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+std::optional<std::vector<LinkSpec>> parseLinkFile(const std::string& text, std::string& error) {
+    std::vector<LinkSpec> links;
+    std::set<std::string> names;
+    std::istringstream lines(text);
+    uint32_t lineNumber = 0;
+    for (std::string line; std::getline(lines, line);) {
+        ++lineNumber;
+        const std::size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos || line[first] == '#') {
+            continue;
+        }
+        std::string why;
+        auto spec = parseLine(line, why);
+        if (spec && !names.insert(spec->name).second) {
+            why = "the name " + spec->name + " stands on an earlier line too";
+            spec.reset();
+        }
+        if (!spec) {
+            error = std::to_string(lineNumber) + ": " + why;
+            return std::nullopt;
+        }
+        spec->lineNumber = lineNumber;
+        links.push_back(std::move(*spec));
+    }
+    return links;
+}
+
+std::optional<std::vector<LinkSpec>> loadLinkFile(const std::string& path, std::string& error) {
+    std::error_code failure;
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    if (!std::filesystem::is_regular_file(path, failure) || !file) {
+        error = path + ": cannot be read";
+        return std::nullopt;
+    }
+    text << file.rdbuf();
+    std::string why;
+    auto links = parseLinkFile(text.str(), why);
+    if (!links) {
+        error = path + ":" + why;
+    }
+    return links;
+}

@@ -1,0 +1,97 @@
+#include "federation/link_file.h"
+
+#include <gtest/gtest.h>
+
+#include "federation/frame_history.h"
+#include "tests/helpers/temp_dir.h"
+
+namespace {
+
+TEST(LinkFileTest, ReadsLinksAndSkipsBlankLinesAndComments) {
+    std::string error;
+    const auto links = parseLinkFile(
+        "# the room's links\n"
+        "\n"
+        "europe ysf.example.org:42000 G4ABC-L\n"
+        "   # indented\n"
+        "six\t[2001:db8::7]:42001  G4ABC receive-only\r\n"
+        "four 192.0.2.5:1 M0XYZ\n",
+        error);
+    ASSERT_TRUE(links) << error;
+    ASSERT_EQ(links->size(), 3u);
+    EXPECT_EQ((*links)[0].name, "europe");
+    EXPECT_EQ((*links)[0].host, "ysf.example.org");
+    EXPECT_EQ((*links)[0].port, 42000);
+    EXPECT_EQ((*links)[0].callsign, "G4ABC-L   ");
+    EXPECT_FALSE((*links)[0].receiveOnly);
+    EXPECT_EQ((*links)[0].lineNumber, 3u);
+    EXPECT_EQ((*links)[1].host, "2001:db8::7");
+    EXPECT_EQ((*links)[1].where(), "[2001:db8::7]:42001");
+    EXPECT_TRUE((*links)[1].receiveOnly);
+    EXPECT_EQ((*links)[2].where(), "192.0.2.5:1");
+    EXPECT_TRUE((*links)[2].sameLink((*links)[2]));
+    EXPECT_FALSE((*links)[2].sameLink((*links)[0]));
+}
+
+TEST(LinkFileTest, ABadLineIsReportedWithItsNumber) {
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    for (const Case c : {
+             Case{"a host:1\n", "1: a link is NAME HOST:PORT CALLSIGN [receive-only]"},
+             Case{"a host:1 G4ABC receive-only extra\n",
+                  "1: a link is NAME HOST:PORT CALLSIGN [receive-only]"},
+             Case{"a host:1 G4ABC sendonly\n", "1: 'sendonly' is not receive-only"},
+             Case{"# ok\na host G4ABC\n",
+                  "2: 'host' is no HOST:PORT (write an IPv6 address as [ADDRESS]:PORT)"},
+             Case{"a 2001:db8::1:42000 G4ABC\n",
+                  "1: '2001:db8::1:42000' is no HOST:PORT (write an IPv6 address as "
+                  "[ADDRESS]:PORT)"},
+             Case{"a [2001:db8::1]42000 G4ABC\n", "1: '[2001:db8::1]42000' is no [IPV6]:PORT"},
+             Case{"a [192.0.2.1]:42000 G4ABC\n", "1: '192.0.2.1' is no IPv6 address"},
+             Case{"a host:0 G4ABC\n", "1: bad port '0': give a number from 1 to 65535"},
+             Case{"a host:65536 G4ABC\n", "1: bad port '65536': give a number from 1 to 65535"},
+             Case{"a host: G4ABC\n", "1: bad port '': give a number from 1 to 65535"},
+             Case{"a ho$t:1 G4ABC\n", "1: 'ho$t' is no host name or IPv4 address"},
+             Case{"a host:1 TOOLONGCALLS\n",
+                  "1: 'TOOLONGCALLS' is no callsign (1 to 10 printable characters)"},
+             Case{"na/me host:1 G4ABC\n",
+                  "1: 'na/me' is no link name (up to 32 letters, digits, '.', '_', '-')"},
+             Case{"a host:1 G4ABC\na other:2 M0XYZ\n",
+                  "2: the name a stands on an earlier line too"},
+         }) {
+        std::string error;
+        EXPECT_FALSE(parseLinkFile(c.text, error)) << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
+    }
+}
+
+TEST(LinkFileTest, AFileIsReadWholeAndAMissingOneNamesItself) {
+    const TempDir dir;
+    std::string error;
+    const auto empty = loadLinkFile(dir.write("empty.links", ""), error);
+    ASSERT_TRUE(empty) << error;
+    EXPECT_TRUE(empty->empty());
+    const std::string bad = dir.write("bad.links", "a host:1 G4ABC\nb\n");
+    EXPECT_FALSE(loadLinkFile(bad, error));
+    EXPECT_EQ(error, bad + ":2: a link is NAME HOST:PORT CALLSIGN [receive-only]");
+    EXPECT_FALSE(loadLinkFile(dir.path() + "/missing.links", error));
+    EXPECT_EQ(error, dir.path() + "/missing.links: cannot be read");
+    EXPECT_FALSE(loadLinkFile(dir.path(), error)) << "a directory";
+}
+
+TEST(FrameHistoryTest, KnowsAFrameSeenWithinASecondAndForgetsItAfter) {
+    FrameHistory history;
+    const std::vector<uint8_t> frame(155, 7);
+    std::vector<uint8_t> next = frame;
+    next[34] = 2;
+    EXPECT_FALSE(history.seenBefore(frame, 10'000));
+    EXPECT_FALSE(history.seenBefore(next, 10'040)) << "another frame";
+    EXPECT_TRUE(history.seenBefore(frame, 10'900));
+    EXPECT_TRUE(history.seenBefore(frame, 11'900)) << "seen again at 10.9 s";
+    EXPECT_FALSE(history.seenBefore(frame, 12'901));
+    EXPECT_FALSE(history.seenBefore(next, 12'902));
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+#include <gmock/gmock.h>
+
+#include <filesystem>
+
+#include "network/packets.h"
+#include "network/udp_socket.h"
+#include "tests/reflector/reflector_fixture.h"
+
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+// A far reflector played by a socket of the test: it sees the link as a gateway and answers
+// its polls when told to.
+class FarReflector {
+  public:
+    FarReflector() { socket.open(); }
+
+    // The next datagram from the link, waiting up to a second.
+    std::optional<std::vector<uint8_t>> receive() {
+        std::vector<uint8_t> buffer(256);
+        for (int tries = 0; tries < 1000; ++tries) {
+            const std::size_t length = socket.receive(buffer.data(), buffer.size(), link);
+            if (length != 0) {
+                buffer.resize(length);
+                return buffer;
+            }
+            station.receive(1);
+        }
+        return std::nullopt;
+    }
+    // Every datagram waiting now.
+    std::vector<std::vector<uint8_t>> drain() {
+        std::vector<std::vector<uint8_t>> all;
+        std::vector<uint8_t> buffer(256);
+        for (std::size_t length; (length = socket.receive(buffer.data(), buffer.size(), link));) {
+            all.emplace_back(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length));
+        }
+        return all;
+    }
+    void send(const std::vector<uint8_t>& datagram) {
+        socket.send(datagram.data(), datagram.size(), link);
+    }
+    void answerPoll() { send(bytes("YSFPREFLECTOR ")); }
+
+    uint16_t port = freeUdpPort();
+    UdpSocket socket{"127.0.0.1", port};
+    // Only to wait on while nothing has come yet.
+    StationSocket station{loopback(9)};
+    Endpoint link;
+};
+
+class LinksTest : public ReflectorFixture {
+  protected:
+    void startWithLinks(const std::string& lines, const std::string& settings = "") {
+        linksFile = dir.write("room.links", lines);
+        startReflector(settings + "\n[Links]\nFile=" + linksFile);
+    }
+    // The first pass polls; the far side answers and the link is up.
+    void bringUp() {
+        pass(0);
+        ASSERT_EQ(far.receive(), bytes("YSFPG4LNK     "));
+        far.answerPoll();
+        passUntilLogged("Link far up");
+    }
+    std::string farLine(const std::string& extra = "") const {
+        return "far 127.0.0.1:" + std::to_string(far.port) + " G4LNK" + extra + "\n";
+    }
+    void rewriteLinks(const std::string& lines) {
+        const auto before = std::filesystem::last_write_time(linksFile);
+        dir.write("room.links", lines);
+        std::filesystem::last_write_time(linksFile, before + std::chrono::seconds(1));
+        advance(2000, 500);
+    }
+
+    FarReflector far;
+    std::string linksFile;
+    StationSocket gateway{target()};
+};
+
+TEST_F(LinksTest, ALinkComesUpCarriesFramesBothWaysByteForByteAndGoesDownAndUpAgain) {
+    startWithLinks(farLine());
+    bringUp();
+    poll(gateway, "G4ABC");
+    gateway.drain();
+
+    const auto local = dataPacket("G4ABC", "G4ABC", "ALL");
+    send(gateway, local);
+    EXPECT_EQ(far.receive(), local) << "a local station's frame goes up the link";
+    EXPECT_FALSE(gateway.tryReceive());
+
+    const auto remote = dataPacket("FARGW", "M0FAR", "ALL", 0x01);
+    pass(2000);
+    far.send(remote);
+    passUntilLogged("Received");
+    EXPECT_EQ(gateway.receive(1000), remote) << "the far room's frame comes down to every station";
+    EXPECT_THAT(far.drain(), Not(Contains(remote))) << "never back up a link";
+
+    logged();
+    advance(16'000, 500);
+    EXPECT_THAT(logged(), Contains("Link far down"));
+    far.drain();
+    advance(5000, 500);
+    EXPECT_EQ(far.receive(), bytes("YSFPG4LNK     ")) << "a link down goes on polling";
+    far.answerPoll();
+    EXPECT_THAT(passUntilLogged("Link far up"), Contains("Link far up"));
+}
+
+TEST_F(LinksTest, AReceiveOnlyLinkPassesNothingUp) {
+    startWithLinks(farLine(" receive-only"));
+    bringUp();
+    poll(gateway, "G4ABC");
+    send(gateway, dataPacket("G4ABC", "G4ABC", "ALL"));
+    advance(100);
+    for (const auto& datagram : far.drain()) {
+        EXPECT_FALSE(ysf::hasTag(datagram.data(), ysf::DATA_TAG));
+    }
+    gateway.drain();
+    const auto remote = dataPacket("FARGW", "M0FAR", "ALL");
+    far.send(remote);
+    passUntilLogged("Received");
+    EXPECT_EQ(gateway.receive(1000), remote);
+}
+
+TEST_F(LinksTest, ALineRemovedAtReloadUnlinksAndABadOneKeepsTheLinks) {
+    startWithLinks(farLine());
+    bringUp();
+    logged();
+    rewriteLinks(farLine() + "broken line\n");
+    EXPECT_THAT(logged(), Contains("Keeping the links in force: " + linksFile +
+                                   ":2: a link is NAME HOST:PORT CALLSIGN [receive-only]"));
+    far.drain();
+
+    rewriteLinks("# no links now\n");
+    EXPECT_THAT(logged(), Contains("Links loaded: 0 links"));
+    EXPECT_THAT(far.drain(), Contains(bytes("YSFUG4LNK     ")));
+}
+
+TEST_F(LinksTest, AFrameThatComesRoundAgainWithinASecondIsDroppedOnce) {
+    startWithLinks(farLine());
+    bringUp();
+    poll(gateway, "G4ABC");
+    gateway.drain();
+    const auto local = dataPacket("G4ABC", "G4ABC", "ALL");
+    send(gateway, local);
+    ASSERT_EQ(far.receive(), local);
+    logged();
+    // The far room hands it back, as a loop of links elsewhere would.
+    far.send(local);
+    const auto lines = passUntilLogged("Dropping");
+    EXPECT_THAT(lines, Contains(HasSubstr("seen twice within 1 s: a loop in the network")));
+    EXPECT_FALSE(gateway.tryReceive());
+}
+
+TEST_F(LinksTest, UnderSingleTalkerALinksFramesAreHeldBackWhileAStationTalks) {
+    startWithLinks(farLine(), "SingleTalker=1");
+    bringUp();
+    poll(gateway, "G4ABC");
+    gateway.drain();
+    send(gateway, dataPacket("G4ABC", "G4ABC", "ALL"));
+    pass(100);
+    send(gateway, dataPacket("G4ABC", "G4ABC", "ALL", 0x02));
+    logged();
+    far.send(dataPacket("FARGW", "M0FAR", "ALL"));
+    const auto lines = passUntilLogged("Holding back");
+    EXPECT_THAT(lines, Contains("Holding back far        (127.0.0.1:" + std::to_string(far.port) +
+                                ") while G4ABC talks"));
+    gateway.drain();
+    EXPECT_FALSE(gateway.tryReceive());
+}
+
+TEST_F(LinksTest, TheRadioCallsignOfAFrameDownALinkMeetsTheBlockList) {
+    const std::string list = dir.write("block.list", "M0BAD\n");
+    startWithLinks(farLine(), "\n[Access]\nBlockList=" + list);
+    bringUp();
+    poll(gateway, "G4ABC");
+    gateway.drain();
+    far.send(dataPacket("FARGW", "M0BAD", "ALL"));
+    EXPECT_THAT(passUntilLogged("Refusing"), Contains(HasSubstr("Refusing M0BAD")));
+    EXPECT_FALSE(gateway.tryReceive());
+}
+
+TEST(LinksStartUpTest, ABadLineEndsStartUpNamingTheFileAndLine) {
+    const TempDir dir;
+    const std::string links = dir.write("room.links", "ok 127.0.0.1:42000 G4ABC\nbad\n");
+    const std::string ini = dir.write(
+        "test.ini", "[Log]\nFileLevel=0\n[Network]\nPort=" + std::to_string(freeUdpPort()) +
+                        "\n[Links]\nFile=" + links + "\n");
+    Reflector reflector(ini);
+    EXPECT_FALSE(reflector.startUp());
+}
+
+}  // namespace
