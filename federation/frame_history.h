@@ -6,19 +6,27 @@
 #include <span>
 #include <unordered_map>
 
-// The data frames seen in the last WINDOW_MS, by a hash of their bytes, so that a frame that
-// comes round again through a loop of links elsewhere in the network is known. A frame's
-// bytes carry its number within the transmission, so the same bytes within a second are the
-// same frame. At most MOST frames are held; the oldest go first.
+#include "network/endpoint.h"
+
+// The data frames seen in the last WINDOW_MS, by a hash of their bytes and who sent them, so
+// that a frame that comes round again through a loop of links elsewhere in the network is
+// known: the same bytes within a second from another sender. The same bytes again from the
+// same sender are that sender's own frames (a gateway that sends silence without numbering its
+// frames, say), never a loop. At most MOST frames are held; the oldest go first.
 class FrameHistory {
   public:
-    // Whether `frame` was seen within WINDOW_MS before `nowMs`; notes it as seen now.
-    bool seenBefore(std::span<const uint8_t> frame, uint64_t nowMs);
+    // Whether `frame` came from a sender other than `sender` within WINDOW_MS before `nowMs`;
+    // otherwise notes it as seen now from `sender`.
+    bool cameRoundAgain(std::span<const uint8_t> frame, const Endpoint& sender, uint64_t nowMs);
 
     static constexpr uint64_t WINDOW_MS = 1000;
     static constexpr std::size_t MOST = 4096;
 
   private:
-    std::unordered_map<std::size_t, uint64_t> lastSeenMs;
+    struct Seen {
+        uint64_t ms = 0;
+        Endpoint sender;
+    };
+    std::unordered_map<std::size_t, Seen> lastSeen;
     std::deque<std::pair<uint64_t, std::size_t>> byTime;
 };

@@ -219,7 +219,8 @@ bool Relay::makeRoom() {
 
 void Relay::handleData(const Datagram& datagram, const LinkedStation& station, bool fromLink) {
     const auto packet = datagram.buffer();
-    if (!links.empty() && frameHistory.seenBefore(packet.first(ysf::DATA_LENGTH), nowMs)) {
+    if (!links.empty() &&
+        frameHistory.cameRoundAgain(packet.first(ysf::DATA_LENGTH), datagram.sender, nowMs)) {
         logWriteLimited(LOG_WARNING,
                         "Dropping a frame from %s (%s) seen twice within 1 s: a loop in the "
                         "network",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "federation/frame_history.h"
+#include "network/endpoint.h"
 #include "tests/helpers/temp_dir.h"
 
 namespace {
@@ -81,17 +82,20 @@ TEST(LinkFileTest, AFileIsReadWholeAndAMissingOneNamesItself) {
     EXPECT_FALSE(loadLinkFile(dir.path(), error)) << "a directory";
 }
 
-TEST(FrameHistoryTest, KnowsAFrameSeenWithinASecondAndForgetsItAfter) {
+TEST(FrameHistoryTest, KnowsAFrameFromAnotherSenderWithinASecondAndForgetsItAfter) {
     FrameHistory history;
+    const Endpoint gateway = Endpoint::ipv4(0x0100007F, 40001);
+    const Endpoint link = Endpoint::ipv4(0x0100007F, 42000);
     const std::vector<uint8_t> frame(155, 7);
     std::vector<uint8_t> next = frame;
     next[34] = 2;
-    EXPECT_FALSE(history.seenBefore(frame, 10'000));
-    EXPECT_FALSE(history.seenBefore(next, 10'040)) << "another frame";
-    EXPECT_TRUE(history.seenBefore(frame, 10'900));
-    EXPECT_TRUE(history.seenBefore(frame, 11'900)) << "seen again at 10.9 s";
-    EXPECT_FALSE(history.seenBefore(frame, 12'901));
-    EXPECT_FALSE(history.seenBefore(next, 12'902));
+    EXPECT_FALSE(history.cameRoundAgain(frame, gateway, 10'000));
+    EXPECT_FALSE(history.cameRoundAgain(next, gateway, 10'040)) << "another frame";
+    EXPECT_FALSE(history.cameRoundAgain(frame, gateway, 10'100))
+        << "the same sender's own frames, not numbered";
+    EXPECT_TRUE(history.cameRoundAgain(frame, link, 11'000)) << "round a loop";
+    EXPECT_FALSE(history.cameRoundAgain(frame, link, 11'101)) << "more than a second after";
+    EXPECT_FALSE(history.cameRoundAgain(next, link, 11'102));
 }
 
 }  // namespace
