@@ -14,6 +14,8 @@
 #include "platform/service_notify.h"
 #include "reflector/version.h"
 #include "relay/fan_out.h"
+#include "status/callsign_links.h"
+#include "status/history_file.h"
 #include "support/log.h"
 
 Reflector::Reflector(std::string fileName, ElapsedClock::Counter counter_)
@@ -37,6 +39,9 @@ bool Reflector::run() {
     }
     platform::notifyStopping();
     outputs->stop();
+    if (history) {
+        history->stop();
+    }
     relay->linksChanged({});
     logWrite(LOG_INFO, "Stopping Tarnwell");
     logClose();
@@ -108,8 +113,10 @@ bool Reflector::startUp() {
     }
 
     const RelaySettings settings = relaySettings();
-    StatusPublisher::Identity identity{settings.statusName, settings.statusDescription,
-                                       ysf::reflectorIdentifier(settings.statusName), VERSION};
+    StatusPublisher::Identity identity{
+        settings.statusName, settings.statusDescription,
+        ysf::reflectorIdentifier(settings.statusName), VERSION,
+        isCallsignLinkPattern(config.callsignLinks()) ? config.callsignLinks() : ""};
     const int64_t startedUtcMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::system_clock::now().time_since_epoch())
                                      .count();
@@ -125,6 +132,14 @@ bool Reflector::startUp() {
     outputSettings.server.maxEventClients = config.maxEventClients();
     outputSettings.server.connectionsPerAddress = config.connectionsPerAddress();
     outputs = std::make_unique<StatusOutputs>(feed, outputSettings);
+    if (config.statusPort() != 0 && config.lastHeard() != 0 && !config.filePath().empty()) {
+        const std::string historyPath =
+            config.filePath() + "/" + config.fileRoot() + "-history.json";
+        if (const auto heard = HistoryFile::read(historyPath, historyProblem)) {
+            relay->restoreLastHeard(*heard);
+        }
+        history = std::make_unique<HistoryFile>(feed, historyPath);
+    }
     if (!relay->open() || !outputs->start()) {
         logClose();
         outputs.reset();
@@ -146,6 +161,9 @@ bool Reflector::startUp() {
         return false;
     }
     watchLinkSockets();
+    if (history) {
+        history->start();
+    }
     if (!platform::watchdogWanted()) {
         watchdogPingTimer.stop();
     }
@@ -193,6 +211,16 @@ void Reflector::logStartUp() const {
     if (!config.allowList().empty()) {
         logWrite(LOG_INFO, "Allow list %s: %zu rules", config.allowList().c_str(),
                  policy.allowRules());
+    }
+    if (!historyProblem.empty()) {
+        logWrite(LOG_WARNING, "Starting without the last heard history: %s",
+                 historyProblem.c_str());
+    }
+    if (!config.callsignLinks().empty() && !isCallsignLinkPattern(config.callsignLinks())) {
+        logWrite(LOG_WARNING,
+                 "CallsignLinks in [Status] is no http or https address with %%s once, so the "
+                 "page links no callsign: %s",
+                 config.callsignLinks().c_str());
     }
     if (linkFile) {
         logWrite(LOG_INFO, "Links %s: %zu links", linkFile->file().c_str(),

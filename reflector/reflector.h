@@ -13,6 +13,7 @@
 #include "platform/wait_set.h"
 #include "policy/access_control.h"
 #include "relay/relay.h"
+#include "status/history_file.h"
 #include "status/status_feed.h"
 #include "status/status_outputs.h"
 #include "support/elapsed_clock.h"
@@ -86,6 +87,9 @@ class Reflector {
     std::optional<ElapsedClock> clock;
     std::unique_ptr<Relay> relay;
     std::unique_ptr<StatusOutputs> outputs;
+    // The last heard history in the log directory, with the status server.
+    std::unique_ptr<HistoryFile> history;
+    std::string historyProblem;
     // The relay's socket, the links' and the signals' wake-up descriptor, which the loop
     // sleeps on.
     platform::WaitSet waitSet;

@@ -81,6 +81,11 @@ class Relay {
     // The links' sockets, for the wait between passes; they change only with linksChanged().
     std::vector<int> linkDescriptors() const { return links.descriptors(); }
 
+    // The last heard transmissions of an earlier run, for the status.
+    void restoreLastHeard(const std::vector<TransmissionStatus>& heard) {
+        publisher.restoreLastHeard(heard);
+    }
+
     // A new access policy takes over; the linked stations it refuses are removed.
     void policyChanged(std::shared_ptr<const AccessPolicy> policy);
     // How many of the linked stations `candidate` would refuse.

@@ -1,6 +1,8 @@
 #include "relay/status_publisher.h"
 
+#include <cstdio>
 #include <memory>
+#include <random>
 #include <utility>
 
 #include "network/packets.h"
@@ -23,11 +25,29 @@ StatusPublisher::StatusPublisher(StatusFeed* feed_, Identity identity_, std::siz
       identity(std::move(identity_)),
       lastHeardSize(lastHeardSize_),
       showAddresses(showAddresses_),
-      startedUtcMs(startedUtcMs_) {}
+      startedUtcMs(startedUtcMs_),
+      idKey((uint64_t{std::random_device{}()} << 32) | std::random_device{}()) {}
+
+std::string StatusPublisher::stationId(const Endpoint& endpoint) const {
+    uint64_t mixed = idKey ^ EndpointHash {}(endpoint);
+    for (int round = 0; round < 2; ++round) {
+        mixed ^= mixed >> 31;
+        mixed *= 0x7FB5D329728EA185ull;
+        mixed ^= idKey;
+        mixed ^= mixed >> 27;
+        mixed *= 0x81DADEF4BC2DD44Dull;
+        mixed ^= mixed >> 33;
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%012llx",
+                  static_cast<unsigned long long>(mixed & 0xFFFFFFFFFFFFull));
+    return text;
+}
 
 StationStatus StatusPublisher::sourceStatus(const char* callsignField,
                                             const Endpoint& source) const {
     StationStatus status;
+    status.id = stationId(source);
     if (callsignField != nullptr) {
         status.callsign = trimmedCallsign(ysf::printableCallsign(callsignField).c_str());
     }
@@ -59,6 +79,7 @@ TransmissionStatus StatusPublisher::transmissionStatus(const TransmissionTracker
     status.gateway = tracker.gateway();
     status.startedMs = utcMs(tracker.startedMs());
     status.durationMs = static_cast<int64_t>(nowMs - tracker.startedMs());
+    status.id = std::to_string(startedUtcMs / 1000) + "-" + std::to_string(counters_.transmissions);
     return status;
 }
 
@@ -140,10 +161,20 @@ std::optional<uint64_t> StatusPublisher::msToNextPublish(uint64_t nowMs) const {
 }
 
 void StatusPublisher::keptOutEvent(StatusEvent event, uint64_t nowMs) {
-    if (feed != nullptr) {
-        event.timeMs = utcMs(nowMs);
-        feed->push(std::move(event));
+    if (feed == nullptr) {
+        return;
     }
+    event.timeMs = utcMs(nowMs);
+    // What a station's operator would look for beside the transmissions; rate limits name no
+    // callsign and come in floods.
+    if (event.type != "rate_limited" && lastHeardSize != 0) {
+        keptOut.push_front(event);
+        if (keptOut.size() > lastHeardSize) {
+            keptOut.pop_back();
+        }
+        changed = true;
+    }
+    feed->push(std::move(event));
 }
 
 void StatusPublisher::refused(const char* callsignField, const Endpoint& source, std::string rule,
@@ -183,6 +214,16 @@ void StatusPublisher::heldBack(const LinkedStation& station, const char* sourceF
     keptOutEvent(std::move(event), nowMs);
 }
 
+void StatusPublisher::restoreLastHeard(const std::vector<TransmissionStatus>& heard) {
+    for (const TransmissionStatus& transmission : heard) {
+        if (lastHeard.size() >= lastHeardSize) {
+            break;
+        }
+        lastHeard.push_back(transmission);
+    }
+    changed = true;
+}
+
 void StatusPublisher::publishIfDue(const StationTable& table, const TransmissionTracker& tracker,
                                    const Links& links, uint64_t sent, uint64_t sendErrors,
                                    uint64_t nowMs) {
@@ -195,6 +236,7 @@ void StatusPublisher::publishIfDue(const StationTable& table, const Transmission
         return;
     }
     auto snapshot = std::make_shared<StatusSnapshot>();
+    snapshot->callsignLinks = identity.callsignLinks;
     snapshot->name = identity.name;
     snapshot->description = identity.description;
     snapshot->identifier = identity.identifier;
@@ -210,16 +252,15 @@ void StatusPublisher::publishIfDue(const StationTable& table, const Transmission
         snapshot->transmission = transmissionStatus(tracker, nowMs);
     }
     snapshot->lastHeard.assign(lastHeard.begin(), lastHeard.end());
+    snapshot->keptOut.assign(keptOut.begin(), keptOut.end());
     snapshot->counters = counters_;
     snapshot->counters.datagramsSent = sent;
     snapshot->counters.sendErrors = sendErrors;
     snapshot->fanOut = fanOut;
     for (const auto& link : links.all()) {
-        snapshot->links.push_back(LinkStatus{link->spec().name,
-                                             showAddresses ? link->spec().where() : "",
-                                             link->isUp(), link->spec().receiveOnly,
-                                             link->roundTripMs(), link->framesIn(),
-                                             link->framesOut()});
+        snapshot->links.push_back(LinkStatus{
+            link->spec().name, showAddresses ? link->spec().where() : "", link->isUp(),
+            link->spec().receiveOnly, link->roundTripMs(), link->framesIn(), link->framesOut()});
     }
     feed->publish(std::move(snapshot));
     changed = false;

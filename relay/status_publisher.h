@@ -24,6 +24,8 @@ class StatusPublisher {
         std::string description;
         uint32_t identifier = 0;
         std::string version;
+        // The page's link for each callsign ("%s" for it), checked; empty for none.
+        std::string callsignLinks;
     };
 
     StatusPublisher(StatusFeed* feed, Identity identity, std::size_t lastHeardSize,
@@ -53,6 +55,9 @@ class StatusPublisher {
     void heldBack(const LinkedStation& station, const char* sourceField, std::string talker,
                   uint64_t nowMs);
 
+    // The last heard transmissions of an earlier run, newest first, as far as they fit.
+    void restoreLastHeard(const std::vector<TransmissionStatus>& heard);
+
     // Milliseconds from `nowMs` until publishIfDue has something to do; none without a feed.
     std::optional<uint64_t> msToNextPublish(uint64_t nowMs) const;
 
@@ -68,6 +73,7 @@ class StatusPublisher {
     void transmissionEvent(const char* type, TransmissionStatus transmission, uint64_t nowMs);
     StationStatus stationStatus(const LinkedStation& station) const;
     TransmissionStatus transmissionStatus(const TransmissionTracker& tracker, uint64_t nowMs) const;
+    std::string stationId(const Endpoint& endpoint) const;
     int64_t utcMs(uint64_t loopMs) const { return startedUtcMs + static_cast<int64_t>(loopMs); }
 
     StatusFeed* feed;
@@ -78,6 +84,11 @@ class StatusPublisher {
     CounterValues counters_;
     FanOutHistogram fanOut;
     std::deque<TransmissionStatus> lastHeard;
+    // The last refusals, talk time-outs and held-back transmissions, newest first, as many as
+    // lastHeard holds.
+    std::deque<StatusEvent> keptOut;
+    // The key of the stations' ids, drawn at start.
+    uint64_t idKey;
     bool changed = true;
     bool published = false;
     uint64_t publishedMs = 0;

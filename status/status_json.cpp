@@ -9,7 +9,8 @@ namespace {
 using nlohmann::json;
 
 json stationJson(const StationStatus& station, bool showAddresses) {
-    json out = {{"callsign", station.callsign},
+    json out = {{"id", station.id},
+                {"callsign", station.callsign},
                 {"linked_since", isoTime(station.linkedSinceMs)},
                 {"last_poll", isoTime(station.lastPollMs)},
                 {"family", station.family}};
@@ -21,18 +22,6 @@ json stationJson(const StationStatus& station, bool showAddresses) {
         out["info"] = {{"rx_hz", station.info->receiveHz}, {"tx_hz", station.info->transmitHz},
                        {"locator", station.info->locator}, {"name", station.info->name},
                        {"type", station.info->type},       {"id", station.info->id}};
-    }
-    return out;
-}
-
-json transmissionJson(const TransmissionStatus& transmission) {
-    json out = {{"source", trimmed(transmission.source)},
-                {"destination", trimmed(transmission.destination)},
-                {"gateway", trimmed(transmission.gateway)},
-                {"started", isoTime(transmission.startedMs)},
-                {"duration_ms", transmission.durationMs}};
-    if (!transmission.endedBy.empty()) {
-        out["ended_by"] = transmission.endedBy;
     }
     return out;
 }
@@ -74,6 +63,38 @@ json countersJson(const CounterValues& counters) {
 
 }  // namespace
 
+nlohmann::json transmissionJson(const TransmissionStatus& transmission) {
+    json out = {{"id", transmission.id},
+                {"source", trimmed(transmission.source)},
+                {"destination", trimmed(transmission.destination)},
+                {"gateway", trimmed(transmission.gateway)},
+                {"started", isoTime(transmission.startedMs)},
+                {"duration_ms", transmission.durationMs}};
+    if (!transmission.endedBy.empty()) {
+        out["ended_by"] = transmission.endedBy;
+    }
+    return out;
+}
+
+std::optional<int64_t> parseIsoTime(const std::string& text) {
+    std::tm parts{};
+    int milliseconds = 0;
+    char zone = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c", &parts.tm_year, &parts.tm_mon,
+                    &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &milliseconds,
+                    &zone) != 8 ||
+        zone != 'Z') {
+        return std::nullopt;
+    }
+    parts.tm_year -= 1900;
+    parts.tm_mon -= 1;
+    const int64_t utcMs = int64_t{timegm(&parts)} * 1000 + milliseconds;
+    if (isoTime(utcMs) != text) {
+        return std::nullopt;
+    }
+    return utcMs;
+}
+
 std::string isoTime(int64_t utcMs) {
     const std::time_t seconds = static_cast<std::time_t>(utcMs / 1000);
     std::tm parts{};
@@ -94,6 +115,10 @@ nlohmann::json statusJson(const StatusSnapshot& snapshot, bool showAddresses) {
     for (const TransmissionStatus& heard : snapshot.lastHeard) {
         lastHeard.push_back(transmissionJson(heard));
     }
+    json keptOut = json::array();
+    for (const StatusEvent& event : snapshot.keptOut) {
+        keptOut.push_back(eventJson(event, showAddresses));
+    }
     json links = json::array();
     for (const LinkStatus& link : snapshot.links) {
         links.push_back(linkJson(link, showAddresses));
@@ -103,6 +128,8 @@ nlohmann::json statusJson(const StatusSnapshot& snapshot, bool showAddresses) {
     return {{"schema", 2},
             {"reflector",
              {{"name", trimmed(snapshot.name)},
+              {"callsign_links",
+               snapshot.callsignLinks.empty() ? json(nullptr) : json(snapshot.callsignLinks)},
               {"description", trimmed(snapshot.description)},
               {"id", identifier},
               {"version", snapshot.version},
@@ -113,6 +140,7 @@ nlohmann::json statusJson(const StatusSnapshot& snapshot, bool showAddresses) {
             {"transmission",
              snapshot.transmission ? transmissionJson(*snapshot.transmission) : json(nullptr)},
             {"last_heard", lastHeard},
+            {"kept_out", keptOut},
             {"links", links},
             {"counters", countersJson(snapshot.counters)}};
 }

@@ -22,6 +22,9 @@ struct StationInfo {
 };
 
 struct StationStatus {
+    // A short hash of the station's address and port under a key of this run: the same for
+    // the station while the reflector runs, and no way back to the address.
+    std::string id;
     std::string callsign;  // as logged, trimmed
     int64_t linkedSinceMs = 0;
     int64_t lastPollMs = 0;
@@ -40,6 +43,8 @@ struct TransmissionStatus {
     int64_t durationMs = 0;
     // "end" or "watchdog" once it ended; empty while it is in progress.
     std::string endedBy;
+    // Unique among the transmissions of this run and of the runs before it.
+    std::string id;
 };
 
 // Why a datagram was refused, for the counts by reason; the names are the metrics' labels.
@@ -84,34 +89,6 @@ struct FanOutHistogram {
     void observe(double seconds);
 };
 
-// A link of this room to another reflector.
-struct LinkStatus {
-    std::string name;
-    std::string where;  // "HOST:PORT" as configured; empty unless addresses are shown
-    bool up = false;
-    bool receiveOnly = false;
-    std::optional<uint64_t> roundTripMs;
-    uint64_t framesIn = 0;
-    uint64_t framesOut = 0;
-};
-
-struct StatusSnapshot {
-    std::string name;
-    std::string description;
-    uint32_t identifier = 0;
-    std::string version;
-    int64_t startedMs = 0;
-    int64_t takenMs = 0;
-    std::vector<StationStatus> stations;
-    std::optional<TransmissionStatus> transmission;
-    // Newest first.
-    std::vector<TransmissionStatus> lastHeard;
-    CounterValues counters;
-    FanOutHistogram fanOut;
-    uint32_t linkedStations = 0;
-    std::vector<LinkStatus> links;
-};
-
 // One line of history: "link", "unlink", "expire", "unreachable", "tx_start", "tx_update",
 // "tx_end", or what the limits kept out: "refused", "rate_limited", "talk_timeout",
 // "held_back".
@@ -130,6 +107,38 @@ struct StatusEvent {
     // The radio callsign of the frame that was cut or held back, and of the one who talks.
     std::string source;
     std::string talker;
+};
+
+// A link of this room to another reflector.
+struct LinkStatus {
+    std::string name;
+    std::string where;  // "HOST:PORT" as configured; empty unless addresses are shown
+    bool up = false;
+    bool receiveOnly = false;
+    std::optional<uint64_t> roundTripMs;
+    uint64_t framesIn = 0;
+    uint64_t framesOut = 0;
+};
+
+struct StatusSnapshot {
+    // For the page: a link for each callsign, "%s" standing for it; empty for none.
+    std::string callsignLinks;
+    std::string name;
+    std::string description;
+    uint32_t identifier = 0;
+    std::string version;
+    int64_t startedMs = 0;
+    int64_t takenMs = 0;
+    std::vector<StationStatus> stations;
+    std::optional<TransmissionStatus> transmission;
+    // Newest first.
+    std::vector<TransmissionStatus> lastHeard;
+    CounterValues counters;
+    FanOutHistogram fanOut;
+    uint32_t linkedStations = 0;
+    std::vector<LinkStatus> links;
+    // The last refusals, talk time-outs and held-back transmissions, newest first.
+    std::vector<StatusEvent> keptOut;
 };
 
 inline void FanOutHistogram::observe(double seconds) {

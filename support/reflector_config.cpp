@@ -98,6 +98,7 @@ const ReflectorConfig::Setting ReflectorConfig::SETTINGS[] = {
      nullptr, nullptr},
     {"[Status]", "ShowAddresses", Kind::Switch, "0", 0, nullptr, &Config::showAddresses_, nullptr},
     {"[Status]", "LastHeard", Kind::Number, "20", 0, &Config::lastHeard_, nullptr, nullptr},
+    {"[Status]", "CallsignLinks", Kind::Text, "", 0, nullptr, nullptr, &Config::callsignLinks_},
     {"[Links]", "File", Kind::Text, "", 0, nullptr, nullptr, &Config::linksFile_},
 };
 const std::size_t ReflectorConfig::SETTING_COUNT = std::size(SETTINGS);

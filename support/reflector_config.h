@@ -82,6 +82,8 @@ class ReflectorConfig {
     uint32_t connectionsPerAddress() const { return connectionsPerAddress_; }
     bool showAddresses() const { return showAddresses_; }
     uint32_t lastHeard() const { return lastHeard_; }
+    // The page's link for each callsign, "%s" standing for it; empty for none.
+    std::string callsignLinks() const { return callsignLinks_; }
 
     // The access list files of [Access]; empty for none.
     std::string blockList() const { return blockList_; }
@@ -142,6 +144,7 @@ class ReflectorConfig {
     uint32_t connectionsPerAddress_{};
     bool showAddresses_{};
     uint32_t lastHeard_{};
+    std::string callsignLinks_;
     std::string blockList_;
     std::string allowList_;
     std::string linksFile_;

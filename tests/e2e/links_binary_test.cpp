@@ -38,7 +38,9 @@ class LinkedRooms : public ::testing::Test {
         for (std::size_t i = 0; i < links.size(); ++i) {
             for (const auto& [name, to] : links[i]) {
                 ASSERT_TRUE(rooms[i].process->waitForOutput("Link " + name + " up\n", 15000))
-                    << "room " << i << " link " << name;
+                    << "room " << i << " link " << name << ":\n"
+                    << rooms[i].process->standardOutput() << "far room:\n"
+                    << rooms[to].process->standardOutput();
             }
             rooms[i].gateway = std::make_unique<StationSocket>(loopback(rooms[i].port));
             ASSERT_TRUE(linkAs(*rooms[i].gateway, "G4GW" + std::to_string(i), 2000));
@@ -102,7 +104,7 @@ class LinkedRooms : public ::testing::Test {
 };
 
 TEST_F(LinkedRooms, FramesCrossOneLinkBothWaysByteForByte) {
-    startRooms({{{"b", 1}}, {}});
+    ASSERT_NO_FATAL_FAILURE(startRooms({{{"b", 1}}, {}}));
     const auto up = talk(0, 4);
     EXPECT_EQ(framesAt(1, 1500), up);
     const auto down = talk(1, 4);
@@ -115,7 +117,7 @@ TEST_F(LinkedRooms, FramesCrossOneLinkBothWaysByteForByte) {
 }
 
 TEST_F(LinkedRooms, AReceiveOnlyLinkPassesNothingUp) {
-    startRooms({{{"b", 1}}, {}}, "receive-only");
+    ASSERT_NO_FATAL_FAILURE(startRooms({{{"b", 1}}, {}}, "receive-only"));
     talk(0, 4);
     EXPECT_THAT(framesAt(1, 500), ::testing::IsEmpty());
     const auto down = talk(1, 4);
@@ -123,7 +125,7 @@ TEST_F(LinkedRooms, AReceiveOnlyLinkPassesNothingUp) {
 }
 
 TEST_F(LinkedRooms, AChainCarriesFramesFromEndToEnd) {
-    startRooms({{{"b", 1}}, {{"c", 2}}, {}});
+    ASSERT_NO_FATAL_FAILURE(startRooms({{{"b", 1}}, {{"c", 2}}, {}}));
     const auto fromFirst = talk(0, 4);
     EXPECT_EQ(framesAt(2, 1500), fromFirst);
     EXPECT_EQ(framesAt(1, 100), fromFirst);
@@ -132,7 +134,7 @@ TEST_F(LinkedRooms, AChainCarriesFramesFromEndToEnd) {
 }
 
 TEST_F(LinkedRooms, ACycleOfThreeRoomsDeliversEachFrameOnceToEachStation) {
-    startRooms({{{"b", 1}}, {{"c", 2}}, {{"a", 0}}});
+    ASSERT_NO_FATAL_FAILURE(startRooms({{{"b", 1}}, {{"c", 2}}, {{"a", 0}}}));
     const auto sent = talk(0, 6);
     EXPECT_EQ(framesAt(1, 1500), sent);
     EXPECT_EQ(framesAt(2, 100), sent);
@@ -140,7 +142,7 @@ TEST_F(LinkedRooms, ACycleOfThreeRoomsDeliversEachFrameOnceToEachStation) {
 }
 
 TEST_F(LinkedRooms, ALinkToARoomThatStopsGoesDownAndComesBackWhenItRestarts) {
-    startRooms({{{"b", 1}}, {}});
+    ASSERT_NO_FATAL_FAILURE(startRooms({{{"b", 1}}, {}}));
     rooms[1].process->stop();
     EXPECT_TRUE(rooms[0].process->waitForOutput("Link b down\n", 17000));
     start(1, {}, "");

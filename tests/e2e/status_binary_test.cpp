@@ -130,6 +130,30 @@ TEST_F(StatusBinaryTest, TheApiShowsLinkedStationsAndTheLastTransmission) {
     EXPECT_THAT(metrics->body, HasSubstr("tarnwell_frames_relayed_total 3\n"));
 }
 
+TEST_F(StatusBinaryTest, TheLastHeardAndWhatWasKeptOutSurviveARestart) {
+    const StationSocket listener(target());
+    ASSERT_TRUE(linkAs(listener, "M0XYZ", 2000));
+    const ProcessOutcome talk = runToEnd(
+        stationBinary(), {"talk", "127.0.0.1:" + std::to_string(port), "2E0AAA", "--frames", "3"},
+        dir.path(), 20000);
+    ASSERT_EQ(talk.status, 0) << talk.err;
+    const auto before =
+        statusWhen([](const nlohmann::json& s) { return s["last_heard"].size() == 1; });
+    ASSERT_EQ(before["last_heard"].size(), 1u);
+    EXPECT_FALSE(before["last_heard"][0]["id"].get<std::string>().empty());
+    EXPECT_EQ(before["stations"][0]["id"].get<std::string>().size(), 12u);
+    EXPECT_EQ(before["stations"][0]["family"], "ipv4");
+
+    reflector->stop();
+    std::string complaint;
+    reflector = startTarnwell(dir.path(), readFile(dir.path() + "/test.ini"), complaint);
+    ASSERT_TRUE(reflector) << complaint;
+    const auto after =
+        statusWhen([](const nlohmann::json& s) { return s["last_heard"].size() == 1; });
+    ASSERT_EQ(after["last_heard"].size(), 1u) << "read back from the log directory";
+    EXPECT_EQ(after["last_heard"][0], before["last_heard"][0]);
+}
+
 TEST_F(StatusBinaryTest, TheEventStreamStartsWithASnapshotThenTellsWhatHappens) {
     std::string received;
     std::atomic<bool> streaming{false};
