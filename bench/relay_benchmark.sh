@@ -16,7 +16,8 @@
 #   10 000 rules that match none of its stations; by default they are off, since the load's
 #   thousands of stations share one address (MaxStationsPerAddress) and link at once.
 #   STATUS=on starts the status server, with one client streaming its events and another
-#   fetching /api/status every second.
+#   fetching /api/status every second; EVENT_CLIENTS=16 streams that many, and PAGE=on keeps
+#   the dashboard open in headless Chromium, following the stream, for the whole run.
 set -euo pipefail
 
 build=${1:-build}
@@ -27,6 +28,8 @@ talkers=${TALKERS:-1}
 expiry=${EXPIRY:-1}
 limits=${LIMITS:-off}
 status=${STATUS:-off}
+event_clients=${EVENT_CLIENTS:-1}
+page=${PAGE:-off}
 reflector_binary=${REFLECTOR:-$build/tarnwell}
 
 source "$(dirname "$0")/common.sh"
@@ -35,7 +38,7 @@ require_programs "$build" tarnwell tarnwell-station sendto_limit
 
 
 machine_line
-echo "Abuse limits $limits, status server $status."
+echo "Abuse limits $limits, status server $status ($event_clients event clients, page $page)."
 echo "$talkers talker(s) at 10 frames/s for ${seconds} s after 5.5 s of linking; every station polls every 5 s; ${status_rate} status requests/s."
 echo "CPU per relayed datagram: the reflector's CPU time while the talker talks, over the frames received."
 echo "Then a tenth of the stations fall silent; \"silent dropped on time\" counts those dropped 60 s (±2 s) after their last poll."
@@ -85,10 +88,20 @@ INI
     log=$(ls "$work"/Tarnwell-*.log | head -n 1)
     clients=()
     if [ "$status" = on ]; then
-        curl -s -N --max-time 3600 "http://127.0.0.1:$status_port/api/events" >/dev/null &
-        clients+=($!)
+        for _ in $(seq "$event_clients"); do
+            curl -s -N --max-time 3600 "http://127.0.0.1:$status_port/api/events" >/dev/null &
+            clients+=($!)
+        done
         (while sleep 1; do curl -s "http://127.0.0.1:$status_port/api/status" >/dev/null; done) &
         clients+=($!)
+        if [ "$page" = on ]; then
+            sandbox=()
+            [ "$(id -u)" -eq 0 ] && sandbox=(--no-sandbox)
+            chromium "${sandbox[@]}" --headless --disable-gpu --no-first-run \
+                --user-data-dir="$work/browser" --remote-debugging-port=0 \
+                "http://127.0.0.1:$status_port/" >/dev/null 2>&1 &
+            clients+=($!)
+        fi
     fi
     line=$("$build/tarnwell-station" load "127.0.0.1:$port" --stations "$n" --talkers "$talkers" \
         --seconds "$seconds" --pid "$reflector" --log "$log" --status-rate "$status_rate" --expiry "$expiry")

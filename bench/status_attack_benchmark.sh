@@ -8,7 +8,8 @@
 # error.
 #
 #   bench/status_attack_benchmark.sh BUILD_DIR OTHER_BUILD_DIR
-#   SECONDS_EACH=20 sets the talking time of each run (default 30).
+#   SECONDS_EACH=20 sets the talking time of each run (default 30); ATTACKS="streams" the
+#   attacks (default "none headers idle streams").
 set -euo pipefail
 
 build=${1:?usage: status_attack_benchmark.sh BUILD_DIR OTHER_BUILD_DIR}
@@ -37,7 +38,7 @@ echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"
 for kind in this other; do
     dir=$build
     [ "$kind" = other ] && dir=$other
-    for attack in none headers idle; do
+    for attack in ${ATTACKS:-none headers idle streams}; do
         port=$(free_port)
         http=$(free_port)
         rm -f "$work"/Tarnwell-*.log

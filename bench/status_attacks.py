@@ -5,7 +5,9 @@
   status_attacks.py probe PORT SECONDS         GET /api/status from 127.0.0.1 every 200 ms
 
 Kinds: headers (one request of 763 406 header lines, about 93 MB, then the connection held),
-idle (64 connections that send nothing, and 4 event streams that read nothing), none.
+idle (64 connections that send nothing, and 4 event streams that read nothing), streams (16
+event streams, as many as MaxEventClients allows by default: 15 that read everything and one
+that reads nothing, from four addresses), none.
 The probe prints one line: answered=N failed=N p50_ms=X max_ms=X (a failure is no answer
 within 2 s).
 """
@@ -62,6 +64,32 @@ def attack_idle(port, seconds):
         connection.close()
 
 
+def attack_streams(port, seconds):
+    end = time.time() + seconds
+    streams = []
+    for i in range(16):
+        try:
+            stream = connect(port, f"127.0.0.{2 + i % 4}")
+            if i == 0:
+                stream.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            stream.sendall(b"GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            stream.setblocking(False)
+            streams.append(stream)
+        except OSError:
+            pass
+    read = 0
+    while time.time() < end:
+        for stream in streams[1:]:
+            try:
+                read += len(stream.recv(65536))
+            except (BlockingIOError, OSError):
+                pass
+        time.sleep(0.01)
+    print(f"streams={len(streams)} stream_bytes_read={read}", file=sys.stderr)
+    for stream in streams:
+        stream.close()
+
+
 def probe(port, seconds):
     end = time.time() + seconds
     times = []
@@ -89,7 +117,7 @@ def probe(port, seconds):
 def main():
     if sys.argv[1] == "attack":
         kind, port, seconds = sys.argv[2], int(sys.argv[3]), float(sys.argv[4])
-        {"headers": attack_headers, "idle": attack_idle,
+        {"headers": attack_headers, "idle": attack_idle, "streams": attack_streams,
          "none": lambda p, s: time.sleep(s)}[kind](port, seconds)
     else:
         probe(int(sys.argv[2]), float(sys.argv[3]))

@@ -7,6 +7,7 @@
 #include "network/endpoint.h"
 #include "network/gateway_info.h"
 #include "network/protocol.h"
+#include "status/status_snapshot.h"
 
 // One linked repeater or gateway, known by the exact pair of address and port it sends from.
 // The callsign is the 10 bytes of its first poll, as they came, with a terminator behind them.
@@ -53,4 +54,7 @@ struct LinkedStation {
     mutable std::optional<ysf::GatewayInfo> info;
     mutable DeliveryErrors deliveryErrors;
     mutable HeldBackRun heldBack;
+    // What the status shows of it but its last poll, made once: a snapshot of thousands of
+    // stations then costs a copy each. Dropped when its info changes.
+    mutable std::optional<StationStatus> status;
 };

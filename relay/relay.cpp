@@ -116,7 +116,10 @@ void Relay::handleLinkFrame(const Datagram& datagram, const ReflectorLink& link)
     ++counters().dataReceived;
     lastDataMs = nowMs;
     LinkedStation& peer = linkPeers[link.spec().name];
-    peer.endpoint = datagram.sender;
+    if (peer.endpoint != datagram.sender) {
+        peer.endpoint = datagram.sender;
+        peer.status.reset();
+    }
     handleData(datagram, peer, true);
 }
 
@@ -281,6 +284,7 @@ void Relay::handleData(const Datagram& datagram, const LinkedStation& station, b
 void Relay::noteGatewayInfo(const Datagram& datagram, const LinkedStation& station) {
     if (auto info = ysf::parseGatewayInfo(datagram.buffer().first(datagram.length))) {
         station.info = std::move(*info);
+        station.status.reset();
         publisher.stationChanged();
     }
 }

@@ -60,14 +60,18 @@ StationStatus StatusPublisher::sourceStatus(const char* callsignField,
 }
 
 StationStatus StatusPublisher::stationStatus(const LinkedStation& station) const {
-    StationStatus status = sourceStatus(station.callsign.data(), station.endpoint);
-    status.linkedSinceMs = utcMs(station.linkedMs);
-    status.lastPollMs = utcMs(station.lastPollMs);
-    if (station.info) {
-        status.info =
-            StationInfo{station.info->receiveHz, station.info->transmitHz, station.info->locator,
-                        station.info->name,      station.info->type,       station.info->id};
+    if (!station.status) {
+        StationStatus made = sourceStatus(station.callsign.data(), station.endpoint);
+        made.linkedSinceMs = utcMs(station.linkedMs);
+        if (station.info) {
+            made.info = StationInfo{station.info->receiveHz, station.info->transmitHz,
+                                    station.info->locator,   station.info->name,
+                                    station.info->type,      station.info->id};
+        }
+        station.status = std::move(made);
     }
+    StationStatus status = *station.status;
+    status.lastPollMs = utcMs(station.lastPollMs);
     return status;
 }
 
@@ -221,7 +225,7 @@ void StatusPublisher::restoreLastHeard(const std::vector<TransmissionStatus>& he
         }
         lastHeard.push_back(transmission);
     }
-    changed = true;
+    changed = changed || !heard.empty();
 }
 
 void StatusPublisher::publishIfDue(const StationTable& table, const TransmissionTracker& tracker,
@@ -243,9 +247,19 @@ void StatusPublisher::publishIfDue(const StationTable& table, const Transmission
     snapshot->version = identity.version;
     snapshot->startedMs = startedUtcMs;
     snapshot->takenMs = utcMs(nowMs);
-    snapshot->stations.reserve(table.size());
+    if (!stationList || stationListChanges != table.changes()) {
+        auto list = std::make_shared<std::vector<StationStatus>>();
+        list->reserve(table.size());
+        for (const LinkedStation& station : table) {
+            list->push_back(stationStatus(station));
+        }
+        stationList = std::move(list);
+        stationListChanges = table.changes();
+    }
+    snapshot->stations = stationList;
+    snapshot->lastPollMs.reserve(table.size());
     for (const LinkedStation& station : table) {
-        snapshot->stations.push_back(stationStatus(station));
+        snapshot->lastPollMs.push_back(utcMs(station.lastPollMs));
     }
     snapshot->linkedStations = static_cast<uint32_t>(table.size());
     if (tracker.inProgress()) {

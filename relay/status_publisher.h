@@ -39,7 +39,10 @@ class StatusPublisher {
     void expired(const LinkedStation& station, uint64_t nowMs);
     void unreachable(const LinkedStation& station, uint64_t nowMs);
     // A station told more of itself (its YSFI info): the next snapshot shows it.
-    void stationChanged() { changed = true; }
+    void stationChanged() {
+        changed = true;
+        stationList.reset();
+    }
     void transmissionStarted(const TransmissionTracker& tracker, uint64_t nowMs);
     void transmissionFilledIn(const TransmissionTracker& tracker, uint64_t nowMs);
     // `endedBy` is "end" or "watchdog".
@@ -87,6 +90,10 @@ class StatusPublisher {
     // The last refusals, talk time-outs and held-back transmissions, newest first, as many as
     // lastHeard holds.
     std::deque<StatusEvent> keptOut;
+    // The stations of the last snapshot, and the table's count of changes they were made at;
+    // made again when it moved on or a station's info changed.
+    std::shared_ptr<const std::vector<StationStatus>> stationList;
+    uint64_t stationListChanges = 0;
     // The key of the stations' ids, drawn at start.
     uint64_t idKey;
     bool changed = true;

@@ -108,8 +108,8 @@ std::string isoTime(int64_t utcMs) {
 
 nlohmann::json statusJson(const StatusSnapshot& snapshot, bool showAddresses) {
     json stations = json::array();
-    for (const StationStatus& station : snapshot.stations) {
-        stations.push_back(stationJson(station, showAddresses));
+    for (std::size_t i = 0; i < snapshot.stations->size(); ++i) {
+        stations.push_back(stationJson(snapshot.station(i), showAddresses));
     }
     json lastHeard = json::array();
     for (const TransmissionStatus& heard : snapshot.lastHeard) {

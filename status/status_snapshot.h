@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -129,7 +130,20 @@ struct StatusSnapshot {
     std::string version;
     int64_t startedMs = 0;
     int64_t takenMs = 0;
-    std::vector<StationStatus> stations;
+    // The linked stations in table order. The list is shared by the snapshots that follow
+    // while no station links, goes or changes its info, so that a snapshot of thousands of
+    // stations costs little; their last polls now are in lastPollMs, by index, and station()
+    // puts the two together.
+    std::shared_ptr<const std::vector<StationStatus>> stations =
+        std::make_shared<const std::vector<StationStatus>>();
+    std::vector<int64_t> lastPollMs;
+    StationStatus station(std::size_t index) const {
+        StationStatus status = (*stations)[index];
+        if (index < lastPollMs.size()) {
+            status.lastPollMs = lastPollMs[index];
+        }
+        return status;
+    }
     std::optional<TransmissionStatus> transmission;
     // Newest first.
     std::vector<TransmissionStatus> lastHeard;

@@ -9,7 +9,7 @@ set -euo pipefail
 
 packages=(g++ cmake pkg-config libmicrohttpd-dev nlohmann-json3-dev prometheus-cpp-dev libsystemd-dev)
 if [ "${1:-}" = "--tests" ]; then
-    packages+=(libgtest-dev libgmock-dev libcpp-httplib-dev chromium clang libclang-rt-14-dev)
+    packages+=(libgtest-dev libgmock-dev libcpp-httplib-dev chromium python3 clang libclang-rt-14-dev)
 fi
 
 missing=()

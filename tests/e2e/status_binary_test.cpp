@@ -586,26 +586,6 @@ TEST_F(StatusBinaryTest, AClientThatConnectsAgainGetsWhatItMissedWithoutASnapsho
         << "an id the server never gave gets a snapshot first";
 }
 
-// The browser to load the dashboard in: TARNWELL_CHROMIUM, or chromium on the PATH.
-std::string findChromium() {
-    if (const char* chosen = std::getenv("TARNWELL_CHROMIUM")) {
-        return chosen;
-    }
-    const char* path = std::getenv("PATH");
-    std::string directories = path != nullptr ? path : "";
-    for (std::size_t start = 0; start <= directories.size();) {
-        const std::size_t end = std::min(directories.find(':', start), directories.size());
-        for (const char* name : {"chromium", "chromium-browser"}) {
-            const std::string candidate = directories.substr(start, end - start) + "/" + name;
-            if (::access(candidate.c_str(), X_OK) == 0) {
-                return candidate;
-            }
-        }
-        start = end + 1;
-    }
-    return "";
-}
-
 TEST_F(StatusBinaryTest, TheDashboardShowsTheStationsAndWhoIsTalkingInARealBrowser) {
     const std::string chromium = findChromium();
     if (chromium.empty()) {

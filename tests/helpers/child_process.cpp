@@ -45,7 +45,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command,
         ::dup2(out, STDOUT_FILENO);
         ::dup2(err, STDERR_FILENO);
         if (::chdir(workingDirectory.c_str()) == 0) {
-            ::execv(argv[0], argv.data());
+            ::execvp(argv[0], argv.data());
         }
         ::_exit(127);
     }
@@ -137,4 +137,23 @@ std::string tarnwellBinary() {
 
 std::string stationBinary() {
     return std::filesystem::path(tarnwellBinary()).replace_filename("tarnwell-station").string();
+}
+
+std::string findChromium() {
+    if (const char* chosen = std::getenv("TARNWELL_CHROMIUM")) {
+        return chosen;
+    }
+    const char* path = std::getenv("PATH");
+    std::string directories = path != nullptr ? path : "";
+    for (std::size_t start = 0; start <= directories.size();) {
+        const std::size_t end = std::min(directories.find(':', start), directories.size());
+        for (const char* name : {"chromium", "chromium-browser"}) {
+            const std::string candidate = directories.substr(start, end - start) + "/" + name;
+            if (::access(candidate.c_str(), X_OK) == 0) {
+                return candidate;
+            }
+        }
+        start = end + 1;
+    }
+    return "";
 }

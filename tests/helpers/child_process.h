@@ -56,6 +56,10 @@ ProcessOutcome runToEnd(const std::string& program, const std::vector<std::strin
 std::unique_ptr<ChildProcess> startTarnwell(const std::string& directory,
                                             const std::string& iniText, std::string& complaint);
 
+// The browser to load the dashboard in: TARNWELL_CHROMIUM, or chromium on the PATH; empty when
+// there is none.
+std::string findChromium();
+
 // The paths of the binaries under test: TARNWELL_BINARY, and tarnwell-station beside it.
 std::string tarnwellBinary();
 std::string stationBinary();

@@ -22,10 +22,10 @@ StatusSnapshot sample() {
     station.address = "192.0.2.10";
     station.port = 42000;
     station.info = StationInfo{430'125'000, 438'725'000, "IO91wm", "Reading", "HOTSPOT", "1234567"};
-    snapshot.stations.push_back(station);
-    snapshot.transmission =
-        TransmissionStatus{"M0XYZ     ", "??????????", "GW1       ", 1'800'000'089'000, 1500, "",
-                           "1800000000-7"};
+    snapshot.stations = std::make_shared<const std::vector<StationStatus>>(1, station);
+    snapshot.lastPollMs = {station.lastPollMs};
+    snapshot.transmission = TransmissionStatus{
+        "M0XYZ     ", "??????????", "GW1       ", 1'800'000'089'000, 1500, "", "1800000000-7"};
     snapshot.lastHeard.push_back({std::string("2E0\xff\x01ZZ   ", 10), "CQCQCQ    ", "GW2       ",
                                   1'800'000'080'000, 4200, "watchdog", "1800000000-6"});
     snapshot.counters.framesRelayed = 77;

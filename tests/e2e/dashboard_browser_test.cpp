@@ -1,0 +1,218 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "network/packets.h"
+#include "tests/helpers/child_process.h"
+#include "tests/helpers/temp_dir.h"
+#include "tests/helpers/test_config.h"
+#include "tests/helpers/test_packets.h"
+#include "tools/station/command_support.h"
+#include "tools/station/station_socket.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+// The dashboard of a real tarnwell in headless Chromium, driven through the DevTools protocol
+// by tests/e2e/browser_probe.py: the page follows the event stream as a reader's would.
+class DashboardBrowserTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        chromium = findChromium();
+        if (chromium.empty()) {
+            GTEST_SKIP() << "no chromium on the PATH (apt-get install chromium), nor "
+                            "TARNWELL_CHROMIUM";
+        }
+        const std::string blocked = dir.write("block.list", "M0BAD\n");
+        std::string complaint;
+        reflector = startTarnwell(
+            dir.path(),
+            TestConfig{
+                "Name=Browser Test\nDescription=Loopback", 2, 2, dir.path(), port,
+                "RelayAfterPolls=1\nMaxPacketRate=0\nMaxStationsPerAddress=0\nSingleTalker=1\n[Access]\nBlockList=" +
+                    blocked +
+                    "\n[Status]\nAllowOrigin=http://localhost:" + std::to_string(otherPort) +
+                    "\nCallsignLinks=https://www.qrz.com/db/%s\nPort=" + std::to_string(httpPort)}
+                .text(),
+            complaint);
+        ASSERT_TRUE(reflector) << complaint;
+    }
+
+    void TearDown() override {
+        if (reflector) {
+            reflector->stop();
+        }
+    }
+
+    std::string page() const { return "http://127.0.0.1:" + std::to_string(httpPort) + "/"; }
+
+    // The probe on `url`, running `plan`; the caller waits for its lines.
+    std::unique_ptr<ChildProcess> probe(const std::string& url, int width, int height,
+                                        const nlohmann::json& plan) {
+        return std::make_unique<ChildProcess>(
+            std::vector<std::string>{
+                "python3", std::string(TARNWELL_SOURCE_DIR) + "/tests/e2e/browser_probe.py",
+                chromium, dir.path() + "/browser" + std::to_string(++probes), url,
+                std::to_string(width), std::to_string(height), plan.dump()},
+            dir.path());
+    }
+
+    // The probe's printed values, once it ended (within `ms`).
+    static std::vector<nlohmann::json> values(ChildProcess& run, int ms) {
+        EXPECT_EQ(run.wait(ms), 0) << run.standardError();
+        std::vector<nlohmann::json> lines;
+        std::string out = run.standardOutput();
+        for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos;
+             start = end + 1) {
+            lines.push_back(nlohmann::json::parse(out.substr(start, end - start))["value"]);
+        }
+        return lines;
+    }
+
+    std::vector<std::unique_ptr<StationSocket>> linkStations(int count, int spacingMs) {
+        std::vector<std::unique_ptr<StationSocket>> stations;
+        for (int i = 0; i < count; ++i) {
+            stations.push_back(std::make_unique<StationSocket>(loopback(port)));
+            EXPECT_TRUE(linkAs(*stations.back(), "G4S" + std::to_string(100 + i), 2000));
+            std::this_thread::sleep_for(std::chrono::milliseconds(spacingMs));
+        }
+        return stations;
+    }
+
+    static constexpr const char* LIVE = "document.getElementById('link').textContent === 'live'";
+
+    std::string chromium;
+    TempDir dir;
+    uint16_t port = freeUdpPort();
+    uint16_t httpPort = freeTcpPort();
+    uint16_t otherPort = freeTcpPort();
+    int probes = 0;
+    std::unique_ptr<ChildProcess> reflector;
+};
+
+TEST_F(DashboardBrowserTest, TheCountFollowsABurstOfLinksAndTheAgoCellsStayTrueThroughAQuietSpell) {
+    const auto run = probe(
+        page(), 1280, 800,
+        nlohmann::json::array(
+            {{{"wait", LIVE}, {"timeout_ms", 20000}},
+             {{"wait", "document.getElementById('count').textContent === '40'"},
+              {"timeout_ms", 20000}},
+             {{"eval", "tarnwellTest.skip(70000)"}},
+             {{"wait",
+               "[...document.querySelectorAll('td.ago')].length === 40 && "
+               "[...document.querySelectorAll('td.ago')].every((c) => /^\\d+ s ago$/.test("
+               "c.textContent) && parseInt(c.textContent) < 30)"},
+              {"timeout_ms", 5000}},
+             {{"eval", "[...document.querySelectorAll('td.ago')].map((c) => c.textContent)"}}}));
+    ASSERT_TRUE(run->waitForOutput("\"value\": true", 20000)) << run->standardError();
+    const auto stations = linkStations(40, 30);
+    const auto seen = values(*run, 40000);
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen[1], true) << "the count reached 40 with the burst";
+    EXPECT_EQ(seen[3], true) << "70 s without an event: " << seen[4].dump();
+}
+
+TEST_F(DashboardBrowserTest, TalkingNowFollowsTheEventStreamAndKeptOutTrafficShowsInLastHeard) {
+    const StationSocket talker(loopback(port));
+    const StationSocket other(loopback(port));
+    const StationSocket refused(loopback(port));
+    ASSERT_TRUE(linkAs(talker, "G4ABC", 2000));
+    ASSERT_TRUE(linkAs(other, "M0XYZ", 2000));
+    const auto run = probe(
+        page(), 1280, 800,
+        nlohmann::json::array(
+            {{{"wait", LIVE}, {"timeout_ms", 20000}},
+             {{"wait", "(document.querySelector('#talker .call') || {}).textContent === '2E0TLK'"},
+              {"timeout_ms", 3000}},
+             {{"wait",
+               "[...document.querySelectorAll('#heardRows .tag')].map((t) => t.textContent)"
+               ".join() .includes('held back')"},
+              {"timeout_ms", 5000}},
+             {{"wait",
+               "[...document.querySelectorAll('#heardRows .tag')].map((t) => t.textContent)"
+               ".join().includes('refused')"},
+              {"timeout_ms", 5000}},
+             {{"eval", "document.querySelector('#stations a.call').href"}}}));
+    ASSERT_TRUE(run->waitForOutput("\"value\": true", 20000)) << run->standardError();
+    std::atomic<bool> talking{true};
+    std::thread frames([&] {
+        const auto frame = ysf::makeDataPacket("G4ABC", "2E0TLK", "CQCQCQ", 0);
+        for (int i = 0; i < 100 && talking; ++i) {
+            talker.send(frame.data(), frame.size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto cut = ysf::makeDataPacket("M0XYZ", "M0XYZ", "CQCQCQ", 0);
+    other.send(cut.data(), cut.size());
+    other.send(cut.data(), cut.size());
+    refused.send(pollPacket("M0BAD"));
+    const auto seen = values(*run, 40000);
+    talking = false;
+    frames.join();
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen[1], true) << "Talking now from the stream";
+    EXPECT_EQ(seen[2], true) << "a held-back row";
+    EXPECT_EQ(seen[3], true) << "a refused row";
+    EXPECT_THAT(seen[4].get<std::string>(), HasSubstr("https://www.qrz.com/db/G4"));
+}
+
+TEST_F(DashboardBrowserTest, OnAPhoneNothingScrollsSidewaysAndTheAirAndLastHeardComeFirst) {
+    const auto stations = linkStations(59, 0);
+    const auto run =
+        probe(page(), 390, 844,
+              nlohmann::json::array(
+                  {{{"wait", "document.getElementById('count').textContent === '59'"},
+                    {"timeout_ms", 20000}},
+                   {{"eval", "document.documentElement.scrollWidth"}},
+                   {{"eval",
+                     "document.getElementById('heard').getBoundingClientRect().top < "
+                     "document.getElementById('list').getBoundingClientRect().top"}},
+                   {{"eval",
+                     "document.getElementById('air').getBoundingClientRect().top < "
+                     "document.getElementById('heard').getBoundingClientRect().top"}}}));
+    const auto seen = values(*run, 40000);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0], true);
+    EXPECT_LE(seen[1].get<int>(), 390) << "no horizontal scroll at 390 px";
+    EXPECT_EQ(seen[2], true) << "Last heard before the station list";
+    EXPECT_EQ(seen[3], true) << "On air first";
+}
+
+TEST_F(DashboardBrowserTest, APageOfTheAllowedOriginReadsTheApiAndAnotherCannot) {
+    const std::string site = dir.path() + "/site";
+    std::filesystem::create_directories(site);
+    dir.write("site/index.html", "<!doctype html><title>other dashboard</title>");
+    ChildProcess server({"python3", "-m", "http.server", std::to_string(otherPort), "--bind",
+                         "127.0.0.1", "--directory", site},
+                        dir.path());
+    const std::string read = "fetch('http://127.0.0.1:" + std::to_string(httpPort) +
+                             "/api/status').then((r) => r.json()).then((j) => j.schema)"
+                             ".catch(() => 'refused')";
+    const nlohmann::json plan = nlohmann::json::array(
+        {{{"wait", "document.title === 'other dashboard'"}, {"timeout_ms", 20000}},
+         {{"eval", read}}});
+    // Allowed: http://localhost:PORT; the same server under 127.0.0.1 is another origin.
+    const auto allowed =
+        probe("http://localhost:" + std::to_string(otherPort) + "/", 800, 600, plan);
+    const auto allowedSeen = values(*allowed, 40000);
+    const auto other = probe("http://127.0.0.1:" + std::to_string(otherPort) + "/", 800, 600, plan);
+    const auto otherSeen = values(*other, 40000);
+    server.stop();
+    ASSERT_EQ(allowedSeen.size(), 2u);
+    ASSERT_EQ(otherSeen.size(), 2u);
+    EXPECT_EQ(allowedSeen[0], true) << "the other site's page loaded";
+    EXPECT_EQ(allowedSeen[1], 2) << "the allowed origin read the API";
+    EXPECT_EQ(otherSeen[1], "refused") << "another origin cannot";
+}
+
+}  // namespace
