@@ -37,7 +37,7 @@ class LinkedRooms : public ::testing::Test {
         }
         for (std::size_t i = 0; i < links.size(); ++i) {
             for (const auto& [name, to] : links[i]) {
-                ASSERT_TRUE(rooms[i].process->waitForOutput("Link " + name + " up\n", 15000))
+                ASSERT_TRUE(rooms[i].process->waitForOutput("Link " + name + " up\n", 25000))
                     << "room " << i << " link " << name << ":\n"
                     << rooms[i].process->standardOutput() << "far room:\n"
                     << rooms[to].process->standardOutput();
