@@ -67,6 +67,13 @@ class LinksTest : public ReflectorFixture {
         far.answerPoll();
         passUntilLogged("Link far up");
     }
+    // The link up and a local gateway linked, its poll answer taken.
+    void upWithGateway(const std::string& extra = "", const std::string& settings = "") {
+        startWithLinks(farLine(extra), settings);
+        bringUp();
+        poll(gateway, "G4ABC");
+        gateway.drain();
+    }
     std::string farLine(const std::string& extra = "") const {
         return "far 127.0.0.1:" + std::to_string(far.port) + " G4LNK" + extra + "\n";
     }
@@ -83,10 +90,7 @@ class LinksTest : public ReflectorFixture {
 };
 
 TEST_F(LinksTest, ALinkComesUpCarriesFramesBothWaysByteForByteAndGoesDownAndUpAgain) {
-    startWithLinks(farLine());
-    bringUp();
-    poll(gateway, "G4ABC");
-    gateway.drain();
+    upWithGateway();
 
     const auto local = dataPacket("G4ABC", "G4ABC", "ALL");
     send(gateway, local);
@@ -111,9 +115,7 @@ TEST_F(LinksTest, ALinkComesUpCarriesFramesBothWaysByteForByteAndGoesDownAndUpAg
 }
 
 TEST_F(LinksTest, AReceiveOnlyLinkPassesNothingUp) {
-    startWithLinks(farLine(" receive-only"));
-    bringUp();
-    poll(gateway, "G4ABC");
+    upWithGateway(" receive-only");
     send(gateway, dataPacket("G4ABC", "G4ABC", "ALL"));
     advance(100);
     for (const auto& datagram : far.drain()) {
@@ -141,10 +143,7 @@ TEST_F(LinksTest, ALineRemovedAtReloadUnlinksAndABadOneKeepsTheLinks) {
 }
 
 TEST_F(LinksTest, AFrameThatComesRoundAgainWithinASecondIsDroppedOnce) {
-    startWithLinks(farLine());
-    bringUp();
-    poll(gateway, "G4ABC");
-    gateway.drain();
+    upWithGateway();
     const auto local = dataPacket("G4ABC", "G4ABC", "ALL");
     send(gateway, local);
     ASSERT_EQ(far.receive(), local);
@@ -157,10 +156,7 @@ TEST_F(LinksTest, AFrameThatComesRoundAgainWithinASecondIsDroppedOnce) {
 }
 
 TEST_F(LinksTest, UnderSingleTalkerALinksFramesAreHeldBackWhileAStationTalks) {
-    startWithLinks(farLine(), "SingleTalker=1");
-    bringUp();
-    poll(gateway, "G4ABC");
-    gateway.drain();
+    upWithGateway("", "SingleTalker=1");
     send(gateway, dataPacket("G4ABC", "G4ABC", "ALL"));
     pass(100);
     send(gateway, dataPacket("G4ABC", "G4ABC", "ALL", 0x02));
@@ -175,10 +171,7 @@ TEST_F(LinksTest, UnderSingleTalkerALinksFramesAreHeldBackWhileAStationTalks) {
 
 TEST_F(LinksTest, TheRadioCallsignOfAFrameDownALinkMeetsTheBlockList) {
     const std::string list = dir.write("block.list", "M0BAD\n");
-    startWithLinks(farLine(), "\n[Access]\nBlockList=" + list);
-    bringUp();
-    poll(gateway, "G4ABC");
-    gateway.drain();
+    upWithGateway("", "\n[Access]\nBlockList=" + list);
     far.send(dataPacket("FARGW", "M0BAD", "ALL"));
     EXPECT_THAT(passUntilLogged("Refusing"), Contains(HasSubstr("Refusing M0BAD")));
     EXPECT_FALSE(gateway.tryReceive());
