@@ -14,7 +14,8 @@
 // of its own, so the far reflector sees one gateway per link, that polls it with "YSFP" and
 // the link's callsign every POLL_PERIOD_MS. The link is up from the far side's first
 // "YSFPREFLECTOR " answer and down once LINK_DOWN_MS pass without one; its host name is looked
-// up at open() and again after LINK_DOWN_MS + RESOLVE_AGAIN_MS down, on the lookup's thread.
+// up at open() and again each time the link has been down for RESOLVE_AGAIN_MS (or a lookup
+// failed that long ago), on the lookup's thread.
 // Only datagrams from the far reflector's address and port are taken; its data frames are
 // handed out, everything else is dropped. It unlinks with "YSFU" when destroyed. Logs "Link
 // NAME up" and "Link NAME down" at Info. Time is the loop's milliseconds, handed in.

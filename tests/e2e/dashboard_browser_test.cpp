@@ -38,7 +38,8 @@ class DashboardBrowserTest : public ::testing::Test {
             dir.path(),
             TestConfig{
                 "Name=Browser Test\nDescription=Loopback", 2, 2, dir.path(), port,
-                "RelayAfterPolls=1\nMaxPacketRate=0\nMaxStationsPerAddress=0\nSingleTalker=1\n[Access]\nBlockList=" +
+                "RelayAfterPolls=1\nMaxPacketRate=0\nMaxStationsPerAddress=0\nSingleTalker=1\n["
+                "Access]\nBlockList=" +
                     blocked +
                     "\n[Status]\nAllowOrigin=http://localhost:" + std::to_string(otherPort) +
                     "\nCallsignLinks=https://www.qrz.com/db/%s\nPort=" + std::to_string(httpPort)}

@@ -10,16 +10,20 @@
 
 namespace {
 
+// A port that no socket of either family holds: a dual-stack socket on every address takes a
+// port only where both families have it free, as the reflector's default socket needs it.
 uint16_t freePort(int type) {
-    const int fd = ::socket(AF_INET, type, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = ::socket(AF_INET6, type, 0);
+    const int both = 0;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &both, sizeof both);
+    sockaddr_in6 local{};
+    local.sin6_family = AF_INET6;
+    local.sin6_addr = in6addr_any;
     ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
     socklen_t length = sizeof local;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
     ::close(fd);
-    return ntohs(local.sin_port);
+    return ntohs(local.sin6_port);
 }
 
 }  // namespace

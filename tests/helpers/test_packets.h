@@ -8,7 +8,7 @@
 
 // Ports, addresses and packets for tests that talk to a socket on 127.0.0.1 or ::1.
 
-// A UDP or TCP port on 127.0.0.1 that was free a moment ago.
+// A UDP or TCP port that was free on every address of both families a moment ago.
 uint16_t freeUdpPort();
 uint16_t freeTcpPort();
 
