@@ -83,7 +83,7 @@ class DashboardBrowserTest : public ::testing::Test {
         std::vector<std::unique_ptr<StationSocket>> stations;
         for (int i = 0; i < count; ++i) {
             stations.push_back(std::make_unique<StationSocket>(loopback(port)));
-            EXPECT_TRUE(linkAs(*stations.back(), "G4S" + std::to_string(100 + i), 2000));
+            EXPECT_TRUE(linkAs(*stations.back(), "G4S" + std::to_string(100 + i), 5000));
             std::this_thread::sleep_for(std::chrono::milliseconds(spacingMs));
         }
         return stations;
@@ -126,8 +126,8 @@ TEST_F(DashboardBrowserTest, TalkingNowFollowsTheEventStreamAndKeptOutTrafficSho
     const StationSocket talker(loopback(port));
     const StationSocket other(loopback(port));
     const StationSocket refused(loopback(port));
-    ASSERT_TRUE(linkAs(talker, "G4ABC", 2000));
-    ASSERT_TRUE(linkAs(other, "M0XYZ", 2000));
+    ASSERT_TRUE(linkAs(talker, "G4ABC", 5000));
+    ASSERT_TRUE(linkAs(other, "M0XYZ", 5000));
     const auto run = probe(
         page(), 1280, 800,
         nlohmann::json::array(

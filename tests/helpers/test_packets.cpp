@@ -5,25 +5,53 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+#include <random>
+
 #include "network/packets.h"
 #include "network/protocol.h"
 
 namespace {
 
-// A port that no socket of either family holds: a dual-stack socket on every address takes a
-// port only where both families have it free, as the reflector's default socket needs it.
-uint16_t freePort(int type) {
+// The first port of the kernel's ephemeral range, from which it picks the ports of sockets
+// that send unbound; the tests' stations make thousands of those.
+uint16_t firstEphemeralPort() {
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    unsigned first = 32768;
+    range >> first;
+    return static_cast<uint16_t>(first);
+}
+
+// Whether a dual-stack socket on every address can take `port`: then no socket of either
+// family holds it, as the reflector's default socket needs.
+bool isFree(uint16_t port, int type) {
     const int fd = ::socket(AF_INET6, type, 0);
     const int both = 0;
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &both, sizeof both);
     sockaddr_in6 local{};
     local.sin6_family = AF_INET6;
     local.sin6_addr = in6addr_any;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    socklen_t length = sizeof local;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    local.sin6_port = htons(port);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
     ::close(fd);
-    return ntohs(local.sin6_port);
+    return bound;
+}
+
+// A free port below the ephemeral range, chosen at random, so that neither the kernel's own
+// choices for unbound sockets nor another test running at the same time is likely to take it
+// before the test binds it.
+uint16_t freePort(int type) {
+    static std::mt19937 random{std::random_device{}()};
+    const uint16_t below = std::max<uint16_t>(firstEphemeralPort(), 12000);
+    std::uniform_int_distribution<int> pick(10000, below - 1);
+    for (int tries = 0; tries < 1000; ++tries) {
+        const auto port = static_cast<uint16_t>(pick(random));
+        if (isFree(port, type)) {
+            return port;
+        }
+    }
+    return 0;
 }
 
 }  // namespace
