@@ -26,8 +26,8 @@ bool isHostName(const std::string& host) {
     });
 }
 
-// "HOST:PORT" or "[IPV6]:PORT" into the spec; false with why in `error`.
-bool parseWhere(const std::string& token, LinkSpec& spec, std::string& error) {
+// "HOST:PORT" or "[IPV6]:PORT" into the entry; false with why in `error`.
+bool parseWhere(const std::string& token, LinkEntry& entry, std::string& error) {
     std::string host;
     std::string port;
     if (!token.empty() && token[0] == '[') {
@@ -63,8 +63,8 @@ bool parseWhere(const std::string& token, LinkSpec& spec, std::string& error) {
         error = "bad port '" + port + "': give a number from 1 to 65535";
         return false;
     }
-    spec.host = host;
-    spec.port = static_cast<uint16_t>(std::stoul(port));
+    entry.host = host;
+    entry.port = static_cast<uint16_t>(std::stoul(port));
     return true;
 }
 
@@ -74,7 +74,7 @@ bool isCallsign(const std::string& callsign) {
                        [](char c) { return c > ' ' && c <= '~'; });
 }
 
-std::optional<LinkSpec> parseLine(const std::string& line, std::string& error) {
+std::optional<LinkEntry> parseLine(const std::string& line, std::string& error) {
     std::istringstream words(line);
     std::vector<std::string> tokens;
     for (std::string token; words >> token;) {
@@ -84,45 +84,45 @@ std::optional<LinkSpec> parseLine(const std::string& line, std::string& error) {
         error = "a link is NAME HOST:PORT CALLSIGN [receive-only]";
         return std::nullopt;
     }
-    LinkSpec spec;
-    spec.name = tokens[0];
-    if (spec.name.size() > LONGEST_NAME ||
-        !std::all_of(spec.name.begin(), spec.name.end(), isNameCharacter)) {
-        error = "'" + spec.name + "' is no link name (up to 32 letters, digits, '.', '_', '-')";
+    LinkEntry entry;
+    entry.name = tokens[0];
+    if (entry.name.size() > LONGEST_NAME ||
+        !std::all_of(entry.name.begin(), entry.name.end(), isNameCharacter)) {
+        error = "'" + entry.name + "' is no link name (up to 32 letters, digits, '.', '_', '-')";
         return std::nullopt;
     }
-    if (!parseWhere(tokens[1], spec, error)) {
+    if (!parseWhere(tokens[1], entry, error)) {
         return std::nullopt;
     }
     if (!isCallsign(tokens[2])) {
         error = "'" + tokens[2] + "' is no callsign (1 to 10 printable characters)";
         return std::nullopt;
     }
-    spec.callsign = ysf::fixedWidth(tokens[2], ysf::CALLSIGN_LENGTH);
+    entry.callsign = ysf::fixedWidth(tokens[2], ysf::CALLSIGN_LENGTH);
     if (tokens.size() == 4) {
         if (tokens[3] != RECEIVE_ONLY) {
             error = "'" + tokens[3] + "' is not receive-only";
             return std::nullopt;
         }
-        spec.receiveOnly = true;
+        entry.receiveOnly = true;
     }
-    return spec;
+    return entry;
 }
 
 }  // namespace
 
-bool LinkSpec::sameLink(const LinkSpec& other) const {
+bool LinkEntry::sameLink(const LinkEntry& other) const {
     return name == other.name && host == other.host && port == other.port &&
            callsign == other.callsign && receiveOnly == other.receiveOnly;
 }
 
-std::string LinkSpec::where() const {
+std::string LinkEntry::where() const {
     const bool ipv6 = host.find(':') != std::string::npos;
     return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-std::optional<std::vector<LinkSpec>> parseLinkFile(const std::string& text, std::string& error) {
-    std::vector<LinkSpec> links;
+std::optional<std::vector<LinkEntry>> parseLinkFile(const std::string& text, std::string& error) {
+    std::vector<LinkEntry> links;
     std::set<std::string> names;
     std::istringstream lines(text);
     uint32_t lineNumber = 0;
@@ -133,22 +133,22 @@ std::optional<std::vector<LinkSpec>> parseLinkFile(const std::string& text, std:
             continue;
         }
         std::string why;
-        auto spec = parseLine(line, why);
-        if (spec && !names.insert(spec->name).second) {
-            why = "the name " + spec->name + " stands on an earlier line too";
-            spec.reset();
+        auto entry = parseLine(line, why);
+        if (entry && !names.insert(entry->name).second) {
+            why = "the name " + entry->name + " stands on an earlier line too";
+            entry.reset();
         }
-        if (!spec) {
+        if (!entry) {
             error = std::to_string(lineNumber) + ": " + why;
             return std::nullopt;
         }
-        spec->lineNumber = lineNumber;
-        links.push_back(std::move(*spec));
+        entry->lineNumber = lineNumber;
+        links.push_back(std::move(*entry));
     }
     return links;
 }
 
-std::optional<std::vector<LinkSpec>> loadLinkFile(const std::string& path, std::string& error) {
+std::optional<std::vector<LinkEntry>> loadLinkFile(const std::string& path, std::string& error) {
     std::error_code failure;
     std::ifstream file(path, std::ios::binary);
     std::ostringstream text;

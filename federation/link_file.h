@@ -11,7 +11,7 @@
 // address, or an IPv6 address in brackets ("[2001:db8::1]:42000"); CALLSIGN 1 to 10 printable
 // characters without spaces, the gateway callsign this room uses on the far side. Blank lines
 // and lines whose first character other than a space is '#' are skipped.
-struct LinkSpec {
+struct LinkEntry {
     std::string name;
     std::string host;
     uint16_t port = 0;
@@ -20,13 +20,13 @@ struct LinkSpec {
     uint32_t lineNumber = 0;
 
     // The same link: every field but the line it stands on.
-    bool sameLink(const LinkSpec& other) const;
+    bool sameLink(const LinkEntry& other) const;
     // "HOST:PORT" as written, brackets around an IPv6 address.
     std::string where() const;
 };
 
 // The links of `text`; none, with "LINE: why" in `error`, at the first malformed line.
-std::optional<std::vector<LinkSpec>> parseLinkFile(const std::string& text, std::string& error);
+std::optional<std::vector<LinkEntry>> parseLinkFile(const std::string& text, std::string& error);
 
 // Reads and parses a links file; none, with "FILE:LINE: why" or "FILE: why" in `error`.
-std::optional<std::vector<LinkSpec>> loadLinkFile(const std::string& path, std::string& error);
+std::optional<std::vector<LinkEntry>> loadLinkFile(const std::string& path, std::string& error);

@@ -1,6 +1,6 @@
 #include "federation/link_file_watch.h"
 
-std::optional<std::vector<LinkSpec>> LinkFileWatch::read(std::string& error) {
+std::optional<std::vector<LinkEntry>> LinkFileWatch::read(std::string& error) {
     readStamp = seenStamp = platform::fileStampOf(path);
     return loadLinkFile(path, error);
 }

@@ -19,7 +19,7 @@ class LinkFileWatch {
     explicit LinkFileWatch(std::string path_) : path(std::move(path_)) {}
 
     // Reads the file now and takes its stamp as read; none, with "FILE:LINE: why" in `error`.
-    std::optional<std::vector<LinkSpec>> read(std::string& error);
+    std::optional<std::vector<LinkEntry>> read(std::string& error);
     // Advances by a pass's milliseconds; true when the file changed and has stood still since.
     bool changed(uint32_t ms);
     uint64_t msToNextLook() const { return lookTimer.msToNext(); }

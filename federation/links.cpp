@@ -3,18 +3,18 @@
 #include <algorithm>
 #include <utility>
 
-bool Links::apply(const std::vector<LinkSpec>& specs) {
+bool Links::apply(const std::vector<LinkEntry>& entries) {
     std::vector<std::unique_ptr<ReflectorLink>> kept;
     bool opened = true;
-    for (const LinkSpec& spec : specs) {
+    for (const LinkEntry& entry : entries) {
         const auto same = std::find_if(links.begin(), links.end(), [&](const auto& link) {
-            return link && link->spec().sameLink(spec);
+            return link && link->entry().sameLink(entry);
         });
         if (same != links.end()) {
             kept.push_back(std::move(*same));
             continue;
         }
-        auto link = std::make_unique<ReflectorLink>(spec);
+        auto link = std::make_unique<ReflectorLink>(entry);
         if (link->open()) {
             kept.push_back(std::move(link));
         } else {

@@ -18,7 +18,7 @@ class Links {
   public:
     // Takes the new list; false when a new link's socket cannot be made (that link is left out
     // and the socket has logged why).
-    bool apply(const std::vector<LinkSpec>& specs);
+    bool apply(const std::vector<LinkEntry>& entries);
 
     // A data frame from a far reflector, and the link it came down; null when none waits.
     const ReflectorLink* take(Datagram& datagram, uint64_t nowMs);

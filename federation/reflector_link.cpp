@@ -15,11 +15,11 @@ constexpr char REFLECTOR_ANSWER[] = "YSFPREFLECTOR ";
 
 }  // namespace
 
-ReflectorLink::ReflectorLink(LinkSpec spec) : spec_(std::move(spec)), lookup(spec_.host) {}
+ReflectorLink::ReflectorLink(LinkEntry entry) : entry_(std::move(entry)), lookup(entry_.host) {}
 
 ReflectorLink::~ReflectorLink() {
     if (far_ && socket.descriptor() >= 0) {
-        const std::string unlink = std::string(ysf::UNLINK_TAG) + spec_.callsign;
+        const std::string unlink = std::string(ysf::UNLINK_TAG) + entry_.callsign;
         socket.send(reinterpret_cast<const uint8_t*>(unlink.data()), unlink.size(), *far_);
     }
 }
@@ -72,7 +72,7 @@ void ReflectorLink::noteAnswer(uint64_t nowMs) {
     lastAnswerMs = nowMs;
     if (!up) {
         up = true;
-        logWrite(LOG_INFO, "Link %s up", spec_.name.c_str());
+        logWrite(LOG_INFO, "Link %s up", entry_.name.c_str());
     }
 }
 
@@ -82,11 +82,11 @@ void ReflectorLink::advance(uint64_t nowMs) {
         if (outcome.finished) {
             lookingUp = false;
             if (outcome.address) {
-                far_ = Endpoint{*outcome.address, spec_.port};
+                far_ = Endpoint{*outcome.address, entry_.port};
                 nextPollMs = nowMs;
             } else {
-                logWriteLimited(LOG_WARNING, "Link %s: cannot resolve %s", spec_.name.c_str(),
-                                spec_.host.c_str());
+                logWriteLimited(LOG_WARNING, "Link %s: cannot resolve %s", entry_.name.c_str(),
+                                entry_.host.c_str());
             }
             downSinceMs = nowMs;
         }
@@ -94,10 +94,10 @@ void ReflectorLink::advance(uint64_t nowMs) {
     if (up && lastAnswerMs && nowMs - *lastAnswerMs >= LINK_DOWN_MS) {
         up = false;
         downSinceMs = nowMs;
-        logWrite(LOG_INFO, "Link %s down", spec_.name.c_str());
+        logWrite(LOG_INFO, "Link %s down", entry_.name.c_str());
     }
     if (!up && !lookingUp && nowMs - downSinceMs >= RESOLVE_AGAIN_MS &&
-        !platform::ipAddressFromText(spec_.host)) {
+        !platform::ipAddressFromText(entry_.host)) {
         lookup.start();
         lookingUp = true;
         downSinceMs = nowMs;
@@ -108,7 +108,7 @@ void ReflectorLink::advance(uint64_t nowMs) {
 }
 
 void ReflectorLink::poll(uint64_t nowMs) {
-    const auto packet = ysf::makePoll(spec_.callsign);
+    const auto packet = ysf::makePoll(entry_.callsign);
     socket.send(packet.data(), packet.size(), *far_);
     lastPollSentMs = nowMs;
     nextPollMs = nowMs + ysf::POLL_PERIOD_MS;
@@ -128,7 +128,7 @@ uint64_t ReflectorLink::msToNext(uint64_t nowMs) const {
 }
 
 bool ReflectorLink::sendUp(std::span<const uint8_t> frame) {
-    if (!up || spec_.receiveOnly) {
+    if (!up || entry_.receiveOnly) {
         return false;
     }
     if (!socket.send(frame.data(), std::min(frame.size(), ysf::DATA_LENGTH), *far_)) {

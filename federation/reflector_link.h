@@ -21,7 +21,7 @@
 // NAME up" and "Link NAME down" at Info. Time is the loop's milliseconds, handed in.
 class ReflectorLink {
   public:
-    explicit ReflectorLink(LinkSpec spec);
+    explicit ReflectorLink(LinkEntry entry);
     ~ReflectorLink();
     ReflectorLink(const ReflectorLink&) = delete;
     ReflectorLink& operator=(const ReflectorLink&) = delete;
@@ -45,7 +45,7 @@ class ReflectorLink {
     // receive-only, or the send failed.
     bool sendUp(std::span<const uint8_t> frame);
 
-    const LinkSpec& spec() const { return spec_; }
+    const LinkEntry& entry() const { return entry_; }
     int descriptor() const { return socket.descriptor(); }
     bool isUp() const { return up; }
     std::optional<Endpoint> far() const { return far_; }
@@ -61,7 +61,7 @@ class ReflectorLink {
     void poll(uint64_t nowMs);
     void noteAnswer(uint64_t nowMs);
 
-    LinkSpec spec_;
+    LinkEntry entry_;
     UdpSocket socket{"", 0};
     platform::NameLookup lookup;
     bool lookingUp = false;

@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     require(links->size() == countLinkLines(text), "one link a line that is no comment");
     std::set<std::string> names;
     uint32_t previousLine = 0;
-    for (const LinkSpec& link : *links) {
+    for (const LinkEntry& link : *links) {
         require(names.insert(link.name).second, "each name once");
         require(!link.name.empty() &&
                     std::all_of(link.name.begin(), link.name.end(),

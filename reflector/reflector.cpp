@@ -99,7 +99,7 @@ bool Reflector::startUp() {
         return false;
     }
 
-    std::vector<LinkSpec> links;
+    std::vector<LinkEntry> links;
     if (!config.linksFile().empty()) {
         linkFile.emplace(config.linksFile());
         auto read = linkFile->read(error);

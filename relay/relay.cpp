@@ -94,18 +94,18 @@ bool Relay::takeFromLinks(Datagram& datagram) {
     return true;
 }
 
-bool Relay::linksChanged(const std::vector<LinkSpec>& specs) {
-    if (specs.empty() && links.empty()) {
+bool Relay::linksChanged(const std::vector<LinkEntry>& entries) {
+    if (entries.empty() && links.empty()) {
         return true;
     }
-    const bool opened = links.apply(specs);
+    const bool opened = links.apply(entries);
     std::map<std::string, LinkedStation> peers;
     for (const auto& link : links.all()) {
-        auto kept = linkPeers.find(link->spec().name);
+        auto kept = linkPeers.find(link->entry().name);
         LinkedStation peer = kept != linkPeers.end() ? kept->second : LinkedStation{};
-        const std::string field = ysf::fixedWidth(link->spec().name, ysf::CALLSIGN_LENGTH);
+        const std::string field = ysf::fixedWidth(link->entry().name, ysf::CALLSIGN_LENGTH);
         std::copy(field.begin(), field.end(), peer.callsign.begin());
-        peers.emplace(link->spec().name, peer);
+        peers.emplace(link->entry().name, peer);
     }
     linkPeers = std::move(peers);
     publisher.stationChanged();
@@ -115,7 +115,7 @@ bool Relay::linksChanged(const std::vector<LinkSpec>& specs) {
 void Relay::handleLinkFrame(const Datagram& datagram, const ReflectorLink& link) {
     ++counters().dataReceived;
     lastDataMs = nowMs;
-    LinkedStation& peer = linkPeers[link.spec().name];
+    LinkedStation& peer = linkPeers[link.entry().name];
     if (peer.endpoint != datagram.sender) {
         peer.endpoint = datagram.sender;
         peer.status.reset();

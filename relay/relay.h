@@ -77,7 +77,7 @@ class Relay {
 
     // The room's links to other reflectors, from the links file: unchanged lines keep their
     // links, removed ones unlink. False when a new link's socket could not be made (logged).
-    bool linksChanged(const std::vector<LinkSpec>& specs);
+    bool linksChanged(const std::vector<LinkEntry>& entries);
     // The links' sockets, for the wait between passes; they change only with linksChanged().
     std::vector<int> linkDescriptors() const { return links.descriptors(); }
 

@@ -273,8 +273,8 @@ void StatusPublisher::publishIfDue(const StationTable& table, const Transmission
     snapshot->fanOut = fanOut;
     for (const auto& link : links.all()) {
         snapshot->links.push_back(LinkStatus{
-            link->spec().name, showAddresses ? link->spec().where() : "", link->isUp(),
-            link->spec().receiveOnly, link->roundTripMs(), link->framesIn(), link->framesOut()});
+            link->entry().name, showAddresses ? link->entry().where() : "", link->isUp(),
+            link->entry().receiveOnly, link->roundTripMs(), link->framesIn(), link->framesOut()});
     }
     feed->publish(std::move(snapshot));
     changed = false;
