@@ -14,7 +14,7 @@ namespace platform {
 
 namespace {
 
-std::optional<IpAddress> resolve(const std::string& host) {
+std::optional<IpAddress> lookUp(const std::string& host) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;
@@ -46,6 +46,13 @@ std::optional<IpAddress> resolve(const std::string& host) {
 
 }  // namespace
 
+std::optional<IpAddress> resolveHost(const std::string& host) {
+    if (const auto literal = ipAddressFromText(host)) {
+        return literal;
+    }
+    return lookUp(host);
+}
+
 NameLookup::NameLookup(std::string host) : host_(std::move(host)) {}
 
 void NameLookup::start() {
@@ -58,7 +65,7 @@ void NameLookup::start() {
     // The thread holds the answer, so a lookup dropped meanwhile writes into nothing that is
     // gone.
     std::thread([held = answer, host = host_] {
-        held->address = resolve(host);
+        held->address = lookUp(host);
         held->finished.store(true, std::memory_order_release);
     }).detach();
 }

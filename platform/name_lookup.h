@@ -9,6 +9,11 @@
 
 namespace platform {
 
+// The address of an address literal, or else the first address the resolver finds for the
+// name, IPv4 first when it has both (as most peers listen on IPv4); none when it finds none.
+// Waits for the resolver: for start-up and tools, and for NameLookup's thread.
+std::optional<IpAddress> resolveHost(const std::string& host);
+
 // One lookup of a host name's address, made on a thread of its own so that the loop never
 // waits for a resolver: start() begins it, result() says, without waiting, whether it has
 // finished and with what. An address literal needs no lookup and is known at once. A lookup
@@ -19,8 +24,7 @@ class NameLookup {
     explicit NameLookup(std::string host);
 
     void start();
-    // Finished: the first address found (IPv4 first when the name has both, as most peers
-    // listen on IPv4), or none when the name does not resolve. Not finished yet: empty.
+    // Finished: what resolveHost() found. Not finished yet: empty.
     struct Outcome {
         bool finished = false;
         std::optional<IpAddress> address;

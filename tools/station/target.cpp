@@ -1,42 +1,9 @@
 #include "tools/station/target.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 #include "network/protocol.h"
-#include "platform/socket_address.h"
-
-namespace {
-
-// The first address that `host` names, of either family.
-std::optional<platform::IpAddress> resolve(const std::string& host) {
-    if (const auto literal = platform::ipAddressFromText(host)) {
-        return literal;
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-        return std::nullopt;
-    }
-    platform::IpAddress address{};
-    uint16_t port = 0;
-    platform::SocketAddress socketAddress{};
-    std::memcpy(&socketAddress, found->ai_addr,
-                std::min<std::size_t>(found->ai_addrlen, sizeof socketAddress));
-    const bool known = platform::fromSocketAddress(socketAddress, address, port);
-    ::freeaddrinfo(found);
-    return known ? std::optional(address) : std::nullopt;
-}
-
-}  // namespace
+#include "platform/name_lookup.h"
 
 std::optional<Target> parseTarget(const std::string& text, std::string& error) {
     // "[2001:db8::1]:42000" or "[::1]"; a bare IPv6 literal has no port.
@@ -69,7 +36,7 @@ std::optional<Target> parseTarget(const std::string& text, std::string& error) {
         error = "no host given";
         return std::nullopt;
     }
-    const auto address = resolve(host);
+    const auto address = platform::resolveHost(host);
     if (!address) {
         error = "bad host '" + host + "': not an IP address or a name that resolves to one";
         return std::nullopt;
