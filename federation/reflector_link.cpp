@@ -9,12 +9,6 @@
 #include "network/protocol.h"
 #include "support/log.h"
 
-namespace {
-
-constexpr char REFLECTOR_ANSWER[] = "YSFPREFLECTOR ";
-
-}  // namespace
-
 ReflectorLink::ReflectorLink(LinkEntry entry) : entry_(std::move(entry)), lookup(entry_.host) {}
 
 ReflectorLink::~ReflectorLink() {
@@ -51,8 +45,9 @@ bool ReflectorLink::take(Datagram& datagram, uint64_t nowMs) {
         std::fill(datagram.bytes.begin() + static_cast<std::ptrdiff_t>(datagram.length),
                   datagram.bytes.end(), uint8_t{0});
         datagram.sender = sender;
-        if (datagram.length >= ysf::POLL_LENGTH &&
-            std::memcmp(datagram.bytes.data(), REFLECTOR_ANSWER, ysf::POLL_LENGTH) == 0) {
+        if (datagram.length >= ysf::POLL_LENGTH && datagram.hasTag(ysf::POLL_TAG) &&
+            std::memcmp(datagram.bytes.data() + ysf::POLL_CALLSIGN_OFFSET, ysf::REFLECTOR_CALLSIGN,
+                        ysf::CALLSIGN_LENGTH) == 0) {
             noteAnswer(nowMs);
             continue;
         }
