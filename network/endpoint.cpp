@@ -1,6 +1,5 @@
 #include "network/endpoint.h"
 
-#include <algorithm>
 #include <cstring>
 
 Endpoint Endpoint::ipv4(uint32_t networkOrderAddress, uint32_t port) {
@@ -17,18 +16,7 @@ std::string Endpoint::addressText() const {
 }
 
 Endpoint Endpoint::host(uint32_t ipv6PrefixLength) const {
-    Endpoint cut{address, 0};
-    if (isIpv4()) {
-        return cut;
-    }
-    const uint32_t bits = std::min<uint32_t>(ipv6PrefixLength, 128);
-    const std::size_t wholeBytes = bits / 8;
-    if (wholeBytes < cut.address.size()) {
-        cut.address[wholeBytes] &= static_cast<uint8_t>(0xFF00u >> (bits % 8));
-        std::fill(cut.address.begin() + static_cast<std::ptrdiff_t>(wholeBytes) + 1,
-                  cut.address.end(), uint8_t{0});
-    }
-    return cut;
+    return {isIpv4() ? address : platform::prefixOf(address, ipv6PrefixLength), 0};
 }
 
 std::size_t EndpointHash::operator()(const Endpoint& endpoint) const {

@@ -32,6 +32,17 @@ uint32_t ipv4Of(const IpAddress& address) {
     return networkOrder;
 }
 
+IpAddress prefixOf(const IpAddress& address, uint32_t bits) {
+    IpAddress network = address;
+    const std::size_t wholeBytes = std::min<uint32_t>(bits, 128) / 8;
+    if (wholeBytes < network.size()) {
+        network[wholeBytes] &= static_cast<uint8_t>(0xFF00u >> (bits % 8));
+        std::fill(network.begin() + static_cast<std::ptrdiff_t>(wholeBytes) + 1, network.end(),
+                  uint8_t{0});
+    }
+    return network;
+}
+
 std::string ipAddressText(const IpAddress& address) {
     char text[INET6_ADDRSTRLEN] = {};
     if (isMappedIpv4(address)) {

@@ -19,6 +19,10 @@ bool isMappedIpv4(const IpAddress& address);
 // The IPv4 address of a mapped one, in network byte order; 0 for any other address.
 uint32_t ipv4Of(const IpAddress& address);
 
+// The address with every bit after its first `bits` (at most 128) cleared: the network of that
+// prefix length that holds it.
+IpAddress prefixOf(const IpAddress& address, uint32_t bits);
+
 // "192.0.2.10" for an IPv4 address, "2001:db8::10" for any other (RFC 5952 form).
 std::string ipAddressText(const IpAddress& address);
 

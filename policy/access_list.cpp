@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "network/protocol.h"
 #include "platform/ip_address.h"
@@ -84,22 +85,7 @@ std::string addressProblem(const std::string& token) {
 
 AddressBlock AddressBlock::of(const platform::IpAddress& address, uint32_t prefixLength,
                               bool ipv4) {
-    const auto half = [&](std::size_t from) {
-        uint64_t value = 0;
-        for (std::size_t i = from; i < from + 8; ++i) {
-            value = (value << 8) | address[i];
-        }
-        return value;
-    };
-    const auto maskOf = [](uint32_t bits) {
-        return bits == 0 ? uint64_t{0} : bits >= 64 ? ~uint64_t{0} : ~uint64_t{0} << (64 - bits);
-    };
-    AddressBlock block;
-    block.high = half(0) & maskOf(prefixLength);
-    block.low = half(8) & maskOf(prefixLength > 64 ? prefixLength - 64 : 0);
-    block.prefixLength = prefixLength;
-    block.ipv4 = ipv4;
-    return block;
+    return {platform::prefixOf(address, prefixLength), prefixLength, ipv4};
 }
 
 bool AddressBlock::contains(const platform::IpAddress& address) const {
@@ -107,8 +93,9 @@ bool AddressBlock::contains(const platform::IpAddress& address) const {
 }
 
 std::size_t AddressBlock::Hash::operator()(const AddressBlock& block) const {
-    return std::hash<uint64_t>{}(block.high * 0x9E3779B97F4A7C15ull ^ block.low) ^
-           (std::size_t{block.prefixLength} << 1);
+    const std::string_view bytes(reinterpret_cast<const char*>(block.network.data()),
+                                 block.network.size());
+    return std::hash<std::string_view>{}(bytes) ^ (std::size_t{block.prefixLength} << 1);
 }
 
 bool matchesPattern(const std::string& pattern, const std::string& text) {

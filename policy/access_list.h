@@ -13,8 +13,7 @@
 // IPv4 block ("192.0.2.0/24") is the block of the mapped addresses it covers (prefix 120),
 // and covers no IPv6 address; an IPv6 block covers no IPv4 address.
 struct AddressBlock {
-    uint64_t high = 0;  // the first 64 bits, masked to the prefix
-    uint64_t low = 0;   // the last 64
+    platform::IpAddress network{};  // the address masked to the prefix
     uint32_t prefixLength = 0;
     bool ipv4 = false;
 
