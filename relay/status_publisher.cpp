@@ -29,15 +29,12 @@ StatusPublisher::StatusPublisher(StatusFeed* feed_, Identity identity_, std::siz
       idKey((uint64_t{std::random_device{}()} << 32) | std::random_device{}()) {}
 
 std::string StatusPublisher::stationId(const Endpoint& endpoint) const {
+    // The finaliser of splitmix64 over the keyed hash: every bit of the key and the endpoint
+    // reaches every bit of the id.
     uint64_t mixed = idKey ^ EndpointHash {}(endpoint);
-    for (int round = 0; round < 2; ++round) {
-        mixed ^= mixed >> 31;
-        mixed *= 0x7FB5D329728EA185ull;
-        mixed ^= idKey;
-        mixed ^= mixed >> 27;
-        mixed *= 0x81DADEF4BC2DD44Dull;
-        mixed ^= mixed >> 33;
-    }
+    mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9ull;
+    mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBull;
+    mixed ^= mixed >> 31;
     char text[17];
     std::snprintf(text, sizeof text, "%012llx",
                   static_cast<unsigned long long>(mixed & 0xFFFFFFFFFFFFull));
