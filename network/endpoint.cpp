@@ -7,8 +7,18 @@ Endpoint Endpoint::ipv4(uint32_t networkOrderAddress, uint32_t port) {
 }
 
 std::string Endpoint::text() const {
-    return isIpv4() ? addressText() + ":" + std::to_string(port)
-                    : "[" + addressText() + "]:" + std::to_string(port);
+    std::string text;
+    if (isIpv4()) {
+        text = addressText();
+    } else {
+        text.reserve(48);
+        text.push_back('[');
+        text.append(addressText());
+        text.push_back(']');
+    }
+    text.push_back(':');
+    text.append(std::to_string(port));
+    return text;
 }
 
 std::string Endpoint::addressText() const {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "network/endpoint.h"
@@ -56,5 +57,5 @@ struct LinkedStation {
     mutable HeldBackRun heldBack;
     // What the status shows of it but its last poll, made once: a snapshot of thousands of
     // stations then costs a copy each. Dropped when its info changes.
-    mutable std::optional<StationStatus> status;
+    mutable std::shared_ptr<const StationStatus> status;
 };

@@ -65,7 +65,7 @@ StationStatus StatusPublisher::stationStatus(const LinkedStation& station) const
                                     station.info->locator,   station.info->name,
                                     station.info->type,      station.info->id};
         }
-        station.status = std::move(made);
+        station.status = std::make_shared<const StationStatus>(std::move(made));
     }
     StationStatus status = *station.status;
     status.lastPollMs = utcMs(station.lastPollMs);
