@@ -8,6 +8,7 @@
 
 #include "network/packets.h"
 #include "network/protocol.h"
+#include "platform/host_name.h"
 #include "platform/last_error.h"
 #include "platform/monotonic_counter.h"
 #include "platform/process_signals.h"
@@ -38,6 +39,9 @@ bool Reflector::run() {
         }
     }
     platform::notifyStopping();
+    if (clusterBridge) {
+        clusterBridge->stop();
+    }
     outputs->stop();
     if (history) {
         history->stop();
@@ -112,7 +116,23 @@ bool Reflector::startUp() {
         links = std::move(*read);
     }
 
-    const RelaySettings settings = relaySettings();
+    std::optional<ClusterSettings> cluster;
+    if (!config.clusterServers().empty()) {
+        cluster = clusterSettings();
+        if (const std::string problem = cluster->problem(); !problem.empty()) {
+            logWrite(LOG_ERROR, "Cannot join the cluster: %s", problem.c_str());
+            std::fprintf(stderr, "Tarnwell: cannot join the cluster: %s\n", problem.c_str());
+            logClose();
+            return false;
+        }
+        clusterQueues = std::make_unique<ClusterQueues>(platform::wakeSignalWaiter);
+    }
+
+    RelaySettings settings = relaySettings();
+    if (cluster) {
+        settings.clusterNode = cluster->node;
+        settings.clusterRoom = cluster->room;
+    }
     StatusPublisher::Identity identity{
         settings.statusName, settings.statusDescription,
         ysf::reflectorIdentifier(settings.statusName), VERSION,
@@ -122,7 +142,7 @@ bool Reflector::startUp() {
                                      .count();
     relay = std::make_unique<Relay>(settings, access.shared(),
                                     config.statusPort() != 0 ? &feed : nullptr, std::move(identity),
-                                    startedUtcMs);
+                                    startedUtcMs, clusterQueues.get());
     StatusOutputs::Settings outputSettings;
     outputSettings.port = config.statusPort();
     outputSettings.server.address = config.statusAddress();
@@ -164,6 +184,10 @@ bool Reflector::startUp() {
     if (history) {
         history->start();
     }
+    if (cluster) {
+        clusterBridge = std::make_unique<ClusterBridge>(std::move(*cluster), *clusterQueues);
+        clusterBridge->start();
+    }
     if (!platform::watchdogWanted()) {
         watchdogPingTimer.stop();
     }
@@ -172,6 +196,18 @@ bool Reflector::startUp() {
     logWrite(LOG_MESSAGE, "Starting Tarnwell-%s", VERSION);
     logStartUp();
     return true;
+}
+
+ClusterSettings Reflector::clusterSettings() const {
+    ClusterSettings cluster;
+    cluster.servers = ClusterSettings::splitServers(config.clusterServers());
+    cluster.room = config.clusterRoom();
+    cluster.node = config.clusterNode().empty() ? platform::hostName() : config.clusterNode();
+    cluster.credentials = config.clusterCredentials();
+    cluster.token = config.clusterToken();
+    cluster.user = config.clusterUser();
+    cluster.password = config.clusterPassword();
+    return cluster;
 }
 
 RelaySettings Reflector::relaySettings() const {
@@ -225,6 +261,11 @@ void Reflector::logStartUp() const {
     if (linkFile) {
         logWrite(LOG_INFO, "Links %s: %zu links", linkFile->file().c_str(),
                  relay->linkDescriptors().size());
+    }
+    if (clusterBridge) {
+        logWrite(LOG_INFO, "Cluster: room %s as node %s, subjects %s and %s",
+                 config.clusterRoom().c_str(), relay->clusterNode().c_str(),
+                 clusterBridge->framesSubject().c_str(), clusterBridge->presenceSubject().c_str());
     }
     logWrite(LOG_INFO, "UDP receive buffer: %d bytes (asked for %d; net.core.rmem_max bounds it)",
              relay->receiveBufferBytes(), UdpSocket::RECEIVE_BUFFER_BYTES);

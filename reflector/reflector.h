@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "federation/cluster_bridge.h"
+#include "federation/cluster_queues.h"
 #include "federation/link_file_watch.h"
 #include "platform/process_signals.h"
 #include "platform/wait_set.h"
@@ -79,6 +81,8 @@ class Reflector {
     // The Info and Warning lines after the start banner.
     void logStartUp() const;
     RelaySettings relaySettings() const;
+    // The [Cluster] settings, the node's name the host's unless given.
+    ClusterSettings clusterSettings() const;
 
     ReflectorConfig config;
     ElapsedClock::Counter counter;
@@ -87,6 +91,9 @@ class Reflector {
     std::optional<ElapsedClock> clock;
     std::unique_ptr<Relay> relay;
     std::unique_ptr<StatusOutputs> outputs;
+    // With [Cluster] Servers: the queues between the loop and the bus, and the bus's thread.
+    std::unique_ptr<ClusterQueues> clusterQueues;
+    std::unique_ptr<ClusterBridge> clusterBridge;
     // The last heard history in the log directory, with the status server.
     std::unique_ptr<HistoryFile> history;
     std::string historyProblem;

@@ -30,7 +30,8 @@ std::string refusedCallsignText(const char* field) {
 }  // namespace
 
 Relay::Relay(const RelaySettings& settings_, std::shared_ptr<const AccessPolicy> policy_,
-             StatusFeed* feed, StatusPublisher::Identity identity, int64_t startedUtcMs)
+             StatusFeed* feed, StatusPublisher::Identity identity, int64_t startedUtcMs,
+             ClusterQueues* clusterQueues)
     : settings(settings_),
       policy(std::move(policy_)),
       network(settings.address, settings.port, settings.debug),
@@ -40,6 +41,7 @@ Relay::Relay(const RelaySettings& settings_, std::shared_ptr<const AccessPolicy>
       talkGuard(settings.talkTimeoutSeconds, settings.blockTimeSeconds),
       floor(settings.shortTakesPerMinute, settings.blockTimeSeconds),
       linkChurn(settings.blockTimeSeconds),
+      cluster(clusterQueues, settings.clusterNode, settings.clusterRoom, startedUtcMs),
       publisher(feed, std::move(identity), settings.lastHeard, settings.showAddresses,
                 startedUtcMs) {
     // A first snapshot, so that a reader started now has one to read.
@@ -53,9 +55,11 @@ bool Relay::open() {
 void Relay::pass(uint32_t ms) {
     Datagram datagram;
     if (take(datagram)) {
-        // A link's far reflector is the one the links file names, and carries a whole room:
-        // the per-source limits are for gateways.
-        if (takenFromLink != nullptr) {
+        // A link's far reflector is the one the links file names, and a node is one of the
+        // room's own; each carries a whole room: the per-source limits are for gateways.
+        if (takenFromBus) {
+            handleBusFrame(datagram, *takenFromBus);
+        } else if (takenFromLink != nullptr) {
             handleLinkFrame(datagram, *takenFromLink);
         } else if (admit(datagram)) {
             dispatch(datagram);
@@ -69,17 +73,46 @@ void Relay::pass(uint32_t ms) {
 
 bool Relay::take(Datagram& datagram) {
     takenFromLink = nullptr;
-    // The gateways' socket and the links take turns to go first, so a flood on one cannot
-    // starve the other.
-    linksTakeFirst = !links.empty() && !linksTakeFirst;
-    if (linksTakeFirst && takeFromLinks(datagram)) {
-        return true;
+    takenFromBus.reset();
+    // The gateways' socket, the links and the bus take turns to go first, so a flood on one
+    // cannot starve the others.
+    firstSource = (firstSource + 1) % 3;
+    for (uint32_t turn = 0; turn < 3; ++turn) {
+        switch ((firstSource + turn) % 3) {
+            case 0:
+                if (network.readPacket(datagram)) {
+                    ++taken;
+                    return true;
+                }
+                break;
+            case 1:
+                if (takeFromLinks(datagram)) {
+                    return true;
+                }
+                break;
+            default:
+                if (takeFromBus(datagram)) {
+                    return true;
+                }
+                break;
+        }
     }
-    if (network.readPacket(datagram)) {
-        ++taken;
-        return true;
+    return false;
+}
+
+bool Relay::takeFromBus(Datagram& datagram) {
+    if (!cluster.on()) {
+        return false;
     }
-    return !linksTakeFirst && takeFromLinks(datagram);
+    takenFromBus = cluster.take(nowMs);
+    if (!takenFromBus) {
+        return false;
+    }
+    std::copy(takenFromBus->frame.begin(), takenFromBus->frame.end(), datagram.bytes.begin());
+    datagram.length = takenFromBus->frame.size();
+    datagram.sender = cluster.peerOf(takenFromBus->node).endpoint;
+    ++taken;
+    return true;
 }
 
 bool Relay::takeFromLinks(Datagram& datagram) {
@@ -120,7 +153,13 @@ void Relay::handleLinkFrame(const Datagram& datagram, const ReflectorLink& link)
         peer.endpoint = datagram.sender;
         peer.status.reset();
     }
-    handleData(datagram, peer, true);
+    handleData(datagram, peer, Origin::Link);
+}
+
+void Relay::handleBusFrame(const Datagram& datagram, const ClusterFrame& frame) {
+    ++counters().dataReceived;
+    lastDataMs = nowMs;
+    handleData(datagram, cluster.peerOf(frame.node), Origin::Bus, &frame);
 }
 
 bool Relay::admit(const Datagram& datagram) {
@@ -220,15 +259,16 @@ bool Relay::makeRoom() {
     return true;
 }
 
-void Relay::handleData(const Datagram& datagram, const LinkedStation& station, bool fromLink) {
+void Relay::handleData(const Datagram& datagram, const LinkedStation& station, Origin origin,
+                       const ClusterFrame* busFrame) {
     const auto packet = datagram.buffer();
-    if (!links.empty() &&
+    if ((!links.empty() || cluster.on()) &&
         frameHistory.cameRoundAgain(packet.first(ysf::DATA_LENGTH), datagram.sender, nowMs)) {
         logWriteLimited(LOG_WARNING,
                         "Dropping a frame from %s (%s) seen twice within 1 s: a loop in the "
                         "network",
                         ysf::printableCallsign(station.callsign.data()).c_str(),
-                        station.endpoint.text().c_str());
+                        senderText(station.endpoint).c_str());
         return;
     }
     const char* const source = reinterpret_cast<const char*>(packet.data() + ysf::SOURCE_OFFSET);
@@ -240,13 +280,24 @@ void Relay::handleData(const Datagram& datagram, const LinkedStation& station, b
     // The form in which the talk guard and the floor know a radio user, so that no variant of
     // the field escapes them.
     const std::string callsign = normalisedCallsign(source);
-    if (!talkGuard.admit(station.endpoint, callsign, nowMs)) {
+    const bool fromBus = origin == Origin::Bus;
+    if (!fromBus && !talkGuard.admit(station.endpoint, callsign, nowMs)) {
         return;
     }
-    if (settings.singleTalker && !floorAdmits(station, source, callsign, last)) {
+    const ClusterFloor::Claim claim =
+        fromBus ? ClusterFloor::Claim{busFrame->node, busFrame->transmissionId,
+                                      busFrame->startedUtcMs}
+        : cluster.on() ? cluster.claimOf(station.endpoint, last, nowMs)
+                       : ClusterFloor::Claim{};
+    if (settings.singleTalker && !fromBus && !floorAdmits(station, source, callsign, last)) {
         return;
     }
-    if (!talkGuard.countTalk(station.endpoint, station.callsign.data(), callsign, nowMs)) {
+    if (settings.singleTalker && cluster.on() &&
+        !clusterFloorAdmits(station, source, claim, last)) {
+        return;
+    }
+    if (!fromBus &&
+        !talkGuard.countTalk(station.endpoint, station.callsign.data(), callsign, nowMs)) {
         ++counters().talkTimeouts;
         publisher.talkTimedOut(station, source, nowMs);
         return;
@@ -270,8 +321,11 @@ void Relay::handleData(const Datagram& datagram, const LinkedStation& station, b
     fanOut.relay(packet, table, datagram.sender);
     publisher.fanOutTook(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - fanOutStart).count());
-    if (!fromLink) {
+    if (origin == Origin::Station) {
         links.sendUp(packet.first(ysf::DATA_LENGTH));
+        if (cluster.on()) {
+            cluster.send(packet.first(ysf::DATA_LENGTH), claim, nowMs);
+        }
     }
     ++counters().framesRelayed;
     station.talked = true;
@@ -279,6 +333,33 @@ void Relay::handleData(const Datagram& datagram, const LinkedStation& station, b
     if (tracked && tracker.endIfLast(packet)) {
         publisher.transmissionEnded(tracker, "end", nowMs);
     }
+}
+
+bool Relay::clusterFloorAdmits(const LinkedStation& station, const char* sourceField,
+                               const ClusterFloor::Claim& claim, bool last) {
+    if (clusterFloor.admit(claim, last, nowMs)) {
+        return true;
+    }
+    holdBack(station, sourceField, last);
+    return false;
+}
+
+ClusterPresence Relay::presence() const {
+    ClusterPresence presence;
+    presence.stations.reserve(table.size());
+    for (const LinkedStation& station : table) {
+        presence.stations.push_back(RoomStation{
+            trimmedCallsign(ysf::printableCallsign(station.callsign.data()).c_str()),
+            publisher.stationId(station.endpoint), publisher.utcMs(station.linkedMs)});
+    }
+    return presence;
+}
+
+std::string Relay::senderText(const Endpoint& sender) const {
+    if (const std::string* node = cluster.nodeAt(sender)) {
+        return "node " + *node;
+    }
+    return sender.text();
 }
 
 void Relay::noteGatewayInfo(const Datagram& datagram, const LinkedStation& station) {
@@ -290,8 +371,11 @@ void Relay::noteGatewayInfo(const Datagram& datagram, const LinkedStation& stati
 }
 
 void Relay::answerStatus(const Datagram& datagram) {
-    const std::string reply = ysf::makeStatusReply(settings.statusName, settings.statusDescription,
-                                                   static_cast<uint32_t>(table.size()));
+    // The room's count: the registry shows it to users.
+    const std::size_t count = table.size() + cluster.remoteStations();
+    const std::string reply =
+        ysf::makeStatusReply(settings.statusName, settings.statusDescription,
+                             static_cast<uint32_t>(std::min<std::size_t>(count, UINT32_MAX)));
     network.sendStatusReply(reply, datagram.sender);
 }
 
@@ -316,7 +400,7 @@ void Relay::refuse(const Datagram& datagram, const char* callsignField, RefusalR
     if (refusalLog.shouldLog(datagram.sender, kind, summarisedAs.empty() ? why : summarisedAs,
                              nowMs)) {
         logWrite(LOG_WARNING, "Refusing %s (%s): %s", refusedCallsignText(callsignField).c_str(),
-                 datagram.sender.text().c_str(), why.c_str());
+                 senderText(datagram.sender).c_str(), why.c_str());
         publisher.refused(callsignField, datagram.sender, rule, why, nowMs);
     }
 }
@@ -359,7 +443,7 @@ void Relay::holdBack(const LinkedStation& station, const char* sourceField, bool
             trimmedCallsign(ysf::printableCallsign(floorTalkerField.data()).c_str());
         logWriteLimited(LOG_WARNING, "Holding back %s (%s) while %s talks",
                         ysf::printableCallsign(station.callsign.data()).c_str(),
-                        station.endpoint.text().c_str(), talker.c_str());
+                        senderText(station.endpoint).c_str(), talker.c_str());
         publisher.heldBack(station, sourceField, talker, nowMs);
     }
     station.heldBack.frame(nowMs, last);
@@ -408,10 +492,17 @@ void Relay::upkeep(uint32_t ms) {
     }
     fanOut.reportFailures();
     links.advance(nowMs);
+    if (cluster.advance(nowMs)) {
+        publisher.roomChanged();
+    }
+    if (cluster.presenceDue(table.changes(), nowMs)) {
+        cluster.sendPresence(presence(), table.changes(), nowMs);
+    }
 }
 
 void Relay::publish() {
-    publisher.publishIfDue(table, tracker, links, network.sent(), network.sendErrors(), nowMs);
+    publisher.publishIfDue(table, tracker, links, cluster, network.sent(), network.sendErrors(),
+                           nowMs);
 }
 
 uint64_t Relay::msToNextDeadline() const {
@@ -420,7 +511,8 @@ uint64_t Relay::msToNextDeadline() const {
          {uint64_t{pollTimer.msToNext()}, uint64_t{listTimer.msToNext()},
           uint64_t{pruneTimer.msToNext()}, uint64_t{tracker.msToWatchdog()},
           table.msToNextExpiry(nowMs).value_or(UINT64_MAX),
-          publisher.msToNextPublish(nowMs).value_or(UINT64_MAX), links.msToNext(nowMs)}) {
+          publisher.msToNextPublish(nowMs).value_or(UINT64_MAX), links.msToNext(nowMs),
+          cluster.msToNext(nowMs)}) {
         soonest = std::min(soonest, ms);
     }
     return soonest;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "federation/cluster_queues.h"
 #include "federation/frame_history.h"
 #include "federation/links.h"
 #include "network/datagram.h"
@@ -18,6 +19,8 @@
 #include "policy/rate_limits.h"
 #include "policy/refusal_log.h"
 #include "policy/talk_guard.h"
+#include "relay/cluster_floor.h"
+#include "relay/cluster_member.h"
 #include "relay/fan_out.h"
 #include "relay/floor.h"
 #include "relay/station_table.h"
@@ -51,6 +54,9 @@ struct RelaySettings {
     std::string statusDescription;
     std::size_t lastHeard = 0;
     bool showAddresses = false;
+    // This node's name and its room's, when the room is spread over nodes.
+    std::string clusterNode;
+    std::string clusterRoom;
 };
 
 // The reflector's work, one pass at a time, built whole from its settings: it owns the
@@ -62,9 +68,11 @@ struct RelaySettings {
 // the milliseconds handed to pass(), and the access policy is handed in.
 class Relay {
   public:
-    // `feed` may be null: then the publisher only counts.
+    // `feed` may be null: then the publisher only counts. With `cluster`, this node shares its
+    // room with the other nodes on that bus.
     Relay(const RelaySettings& settings, std::shared_ptr<const AccessPolicy> policy,
-          StatusFeed* feed, StatusPublisher::Identity identity, int64_t startedUtcMs);
+          StatusFeed* feed, StatusPublisher::Identity identity, int64_t startedUtcMs,
+          ClusterQueues* cluster = nullptr);
 
     // Opens the network; false when the socket cannot be opened or bound (logged).
     bool open();
@@ -94,7 +102,9 @@ class Relay {
     // For the wait between passes: whether datagrams may wait (taken from the kernel and not
     // yet handed out, or behind a full batch), the socket to wait on, and an error the wait saw
     // on it.
-    bool moreMayWait() const { return network.moreMayWait() || links.moreMayWait(); }
+    bool moreMayWait() const {
+        return network.moreMayWait() || links.moreMayWait() || cluster.mayWait();
+    }
     int descriptor() const { return network.descriptor(); }
     void noteErrorsWaiting(int descriptor) {
         if (descriptor == network.descriptor()) {
@@ -111,14 +121,17 @@ class Relay {
     int receiveBufferBytes() const { return network.receiveBufferBytes(); }
     std::size_t senderThreads() const { return fanOut.senderThreads(); }
     std::size_t linkedStations() const { return table.size(); }
+    const std::string& clusterNode() const { return cluster.node(); }
     // Datagrams taken from the network so far.
     uint64_t datagramsTaken() const { return taken; }
 
   private:
-    // The phases of a pass. take() takes from the gateways' socket and from the links in
-    // turn, one datagram a pass, and notes in `takenFromLink` where it came from.
+    // The phases of a pass. take() takes from the gateways' socket, the links and the bus in
+    // turn, one datagram a pass, and notes in `takenFromLink` or `takenFromBus` where it came
+    // from.
     bool take(Datagram& datagram);
     bool takeFromLinks(Datagram& datagram);
+    bool takeFromBus(Datagram& datagram);
     bool admit(const Datagram& datagram);
     void dispatch(const Datagram& datagram);
     void dropUnreachableStations();
@@ -133,12 +146,23 @@ class Relay {
     // that silent spoofed entries cannot keep a real gateway out; at most
     // EVICTIONS_PER_SECOND a second, EVICTIONS_SAVED_UP at once. False when none may go.
     bool makeRoom();
-    // A frame of a linked station, or of a link (`fromLink`), whose far reflector stands in a
-    // record of its own: dropped when it came round a loop of links, refused, held back or
-    // cut as the rules say, else tracked, relayed to every station, and a local station's
-    // sent up the links.
-    void handleData(const Datagram& datagram, const LinkedStation& station, bool fromLink = false);
+    // Where a frame came from: a linked station, a link (whose far reflector stands in a record
+    // of its own) or another node of the room (`busFrame`, its node in a record of its own).
+    enum class Origin { Station, Link, Bus };
+    // A frame: dropped when it came round a loop, refused, held back or cut as the rules say,
+    // else tracked and relayed to every station; a local station's also goes up the links and
+    // to the bus. The other nodes' frames were cut by the talk guard of their own node.
+    void handleData(const Datagram& datagram, const LinkedStation& station,
+                    Origin origin = Origin::Station, const ClusterFrame* busFrame = nullptr);
     void handleLinkFrame(const Datagram& datagram, const ReflectorLink& link);
+    void handleBusFrame(const Datagram& datagram, const ClusterFrame& frame);
+    // Whether the room's floor lets a frame through, with the transmission it belongs to.
+    bool clusterFloorAdmits(const LinkedStation& station, const char* sourceField,
+                            const ClusterFloor::Claim& claim, bool last);
+    // This node's stations, for the other nodes.
+    ClusterPresence presence() const;
+    // Where a frame came from, as the log says it: "ADDRESS:PORT", or "node NAME".
+    std::string senderText(const Endpoint& sender) const;
     void answerStatus(const Datagram& datagram);
     // Keeps a well-formed YSFI packet of a linked station; a bad one changes nothing.
     void noteGatewayInfo(const Datagram& datagram, const LinkedStation& station);
@@ -177,7 +201,11 @@ class Relay {
     // its callsign the link's name.
     std::map<std::string, LinkedStation> linkPeers;
     const ReflectorLink* takenFromLink = nullptr;
-    bool linksTakeFirst = false;
+    std::optional<ClusterFrame> takenFromBus;
+    // Which of the gateways' socket, the links and the bus goes first in this pass.
+    uint32_t firstSource = 0;
+    ClusterMember cluster;
+    ClusterFloor clusterFloor;
     // With links, the frames of the last second, to know one that came round a loop.
     FrameHistory frameHistory;
     RefusalLog refusalLog;

@@ -226,8 +226,8 @@ void StatusPublisher::restoreLastHeard(const std::vector<TransmissionStatus>& he
 }
 
 void StatusPublisher::publishIfDue(const StationTable& table, const TransmissionTracker& tracker,
-                                   const Links& links, uint64_t sent, uint64_t sendErrors,
-                                   uint64_t nowMs) {
+                                   const Links& links, const ClusterMember& cluster,
+                                   uint64_t sent, uint64_t sendErrors, uint64_t nowMs) {
     if (feed == nullptr) {
         return;
     }
@@ -273,8 +273,35 @@ void StatusPublisher::publishIfDue(const StationTable& table, const Transmission
             link->entry().name, showAddresses ? link->entry().where() : "", link->isUp(),
             link->entry().receiveOnly, link->roundTripMs(), link->framesIn(), link->framesOut()});
     }
+    if (cluster.on()) {
+        snapshot->cluster = clusterStatus(cluster, table.size());
+    }
     feed->publish(std::move(snapshot));
     changed = false;
     published = true;
     publishedMs = nowMs;
+}
+
+ClusterStatus StatusPublisher::clusterStatus(const ClusterMember& cluster,
+                                             std::size_t localStations) const {
+    ClusterStatus status;
+    status.room = cluster.room();
+    status.node = cluster.node();
+    status.state = ClusterQueues::stateName(cluster.state());
+    status.roomStations = localStations + cluster.remoteStations();
+    const ClusterQueues::Counts counts = cluster.counts();
+    status.framesOut = counts.framesOut;
+    status.framesIn = counts.framesIn;
+    status.droppedOut = counts.droppedOut;
+    status.droppedIn = counts.droppedIn;
+    status.rejected = counts.rejected;
+    status.duplicates = cluster.duplicates();
+    for (const auto& [name, remote] : cluster.remoteNodes()) {
+        NodeStatus node{name, utcMs(remote.lastSeenMs), nullptr};
+        node.stations = remote.presence ? std::shared_ptr<const std::vector<RoomStation>>(
+                                              remote.presence, &remote.presence->stations)
+                                        : std::make_shared<const std::vector<RoomStation>>();
+        status.nodes.push_back(std::move(node));
+    }
+    return status;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "federation/links.h"
+#include "relay/cluster_member.h"
 #include "relay/linked_station.h"
 #include "relay/station_table.h"
 #include "relay/transmission_tracker.h"
@@ -43,6 +44,8 @@ class StatusPublisher {
         changed = true;
         stationList.reset();
     }
+    // Another node of the room came, went or told of its stations anew.
+    void roomChanged() { changed = true; }
     void transmissionStarted(const TransmissionTracker& tracker, uint64_t nowMs);
     void transmissionFilledIn(const TransmissionTracker& tracker, uint64_t nowMs);
     // `endedBy` is "end" or "watchdog".
@@ -66,7 +69,12 @@ class StatusPublisher {
 
     // Publishes a snapshot when one is due; hands the events on. Called every pass.
     void publishIfDue(const StationTable& table, const TransmissionTracker& tracker,
-                      const Links& links, uint64_t sent, uint64_t sendErrors, uint64_t nowMs);
+                      const Links& links, const ClusterMember& cluster, uint64_t sent,
+                      uint64_t sendErrors, uint64_t nowMs);
+
+    // The status's id of the station at `endpoint`, and the UTC time of a loop time.
+    std::string stationId(const Endpoint& endpoint) const;
+    int64_t utcMs(uint64_t loopMs) const { return startedUtcMs + static_cast<int64_t>(loopMs); }
 
   private:
     void stationEvent(const char* type, const LinkedStation& station, uint64_t nowMs);
@@ -76,8 +84,7 @@ class StatusPublisher {
     void transmissionEvent(const char* type, TransmissionStatus transmission, uint64_t nowMs);
     StationStatus stationStatus(const LinkedStation& station) const;
     TransmissionStatus transmissionStatus(const TransmissionTracker& tracker, uint64_t nowMs) const;
-    std::string stationId(const Endpoint& endpoint) const;
-    int64_t utcMs(uint64_t loopMs) const { return startedUtcMs + static_cast<int64_t>(loopMs); }
+    ClusterStatus clusterStatus(const ClusterMember& cluster, std::size_t localStations) const;
 
     StatusFeed* feed;
     Identity identity;

@@ -121,6 +121,39 @@ struct LinkStatus {
     uint64_t framesOut = 0;
 };
 
+// A station of another node of the room, as that node told of it.
+struct RoomStation {
+    std::string callsign;  // trimmed, as logged
+    std::string id;        // that node's id of the station
+    int64_t linkedSinceMs = 0;
+};
+
+// Another node of the room: what it last told of its stations, shared with the message it came
+// in, and when it was last heard from.
+struct NodeStatus {
+    std::string name;
+    int64_t lastSeenMs = 0;
+    std::shared_ptr<const std::vector<RoomStation>> stations;
+};
+
+// This node's place in a room spread over nodes.
+struct ClusterStatus {
+    std::string room;
+    std::string node;
+    // "connecting", "unreachable", "connected" or "lost".
+    std::string state;
+    // The stations of the whole room, this node's included.
+    uint64_t roomStations = 0;
+    uint64_t framesOut = 0;
+    uint64_t framesIn = 0;
+    uint64_t droppedOut = 0;
+    uint64_t droppedIn = 0;
+    uint64_t rejected = 0;
+    uint64_t duplicates = 0;
+    // The other nodes heard from in the last 30 s, by name.
+    std::vector<NodeStatus> nodes;
+};
+
 struct StatusSnapshot {
     // For the page: a link for each callsign, "%s" standing for it; empty for none.
     std::string callsignLinks;
@@ -151,6 +184,8 @@ struct StatusSnapshot {
     FanOutHistogram fanOut;
     uint32_t linkedStations = 0;
     std::vector<LinkStatus> links;
+    // With the room spread over nodes.
+    std::optional<ClusterStatus> cluster;
     // The last refusals, talk time-outs and held-back transmissions, newest first.
     std::vector<StatusEvent> keptOut;
 };

@@ -100,6 +100,14 @@ const ReflectorConfig::Setting ReflectorConfig::SETTINGS[] = {
     {"[Status]", "LastHeard", Kind::Number, "20", 0, &Config::lastHeard_, nullptr, nullptr},
     {"[Status]", "CallsignLinks", Kind::Text, "", 0, nullptr, nullptr, &Config::callsignLinks_},
     {"[Links]", "File", Kind::Text, "", 0, nullptr, nullptr, &Config::linksFile_},
+    {"[Cluster]", "Servers", Kind::Text, "", 0, nullptr, nullptr, &Config::clusterServers_},
+    {"[Cluster]", "Room", Kind::Text, "", 0, nullptr, nullptr, &Config::clusterRoom_},
+    {"[Cluster]", "Node", Kind::Text, "", 0, nullptr, nullptr, &Config::clusterNode_},
+    {"[Cluster]", "Credentials", Kind::Text, "", 0, nullptr, nullptr,
+     &Config::clusterCredentials_},
+    {"[Cluster]", "Token", Kind::Text, "", 0, nullptr, nullptr, &Config::clusterToken_},
+    {"[Cluster]", "User", Kind::Text, "", 0, nullptr, nullptr, &Config::clusterUser_},
+    {"[Cluster]", "Password", Kind::Text, "", 0, nullptr, nullptr, &Config::clusterPassword_},
 };
 const std::size_t ReflectorConfig::SETTING_COUNT = std::size(SETTINGS);
 

@@ -92,13 +92,24 @@ class ReflectorConfig {
     // The links file of [Links]: this room's links to other reflectors; empty for none.
     std::string linksFile() const { return linksFile_; }
 
+    // The NATS servers of [Cluster], comma-separated URLs; empty: this room is one node alone.
+    std::string clusterServers() const { return clusterServers_; }
+    std::string clusterRoom() const { return clusterRoom_; }
+    // Empty: the host's name.
+    std::string clusterNode() const { return clusterNode_; }
+    // NATS authentication, each optional: a credentials file, a token, a user and password.
+    std::string clusterCredentials() const { return clusterCredentials_; }
+    std::string clusterToken() const { return clusterToken_; }
+    std::string clusterUser() const { return clusterUser_; }
+    std::string clusterPassword() const { return clusterPassword_; }
+
   private:
-    enum class Section { None, General, Info, Log, Network, Access, Status, Links };
+    enum class Section { None, General, Info, Log, Network, Access, Status, Links, Cluster };
     static constexpr std::pair<Section, const char*> SECTION_HEADERS[] = {
         {Section::General, "[General]"}, {Section::Info, "[Info]"},
         {Section::Log, "[Log]"},         {Section::Network, "[Network]"},
         {Section::Access, "[Access]"},   {Section::Status, "[Status]"},
-        {Section::Links, "[Links]"},
+        {Section::Links, "[Links]"},     {Section::Cluster, "[Cluster]"},
     };
 
     void handleSectionHeader(const char* line);
@@ -148,6 +159,13 @@ class ReflectorConfig {
     std::string blockList_;
     std::string allowList_;
     std::string linksFile_;
+    std::string clusterServers_;
+    std::string clusterRoom_;
+    std::string clusterNode_;
+    std::string clusterCredentials_;
+    std::string clusterToken_;
+    std::string clusterUser_;
+    std::string clusterPassword_;
 };
 
 // The leading decimal number of `value`: white space skipped, an optional sign, digits up to

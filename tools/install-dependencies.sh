@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building Tarnwell needs and that are missing; with --tests,
 # also those that its tests need (GoogleTest and GoogleMock, cpp-httplib as their HTTP client,
-# Chromium for the dashboard test, clang and its libFuzzer for the fuzz targets). Uses apt-get
-# as root, or through sudo otherwise. Installs nothing that is there.
+# Chromium for the dashboard test, nats-server for the cluster tests, clang and its libFuzzer
+# for the fuzz targets). Uses apt-get as root, or through sudo otherwise. Installs nothing that
+# is there.
 #
 #   tools/install-dependencies.sh [--tests]
 set -euo pipefail
 
-packages=(g++ cmake pkg-config libmicrohttpd-dev nlohmann-json3-dev prometheus-cpp-dev libsystemd-dev)
+packages=(g++ cmake pkg-config libmicrohttpd-dev nlohmann-json3-dev prometheus-cpp-dev libsystemd-dev
+          libnats-dev)
 if [ "${1:-}" = "--tests" ]; then
-    packages+=(libgtest-dev libgmock-dev libcpp-httplib-dev chromium python3 clang libclang-rt-14-dev)
+    packages+=(libgtest-dev libgmock-dev libcpp-httplib-dev chromium python3 clang libclang-rt-14-dev
+               nats-server)
 fi
 
 missing=()

@@ -1,0 +1,245 @@
+#include "federation/cluster_bridge.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <span>
+#include <utility>
+
+#include "support/text_trim.h"
+
+std::vector<std::string> ClusterSettings::splitServers(const std::string& list) {
+    std::vector<std::string> servers;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t comma = std::min(list.find(',', start), list.size());
+        std::string server = list.substr(start, comma - start);
+        server.erase(0, server.find_first_not_of(" \t"));
+        server.erase(server.find_last_not_of(" \t") + 1);
+        if (!server.empty()) {
+            servers.push_back(std::move(server));
+        }
+        start = comma + 1;
+    }
+    return servers;
+}
+
+std::string ClusterSettings::problem() const {
+    for (const std::string& server : servers) {
+        if (server.rfind("nats://", 0) != 0 && server.rfind("tls://", 0) != 0) {
+            return "the server " + withoutCredentials(server) +
+                   " is no nats:// or tls:// address (Servers in [Cluster])";
+        }
+    }
+    if (!isRoomName(room)) {
+        return "Room in [Cluster] must be 1 to 64 letters, digits, '_' or '-'";
+    }
+    if (!isNodeName(node)) {
+        return "the node name \"" + node +
+               "\" is not 1 to 64 letters, digits, '.', '_' or '-' (Node in [Cluster])";
+    }
+    if (password.empty() != user.empty()) {
+        return "User and Password in [Cluster] go together";
+    }
+    return "";
+}
+
+std::string withoutCredentials(const std::string& url) {
+    const std::size_t scheme = url.find("://");
+    const std::size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
+    const std::size_t at = url.find('@', hostStart);
+    const std::size_t pathStart = url.find('/', hostStart);
+    if (at == std::string::npos || (pathStart != std::string::npos && at > pathStart)) {
+        return url;
+    }
+    return url.substr(0, hostStart) + url.substr(at + 1);
+}
+
+ClusterBridge::ClusterBridge(ClusterSettings settings_, ClusterQueues& queues_)
+    : settings(std::move(settings_)), queues(queues_) {}
+
+ClusterBridge::~ClusterBridge() {
+    stop();
+}
+
+void ClusterBridge::start() {
+    thread = std::thread([this] { run(); });
+}
+
+void ClusterBridge::stop() {
+    queues.close();
+    if (thread.joinable()) {
+        thread.join();
+    }
+}
+
+void ClusterBridge::run() {
+    const bool connecting = connect();
+    while (!queues.closed()) {
+        const ClusterQueues::Outgoing outgoing = queues.waitOutgoing(std::chrono::milliseconds(500));
+        if (connecting) {
+            publish(outgoing);
+        } else {
+            for (std::size_t i = 0; i < outgoing.frames.size(); ++i) {
+                queues.droppedOut();
+            }
+        }
+    }
+    // Subscriptions first, so that no callback runs into a connection being destroyed.
+    natsSubscription_Destroy(framesSubscription);
+    natsSubscription_Destroy(presenceSubscription);
+    natsConnection_Destroy(connection);
+    natsOptions_Destroy(options);
+}
+
+bool ClusterBridge::connect() {
+    std::vector<const char*> servers;
+    for (const std::string& url : settings.servers) {
+        servers.push_back(url.c_str());
+    }
+    const std::string clientName = "tarnwell " + settings.node;
+    natsStatus status = natsOptions_Create(&options);
+    const auto then = [&status](const auto& call) {
+        if (status == NATS_OK) {
+            status = call();
+        }
+    };
+    then([&] {
+        return natsOptions_SetServers(options, servers.data(), static_cast<int>(servers.size()));
+    });
+    then([&] { return natsOptions_SetName(options, clientName.c_str()); });
+    then([&] { return natsOptions_SetNoEcho(options, true); });
+    then([&] { return natsOptions_SetMaxReconnect(options, -1); });
+    then([&] { return natsOptions_SetCustomReconnectDelay(options, reconnectDelay, nullptr); });
+    then([&] { return natsOptions_SetReconnectBufSize(options, RECONNECT_BUFFER_BYTES); });
+    then([&] { return natsOptions_SetTimeout(options, 2000); });
+    // A server that stops answering is noticed within about 6 s; one that closes at once.
+    then([&] { return natsOptions_SetPingInterval(options, 2000); });
+    then([&] { return natsOptions_SetMaxPingsOut(options, 2); });
+    then([&] { return natsOptions_SetRetryOnFailedConnect(options, true, onConnected, this); });
+    then([&] { return natsOptions_SetDisconnectedCB(options, onDisconnected, this); });
+    then([&] { return natsOptions_SetReconnectedCB(options, onReconnected, this); });
+    if (!settings.credentials.empty()) {
+        then([&] {
+            return natsOptions_SetUserCredentialsFromFiles(options, settings.credentials.c_str(),
+                                                           nullptr);
+        });
+    }
+    if (!settings.token.empty()) {
+        then([&] { return natsOptions_SetToken(options, settings.token.c_str()); });
+    }
+    if (!settings.user.empty()) {
+        then([&] {
+            return natsOptions_SetUserInfo(options, settings.user.c_str(),
+                                           settings.password.c_str());
+        });
+    }
+    if (status == NATS_OK) {
+        status = natsConnection_Connect(&connection, options);
+    }
+    if (status == NATS_OK) {
+        queues.setState(ClusterQueues::State::Connected, noteServer(connection));
+    } else if (status == NATS_NOT_YET_CONNECTED) {
+        // Unless the connection came meanwhile, on the client's own thread.
+        queues.setState(ClusterQueues::State::Unreachable, serversText(),
+                        ClusterQueues::State::Connecting);
+    } else {
+        queues.fail(natsStatus_GetText(status));
+        return false;
+    }
+    for (const auto& [subject, subscription] :
+         {std::pair{framesSubject(), &framesSubscription},
+          std::pair{presenceSubject(), &presenceSubscription}}) {
+        if (natsConnection_Subscribe(subscription, connection, subject.c_str(), onMessage,
+                                     this) == NATS_OK) {
+            // Bounded: a loop that cannot keep up loses bus messages, never memory.
+            natsSubscription_SetPendingLimits(*subscription,
+                                              static_cast<int>(ClusterQueues::MOST_WAITING),
+                                              64 * 1024 * 1024);
+        }
+    }
+    return true;
+}
+
+void ClusterBridge::publish(const ClusterQueues::Outgoing& outgoing) {
+    const bool connected = queues.state() == ClusterQueues::State::Connected;
+    const std::string frames = framesSubject();
+    for (const ClusterFrame& frame : outgoing.frames) {
+        const std::vector<uint8_t> bytes = encodeClusterFrame(frame);
+        if (connected && natsConnection_Publish(connection, frames.c_str(), bytes.data(),
+                                                static_cast<int>(bytes.size())) == NATS_OK) {
+            queues.published();
+        } else {
+            queues.droppedOut();
+        }
+    }
+    if (outgoing.presence && connected) {
+        const std::string text = encodeClusterPresence(*outgoing.presence);
+        natsConnection_Publish(connection, presenceSubject().c_str(), text.data(),
+                               static_cast<int>(text.size()));
+    }
+}
+
+std::string ClusterBridge::noteServer(natsConnection* connected) {
+    std::array<char, 512> url{};
+    MutexLock lock(serverMutex);
+    if (natsConnection_GetConnectedUrl(connected, url.data(), url.size()) == NATS_OK) {
+        server = withoutCredentials(url.data());
+    }
+    return server;
+}
+
+std::string ClusterBridge::serversText() const {
+    std::string text;
+    for (const std::string& each : settings.servers) {
+        text += (text.empty() ? "" : ", ") + withoutCredentials(each);
+    }
+    return text;
+}
+
+std::string ClusterBridge::lastServer() {
+    MutexLock lock(serverMutex);
+    return server;
+}
+
+void ClusterBridge::onMessage(natsConnection*, natsSubscription* subscription, natsMsg* message,
+                              void* closure) {
+    auto& bridge = *static_cast<ClusterBridge*>(closure);
+    const std::span<const uint8_t> bytes(
+        reinterpret_cast<const uint8_t*>(natsMsg_GetData(message)),
+        static_cast<std::size_t>(std::max(natsMsg_GetDataLength(message), 0)));
+    ClusterQueues::Inbound inbound;
+    if (subscription == bridge.framesSubscription) {
+        inbound.frame = decodeClusterFrame(bytes);
+    } else if (auto presence = decodeClusterPresence(bytes)) {
+        inbound.presence = std::make_shared<const ClusterPresence>(std::move(*presence));
+    }
+    natsMsg_Destroy(message);
+    if (inbound.frame || inbound.presence) {
+        bridge.queues.deliver(std::move(inbound));
+    } else {
+        bridge.queues.rejected();
+    }
+}
+
+void ClusterBridge::onConnected(natsConnection* connection, void* closure) {
+    auto& bridge = *static_cast<ClusterBridge*>(closure);
+    bridge.queues.setState(ClusterQueues::State::Connected, bridge.noteServer(connection));
+}
+
+void ClusterBridge::onDisconnected(natsConnection*, void* closure) {
+    auto& bridge = *static_cast<ClusterBridge*>(closure);
+    bridge.queues.setState(ClusterQueues::State::Lost, bridge.lastServer(),
+                           ClusterQueues::State::Connected);
+}
+
+void ClusterBridge::onReconnected(natsConnection* connection, void* closure) {
+    auto& bridge = *static_cast<ClusterBridge*>(closure);
+    bridge.queues.setState(ClusterQueues::State::Connected, bridge.noteServer(connection));
+}
+
+int64_t ClusterBridge::reconnectDelay(natsConnection*, int attempts, void*) {
+    // 100 ms, doubling after each round of the servers, up to the most.
+    const int doublings = std::clamp(attempts, 0, 5);
+    return std::min<int64_t>(int64_t{100} << doublings, MAX_RECONNECT_DELAY_MS);
+}

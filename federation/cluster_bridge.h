@@ -1,0 +1,81 @@
+#pragma once
+
+#include <nats/nats.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "federation/cluster_queues.h"
+
+// What [Cluster] says: the NATS servers, the room (its subjects are tarnwell.ROOM.frames and
+// tarnwell.ROOM.presence), this node's name, and the optional authentication.
+struct ClusterSettings {
+    std::vector<std::string> servers;
+    std::string room;
+    std::string node;
+    std::string credentials;
+    std::string token;
+    std::string user;
+    std::string password;
+
+    // The servers of a comma-separated list, white space trimmed, empty ones skipped.
+    static std::vector<std::string> splitServers(const std::string& list);
+    // Empty when the settings can work; else why not.
+    std::string problem() const;
+};
+
+// A URL with any user and password taken out, for the log and the status.
+std::string withoutCredentials(const std::string& url);
+
+// The room's connection to the bus, on a thread of its own that owns the NATS connection: it
+// connects (and, when no server answers, keeps trying in the background, backing off up to
+// MAX_RECONNECT_DELAY_MS), subscribes to the room's subjects with NATS's "no echo", publishes
+// what the loop leaves in the queues and delivers the bus's messages, decoded, to the
+// queues. Frames that find no connection are dropped and counted: late voice helps nobody.
+// The loop only ever touches the queues.
+class ClusterBridge {
+  public:
+    ClusterBridge(ClusterSettings settings, ClusterQueues& queues);
+    ~ClusterBridge();
+    ClusterBridge(const ClusterBridge&) = delete;
+    ClusterBridge& operator=(const ClusterBridge&) = delete;
+
+    void start();
+    // Closes the connection and ends the thread; the destructor does it too.
+    void stop();
+
+    std::string framesSubject() const { return "tarnwell." + settings.room + ".frames"; }
+    std::string presenceSubject() const { return "tarnwell." + settings.room + ".presence"; }
+
+    static constexpr int64_t MAX_RECONNECT_DELAY_MS = 2000;
+    // What the NATS client keeps while it reconnects: subscriptions and a presence, not voice.
+    static constexpr int RECONNECT_BUFFER_BYTES = 256 * 1024;
+
+  private:
+    void run();
+    // Connects, or starts trying in the background; false when the options were refused.
+    bool connect();
+    void publish(const ClusterQueues::Outgoing& outgoing);
+    // The server that `connected` is connected to now, kept for the log's "lost" line.
+    std::string noteServer(natsConnection* connected);
+    std::string lastServer();
+    // Every server, without credentials, for the log.
+    std::string serversText() const;
+    static void onMessage(natsConnection*, natsSubscription*, natsMsg* message,
+                          void* closure);
+    static void onConnected(natsConnection* connection, void* closure);
+    static void onDisconnected(natsConnection* connection, void* closure);
+    static void onReconnected(natsConnection* connection, void* closure);
+    static int64_t reconnectDelay(natsConnection*, int attempts, void*);
+
+    ClusterSettings settings;
+    ClusterQueues& queues;
+    std::thread thread;
+    natsOptions* options = nullptr;
+    natsConnection* connection = nullptr;
+    natsSubscription* framesSubscription = nullptr;
+    natsSubscription* presenceSubscription = nullptr;
+    Mutex serverMutex;
+    std::string server GUARDED_BY(serverMutex);
+};

@@ -1,0 +1,144 @@
+#include "federation/cluster_message.h"
+
+#include <algorithm>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "network/packets.h"
+
+namespace {
+
+constexpr std::size_t FIXED_FIELDS_LENGTH = 1 + 1 + 4 * 8;
+
+bool isNameCharacter(char c, bool dotAllowed) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == '-' || (dotAllowed && c == '.');
+}
+
+bool isName(const std::string& name, std::size_t longest, bool dotAllowed) {
+    return !name.empty() && name.size() <= longest &&
+           std::all_of(name.begin(), name.end(),
+                       [dotAllowed](char c) { return isNameCharacter(c, dotAllowed); });
+}
+
+void putUint64(std::vector<uint8_t>& bytes, uint64_t value) {
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        bytes.push_back(static_cast<uint8_t>(value >> shift));
+    }
+}
+
+uint64_t readUint64(const uint8_t* bytes) {
+    uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) {
+        value = (value << 8) | bytes[i];
+    }
+    return value;
+}
+
+bool isPrintableText(const std::string& text, std::size_t longest) {
+    return text.size() <= longest && std::all_of(text.begin(), text.end(), [](char c) {
+               return c >= 0x20 && c < 0x7f;
+           });
+}
+
+}  // namespace
+
+bool isNodeName(const std::string& name) {
+    return isName(name, MAX_NODE_NAME_LENGTH, true);
+}
+
+bool isRoomName(const std::string& name) {
+    return isName(name, 64, false);
+}
+
+std::vector<uint8_t> encodeClusterFrame(const ClusterFrame& message) {
+    std::vector<uint8_t> bytes;
+    bytes.reserve(FIXED_FIELDS_LENGTH + message.node.size() + ysf::DATA_LENGTH);
+    bytes.push_back(CLUSTER_FORMAT_VERSION);
+    bytes.push_back(static_cast<uint8_t>(message.node.size()));
+    bytes.insert(bytes.end(), message.node.begin(), message.node.end());
+    putUint64(bytes, message.transmissionId);
+    putUint64(bytes, message.sequence);
+    putUint64(bytes, static_cast<uint64_t>(message.sentUtcMs));
+    putUint64(bytes, static_cast<uint64_t>(message.startedUtcMs));
+    bytes.insert(bytes.end(), message.frame.begin(), message.frame.end());
+    return bytes;
+}
+
+std::optional<ClusterFrame> decodeClusterFrame(std::span<const uint8_t> bytes) {
+    if (bytes.size() < 2 || bytes[0] != CLUSTER_FORMAT_VERSION ||
+        bytes.size() != FIXED_FIELDS_LENGTH + bytes[1] + ysf::DATA_LENGTH) {
+        return std::nullopt;
+    }
+    ClusterFrame message;
+    message.node.assign(reinterpret_cast<const char*>(bytes.data() + 2), bytes[1]);
+    if (!isNodeName(message.node)) {
+        return std::nullopt;
+    }
+    const uint8_t* field = bytes.data() + 2 + bytes[1];
+    message.transmissionId = readUint64(field);
+    message.sequence = readUint64(field + 8);
+    message.sentUtcMs = static_cast<int64_t>(readUint64(field + 16));
+    message.startedUtcMs = static_cast<int64_t>(readUint64(field + 24));
+    std::memcpy(message.frame.data(), field + 32, ysf::DATA_LENGTH);
+    if (!ysf::hasTag(message.frame.data(), ysf::DATA_TAG)) {
+        return std::nullopt;
+    }
+    return message;
+}
+
+std::string encodeClusterPresence(const ClusterPresence& message) {
+    nlohmann::json stations = nlohmann::json::array();
+    for (const RoomStation& station : message.stations) {
+        stations.push_back({{"callsign", station.callsign},
+                            {"id", station.id},
+                            {"linked_since_ms", station.linkedSinceMs}});
+    }
+    return nlohmann::json{{"version", CLUSTER_FORMAT_VERSION},
+                          {"node", message.node},
+                          {"sent_ms", message.sentUtcMs},
+                          {"stations", std::move(stations)}}
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<ClusterPresence> decodeClusterPresence(std::span<const uint8_t> bytes) {
+    const nlohmann::json json = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (!json.is_object() || json.value("version", nlohmann::json()) != CLUSTER_FORMAT_VERSION) {
+        return std::nullopt;
+    }
+    const auto node = json.find("node");
+    const auto sent = json.find("sent_ms");
+    const auto stations = json.find("stations");
+    if (node == json.end() || !node->is_string() || sent == json.end() ||
+        !sent->is_number_integer() || stations == json.end() || !stations->is_array() ||
+        stations->size() > MAX_PRESENCE_STATIONS) {
+        return std::nullopt;
+    }
+    ClusterPresence message;
+    message.node = node->get<std::string>();
+    message.sentUtcMs = sent->get<int64_t>();
+    if (!isNodeName(message.node)) {
+        return std::nullopt;
+    }
+    message.stations.reserve(stations->size());
+    for (const nlohmann::json& entry : *stations) {
+        if (!entry.is_object()) {
+            return std::nullopt;
+        }
+        const auto callsign = entry.find("callsign");
+        const auto id = entry.find("id");
+        const auto since = entry.find("linked_since_ms");
+        if (callsign == entry.end() || !callsign->is_string() || id == entry.end() ||
+            !id->is_string() || since == entry.end() || !since->is_number_integer()) {
+            return std::nullopt;
+        }
+        RoomStation station{callsign->get<std::string>(), id->get<std::string>(),
+                                since->get<int64_t>()};
+        if (!isPrintableText(station.callsign, ysf::CALLSIGN_LENGTH) ||
+            !isPrintableText(station.id, 32)) {
+            return std::nullopt;
+        }
+        message.stations.push_back(std::move(station));
+    }
+    return message;
+}

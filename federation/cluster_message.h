@@ -1,0 +1,58 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "network/protocol.h"
+#include "status/status_snapshot.h"
+
+// What the nodes of one room say to each other on the bus, as bytes: pure encoding and
+// checking, no connection. A frame message is binary, in network byte order:
+//   version (1) | node length N (1) | node (N) | transmission id (8) | sequence (8) |
+//   sent at, UTC ms (8) | transmission started at, UTC ms (8) | the frame (155)
+// A presence message is JSON: {"version":1,"node":…,"sent_ms":…,"stations":[{"callsign":…,
+// "id":…,"linked_since_ms":…},…]}. Decoding refuses anything of another length, version or
+// shape, so a malformed message changes nothing.
+
+inline constexpr uint8_t CLUSTER_FORMAT_VERSION = 1;
+inline constexpr std::size_t MAX_NODE_NAME_LENGTH = 64;
+// More stations than any room holds; a presence message with more is refused.
+inline constexpr std::size_t MAX_PRESENCE_STATIONS = 100000;
+
+// Letters, digits, '.', '_' and '-', 1 to MAX_NODE_NAME_LENGTH of them: a host name fits.
+bool isNodeName(const std::string& name);
+// Letters, digits, '_' and '-', 1 to 64: one token of a NATS subject.
+bool isRoomName(const std::string& name);
+
+// One data frame that a node admitted from one of its own stations.
+struct ClusterFrame {
+    std::string node;
+    // The origin's number for the transmission the frame belongs to, and when it started:
+    // what the floor under SingleTalker compares.
+    uint64_t transmissionId = 0;
+    // Counts up with every frame the origin sends, across its restarts.
+    uint64_t sequence = 0;
+    int64_t sentUtcMs = 0;
+    int64_t startedUtcMs = 0;
+    std::array<uint8_t, ysf::DATA_LENGTH> frame{};
+};
+
+std::vector<uint8_t> encodeClusterFrame(const ClusterFrame& message);
+// None unless the bytes are one whole frame message of this version whose frame is a data
+// frame and whose node name is one.
+std::optional<ClusterFrame> decodeClusterFrame(std::span<const uint8_t> bytes);
+
+// A node's whole list of linked stations.
+struct ClusterPresence {
+    std::string node;
+    int64_t sentUtcMs = 0;
+    std::vector<RoomStation> stations;
+};
+
+std::string encodeClusterPresence(const ClusterPresence& message);
+std::optional<ClusterPresence> decodeClusterPresence(std::span<const uint8_t> bytes);

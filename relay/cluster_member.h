@@ -1,0 +1,126 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "federation/cluster_message.h"
+#include "federation/cluster_queues.h"
+#include "network/endpoint.h"
+#include "relay/cluster_floor.h"
+#include "relay/linked_station.h"
+
+// This node's part in a room spread over several nodes, on the loop's thread; off without
+// queues. It numbers the transmissions of this node's sources and the frames it hands to the
+// bus, takes the other nodes' frames from the bus (never this node's own, never one twice),
+// keeps what each node last said of its stations (a node silent for NODE_TIMEOUT_MS is
+// forgotten), says when this node's presence is due and logs the bus's changes of state. A
+// node's frames stand in a record of their own, like a station's, at an address of the
+// discard-only prefix 100::/64 that no station can send from.
+class ClusterMember {
+  public:
+    static constexpr uint64_t PRESENCE_PERIOD_MS = 10000;
+    // A changed list waits at least this long after the last, so that a churning table costs
+    // one list a second.
+    static constexpr uint64_t PRESENCE_SPACING_MS = 1000;
+    static constexpr uint64_t NODE_TIMEOUT_MS = 30000;
+    static constexpr std::size_t SEQUENCES_KEPT = 1024;
+
+    // `queues` null: off. Sequence numbers and transmission numbers start from the start time,
+    // so that they keep counting up across restarts.
+    ClusterMember(ClusterQueues* queues, std::string node, std::string room,
+                  int64_t startedUtcMs);
+
+    bool on() const { return queues != nullptr; }
+    const std::string& node() const { return node_; }
+    const std::string& room() const { return roomName; }
+
+    // The transmission that a frame of this node's `source` belongs to: the source's last one
+    // while its frames come at most Floor::SILENCE_MS apart and none had the end bit, else a
+    // new one starting now.
+    ClusterFloor::Claim claimOf(const Endpoint& source, bool endOfTransmission, uint64_t nowMs);
+    // Hands a frame of this node's to the bus.
+    void send(std::span<const uint8_t> frame, const ClusterFloor::Claim& claim, uint64_t nowMs);
+
+    // The next frame of another node, the presence messages before it taken on the way.
+    std::optional<ClusterFrame> take(uint64_t nowMs);
+    bool mayWait() const { return queues != nullptr && queues->inboundWaiting(); }
+    // Whether `frame` came from another node, is no repeat and is noted as seen.
+    bool accept(const ClusterFrame& frame, uint64_t nowMs);
+    void notePresence(std::shared_ptr<const ClusterPresence> presence, uint64_t nowMs);
+
+    // The record that stands for `node`'s stations.
+    const LinkedStation& peerOf(const std::string& node);
+    // The node whose record sends from `endpoint`, or null.
+    const std::string* nodeAt(const Endpoint& endpoint) const;
+
+    // Every pass: logs the bus's changes of state, forgets nodes gone silent. True when the
+    // room's view changed (a node came, went or told its stations anew).
+    bool advance(uint64_t nowMs);
+    // Whether this node's list of stations should go out now; `tableChanges` counts the
+    // table's links and removals.
+    bool presenceDue(uint64_t tableChanges, uint64_t nowMs) const;
+    void sendPresence(ClusterPresence presence, uint64_t tableChanges, uint64_t nowMs);
+    uint64_t msToNext(uint64_t nowMs) const;
+
+    // The stations the other nodes told of, in all.
+    std::size_t remoteStations() const;
+    struct RemoteNode {
+        std::shared_ptr<const ClusterPresence> presence;
+        uint64_t lastSeenMs = 0;
+        LinkedStation peer;
+    };
+    const std::map<std::string, RemoteNode>& remoteNodes() const { return nodes; }
+    ClusterQueues::State state() const {
+        return queues != nullptr ? queues->state() : ClusterQueues::State::Connecting;
+    }
+    ClusterQueues::Counts counts() const {
+        return queues != nullptr ? queues->counts() : ClusterQueues::Counts{};
+    }
+    uint64_t duplicates() const { return duplicates_; }
+
+  private:
+    struct Run {
+        uint64_t id = 0;
+        int64_t startedUtcMs = 0;
+        uint64_t lastMs = 0;
+        bool ended = false;
+    };
+    struct SeenSequences {
+        std::deque<uint64_t> order;
+        std::unordered_set<uint64_t> seen;
+    };
+    RemoteNode& nodeNamed(const std::string& name, uint64_t nowMs);
+    void logStateChanges();
+    void reportDrops();
+    int64_t utcMs(uint64_t loopMs) const { return startedUtcMs + static_cast<int64_t>(loopMs); }
+
+    ClusterQueues* queues;
+    std::string node_;
+    std::string roomName;
+    int64_t startedUtcMs;
+    uint64_t nextSequence;
+    uint64_t nextTransmission;
+    std::unordered_map<Endpoint, Run, EndpointHash> runs;
+    std::unordered_map<std::string, SeenSequences> sequences;
+    std::map<std::string, RemoteNode> nodes;
+    uint32_t nextPeerNumber = 1;
+    uint64_t duplicates_ = 0;
+    bool everConnected = false;
+    bool presenceWanted = true;
+    std::optional<uint64_t> presenceSentMs;
+    uint64_t presenceTableChanges = 0;
+    // Counts the changes of the other nodes' view, and how far advance() has told of them.
+    uint64_t viewChanges = 0;
+    uint64_t viewChangesSeen = 0;
+    uint64_t lastPruneMs = 0;
+    ClusterQueues::Counts reported;
+};
