@@ -76,7 +76,8 @@ void ClusterBridge::stop() {
 void ClusterBridge::run() {
     const bool connecting = connect();
     while (!queues.closed()) {
-        const ClusterQueues::Outgoing outgoing = queues.waitOutgoing(std::chrono::milliseconds(500));
+        const ClusterQueues::Outgoing outgoing =
+            queues.waitOutgoing(std::chrono::milliseconds(500));
         if (connecting) {
             publish(outgoing);
         } else {
@@ -150,12 +151,11 @@ bool ClusterBridge::connect() {
     for (const auto& [subject, subscription] :
          {std::pair{framesSubject(), &framesSubscription},
           std::pair{presenceSubject(), &presenceSubscription}}) {
-        if (natsConnection_Subscribe(subscription, connection, subject.c_str(), onMessage,
-                                     this) == NATS_OK) {
+        if (natsConnection_Subscribe(subscription, connection, subject.c_str(), onMessage, this) ==
+            NATS_OK) {
             // Bounded: a loop that cannot keep up loses bus messages, never memory.
-            natsSubscription_SetPendingLimits(*subscription,
-                                              static_cast<int>(ClusterQueues::MOST_WAITING),
-                                              64 * 1024 * 1024);
+            natsSubscription_SetPendingLimits(
+                *subscription, static_cast<int>(ClusterQueues::MOST_WAITING), 64 * 1024 * 1024);
         }
     }
     return true;

@@ -62,8 +62,7 @@ class ClusterBridge {
     std::string lastServer();
     // Every server, without credentials, for the log.
     std::string serversText() const;
-    static void onMessage(natsConnection*, natsSubscription*, natsMsg* message,
-                          void* closure);
+    static void onMessage(natsConnection*, natsSubscription*, natsMsg* message, void* closure);
     static void onConnected(natsConnection* connection, void* closure);
     static void onDisconnected(natsConnection* connection, void* closure);
     static void onReconnected(natsConnection* connection, void* closure);

@@ -11,8 +11,8 @@ namespace {
 constexpr std::size_t FIXED_FIELDS_LENGTH = 1 + 1 + 4 * 8;
 
 bool isNameCharacter(char c, bool dotAllowed) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-' || (dotAllowed && c == '.');
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || (dotAllowed && c == '.');
 }
 
 bool isName(const std::string& name, std::size_t longest, bool dotAllowed) {
@@ -36,9 +36,8 @@ uint64_t readUint64(const uint8_t* bytes) {
 }
 
 bool isPrintableText(const std::string& text, std::size_t longest) {
-    return text.size() <= longest && std::all_of(text.begin(), text.end(), [](char c) {
-               return c >= 0x20 && c < 0x7f;
-           });
+    return text.size() <= longest &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
 }
 
 }  // namespace
@@ -133,7 +132,7 @@ std::optional<ClusterPresence> decodeClusterPresence(std::span<const uint8_t> by
             return std::nullopt;
         }
         RoomStation station{callsign->get<std::string>(), id->get<std::string>(),
-                                since->get<int64_t>()};
+                            since->get<int64_t>()};
         if (!isPrintableText(station.callsign, ysf::CALLSIGN_LENGTH) ||
             !isPrintableText(station.id, 32)) {
             return std::nullopt;

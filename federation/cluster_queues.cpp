@@ -135,9 +135,8 @@ bool ClusterQueues::closed() const {
 }
 
 ClusterQueues::Counts ClusterQueues::counts() const {
-    return Counts{published_.load(std::memory_order_relaxed),
-                  delivered_.load(std::memory_order_relaxed),
-                  droppedOut_.load(std::memory_order_relaxed),
-                  droppedIn_.load(std::memory_order_relaxed),
-                  rejected_.load(std::memory_order_relaxed)};
+    return Counts{
+        published_.load(std::memory_order_relaxed), delivered_.load(std::memory_order_relaxed),
+        droppedOut_.load(std::memory_order_relaxed), droppedIn_.load(std::memory_order_relaxed),
+        rejected_.load(std::memory_order_relaxed)};
 }

@@ -88,7 +88,10 @@ ClusterMember::RemoteNode& ClusterMember::nodeNamed(const std::string& name, uin
     RemoteNode& remote = found->second;
     remote.lastSeenMs = nowMs;
     if (added) {
+        logWrite(LOG_INFO, "Cluster: node %s joined the room", name.c_str());
         ++viewChanges;
+        // So that the newcomer hears of this node's stations now, not in up to 10 s.
+        presenceWanted = true;
         // 100::/64 is for discarding only (RFC 6666): no station can send from it.
         remote.peer.endpoint.address[0] = 0x01;
         for (std::size_t byte = 0; byte < 4; ++byte) {
@@ -156,8 +159,7 @@ bool ClusterMember::presenceDue(uint64_t tableChanges, uint64_t nowMs) const {
            (tableChanges != presenceTableChanges && since >= PRESENCE_SPACING_MS);
 }
 
-void ClusterMember::sendPresence(ClusterPresence presence, uint64_t tableChanges,
-                                 uint64_t nowMs) {
+void ClusterMember::sendPresence(ClusterPresence presence, uint64_t tableChanges, uint64_t nowMs) {
     presence.node = node_;
     presence.sentUtcMs = utcMs(nowMs);
     queues->offerPresence(std::make_shared<const ClusterPresence>(std::move(presence)));
@@ -191,8 +193,8 @@ void ClusterMember::logStateChanges() {
     while (auto change = queues->takeStateChange()) {
         switch (change->state) {
             case ClusterQueues::State::Connected:
-                logWrite(LOG_WARNING, everConnected ? "Cluster: reconnected to %s"
-                                                    : "Cluster: connected to %s",
+                logWrite(LOG_WARNING,
+                         everConnected ? "Cluster: reconnected to %s" : "Cluster: connected to %s",
                          change->server.c_str());
                 everConnected = true;
                 // The others may have forgotten this node meanwhile.

@@ -285,8 +285,8 @@ void Relay::handleData(const Datagram& datagram, const LinkedStation& station, O
         return;
     }
     const ClusterFloor::Claim claim =
-        fromBus ? ClusterFloor::Claim{busFrame->node, busFrame->transmissionId,
-                                      busFrame->startedUtcMs}
+        fromBus
+            ? ClusterFloor::Claim{busFrame->node, busFrame->transmissionId, busFrame->startedUtcMs}
         : cluster.on() ? cluster.claimOf(station.endpoint, last, nowMs)
                        : ClusterFloor::Claim{};
     if (settings.singleTalker && !fromBus && !floorAdmits(station, source, callsign, last)) {
@@ -348,9 +348,9 @@ ClusterPresence Relay::presence() const {
     ClusterPresence presence;
     presence.stations.reserve(table.size());
     for (const LinkedStation& station : table) {
-        presence.stations.push_back(RoomStation{
-            trimmedCallsign(ysf::printableCallsign(station.callsign.data()).c_str()),
-            publisher.stationId(station.endpoint), publisher.utcMs(station.linkedMs)});
+        presence.stations.push_back(
+            RoomStation{trimmedCallsign(ysf::printableCallsign(station.callsign.data()).c_str()),
+                        publisher.stationId(station.endpoint), publisher.utcMs(station.linkedMs)});
     }
     return presence;
 }
@@ -507,12 +507,11 @@ void Relay::publish() {
 
 uint64_t Relay::msToNextDeadline() const {
     uint64_t soonest = UINT64_MAX;
-    for (const uint64_t ms :
-         {uint64_t{pollTimer.msToNext()}, uint64_t{listTimer.msToNext()},
-          uint64_t{pruneTimer.msToNext()}, uint64_t{tracker.msToWatchdog()},
-          table.msToNextExpiry(nowMs).value_or(UINT64_MAX),
-          publisher.msToNextPublish(nowMs).value_or(UINT64_MAX), links.msToNext(nowMs),
-          cluster.msToNext(nowMs)}) {
+    for (const uint64_t ms : {uint64_t{pollTimer.msToNext()}, uint64_t{listTimer.msToNext()},
+                              uint64_t{pruneTimer.msToNext()}, uint64_t{tracker.msToWatchdog()},
+                              table.msToNextExpiry(nowMs).value_or(UINT64_MAX),
+                              publisher.msToNextPublish(nowMs).value_or(UINT64_MAX),
+                              links.msToNext(nowMs), cluster.msToNext(nowMs)}) {
         soonest = std::min(soonest, ms);
     }
     return soonest;

@@ -226,8 +226,8 @@ void StatusPublisher::restoreLastHeard(const std::vector<TransmissionStatus>& he
 }
 
 void StatusPublisher::publishIfDue(const StationTable& table, const TransmissionTracker& tracker,
-                                   const Links& links, const ClusterMember& cluster,
-                                   uint64_t sent, uint64_t sendErrors, uint64_t nowMs) {
+                                   const Links& links, const ClusterMember& cluster, uint64_t sent,
+                                   uint64_t sendErrors, uint64_t nowMs) {
     if (feed == nullptr) {
         return;
     }

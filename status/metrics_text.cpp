@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 #include <sstream>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -150,6 +151,33 @@ std::vector<MetricFamily> linkFamilies(const std::vector<LinkStatus>& links) {
     return {up, frames, roundTrip};
 }
 
+// The room's bus: whether this node is on it, the other nodes, the frames each way.
+std::vector<MetricFamily> clusterFamilies(const ClusterStatus& cluster) {
+    MetricFamily frames{"tarnwell_cluster_frames_total",
+                        "Data frames through the cluster bus, by direction and what became of them",
+                        MetricType::Counter,
+                        {}};
+    for (const auto& [direction, outcome, value] :
+         {std::tuple{"out", "published", cluster.framesOut},
+          std::tuple{"in", "delivered", cluster.framesIn},
+          std::tuple{"out", "dropped", cluster.droppedOut},
+          std::tuple{"in", "dropped", cluster.droppedIn},
+          std::tuple{"in", "rejected", cluster.rejected},
+          std::tuple{"in", "duplicate", cluster.duplicates}}) {
+        prometheus::ClientMetric metric;
+        metric.label = {{"direction", direction}, {"outcome", outcome}};
+        metric.counter.value = static_cast<double>(value);
+        frames.metric.push_back(std::move(metric));
+    }
+    return {single("tarnwell_cluster_connected", "1 while this node is connected to the bus",
+                   MetricType::Gauge, cluster.state == "connected" ? 1 : 0),
+            single("tarnwell_cluster_nodes", "Other nodes of the room heard in the last 30 s",
+                   MetricType::Gauge, static_cast<double>(cluster.nodes.size())),
+            single("tarnwell_cluster_room_stations", "Stations linked to every node of the room",
+                   MetricType::Gauge, static_cast<double>(cluster.roomStations)),
+            std::move(frames)};
+}
+
 }  // namespace
 
 std::string metricsText(const StatusSnapshot& snapshot,
@@ -191,6 +219,11 @@ std::string metricsText(const StatusSnapshot& snapshot,
     };
     if (!snapshot.links.empty()) {
         for (MetricFamily& family : linkFamilies(snapshot.links)) {
+            families.push_back(std::move(family));
+        }
+    }
+    if (snapshot.cluster) {
+        for (MetricFamily& family : clusterFamilies(*snapshot.cluster)) {
             families.push_back(std::move(family));
         }
     }

@@ -106,6 +106,61 @@ std::string isoTime(int64_t utcMs) {
     return text;
 }
 
+namespace {
+
+json roomStationsJson(const std::vector<RoomStation>& stations) {
+    json out = json::array();
+    for (const RoomStation& station : stations) {
+        out.push_back({{"callsign", station.callsign},
+                       {"id", station.id},
+                       {"linked_since", isoTime(station.linkedSinceMs)}});
+    }
+    return out;
+}
+
+// This node first, its stations those of `stations`, then the others by name.
+json nodesJson(const StatusSnapshot& snapshot) {
+    json nodes = json::array();
+    if (!snapshot.cluster) {
+        return nodes;
+    }
+    std::vector<RoomStation> own;
+    own.reserve(snapshot.stations->size());
+    for (const StationStatus& station : *snapshot.stations) {
+        own.push_back(RoomStation{station.callsign, station.id, station.linkedSinceMs});
+    }
+    nodes.push_back({{"name", snapshot.cluster->node},
+                     {"self", true},
+                     {"last_seen", isoTime(snapshot.takenMs)},
+                     {"stations", roomStationsJson(own)}});
+    for (const NodeStatus& node : snapshot.cluster->nodes) {
+        nodes.push_back({{"name", node.name},
+                         {"self", false},
+                         {"last_seen", isoTime(node.lastSeenMs)},
+                         {"stations", roomStationsJson(*node.stations)}});
+    }
+    return nodes;
+}
+
+json clusterJson(const std::optional<ClusterStatus>& cluster) {
+    if (!cluster) {
+        return nullptr;
+    }
+    return {{"room", cluster->room},
+            {"node", cluster->node},
+            {"state", cluster->state},
+            {"room_stations", cluster->roomStations},
+            {"frames",
+             {{"out", cluster->framesOut},
+              {"in", cluster->framesIn},
+              {"dropped_out", cluster->droppedOut},
+              {"dropped_in", cluster->droppedIn},
+              {"rejected", cluster->rejected},
+              {"duplicates", cluster->duplicates}}}};
+}
+
+}  // namespace
+
 nlohmann::json statusJson(const StatusSnapshot& snapshot, bool showAddresses) {
     json stations = json::array();
     for (std::size_t i = 0; i < snapshot.stations->size(); ++i) {
@@ -142,6 +197,8 @@ nlohmann::json statusJson(const StatusSnapshot& snapshot, bool showAddresses) {
             {"last_heard", lastHeard},
             {"kept_out", keptOut},
             {"links", links},
+            {"cluster", clusterJson(snapshot.cluster)},
+            {"nodes", nodesJson(snapshot)},
             {"counters", countersJson(snapshot.counters)}};
 }
 

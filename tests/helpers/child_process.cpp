@@ -139,15 +139,15 @@ std::string stationBinary() {
     return std::filesystem::path(tarnwellBinary()).replace_filename("tarnwell-station").string();
 }
 
-std::string findChromium() {
-    if (const char* chosen = std::getenv("TARNWELL_CHROMIUM")) {
-        return chosen;
-    }
+namespace {
+
+// The first of `names` that is a program in a directory of PATH or of `more`; empty for none.
+std::string findProgram(std::initializer_list<const char*> names, const std::string& more) {
     const char* path = std::getenv("PATH");
-    std::string directories = path != nullptr ? path : "";
+    const std::string directories = (path != nullptr ? std::string(path) + ":" : "") + more;
     for (std::size_t start = 0; start <= directories.size();) {
         const std::size_t end = std::min(directories.find(':', start), directories.size());
-        for (const char* name : {"chromium", "chromium-browser"}) {
+        for (const char* name : names) {
             const std::string candidate = directories.substr(start, end - start) + "/" + name;
             if (::access(candidate.c_str(), X_OK) == 0) {
                 return candidate;
@@ -156,4 +156,21 @@ std::string findChromium() {
         start = end + 1;
     }
     return "";
+}
+
+}  // namespace
+
+std::string findChromium() {
+    if (const char* chosen = std::getenv("TARNWELL_CHROMIUM")) {
+        return chosen;
+    }
+    return findProgram({"chromium", "chromium-browser"}, "");
+}
+
+std::string findNatsServer() {
+    if (const char* chosen = std::getenv("TARNWELL_NATS_SERVER")) {
+        return chosen;
+    }
+    // Debian installs it in /usr/sbin, which a user's PATH may lack.
+    return findProgram({"nats-server"}, "/usr/sbin:/usr/local/sbin");
 }

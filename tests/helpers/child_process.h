@@ -59,6 +59,9 @@ std::unique_ptr<ChildProcess> startTarnwell(const std::string& directory,
 // The browser to load the dashboard in: TARNWELL_CHROMIUM, or chromium on the PATH; empty when
 // there is none.
 std::string findChromium();
+// The NATS server for the cluster tests: TARNWELL_NATS_SERVER, or nats-server on the PATH or in
+// /usr/sbin; empty when there is none.
+std::string findNatsServer();
 
 // The paths of the binaries under test: TARNWELL_BINARY, and tarnwell-station beside it.
 std::string tarnwellBinary();
