@@ -1,13 +1,18 @@
 // The datagram path: a real Reflector on a loopback port, driven pass by pass with chosen
 // milliseconds, fed datagrams of any length and content from four stations, two on 127.0.0.1
-// and two on ::1, so that both families reach its dual-stack socket. The input is a
-// run of records: a byte choosing the sender, a byte of milliseconds, a byte of length and
-// that many bytes of datagram. After every pass it checks what must always hold:
+// and two on ::1, so that both families reach its dual-stack socket, and messages from the
+// other nodes of its room, as the bus thread delivers them (the node is in a cluster whose
+// server never answers; the harness plays the bus). The input is a run of records: a byte
+// choosing the sender (a station, the bus's frames or the bus's presence), a byte of
+// milliseconds, a byte of length and that many bytes of datagram or message. A bus record
+// whose milliseconds byte is odd is the bytes wrapped as a well-formed message of node n0, n1
+// or n2 (a frame, or a presence of up to four stations); otherwise the bytes are the message
+// as it came. After every pass it checks what must always hold:
 //   - a station receives only polls (14 bytes), status replies (42) and data (155);
 //   - a relayed packet is exactly the first 155 bytes of the datagram of that pass, zeros
 //     behind a shorter one, so nothing of an earlier datagram shows in it;
-//   - it never goes back to its sender;
-//   - a status reply counts the linked stations (999 at most), and the table stays within
+//   - it never goes back to its sender; a frame from the bus is its message's frame;
+//   - a status reply counts the room's stations (999 at most), and the table stays within
 //     MaxStations;
 //   - every log line starts with its 27-character header.
 // A planted fault is found within seconds: with the sender not skipped in the fan-out, with the
@@ -24,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "federation/cluster_message.h"
+#include "federation/cluster_queues.h"
 #include "network/protocol.h"
 #include "platform/ip_address.h"
 #include "reflector/reflector.h"
@@ -33,6 +40,8 @@
 namespace {
 
 constexpr std::size_t STATIONS = 4;
+constexpr std::size_t BUS_FRAMES = STATIONS;
+constexpr std::size_t BUS_PRESENCE = STATIONS + 1;
 constexpr uint32_t MAX_STATIONS = 3;
 
 struct Harness {
@@ -52,7 +61,8 @@ struct Harness {
                            << "\nMaxStations=" << MAX_STATIONS
                            << "\nMaxStatusRate=0\nMaxStatusTotal=0\nTalkTimeout=5\nBlockTime=1"
                            // Three stations never reach the sender threads; none are started.
-                           << "\nSendThreads=1\n";
+                           << "\nSendThreads=1\n[Cluster]\nServers=nats://127.0.0.1:9\nRoom=fuzz"
+                           << "\nNode=fuzz\n";
         stations.clear();
         for (std::size_t i = 0; i < STATIONS; ++i) {
             stations.push_back(std::make_unique<StationSocket>(
@@ -111,22 +121,48 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         started = reflector->startUp();
     }
     require(started, "the reflector starts");
+    uint64_t busSequence = 0;
     for (std::size_t at = 0; at + 3 <= size;) {
-        const std::size_t sender = data[at] % STATIONS;
+        const std::size_t sender = data[at] % (STATIONS + 2);
+        const std::string node = "n" + std::to_string(data[at] / (STATIONS + 2) % 3);
+        const bool wellFormed = data[at + 1] % 2 == 1;
         const uint32_t ms = data[at + 1] * 40u;
         const std::size_t length = std::min<std::size_t>(data[at + 2], size - at - 3);
         const std::vector<uint8_t> datagram(data + at + 3, data + at + 3 + length);
         at += 3 + length;
 
-        // A status reply counts the table as it was when the request came, before the
-        // timers of the pass (which may remove an expired station).
-        const std::size_t linkedBefore = reflector->linkedStations();
-        h.stations[sender]->send(datagram);
-        reflector->pass(ms);
-
+        // A status reply counts the room as it was when the request came, before the timers
+        // of the pass (which may remove an expired station).
+        const std::size_t linkedBefore = reflector->roomStations();
         std::vector<uint8_t> expected(ysf::DATA_LENGTH, 0);
         std::copy_n(datagram.begin(), std::min(datagram.size(), ysf::DATA_LENGTH),
                     expected.begin());
+        if (sender == BUS_FRAMES) {
+            std::optional<ClusterFrame> frame = decodeClusterFrame(datagram);
+            if (wellFormed) {
+                frame = ClusterFrame{node, 1, ++busSequence, 0, 0, {}};
+                std::copy(expected.begin(), expected.end(), frame->frame.begin());
+                std::memcpy(frame->frame.data(), ysf::DATA_TAG, 4);
+            }
+            if (frame) {
+                std::copy(frame->frame.begin(), frame->frame.end(), expected.begin());
+                reflector->busQueues()->deliver(ClusterQueues::Inbound{std::move(frame), nullptr});
+            }
+        } else if (sender == BUS_PRESENCE) {
+            std::optional<ClusterPresence> presence = decodeClusterPresence(datagram);
+            if (wellFormed) {
+                presence = ClusterPresence{node, 0, {}};
+                presence->stations.resize(length % 5);
+            }
+            if (presence) {
+                reflector->busQueues()->deliver(ClusterQueues::Inbound{
+                    std::nullopt, std::make_shared<const ClusterPresence>(std::move(*presence))});
+            }
+        } else {
+            h.stations[sender]->send(datagram);
+        }
+        reflector->pass(ms);
+
         for (std::size_t i = 0; i < STATIONS; ++i) {
             while (const auto received = h.stations[i]->tryReceive()) {
                 const std::size_t got = received->size();
@@ -135,7 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                         "only polls, status replies and data go out");
                 if (got == ysf::DATA_LENGTH) {
                     require(i != sender, "a relayed packet went back to its sender");
-                    require(*received == expected, "a relayed packet is the datagram as received");
+                    require(*received == expected,
+                            "a relayed packet is the datagram or bus frame as received");
                 }
                 if (got == ysf::STATUS_REPLY_LENGTH) {
                     require(i == sender, "a status reply goes to the one who asked");

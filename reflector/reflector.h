@@ -54,8 +54,12 @@ class Reflector {
     // comes first.
     uint64_t msToNextDeadline() const;
 
-    // How many stations are linked now.
+    // How many stations are linked now, to this node and to the whole room.
     std::size_t linkedStations() const { return relay->linkedStations(); }
+    std::size_t roomStations() const { return relay->roomStations(); }
+    // The queues between the loop and the bus ([Cluster] Servers set), whose bus side a
+    // harness may play; null without a cluster.
+    ClusterQueues* busQueues() { return clusterQueues.get(); }
     // What the loop publishes for the status outputs ([Status] Port set).
     const StatusFeed& statusFeed() const { return feed; }
 

@@ -372,7 +372,7 @@ void Relay::noteGatewayInfo(const Datagram& datagram, const LinkedStation& stati
 
 void Relay::answerStatus(const Datagram& datagram) {
     // The room's count: the registry shows it to users.
-    const std::size_t count = table.size() + cluster.remoteStations();
+    const std::size_t count = roomStations();
     const std::string reply =
         ysf::makeStatusReply(settings.statusName, settings.statusDescription,
                              static_cast<uint32_t>(std::min<std::size_t>(count, UINT32_MAX)));

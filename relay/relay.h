@@ -121,6 +121,7 @@ class Relay {
     int receiveBufferBytes() const { return network.receiveBufferBytes(); }
     std::size_t senderThreads() const { return fanOut.senderThreads(); }
     std::size_t linkedStations() const { return table.size(); }
+    std::size_t roomStations() const { return table.size() + cluster.remoteStations(); }
     const std::string& clusterNode() const { return cluster.node(); }
     // Datagrams taken from the network so far.
     uint64_t datagramsTaken() const { return taken; }
