@@ -21,6 +21,7 @@ const char USAGE[] =
     "Usage: tarnwell-station load HOST[:PORT] --stations N [--talkers K] [--seconds S]\n"
     "                             [--pid PID] [--log FILE] [--seed X]\n"
     "                             [--status-rate R] [--expiry 0|1] [--threads T]\n"
+    "                             [--nodes HOST:PORT,...]\n"
     "  Simulates N stations (each its own UDP socket, polling every 5 s at a random phase);\n"
     "  after 5.5 s of linking, K of them (default 1) talk at 10 frames per second for S\n"
     "  seconds (default 10, at most 3600). Prints one line of figures: frames expected and\n"
@@ -32,7 +33,10 @@ const char USAGE[] =
     "  --status-rate sends R status requests a second all along. --expiry 1 then lets a\n"
     "  tenth of the stations fall silent for 66 s and, with --log, checks when each was\n"
     "  dropped. --threads deals the stations out over T threads (default one per 1 250\n"
-    "  stations, at most 4), so that the tool measures the reflector, not its own queue.\n";
+    "  stations, at most 4), so that the tool measures the reflector, not its own queue.\n"
+    "  --nodes HOST:PORT,... deals the stations out over the reflector and the other nodes\n"
+    "  of its room in turn (the first talker on the reflector) and adds the p99 latency at\n"
+    "  each node's stations.\n";
 
 // Files the tool keeps open besides the stations' sockets.
 constexpr rlim_t SPARE_FILES = 64;
@@ -154,13 +158,28 @@ int droppedBetween(const std::string& path, std::streamoff from, std::streamoff 
     return dropped;
 }
 
+// The items of a comma-separated list, empty ones skipped.
+std::vector<std::string> splitList(const std::string& list) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t comma = std::min(list.find(',', start), list.size());
+        if (comma > start) {
+            items.push_back(list.substr(start, comma - start));
+        }
+        start = comma + 1;
+    }
+    return items;
+}
+
 }  // namespace
 
 int runLoadCommand(const std::vector<std::string>& words) {
     int exitStatus = EXIT_OK;
     const auto start = startCommand("load", words,
                                     {"--stations", "--talkers", "--seconds", "--pid", "--log",
-                                     "--seed", "--status-rate", "--expiry", "--threads"},
+                                     "--seed", "--status-rate", "--expiry", "--threads",
+                                     "--nodes"},
                                     1, "give HOST[:PORT]", USAGE, exitStatus);
     if (!start) {
         return exitStatus;
@@ -187,10 +206,19 @@ int runLoadCommand(const std::vector<std::string>& words) {
     }
     const std::string logPath = textOption(arguments, "--log", "");
 
+    std::vector<Target> otherNodes;
+    for (const std::string& node : splitList(textOption(arguments, "--nodes", ""))) {
+        const auto target = parseTarget(node, error);
+        if (!target) {
+            return badArguments("load", error, USAGE);
+        }
+        otherNodes.push_back(*target);
+    }
+
     LoadSimulation simulation({start->target, static_cast<int>(*stations),
                                static_cast<int>(*talkers), static_cast<int>(*seconds),
                                static_cast<unsigned>(*seed), static_cast<int>(*statusRate),
-                               *expiry == 1, static_cast<int>(*threads)});
+                               *expiry == 1, static_cast<int>(*threads), otherNodes});
     if (!simulation.isReady()) {
         std::perror("tarnwell-station load: cannot open the stations' sockets");
         return EXIT_NO_ANSWER;
@@ -237,6 +265,13 @@ int runLoadCommand(const std::vector<std::string>& words) {
         static_cast<unsigned long long>(report.framesExpected),
         static_cast<unsigned long long>(report.framesReceived), lossPercent,
         report.worstReceiverLoss, p50, p99, max);
+    if (!otherNodes.empty()) {
+        std::printf(" latency_p99_ms_by_node=");
+        for (std::size_t node = 0; node < report.latenciesUsByNode.size(); ++node) {
+            std::printf("%s%.3f", node == 0 ? "" : ",",
+                        percentileMs(report.latenciesUsByNode[node], 0.99));
+        }
+    }
     std::printf(
         " periodic_polls_per_station_minute=%.2f periodic_interval_min_ms=%lld "
         "periodic_interval_max_ms=%lld",

@@ -237,7 +237,12 @@ void LoadShare::receiveFrom(LoadStation& station, const LoadTimeline& timeline) 
                 std::memcpy(&sentAt, datagram + LOAD_TIME_OFFSET, sizeof sentAt);
                 if (sentAt >= timeline.talkFrom) {
                     ++station.framesReceived;
-                    latencies.push_back(static_cast<uint32_t>((arrived - sentAt) / 1000));
+                    const auto latency = static_cast<uint32_t>((arrived - sentAt) / 1000);
+                    latencies.push_back(latency);
+                    if (byNode.size() <= station.node) {
+                        byNode.resize(station.node + 1);
+                    }
+                    byNode[station.node].push_back(latency);
                 }
             }
         }

@@ -19,6 +19,8 @@ struct LoadStation {
     bool isPeriodicPoll(int64_t now);
 
     StationSocket socket;
+    // Which node of the room it is linked to: 0 the reflector, then the others in turn.
+    std::size_t node = 0;
     std::string callsign;
     std::array<uint8_t, ysf::POLL_LENGTH> poll;
     int64_t nextPollNs = 0;
@@ -70,6 +72,7 @@ class LoadShare {
     void run(const LoadTimeline& timeline);
 
     std::vector<uint32_t>& latenciesUs() { return latencies; }
+    const std::vector<std::vector<uint32_t>>& latenciesUsByNode() const { return byNode; }
     const std::vector<int64_t>& observedPeriodicNs() const { return observed; }
     // UTC time the probe frame went, or 0.
     int64_t probeUtcMs() const { return probeSentUtcMs; }
@@ -96,6 +99,7 @@ class LoadShare {
     int epollFd = -1;
     bool ready = false;
     std::vector<uint32_t> latencies;
+    std::vector<std::vector<uint32_t>> byNode;
     std::vector<int64_t> observed;
 };
 

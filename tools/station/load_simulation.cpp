@@ -46,9 +46,13 @@ LoadSimulation::LoadSimulation(const LoadSettings& settings_) : settings(setting
             ? std::clamp<std::size_t>(count / 10, 1, count - talkerCount)
             : 0;
     stations.reserve(count);
+    const std::size_t nodes = 1 + settings.otherNodes.size();
     for (std::size_t i = 0; i < count; ++i) {
-        auto station =
-            std::make_unique<LoadStation>(settings.reflector, stationCallsign(static_cast<int>(i)));
+        const std::size_t node = i % nodes;
+        auto station = std::make_unique<LoadStation>(
+            node == 0 ? settings.reflector : settings.otherNodes[node - 1],
+            stationCallsign(static_cast<int>(i)));
+        station->node = node;
         if (!station->socket.isOpen()) {
             return;
         }
@@ -158,6 +162,12 @@ LoadReport LoadSimulation::report(const LoadTimeline& timeline) {
     for (const auto& share : shares) {
         std::vector<uint32_t>& latencies = share->latenciesUs();
         report.latenciesUs.insert(report.latenciesUs.end(), latencies.begin(), latencies.end());
+        const auto& byNode = share->latenciesUsByNode();
+        report.latenciesUsByNode.resize(std::max(report.latenciesUsByNode.size(), byNode.size()));
+        for (std::size_t node = 0; node < byNode.size(); ++node) {
+            report.latenciesUsByNode[node].insert(report.latenciesUsByNode[node].end(),
+                                                  byNode[node].begin(), byNode[node].end());
+        }
     }
     return report;
 }

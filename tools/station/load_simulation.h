@@ -22,6 +22,9 @@ struct LoadSettings {
     bool expiryPhase = false;
     // Threads the stations are dealt out over.
     int threads = 1;
+    // The room's other nodes: the stations are dealt out over the reflector and these in
+    // turn, the first talker on the reflector.
+    std::vector<Target> otherNodes;
 };
 
 // A station that stopped polling in the expiry phase: its callsign, its local port and the UTC
@@ -41,8 +44,10 @@ struct LoadReport {
     uint64_t framesReceived = 0;
     // Loss of the receiver that lost most, in percent.
     double worstReceiverLoss = 0;
-    // Relay latencies of every frame received, in microseconds.
+    // Relay latencies of every frame received, in microseconds; and by the node that the
+    // receiving stations are linked to, the reflector first.
     std::vector<uint32_t> latenciesUs;
+    std::vector<std::vector<uint32_t>> latenciesUsByNode;
     // The reflector's own polls (beyond the answers to the stations' polls) per station and
     // minute while the talkers talked: 12 when its poll timer keeps time.
     double periodicPollsPerStationMinute = 0;

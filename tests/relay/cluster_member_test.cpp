@@ -1,0 +1,58 @@
+#include "relay/cluster_member.h"
+
+#include <gtest/gtest.h>
+
+
+namespace {
+
+ClusterFrame frameOf(const std::string& node, uint64_t sequence) {
+    ClusterFrame frame;
+    frame.node = node;
+    frame.sequence = sequence;
+    return frame;
+}
+
+class ClusterMemberTest : public ::testing::Test {
+  protected:
+    ClusterQueues queues{nullptr};
+    ClusterMember member{&queues, "a", "room", 1766600000000};
+};
+
+TEST_F(ClusterMemberTest, TakesEachOtherNodesFrameOnceAndNeverItsOwn) {
+    EXPECT_TRUE(member.accept(frameOf("b", 7), 0));
+    EXPECT_FALSE(member.accept(frameOf("b", 7), 10)) << "a repeat";
+    EXPECT_TRUE(member.accept(frameOf("c", 7), 10)) << "another node's numbers are its own";
+    EXPECT_TRUE(member.accept(frameOf("b", 6), 20)) << "late, but not seen before";
+    EXPECT_FALSE(member.accept(frameOf("a", 8), 20)) << "this node's own";
+    EXPECT_EQ(member.duplicates(), 1u);
+}
+
+TEST_F(ClusterMemberTest, ANodeSilentForHalfAMinuteLeavesTheRoomAndItsStationsWithIt) {
+    member.notePresence(std::make_shared<const ClusterPresence>(
+                            ClusterPresence{"b", 0, {{"G4ABC", "1", 0}, {"G4DEF", "2", 0}}}),
+                        0);
+    EXPECT_EQ(member.remoteStations(), 2u);
+    EXPECT_TRUE(member.advance(1000)) << "the room changed";
+    EXPECT_FALSE(member.advance(2000));
+    member.advance(ClusterMember::NODE_TIMEOUT_MS);
+    EXPECT_EQ(member.remoteNodes().size(), 1u);
+    member.advance(ClusterMember::NODE_TIMEOUT_MS + 1001);
+    EXPECT_TRUE(member.remoteNodes().empty());
+    EXPECT_EQ(member.remoteStations(), 0u);
+}
+
+TEST_F(ClusterMemberTest, ASourceKeepsItsTransmissionWhileItTalksOnAndStartsAnotherAfterAPause) {
+    const Endpoint source = Endpoint::ipv4(0x0100007f, 42000);
+    const auto first = member.claimOf(source, false, 1000);
+    EXPECT_EQ(member.claimOf(source, false, 1100).transmissionId, first.transmissionId);
+    const auto ended = member.claimOf(source, true, 1200);
+    EXPECT_EQ(ended.transmissionId, first.transmissionId);
+    const auto next = member.claimOf(source, false, 1300);
+    EXPECT_NE(next.transmissionId, first.transmissionId) << "after its end frame";
+    EXPECT_EQ(next.startedUtcMs, 1766600000000 + 1300);
+    EXPECT_NE(member.claimOf(source, false, 1700).transmissionId, next.transmissionId)
+        << "after a pause";
+    EXPECT_EQ(first.node, "a");
+}
+
+}  // namespace
