@@ -6,7 +6,7 @@
 #include <span>
 #include <utility>
 
-#include "support/text_trim.h"
+#include "platform/thread_name.h"
 
 std::vector<std::string> ClusterSettings::splitServers(const std::string& list) {
     std::vector<std::string> servers;
@@ -74,6 +74,8 @@ void ClusterBridge::stop() {
 }
 
 void ClusterBridge::run() {
+    // Before the client starts its own threads, so that they carry the name too.
+    platform::nameThisThread(THREAD_NAME);
     const bool connecting = connect();
     while (!queues.closed()) {
         const ClusterQueues::Outgoing outgoing =
@@ -110,6 +112,8 @@ bool ClusterBridge::connect() {
     });
     then([&] { return natsOptions_SetName(options, clientName.c_str()); });
     then([&] { return natsOptions_SetNoEcho(options, true); });
+    // Voice cannot wait for the client's flusher to gather a buffer.
+    then([&] { return natsOptions_SetSendAsap(options, true); });
     then([&] { return natsOptions_SetMaxReconnect(options, -1); });
     then([&] { return natsOptions_SetCustomReconnectDelay(options, reconnectDelay, nullptr); });
     then([&] { return natsOptions_SetReconnectBufSize(options, RECONNECT_BUFFER_BYTES); });
@@ -151,12 +155,15 @@ bool ClusterBridge::connect() {
     for (const auto& [subject, subscription] :
          {std::pair{framesSubject(), &framesSubscription},
           std::pair{presenceSubject(), &presenceSubscription}}) {
-        if (natsConnection_Subscribe(subscription, connection, subject.c_str(), onMessage, this) ==
-            NATS_OK) {
-            // Bounded: a loop that cannot keep up loses bus messages, never memory.
-            natsSubscription_SetPendingLimits(
-                *subscription, static_cast<int>(ClusterQueues::MOST_WAITING), 64 * 1024 * 1024);
+        status =
+            natsConnection_Subscribe(subscription, connection, subject.c_str(), onMessage, this);
+        if (status != NATS_OK) {
+            queues.fail("cannot subscribe to " + subject + ": " + natsStatus_GetText(status));
+            return false;
         }
+        // Bounded: a loop that cannot keep up loses bus messages, never memory.
+        natsSubscription_SetPendingLimits(
+            *subscription, static_cast<int>(ClusterQueues::MOST_WAITING), 64 * 1024 * 1024);
     }
     return true;
 }
@@ -174,7 +181,8 @@ void ClusterBridge::publish(const ClusterQueues::Outgoing& outgoing) {
         }
     }
     if (outgoing.presence && connected) {
-        const std::string text = encodeClusterPresence(*outgoing.presence);
+        const std::string text = encodeClusterPresence(
+            *outgoing.presence, static_cast<std::size_t>(natsConnection_GetMaxPayload(connection)));
         natsConnection_Publish(connection, presenceSubject().c_str(), text.data(),
                                static_cast<int>(text.size()));
     }

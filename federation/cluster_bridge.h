@@ -49,6 +49,8 @@ class ClusterBridge {
     std::string presenceSubject() const { return "tarnwell." + settings.room + ".presence"; }
 
     static constexpr int64_t MAX_RECONNECT_DELAY_MS = 2000;
+    // The name of its thread and of the NATS client's threads, for ps and the benchmarks.
+    static constexpr const char* THREAD_NAME = "tarnwell-bus";
     // What the NATS client keeps while it reconnects: subscriptions and a presence, not voice.
     static constexpr int RECONNECT_BUFFER_BYTES = 256 * 1024;
 

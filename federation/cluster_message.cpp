@@ -86,18 +86,31 @@ std::optional<ClusterFrame> decodeClusterFrame(std::span<const uint8_t> bytes) {
     return message;
 }
 
-std::string encodeClusterPresence(const ClusterPresence& message) {
-    nlohmann::json stations = nlohmann::json::array();
-    for (const RoomStation& station : message.stations) {
-        stations.push_back({{"callsign", station.callsign},
-                            {"id", station.id},
-                            {"linked_since_ms", station.linkedSinceMs}});
+std::string encodeClusterPresence(const ClusterPresence& message, std::size_t longest) {
+    std::size_t listed = message.stations.size();
+    while (true) {
+        nlohmann::json stations = nlohmann::json::array();
+        for (std::size_t i = 0; i < listed; ++i) {
+            const RoomStation& station = message.stations[i];
+            stations.push_back({{"callsign", station.callsign},
+                                {"id", station.id},
+                                {"linked_since_ms", station.linkedSinceMs}});
+        }
+        std::string text =
+            nlohmann::json{{"version", CLUSTER_FORMAT_VERSION},
+                           {"node", message.node},
+                           {"sent_ms", message.sentUtcMs},
+                           {"count", std::max<uint64_t>(message.count, message.stations.size())},
+                           {"stations", std::move(stations)}}
+                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        if (text.size() <= longest || listed == 0) {
+            return text;
+        }
+        // Each station takes about the same room: cut by the share that is too much.
+        listed =
+            static_cast<std::size_t>(static_cast<double>(listed) * static_cast<double>(longest) /
+                                     static_cast<double>(text.size()) * 0.95);
     }
-    return nlohmann::json{{"version", CLUSTER_FORMAT_VERSION},
-                          {"node", message.node},
-                          {"sent_ms", message.sentUtcMs},
-                          {"stations", std::move(stations)}}
-        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::optional<ClusterPresence> decodeClusterPresence(std::span<const uint8_t> bytes) {
@@ -108,14 +121,18 @@ std::optional<ClusterPresence> decodeClusterPresence(std::span<const uint8_t> by
     const auto node = json.find("node");
     const auto sent = json.find("sent_ms");
     const auto stations = json.find("stations");
+    const auto count = json.find("count");
     if (node == json.end() || !node->is_string() || sent == json.end() ||
         !sent->is_number_integer() || stations == json.end() || !stations->is_array() ||
-        stations->size() > MAX_PRESENCE_STATIONS) {
+        stations->size() > MAX_PRESENCE_STATIONS || count == json.end() ||
+        !count->is_number_unsigned() || count->get<uint64_t>() < stations->size() ||
+        count->get<uint64_t>() > MAX_PRESENCE_STATIONS) {
         return std::nullopt;
     }
     ClusterPresence message;
     message.node = node->get<std::string>();
     message.sentUtcMs = sent->get<int64_t>();
+    message.count = count->get<uint64_t>();
     if (!isNodeName(message.node)) {
         return std::nullopt;
     }

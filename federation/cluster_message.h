@@ -15,9 +15,10 @@
 // checking, no connection. A frame message is binary, in network byte order:
 //   version (1) | node length N (1) | node (N) | transmission id (8) | sequence (8) |
 //   sent at, UTC ms (8) | transmission started at, UTC ms (8) | the frame (155)
-// A presence message is JSON: {"version":1,"node":…,"sent_ms":…,"stations":[{"callsign":…,
-// "id":…,"linked_since_ms":…},…]}. Decoding refuses anything of another length, version or
-// shape, so a malformed message changes nothing.
+// A presence message is JSON: {"version":1,"node":…,"sent_ms":…,"count":…,"stations":[
+// {"callsign":…,"id":…,"linked_since_ms":…},…]}, the list cut short where the whole would not
+// fit in one message, the count always whole. Decoding refuses anything of another length, version
+// or shape, so a malformed message changes nothing.
 
 inline constexpr uint8_t CLUSTER_FORMAT_VERSION = 1;
 inline constexpr std::size_t MAX_NODE_NAME_LENGTH = 64;
@@ -47,12 +48,15 @@ std::vector<uint8_t> encodeClusterFrame(const ClusterFrame& message);
 // frame and whose node name is one.
 std::optional<ClusterFrame> decodeClusterFrame(std::span<const uint8_t> bytes);
 
-// A node's whole list of linked stations.
+// A node's list of linked stations, and how many are linked: all of them are listed unless the
+// list was cut to fit a message.
 struct ClusterPresence {
     std::string node;
     int64_t sentUtcMs = 0;
     std::vector<RoomStation> stations;
+    uint64_t count = 0;
 };
 
-std::string encodeClusterPresence(const ClusterPresence& message);
+// At most `longest` bytes: the list is cut, the count kept, until it fits.
+std::string encodeClusterPresence(const ClusterPresence& message, std::size_t longest = SIZE_MAX);
 std::optional<ClusterPresence> decodeClusterPresence(std::span<const uint8_t> bytes);

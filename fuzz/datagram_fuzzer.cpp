@@ -151,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         } else if (sender == BUS_PRESENCE) {
             std::optional<ClusterPresence> presence = decodeClusterPresence(datagram);
             if (wellFormed) {
-                presence = ClusterPresence{node, 0, {}};
+                presence = ClusterPresence{node, 0, {}, length % 5};
                 presence->stations.resize(length % 5);
             }
             if (presence) {

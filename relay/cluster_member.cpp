@@ -184,7 +184,7 @@ uint64_t ClusterMember::msToNext(uint64_t nowMs) const {
 std::size_t ClusterMember::remoteStations() const {
     std::size_t count = 0;
     for (const auto& [name, remote] : nodes) {
-        count += remote.presence ? remote.presence->stations.size() : 0;
+        count += remote.presence ? remote.presence->count : 0;
     }
     return count;
 }

@@ -346,6 +346,7 @@ bool Relay::clusterFloorAdmits(const LinkedStation& station, const char* sourceF
 
 ClusterPresence Relay::presence() const {
     ClusterPresence presence;
+    presence.count = table.size();
     presence.stations.reserve(table.size());
     for (const LinkedStation& station : table) {
         presence.stations.push_back(

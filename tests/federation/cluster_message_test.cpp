@@ -1,10 +1,11 @@
+#include "federation/cluster_message.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "federation/cluster_message.h"
 #include "tests/helpers/test_packets.h"
 
 namespace {
@@ -43,7 +44,8 @@ TEST(ClusterFrameTest, RefusesWhatIsNoWholeFrameMessageOfThisVersion) {
         {"one byte short", [](auto& bytes) { bytes.pop_back(); }},
         {"one byte over", [](auto& bytes) { bytes.push_back(0); }},
         {"node length past the end", [](auto& bytes) { bytes[1] = 200; }},
-        {"no node name", [](auto& bytes) {
+        {"no node name",
+         [](auto& bytes) {
              bytes.erase(bytes.begin() + 2, bytes.begin() + 2 + bytes[1]);
              bytes[1] = 0;
          }},
@@ -58,8 +60,11 @@ TEST(ClusterFrameTest, RefusesWhatIsNoWholeFrameMessageOfThisVersion) {
 }
 
 TEST(ClusterPresenceTest, RoundTripsTheStations) {
-    ClusterPresence sent{"b", 1766600000000, {{"G4ABC", "0123456789ab", 1766599000000},
-                                              {"M0XYZ-1", "ba9876543210", 1766599500000}}};
+    ClusterPresence sent{
+        "b",
+        1766600000000,
+        {{"G4ABC", "0123456789ab", 1766599000000}, {"M0XYZ-1", "ba9876543210", 1766599500000}},
+        2};
     const std::string text = encodeClusterPresence(sent);
     const auto received = decodeClusterPresence(
         std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
@@ -70,22 +75,40 @@ TEST(ClusterPresenceTest, RoundTripsTheStations) {
     EXPECT_EQ(received->stations[1].callsign, "M0XYZ-1");
     EXPECT_EQ(received->stations[1].id, "ba9876543210");
     EXPECT_EQ(received->stations[1].linkedSinceMs, 1766599500000);
+    EXPECT_EQ(received->count, 2u);
+}
+
+TEST(ClusterPresenceTest, ATooLongListIsCutToFitButTheCountStaysWhole) {
+    ClusterPresence sent{"b", 0, std::vector<RoomStation>(5000, {"G4ABC", "0123456789ab", 0}),
+                         5000};
+    const std::string text = encodeClusterPresence(sent, 64 * 1024);
+    EXPECT_LE(text.size(), 64u * 1024);
+    const auto received = decodeClusterPresence(
+        std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->count, 5000u);
+    EXPECT_GT(received->stations.size(), 500u);
+    EXPECT_LT(received->stations.size(), 5000u);
 }
 
 TEST(ClusterPresenceTest, RefusesAnythingOfAnotherShape) {
-    for (const std::string text : {
-             "",
-             "not json",
-             "[]",
-             R"({"version":2,"node":"b","sent_ms":1,"stations":[]})",
-             R"({"version":1,"node":"no spaces","sent_ms":1,"stations":[]})",
-             R"({"version":1,"node":"b","sent_ms":"1","stations":[]})",
-             R"({"version":1,"node":"b","sent_ms":1,"stations":{}})",
-             R"({"version":1,"node":"b","sent_ms":1,"stations":[1]})",
-             R"({"version":1,"node":"b","sent_ms":1,"stations":[{"callsign":"G4ABC"}]})",
-             R"({"version":1,"node":"b","sent_ms":1,"stations":[{"callsign":"G4ABCDEFGHIJ","id":"x","linked_since_ms":1}]})",
-             R"({"version":1,"node":"b","sent_ms":1,"stations":[{"callsign":"G4\u0001","id":"x","linked_since_ms":1}]})",
-         }) {
+    for (
+        const std::string text : {
+            "",
+            "not json",
+            "[]",
+            R"({"version":2,"node":"b","sent_ms":1,"count":0,"stations":[]})",
+            R"({"version":1,"node":"b","sent_ms":1,"stations":[]})",
+            R"({"version":1,"node":"b","sent_ms":1,"count":-1,"stations":[]})",
+            R"({"version":1,"node":"b","sent_ms":1,"count":0,"stations":[{"callsign":"G4ABC","id":"x","linked_since_ms":1}]})",
+            R"({"version":1,"node":"no spaces","sent_ms":1,"count":0,"stations":[]})",
+            R"({"version":1,"node":"b","sent_ms":"1","count":0,"stations":[]})",
+            R"({"version":1,"node":"b","sent_ms":1,"count":0,"stations":{}})",
+            R"({"version":1,"node":"b","sent_ms":1,"count":1,"stations":[1]})",
+            R"({"version":1,"node":"b","sent_ms":1,"count":1,"stations":[{"callsign":"G4ABC"}]})",
+            R"({"version":1,"node":"b","sent_ms":1,"count":1,"stations":[{"callsign":"G4ABCDEFGHIJ","id":"x","linked_since_ms":1}]})",
+            R"({"version":1,"node":"b","sent_ms":1,"count":1,"stations":[{"callsign":"G4\u0001","id":"x","linked_since_ms":1}]})",
+        }) {
         EXPECT_FALSE(decodeClusterPresence(
             std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())))
             << text;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace {
 
 ClusterFrame frameOf(const std::string& node, uint64_t sequence) {
@@ -29,7 +28,7 @@ TEST_F(ClusterMemberTest, TakesEachOtherNodesFrameOnceAndNeverItsOwn) {
 
 TEST_F(ClusterMemberTest, ANodeSilentForHalfAMinuteLeavesTheRoomAndItsStationsWithIt) {
     member.notePresence(std::make_shared<const ClusterPresence>(
-                            ClusterPresence{"b", 0, {{"G4ABC", "1", 0}, {"G4DEF", "2", 0}}}),
+                            ClusterPresence{"b", 0, {{"G4ABC", "1", 0}, {"G4DEF", "2", 0}}, 2}),
                         0);
     EXPECT_EQ(member.remoteStations(), 2u);
     EXPECT_TRUE(member.advance(1000)) << "the room changed";

@@ -178,8 +178,7 @@ int runLoadCommand(const std::vector<std::string>& words) {
     int exitStatus = EXIT_OK;
     const auto start = startCommand("load", words,
                                     {"--stations", "--talkers", "--seconds", "--pid", "--log",
-                                     "--seed", "--status-rate", "--expiry", "--threads",
-                                     "--nodes"},
+                                     "--seed", "--status-rate", "--expiry", "--threads", "--nodes"},
                                     1, "give HOST[:PORT]", USAGE, exitStatus);
     if (!start) {
         return exitStatus;

@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# The cluster benchmark: one room of STATIONS stations, in the same run once on one node and
+# once on three nodes joined through a real nats-server on loopback (a third of the stations
+# on each, the first talker on node a), with one and with two talkers. Every row shows the
+# loss, the p99 latency at the stations of each node (the remote nodes' against the local
+# one's), that the timers ran (periodic polls per station and minute, the watchdog, stations
+# dropped on time), and the CPU of each node's main loop and of its bus threads (the cluster
+# thread and the NATS client's, all named tarnwell-bus) per frame that crossed the bus.
+# Writes Markdown on standard output and every run's raw line on standard error.
+#
+#   bench/cluster_benchmark.sh [BUILD_DIR]
+#   STATIONS=9000 TALKERS="1 2" RUNS=1 SECONDS_PER_RUN=20 bench/cluster_benchmark.sh
+set -euo pipefail
+
+build=${1:-build}
+stations=${STATIONS:-9000}
+talkers_list=${TALKERS:-"1 2"}
+runs=${RUNS:-1}
+seconds=${SECONDS_PER_RUN:-20}
+
+source "$(dirname "$0")/common.sh"
+require_programs "$build" tarnwell tarnwell-station
+nats_server=$(command -v nats-server || echo /usr/sbin/nats-server)
+[ -x "$nats_server" ] || { echo "nats-server is not installed (Debian package nats-server)" >&2; exit 2; }
+
+work=$(mktemp -d)
+pids=()
+stop_all() {
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    pids=()
+}
+trap 'stop_all; rm -rf "$work"' EXIT
+
+# cpu_of PID: "LOOP BUS", the CPU seconds of the main thread and of the tarnwell-bus threads.
+cpu_of() {
+    python3 - "$1" <<'EOF'
+import os, sys
+pid = sys.argv[1]
+loop = bus = 0.0
+for task in os.listdir(f"/proc/{pid}/task"):
+    try:
+        name = open(f"/proc/{pid}/task/{task}/comm").read().strip()
+        seconds = int(open(f"/proc/{pid}/task/{task}/schedstat").read().split()[0]) / 1e9
+    except OSError:
+        continue
+    if task == pid:
+        loop = seconds
+    elif name == "tarnwell-bus":
+        bus += seconds
+print(f"{loop:.3f} {bus:.3f}")
+EOF
+}
+
+# bus_frames STATUS_PORT: the frames that crossed the bus at a node, out and in.
+bus_frames() {
+    curl -s "http://127.0.0.1:$1/api/status" |
+        python3 -c 'import json,sys; f=json.load(sys.stdin)["cluster"]["frames"]; print(f["out"] + f["in"])'
+}
+
+# start_node NAME CLUSTER_LINES: starts a node; sets node_port, node_status, node_pid, node_log.
+start_node() {
+    local dir="$work/$1"
+    mkdir -p "$dir"
+    rm -f "$dir"/Tarnwell-*.log
+    node_port=$(free_port)
+    node_status=$(free_port)
+    bench_ini "$dir" "$node_port" "Node $1" $'SendThreads=0\n' >"$dir/bench.ini"
+    printf '[Status]\nPort=%s\n%s' "$node_status" "$2" >>"$dir/bench.ini"
+    "$build/tarnwell" "$dir/bench.ini" >"$dir/stdout" 2>&1 &
+    node_pid=$!
+    pids+=("$node_pid")
+    wait_for_reflector "$build" "$node_port"
+    node_log=$(ls "$dir"/Tarnwell-*.log | head -n 1)
+}
+
+# run_single TALKERS: the whole room on one node.
+run_single() {
+    start_node single ""
+    local before after line
+    before=$(cpu_of "$node_pid")
+    line=$("$build/tarnwell-station" load "127.0.0.1:$node_port" --stations "$stations" \
+        --talkers "$1" --seconds "$seconds" --pid "$node_pid" --log "$node_log" --expiry 0)
+    after=$(cpu_of "$node_pid")
+    echo "$line loop_cpu=$(echo "$before $after" | awk '{print $3 - $1}')"
+    stop_all
+}
+
+# run_cluster TALKERS: the room on nodes a, b and c, a third of the stations on each.
+run_cluster() {
+    local nats_port ports=() statuses=() node_pids=() logs=() cpu_before=() name line
+    nats_port=$(free_port)
+    "$nats_server" -a 127.0.0.1 -p "$nats_port" >"$work/nats.log" 2>&1 &
+    pids+=($!)
+    sleep 0.5
+    for name in a b c; do
+        start_node "$name" "$(printf '[Cluster]\nServers=nats://127.0.0.1:%s\nRoom=bench\nNode=%s\n' "$nats_port" "$name")"
+        ports+=("$node_port")
+        statuses+=("$node_status")
+        node_pids+=("$node_pid")
+        logs+=("$node_log")
+    done
+    for i in 0 1 2; do
+        cpu_before+=("$(cpu_of "${node_pids[$i]}")")
+    done
+    line=$("$build/tarnwell-station" load "127.0.0.1:${ports[0]}" \
+        --nodes "127.0.0.1:${ports[1]},127.0.0.1:${ports[2]}" --stations "$stations" \
+        --talkers "$1" --seconds "$seconds" --pid "${node_pids[0]}" --log "${logs[0]}" --expiry 0)
+    for i in 0 1 2; do
+        local after frames
+        after=$(cpu_of "${node_pids[$i]}")
+        frames=$(bus_frames "${statuses[$i]}")
+        line+=" node$i=$(echo "${cpu_before[$i]} $after $frames" |
+            awk '{printf "%.3f/%.3f/%d", $3 - $1, $4 - $2, $5}')"
+    done
+    echo "$line"
+    stop_all
+}
+
+raw=$work/raw
+for k in $talkers_list; do
+    for r in $(seq "$runs"); do
+        echo "kind=single talkers=$k run=$r $(run_single "$k")" | tee -a "$raw" >&2
+        echo "kind=cluster talkers=$k run=$r $(run_cluster "$k")" | tee -a "$raw" >&2
+    done
+done
+
+machine_line
+echo "$stations stations, every limit off, SendThreads=0; talkers at 10 frames/s for $seconds s after 5.5 s of linking."
+echo "Cluster: nodes a, b and c and nats-server on this one machine, stations dealt out in turn, the first talker on a."
+echo
+echo "| Room | Talkers | Lost | p99 at a | p99 at b | p99 at c | Polls/min | Watchdog | Loop CPU a / b / c | Bus CPU per bus frame a / b / c |"
+echo "|---|---|---|---|---|---|---|---|---|---|"
+while read -r line; do
+    kind=$(field kind "$line")
+    talkers=$(field talkers "$line")
+    loss=$(field loss "$line")
+    polls=$(field periodic_polls_per_station_minute "$line")
+    watchdog=$(field watchdog_after_ms "$line")
+    if [ "$kind" = single ]; then
+        echo "| 1 node × $stations | $talkers | $loss % | $(field latency_p99_ms "$line") ms | – | – | $polls | $watchdog ms | $(field loop_cpu "$line") s | – |"
+    else
+        IFS=, read -r pa pb pc <<<"$(field latency_p99_ms_by_node "$line")"
+        loops=() per_frame=()
+        for i in 0 1 2; do
+            IFS=/ read -r loop bus frames <<<"$(field "node$i" "$line")"
+            loops+=("$loop")
+            per_frame+=("$(awk -v b="$bus" -v f="$frames" 'BEGIN { printf "%.1f µs", f ? b * 1e6 / f : 0 }')")
+        done
+        echo "| 3 nodes × $((stations / 3)) | $talkers | $loss % | $pa ms | $pb ms | $pc ms | $polls | $watchdog ms | ${loops[0]} / ${loops[1]} / ${loops[2]} s | ${per_frame[0]} / ${per_frame[1]} / ${per_frame[2]} |"
+    fi
+done <"$raw"
