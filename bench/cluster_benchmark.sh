@@ -5,7 +5,9 @@
 # loss, the p99 latency at the stations of each node (the remote nodes' against the local
 # one's), that the timers ran (periodic polls per station and minute, the watchdog, stations
 # dropped on time), and the CPU of each node's main loop and of its bus threads (the cluster
-# thread and the NATS client's, all named tarnwell-bus) per frame that crossed the bus.
+# thread and the NATS client's, all named tarnwell-bus) per frame that crossed the bus, beyond
+# what the bus threads take in a run of the same length with nobody talking (polls, presence,
+# the client's pings), which the first row shows.
 # Writes Markdown on standard output and every run's raw line on standard error.
 #
 #   bench/cluster_benchmark.sh [BUILD_DIR]
@@ -120,6 +122,7 @@ run_cluster() {
 }
 
 raw=$work/raw
+echo "kind=cluster_idle talkers=0 run=1 $(run_cluster 0)" | tee -a "$raw" >&2
 for k in $talkers_list; do
     for r in $(seq "$runs"); do
         echo "kind=single talkers=$k run=$r $(run_single "$k")" | tee -a "$raw" >&2
@@ -131,7 +134,7 @@ machine_line
 echo "$stations stations, every limit off, SendThreads=0; talkers at 10 frames/s for $seconds s after 5.5 s of linking."
 echo "Cluster: nodes a, b and c and nats-server on this one machine, stations dealt out in turn, the first talker on a."
 echo
-echo "| Room | Talkers | Lost | p99 at a | p99 at b | p99 at c | Polls/min | Watchdog | Loop CPU a / b / c | Bus CPU per bus frame a / b / c |"
+echo "| Room | Talkers | Lost | p99 at a | p99 at b | p99 at c | Polls/min | Watchdog | Loop CPU a / b / c | Bus CPU per bus frame a / b / c, beyond idle |"
 echo "|---|---|---|---|---|---|---|---|---|---|"
 while read -r line; do
     kind=$(field kind "$line")
@@ -139,7 +142,14 @@ while read -r line; do
     loss=$(field loss "$line")
     polls=$(field periodic_polls_per_station_minute "$line")
     watchdog=$(field watchdog_after_ms "$line")
-    if [ "$kind" = single ]; then
+    if [ "$kind" = cluster_idle ]; then
+        idle_bus=()
+        for i in 0 1 2; do
+            IFS=/ read -r loop bus frames <<<"$(field "node$i" "$line")"
+            idle_bus+=("$bus")
+        done
+        echo "| 3 nodes × $((stations / 3)), idle | 0 | – | – | – | – | $polls | – | – | bus CPU ${idle_bus[0]} / ${idle_bus[1]} / ${idle_bus[2]} s in all |"
+    elif [ "$kind" = single ]; then
         echo "| 1 node × $stations | $talkers | $loss % | $(field latency_p99_ms "$line") ms | – | – | $polls | $watchdog ms | $(field loop_cpu "$line") s | – |"
     else
         IFS=, read -r pa pb pc <<<"$(field latency_p99_ms_by_node "$line")"
@@ -147,7 +157,7 @@ while read -r line; do
         for i in 0 1 2; do
             IFS=/ read -r loop bus frames <<<"$(field "node$i" "$line")"
             loops+=("$loop")
-            per_frame+=("$(awk -v b="$bus" -v f="$frames" 'BEGIN { printf "%.1f µs", f ? b * 1e6 / f : 0 }')")
+            per_frame+=("$(awk -v b="$bus" -v i="${idle_bus[$i]}" -v f="$frames" 'BEGIN { printf "%.1f µs", f ? (b - i) * 1e6 / f : 0 }')")
         done
         echo "| 3 nodes × $((stations / 3)) | $talkers | $loss % | $pa ms | $pb ms | $pc ms | $polls | $watchdog ms | ${loops[0]} / ${loops[1]} / ${loops[2]} s | ${per_frame[0]} / ${per_frame[1]} / ${per_frame[2]} |"
     fi

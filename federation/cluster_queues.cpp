@@ -62,6 +62,7 @@ ClusterQueues::Outgoing ClusterQueues::waitOutgoing(std::chrono::milliseconds ti
 
 void ClusterQueues::deliver(Inbound message) {
     bool wasEmpty = false;
+    const bool isFrame = message.frame.has_value();
     {
         MutexLock lock(mutex);
         if (inbound.size() >= MOST_WAITING) {
@@ -72,7 +73,9 @@ void ClusterQueues::deliver(Inbound message) {
         inbound.push_back(std::move(message));
         inboundCount.store(inbound.size(), std::memory_order_relaxed);
     }
-    delivered_.fetch_add(1, std::memory_order_relaxed);
+    if (isFrame) {
+        delivered_.fetch_add(1, std::memory_order_relaxed);
+    }
     if (wasEmpty && wake != nullptr) {
         wake();
     }

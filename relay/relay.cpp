@@ -100,21 +100,6 @@ bool Relay::take(Datagram& datagram) {
     return false;
 }
 
-bool Relay::takeFromBus(Datagram& datagram) {
-    if (!cluster.on()) {
-        return false;
-    }
-    takenFromBus = cluster.take(nowMs);
-    if (!takenFromBus) {
-        return false;
-    }
-    std::copy(takenFromBus->frame.begin(), takenFromBus->frame.end(), datagram.bytes.begin());
-    datagram.length = takenFromBus->frame.size();
-    datagram.sender = cluster.peerOf(takenFromBus->node).endpoint;
-    ++taken;
-    return true;
-}
-
 bool Relay::takeFromLinks(Datagram& datagram) {
     if (links.empty()) {
         return false;
@@ -154,12 +139,6 @@ void Relay::handleLinkFrame(const Datagram& datagram, const ReflectorLink& link)
         peer.status.reset();
     }
     handleData(datagram, peer, Origin::Link);
-}
-
-void Relay::handleBusFrame(const Datagram& datagram, const ClusterFrame& frame) {
-    ++counters().dataReceived;
-    lastDataMs = nowMs;
-    handleData(datagram, cluster.peerOf(frame.node), Origin::Bus, &frame);
 }
 
 bool Relay::admit(const Datagram& datagram) {
@@ -333,34 +312,6 @@ void Relay::handleData(const Datagram& datagram, const LinkedStation& station, O
     if (tracked && tracker.endIfLast(packet)) {
         publisher.transmissionEnded(tracker, "end", nowMs);
     }
-}
-
-bool Relay::clusterFloorAdmits(const LinkedStation& station, const char* sourceField,
-                               const ClusterFloor::Claim& claim, bool last) {
-    if (clusterFloor.admit(claim, last, nowMs)) {
-        return true;
-    }
-    holdBack(station, sourceField, last);
-    return false;
-}
-
-ClusterPresence Relay::presence() const {
-    ClusterPresence presence;
-    presence.count = table.size();
-    presence.stations.reserve(table.size());
-    for (const LinkedStation& station : table) {
-        presence.stations.push_back(
-            RoomStation{trimmedCallsign(ysf::printableCallsign(station.callsign.data()).c_str()),
-                        publisher.stationId(station.endpoint), publisher.utcMs(station.linkedMs)});
-    }
-    return presence;
-}
-
-std::string Relay::senderText(const Endpoint& sender) const {
-    if (const std::string* node = cluster.nodeAt(sender)) {
-        return "node " + *node;
-    }
-    return sender.text();
 }
 
 void Relay::noteGatewayInfo(const Datagram& datagram, const LinkedStation& station) {

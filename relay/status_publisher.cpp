@@ -297,7 +297,8 @@ ClusterStatus StatusPublisher::clusterStatus(const ClusterMember& cluster,
     status.rejected = counts.rejected;
     status.duplicates = cluster.duplicates();
     for (const auto& [name, remote] : cluster.remoteNodes()) {
-        NodeStatus node{name, utcMs(remote.lastSeenMs), nullptr};
+        NodeStatus node{name, utcMs(remote.lastSeenMs), nullptr,
+                        remote.presence ? remote.presence->count : 0};
         node.stations = remote.presence ? std::shared_ptr<const std::vector<RoomStation>>(
                                               remote.presence, &remote.presence->stations)
                                         : std::make_shared<const std::vector<RoomStation>>();

@@ -132,11 +132,13 @@ json nodesJson(const StatusSnapshot& snapshot) {
     nodes.push_back({{"name", snapshot.cluster->node},
                      {"self", true},
                      {"last_seen", isoTime(snapshot.takenMs)},
+                     {"station_count", own.size()},
                      {"stations", roomStationsJson(own)}});
     for (const NodeStatus& node : snapshot.cluster->nodes) {
         nodes.push_back({{"name", node.name},
                          {"self", false},
                          {"last_seen", isoTime(node.lastSeenMs)},
+                         {"station_count", node.stationCount},
                          {"stations", roomStationsJson(*node.stations)}});
     }
     return nodes;

@@ -134,6 +134,8 @@ struct NodeStatus {
     std::string name;
     int64_t lastSeenMs = 0;
     std::shared_ptr<const std::vector<RoomStation>> stations;
+    // Its stations: more than listed when its list was cut to fit a message.
+    uint64_t stationCount = 0;
 };
 
 // This node's place in a room spread over nodes.
