@@ -5,13 +5,15 @@
 # loss, the p99 latency at the stations of each node (the remote nodes' against the local
 # one's), that the timers ran (periodic polls per station and minute, the watchdog, stations
 # dropped on time), and the CPU of each node's main loop and of its bus threads (the cluster
-# thread and the NATS client's, all named tarnwell-bus) per frame that crossed the bus, beyond
-# what the bus threads take in a run of the same length with nobody talking (polls, presence,
-# the client's pings), which the first row shows.
+# thread and the NATS client's, all named tarnwell-bus) in the whole run. The bus threads' CPU
+# per frame is then measured on its own, where frames outweigh everything else the bus
+# carries: BUS_STATIONS stations of which BUS_TALKERS talk at once, against a run of the same
+# length with nobody talking (polls, presence, the client's pings).
 # Writes Markdown on standard output and every run's raw line on standard error.
 #
 #   bench/cluster_benchmark.sh [BUILD_DIR]
 #   STATIONS=9000 TALKERS="1 2" RUNS=1 SECONDS_PER_RUN=20 bench/cluster_benchmark.sh
+#   BUS_STATIONS=300 BUS_TALKERS=30 for the bus's cost per frame.
 set -euo pipefail
 
 build=${1:-build}
@@ -19,6 +21,8 @@ stations=${STATIONS:-9000}
 talkers_list=${TALKERS:-"1 2"}
 runs=${RUNS:-1}
 seconds=${SECONDS_PER_RUN:-20}
+bus_stations=${BUS_STATIONS:-300}
+bus_talkers=${BUS_TALKERS:-30}
 
 source "$(dirname "$0")/common.sh"
 require_programs "$build" tarnwell tarnwell-station
@@ -90,7 +94,7 @@ run_single() {
     stop_all
 }
 
-# run_cluster TALKERS: the room on nodes a, b and c, a third of the stations on each.
+# run_cluster TALKERS [STATIONS]: the room on nodes a, b and c, a third of the stations on each.
 run_cluster() {
     local nats_port ports=() statuses=() node_pids=() logs=() cpu_before=() name line
     nats_port=$(free_port)
@@ -108,7 +112,7 @@ run_cluster() {
         cpu_before+=("$(cpu_of "${node_pids[$i]}")")
     done
     line=$("$build/tarnwell-station" load "127.0.0.1:${ports[0]}" \
-        --nodes "127.0.0.1:${ports[1]},127.0.0.1:${ports[2]}" --stations "$stations" \
+        --nodes "127.0.0.1:${ports[1]},127.0.0.1:${ports[2]}" --stations "${2:-$stations}" \
         --talkers "$1" --seconds "$seconds" --pid "${node_pids[0]}" --log "${logs[0]}" --expiry 0)
     for i in 0 1 2; do
         local after frames
@@ -122,19 +126,23 @@ run_cluster() {
 }
 
 raw=$work/raw
-echo "kind=cluster_idle talkers=0 run=1 $(run_cluster 0)" | tee -a "$raw" >&2
 for k in $talkers_list; do
     for r in $(seq "$runs"); do
         echo "kind=single talkers=$k run=$r $(run_single "$k")" | tee -a "$raw" >&2
         echo "kind=cluster talkers=$k run=$r $(run_cluster "$k")" | tee -a "$raw" >&2
     done
 done
+bus_raw=$work/bus_raw
+for r in $(seq "$runs"); do
+    echo "kind=bus_idle run=$r $(run_cluster 0 "$bus_stations")" | tee -a "$bus_raw" >&2
+    echo "kind=bus run=$r $(run_cluster "$bus_talkers" "$bus_stations")" | tee -a "$bus_raw" >&2
+done
 
 machine_line
 echo "$stations stations, every limit off, SendThreads=0; talkers at 10 frames/s for $seconds s after 5.5 s of linking."
 echo "Cluster: nodes a, b and c and nats-server on this one machine, stations dealt out in turn, the first talker on a."
 echo
-echo "| Room | Talkers | Lost | p99 at a | p99 at b | p99 at c | Polls/min | Watchdog | Loop CPU a / b / c | Bus CPU per bus frame a / b / c, beyond idle |"
+echo "| Room | Talkers | Lost | p99 at a | p99 at b | p99 at c | Polls/min | Watchdog | Loop CPU a / b / c | Bus threads' CPU a / b / c |"
 echo "|---|---|---|---|---|---|---|---|---|---|"
 while read -r line; do
     kind=$(field kind "$line")
@@ -142,23 +150,42 @@ while read -r line; do
     loss=$(field loss "$line")
     polls=$(field periodic_polls_per_station_minute "$line")
     watchdog=$(field watchdog_after_ms "$line")
-    if [ "$kind" = cluster_idle ]; then
-        idle_bus=()
-        for i in 0 1 2; do
-            IFS=/ read -r loop bus frames <<<"$(field "node$i" "$line")"
-            idle_bus+=("$bus")
-        done
-        echo "| 3 nodes × $((stations / 3)), idle | 0 | – | – | – | – | $polls | – | – | bus CPU ${idle_bus[0]} / ${idle_bus[1]} / ${idle_bus[2]} s in all |"
-    elif [ "$kind" = single ]; then
+    if [ "$kind" = single ]; then
         echo "| 1 node × $stations | $talkers | $loss % | $(field latency_p99_ms "$line") ms | – | – | $polls | $watchdog ms | $(field loop_cpu "$line") s | – |"
     else
         IFS=, read -r pa pb pc <<<"$(field latency_p99_ms_by_node "$line")"
-        loops=() per_frame=()
+        loops=() buses=()
         for i in 0 1 2; do
             IFS=/ read -r loop bus frames <<<"$(field "node$i" "$line")"
             loops+=("$loop")
-            per_frame+=("$(awk -v b="$bus" -v i="${idle_bus[$i]}" -v f="$frames" 'BEGIN { printf "%.1f µs", f ? (b - i) * 1e6 / f : 0 }')")
+            buses+=("$bus")
         done
-        echo "| 3 nodes × $((stations / 3)) | $talkers | $loss % | $pa ms | $pb ms | $pc ms | $polls | $watchdog ms | ${loops[0]} / ${loops[1]} / ${loops[2]} s | ${per_frame[0]} / ${per_frame[1]} / ${per_frame[2]} |"
+        echo "| 3 nodes × $((stations / 3)) | $talkers | $loss % | $pa ms | $pb ms | $pc ms | $polls | $watchdog ms | ${loops[0]} / ${loops[1]} / ${loops[2]} s | ${buses[0]} / ${buses[1]} / ${buses[2]} s |"
     fi
 done <"$raw"
+
+echo
+echo "The bus threads' CPU per frame through the bus (published or delivered), beyond a run of the same length with nobody talking: $bus_stations stations on three nodes, $bus_talkers talking at once."
+echo
+echo "| Run | Lost | Frames through the bus a / b / c | Bus CPU with talkers a / b / c | Idle | Per frame a / b / c |"
+echo "|---|---|---|---|---|---|"
+idle=()
+while read -r line; do
+    kind=$(field kind "$line")
+    cells=() frames_list=() idle_now=() per=()
+    for i in 0 1 2; do
+        IFS=/ read -r loop bus frames <<<"$(field "node$i" "$line")"
+        cells+=("$bus")
+        frames_list+=("$frames")
+        if [ "$kind" = bus_idle ]; then
+            idle_now+=("$bus")
+        else
+            per+=("$(awk -v b="$bus" -v i="${idle[$i]}" -v f="$frames" 'BEGIN { printf "%.1f µs", f ? (b - i) * 1e6 / f : 0 }')")
+        fi
+    done
+    if [ "$kind" = bus_idle ]; then
+        idle=("${idle_now[@]}")
+    else
+        echo "| $(field run "$line") | $(field loss "$line") % | ${frames_list[0]} / ${frames_list[1]} / ${frames_list[2]} | ${cells[0]} / ${cells[1]} / ${cells[2]} s | ${idle[0]} / ${idle[1]} / ${idle[2]} s | ${per[0]} / ${per[1]} / ${per[2]} |"
+    fi
+done <"$bus_raw"
