@@ -1,0 +1,149 @@
+#include <gmock/gmock.h>
+
+#include <limits>
+
+#include "federation/cluster_message.h"
+#include "federation/cluster_queues.h"
+#include "network/packets.h"
+#include "relay/cluster_member.h"
+#include "tests/reflector/reflector_fixture.h"
+
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+// A node of room "test" whose bus never answers: the test plays the bus, handing the loop
+// the other nodes' messages as the bus thread would.
+class ClusterTest : public ReflectorFixture {
+  protected:
+    void startNode(const std::string& network = "", const std::string& more = "") {
+        busPort = freeTcpPort();
+        startReflector(network + "\n" + more + "\n[Cluster]\nServers=nats://127.0.0.1:" +
+                       std::to_string(busPort) + "\nRoom=test\nNode=a\n");
+        poll(local, "G4LOC");
+        poll(listener, "G4LSN");
+    }
+
+    // A frame of node `node`, its transmission started at `startedUtcMs`.
+    void fromBus(const std::vector<uint8_t>& frame, const std::string& node = "b",
+                 int64_t startedUtcMs = 0) {
+        ClusterFrame message{node, 1, ++sequence, startedUtcMs, startedUtcMs, {}};
+        std::copy(frame.begin(), frame.end(), message.frame.begin());
+        reflector->busQueues()->deliver(ClusterQueues::Inbound{message, nullptr});
+        pass();
+    }
+
+    void presence(const std::string& node, std::size_t stations) {
+        reflector->busQueues()->deliver(ClusterQueues::Inbound{
+            std::nullopt, std::make_shared<const ClusterPresence>(ClusterPresence{
+                              node, 0, std::vector<RoomStation>(stations), stations})});
+        pass();
+    }
+
+    std::vector<std::vector<uint8_t>> framesAt(const StationSocket& station) {
+        std::vector<std::vector<uint8_t>> frames;
+        while (const auto datagram = station.tryReceive()) {
+            if (datagram->size() == ysf::DATA_LENGTH) {
+                frames.push_back(*datagram);
+            }
+        }
+        return frames;
+    }
+
+    uint16_t busPort = 0;
+    uint64_t sequence = 0;
+    StationSocket local{target()};
+    StationSocket listener{target()};
+};
+
+TEST_F(ClusterTest, WithoutTheBusANodeServesItsOwnStationsAndSaysSo) {
+    startNode();
+    EXPECT_THAT(passUntilLogged("Cluster: cannot reach"),
+                Contains("Cluster: cannot reach nats://127.0.0.1:" + std::to_string(busPort) +
+                         ": serving this node's stations and trying again"));
+    const auto frame = dataPacket("G4LOC", "M0LOC", "ALL");
+    send(local, frame);
+    EXPECT_THAT(framesAt(listener), ::testing::ElementsAre(frame));
+    EXPECT_EQ(statusCount(), "002");
+}
+
+TEST_F(ClusterTest, AnotherNodesFrameIsRelayedByteForByteOnceAndLoggedHere) {
+    startNode();
+    const auto frame = dataPacket("G4FAR", "M0FAR", "ALL");
+    fromBus(frame);
+    EXPECT_THAT(framesAt(listener), ::testing::ElementsAre(frame));
+    EXPECT_THAT(framesAt(local), ::testing::ElementsAre(frame)) << "every local station hears";
+    EXPECT_THAT(logged(), Contains("Received data from M0FAR      to ALL        at G4FAR     "));
+
+    --sequence;
+    fromBus(dataPacket("G4FAR", "M0FAR", "ALL", 2));
+    EXPECT_THAT(framesAt(listener), ::testing::IsEmpty()) << "a repeat of its sequence number";
+    fromBus(dataPacket("G4OWN", "M0OWN", "ALL"), "a");
+    EXPECT_THAT(framesAt(listener), ::testing::IsEmpty()) << "a frame naming this node";
+}
+
+TEST_F(ClusterTest, TheStatusReplyCountsTheRoomUntilANodeFallsSilent) {
+    startNode();
+    presence("b", 3);
+    presence("c", 995);
+    EXPECT_EQ(statusCount(), "999") << "1000 in all, capped";
+    presence("c", 1);
+    EXPECT_EQ(statusCount(), "006");
+    advance(ClusterMember::NODE_TIMEOUT_MS + 2000);
+    EXPECT_EQ(statusCount(), "002") << "this node's own two";
+    EXPECT_THAT(logged(), Contains("Cluster: node b silent for 30 s, dropped from the room"));
+}
+
+TEST_F(ClusterTest, AFrameThatCameFromTheBusAndAgainFromAStationIsALoop) {
+    startNode();
+    const auto frame = dataPacket("G4FAR", "M0FAR", "ALL");
+    fromBus(frame);
+    framesAt(listener);
+    send(local, frame);
+    EXPECT_THAT(framesAt(listener), ::testing::IsEmpty());
+    EXPECT_THAT(logged(), Contains(HasSubstr("seen twice within 1 s: a loop in the network")));
+}
+
+TEST_F(ClusterTest, ABlockedRadioCallsignFromAnotherNodeIsRefusedHereToo) {
+    const std::string list = dir.write("block.list", "M0BAD\n");
+    startNode("", "[Access]\nBlockList=" + list);
+    fromBus(dataPacket("G4FAR", "M0BAD", "ALL"));
+    EXPECT_THAT(framesAt(listener), ::testing::IsEmpty());
+    EXPECT_THAT(logged(), Contains(HasSubstr("Refusing M0BAD      (node b): block list rule")));
+}
+
+TEST_F(ClusterTest, UnderOneTalkerTheTransmissionThatStartedFirstHoldsTheFloor) {
+    startNode("SingleTalker=1");
+    send(local, dataPacket("G4LOC", "M0LOC", "ALL"));
+    framesAt(listener);
+    // Another node's talker who started later is held back here as there.
+    fromBus(dataPacket("G4FAR", "M0LATE", "ALL"), "b", std::numeric_limits<int64_t>::max() / 2);
+    EXPECT_THAT(framesAt(listener), ::testing::IsEmpty());
+    EXPECT_THAT(logged(), Contains("Holding back b          (node b) while M0LOC talks"));
+    // One who started before this node's talker takes the floor from it.
+    fromBus(dataPacket("G4FAR", "M0EARLY", "ALL"), "c", 0);
+    EXPECT_EQ(framesAt(listener).size(), 1u);
+    send(local, dataPacket("G4LOC", "M0LOC", "ALL", 2));
+    EXPECT_THAT(framesAt(listener), ::testing::IsEmpty());
+    EXPECT_THAT(logged(), Contains(HasSubstr("Holding back G4LOC      (127.0.0.1:")));
+}
+
+TEST(ClusterStartUpTest, SettingsThatCannotWorkEndStartUp) {
+    for (const char* cluster : {
+             "Servers=nats://127.0.0.1:4222\n",
+             "Servers=http://127.0.0.1:4222\nRoom=test\n",
+             "Servers=nats://127.0.0.1:4222\nRoom=a.b\n",
+             "Servers=nats://127.0.0.1:4222\nRoom=test\nNode=has space\n",
+             "Servers=nats://127.0.0.1:4222\nRoom=test\nUser=tarnwell\n",
+         }) {
+        const TempDir dir;
+        const std::string ini = dir.write(
+            "test.ini", "[Log]\nFileLevel=0\n[Network]\nPort=" + std::to_string(freeUdpPort()) +
+                            "\n[Cluster]\n" + cluster);
+        Reflector reflector(ini);
+        EXPECT_FALSE(reflector.startUp()) << cluster;
+    }
+}
+
+}  // namespace
