@@ -70,8 +70,8 @@ std::map<std::string, std::string> readByTheRules(const std::string& text) {
         }
         if (piece[0] == '[') {
             section.clear();
-            for (const char* name :
-                 {"[General]", "[Info]", "[Log]", "[Network]", "[Access]", "[Status]", "[Links]"}) {
+            for (const char* name : {"[General]", "[Info]", "[Log]", "[Network]", "[Access]",
+                                     "[Status]", "[Links]", "[Cluster]"}) {
                 if (piece.rfind(name, 0) == 0) {
                     section = name;
                     break;
@@ -142,5 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     require(config.statusAddress() == textOr(values, "[Status]Address", "127.0.0.1"), "Address");
     require(config.networkAddress() == textOr(values, "[Network]Address", ""), "[Network] Address");
     require(config.linksFile() == textOr(values, "[Links]File", ""), "[Links] File");
+    require(config.clusterServers() == textOr(values, "[Cluster]Servers", ""), "[Cluster] Servers");
+    require(config.clusterNode() == textOr(values, "[Cluster]Node", ""), "[Cluster] Node");
     return 0;
 }
