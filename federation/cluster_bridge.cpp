@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <span>
 #include <utility>
 
@@ -42,6 +43,22 @@ std::string ClusterSettings::problem() const {
         return "User and Password in [Cluster] go together";
     }
     return "";
+}
+
+bool ClusterSettings::openToOthers() const {
+    if (!credentials.empty() || !token.empty() || !user.empty()) {
+        return false;
+    }
+    return std::any_of(servers.begin(), servers.end(), [](const std::string& url) {
+        const std::string plain = withoutCredentials(url);
+        const std::size_t host = plain.find("://") + 3;
+        for (const char* loopback : {"127.", "localhost", "[::1]"}) {
+            if (plain.compare(host, std::strlen(loopback), loopback) == 0) {
+                return false;
+            }
+        }
+        return true;
+    });
 }
 
 std::string withoutCredentials(const std::string& url) {

@@ -23,6 +23,9 @@ struct ClusterSettings {
     static std::vector<std::string> splitServers(const std::string& list);
     // Empty when the settings can work; else why not.
     std::string problem() const;
+    // Whether a server outside this host is named while no authentication is set: then anyone
+    // who can reach the bus can speak in the room.
+    bool openToOthers() const;
 };
 
 // A URL with any user and password taken out, for the log and the status.

@@ -126,6 +126,7 @@ bool Reflector::startUp() {
             return false;
         }
         clusterQueues = std::make_unique<ClusterQueues>(platform::wakeSignalWaiter);
+        clusterOpenToOthers = cluster->openToOthers();
     }
 
     RelaySettings settings = relaySettings();
@@ -266,6 +267,11 @@ void Reflector::logStartUp() const {
         logWrite(LOG_INFO, "Cluster: room %s as node %s, subjects %s and %s",
                  config.clusterRoom().c_str(), relay->clusterNode().c_str(),
                  clusterBridge->framesSubject().c_str(), clusterBridge->presenceSubject().c_str());
+    }
+    if (clusterOpenToOthers) {
+        logWrite(LOG_WARNING,
+                 "Cluster: no Credentials, Token or User in [Cluster]: whoever reaches the bus "
+                 "can speak in the room");
     }
     logWrite(LOG_INFO, "UDP receive buffer: %d bytes (asked for %d; net.core.rmem_max bounds it)",
              relay->receiveBufferBytes(), UdpSocket::RECEIVE_BUFFER_BYTES);

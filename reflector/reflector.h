@@ -87,6 +87,8 @@ class Reflector {
     RelaySettings relaySettings() const;
     // The [Cluster] settings, the node's name the host's unless given.
     ClusterSettings clusterSettings() const;
+    // Said at start-up: a bus outside this host without authentication.
+    bool clusterOpenToOthers = false;
 
     ReflectorConfig config;
     ElapsedClock::Counter counter;

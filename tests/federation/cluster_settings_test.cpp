@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include "federation/cluster_bridge.h"
+
+namespace {
+
+ClusterSettings settingsWith(const std::string& servers) {
+    ClusterSettings settings;
+    settings.servers = ClusterSettings::splitServers(servers);
+    settings.room = "test";
+    settings.node = "a";
+    return settings;
+}
+
+TEST(ClusterSettingsTest, ServersAreACommaSeparatedList) {
+    EXPECT_EQ(ClusterSettings::splitServers(" nats://a:4222, tls://b:4222 ,,"),
+              (std::vector<std::string>{"nats://a:4222", "tls://b:4222"}));
+}
+
+TEST(ClusterSettingsTest, ABusOutsideThisHostWithoutAuthenticationIsOpenToOthers) {
+    const struct {
+        const char* servers;
+        bool open;
+    } cases[] = {
+        {"nats://127.0.0.1:4222", false},
+        {"nats://localhost:4222,nats://[::1]:4222", false},
+        {"nats://127.0.0.1:4222,nats://10.0.0.5:4222", true},
+        {"tls://user:secret@nats.example.org:4222", true},
+    };
+    for (const auto& each : cases) {
+        EXPECT_EQ(settingsWith(each.servers).openToOthers(), each.open) << each.servers;
+    }
+    ClusterSettings withToken = settingsWith("nats://10.0.0.5:4222");
+    withToken.token = "t";
+    EXPECT_FALSE(withToken.openToOthers());
+}
+
+TEST(ClusterSettingsTest, CredentialsInAUrlNeverReachTheLog) {
+    EXPECT_EQ(withoutCredentials("nats://user:secret@10.0.0.5:4222"), "nats://10.0.0.5:4222");
+    EXPECT_EQ(withoutCredentials("nats://10.0.0.5:4222"), "nats://10.0.0.5:4222");
+    ClusterSettings bad = settingsWith("http://user:secret@10.0.0.5:4222");
+    EXPECT_EQ(bad.problem().find("secret"), std::string::npos) << bad.problem();
+    EXPECT_NE(bad.problem(), "");
+    EXPECT_EQ(settingsWith("nats://10.0.0.5:4222").problem(), "");
+}
+
+}  // namespace
