@@ -3,8 +3,9 @@
 # once on three nodes joined through a real nats-server on loopback (a third of the stations
 # on each, the first talker on node a), with one and with two talkers. Every row shows the
 # loss, the p99 latency at the stations of each node (the remote nodes' against the local
-# one's), that the timers ran (periodic polls per station and minute, the watchdog, stations
-# dropped on time), and the CPU of each node's main loop and of its bus threads (the cluster
+# one's), that the timers ran (periodic polls per station and minute, the watchdog and, in the
+# runs with the first number of talkers, the tenth of stations that fell silent dropped 60 s
+# after their last poll, on whichever node), and the CPU of each node's main loop and of its bus threads (the cluster
 # thread and the NATS client's, all named tarnwell-bus) in the whole run. The bus threads' CPU
 # per frame is then measured on its own, where frames outweigh everything else the bus
 # carries: BUS_STATIONS stations of which BUS_TALKERS talk at once, against a run of the same
@@ -82,19 +83,20 @@ start_node() {
     node_log=$(ls "$dir"/Tarnwell-*.log | head -n 1)
 }
 
-# run_single TALKERS: the whole room on one node.
+# run_single TALKERS EXPIRY: the whole room on one node.
 run_single() {
     start_node single ""
     local before after line
     before=$(cpu_of "$node_pid")
     line=$("$build/tarnwell-station" load "127.0.0.1:$node_port" --stations "$stations" \
-        --talkers "$1" --seconds "$seconds" --pid "$node_pid" --log "$node_log" --expiry 0)
+        --talkers "$1" --seconds "$seconds" --pid "$node_pid" --log "$node_log" --expiry "$2")
     after=$(cpu_of "$node_pid")
     echo "$line loop_cpu=$(echo "$before $after" | awk '{print $3 - $1}')"
     stop_all
 }
 
-# run_cluster TALKERS [STATIONS]: the room on nodes a, b and c, a third of the stations on each.
+# run_cluster TALKERS EXPIRY [STATIONS]: the room on nodes a, b and c, a third of the stations on
+# each.
 run_cluster() {
     local nats_port ports=() statuses=() node_pids=() logs=() cpu_before=() name line
     nats_port=$(free_port)
@@ -112,8 +114,9 @@ run_cluster() {
         cpu_before+=("$(cpu_of "${node_pids[$i]}")")
     done
     line=$("$build/tarnwell-station" load "127.0.0.1:${ports[0]}" \
-        --nodes "127.0.0.1:${ports[1]},127.0.0.1:${ports[2]}" --stations "${2:-$stations}" \
-        --talkers "$1" --seconds "$seconds" --pid "${node_pids[0]}" --log "${logs[0]}" --expiry 0)
+        --nodes "127.0.0.1:${ports[1]},127.0.0.1:${ports[2]}" --node-logs "${logs[1]},${logs[2]}" \
+        --stations "${3:-$stations}" --talkers "$1" --seconds "$seconds" --pid "${node_pids[0]}" \
+        --log "${logs[0]}" --expiry "$2")
     for i in 0 1 2; do
         local after frames
         after=$(cpu_of "${node_pids[$i]}")
@@ -126,32 +129,37 @@ run_cluster() {
 }
 
 raw=$work/raw
+first_talkers=${talkers_list%% *}
 for k in $talkers_list; do
+    expiry=0
+    [ "$k" = "$first_talkers" ] && expiry=1
     for r in $(seq "$runs"); do
-        echo "kind=single talkers=$k run=$r $(run_single "$k")" | tee -a "$raw" >&2
-        echo "kind=cluster talkers=$k run=$r $(run_cluster "$k")" | tee -a "$raw" >&2
+        echo "kind=single talkers=$k run=$r $(run_single "$k" "$expiry")" | tee -a "$raw" >&2
+        echo "kind=cluster talkers=$k run=$r $(run_cluster "$k" "$expiry")" | tee -a "$raw" >&2
     done
 done
 bus_raw=$work/bus_raw
 for r in $(seq "$runs"); do
-    echo "kind=bus_idle run=$r $(run_cluster 0 "$bus_stations")" | tee -a "$bus_raw" >&2
-    echo "kind=bus run=$r $(run_cluster "$bus_talkers" "$bus_stations")" | tee -a "$bus_raw" >&2
+    echo "kind=bus_idle run=$r $(run_cluster 0 0 "$bus_stations")" | tee -a "$bus_raw" >&2
+    echo "kind=bus run=$r $(run_cluster "$bus_talkers" 0 "$bus_stations")" | tee -a "$bus_raw" >&2
 done
 
 machine_line
 echo "$stations stations, every limit off, SendThreads=0; talkers at 10 frames/s for $seconds s after 5.5 s of linking."
 echo "Cluster: nodes a, b and c and nats-server on this one machine, stations dealt out in turn, the first talker on a."
 echo
-echo "| Room | Talkers | Lost | p99 at a | p99 at b | p99 at c | Polls/min | Watchdog | Loop CPU a / b / c | Bus threads' CPU a / b / c |"
-echo "|---|---|---|---|---|---|---|---|---|---|"
+echo "| Room | Talkers | Lost | p99 at a | p99 at b | p99 at c | Polls/min | Watchdog | Silent dropped on time | Loop CPU a / b / c | Bus threads' CPU a / b / c |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|"
 while read -r line; do
     kind=$(field kind "$line")
     talkers=$(field talkers "$line")
     loss=$(field loss "$line")
     polls=$(field periodic_polls_per_station_minute "$line")
     watchdog=$(field watchdog_after_ms "$line")
+    silent="–"
+    [ -n "$(field silent "$line")" ] && silent="$(field silent_dropped_on_time "$line")/$(field silent "$line")"
     if [ "$kind" = single ]; then
-        echo "| 1 node × $stations | $talkers | $loss % | $(field latency_p99_ms "$line") ms | – | – | $polls | $watchdog ms | $(field loop_cpu "$line") s | – |"
+        echo "| 1 node × $stations | $talkers | $loss % | $(field latency_p99_ms "$line") ms | – | – | $polls | $watchdog ms | $silent | $(field loop_cpu "$line") s | – |"
     else
         IFS=, read -r pa pb pc <<<"$(field latency_p99_ms_by_node "$line")"
         loops=() buses=()
@@ -160,7 +168,7 @@ while read -r line; do
             loops+=("$loop")
             buses+=("$bus")
         done
-        echo "| 3 nodes × $((stations / 3)) | $talkers | $loss % | $pa ms | $pb ms | $pc ms | $polls | $watchdog ms | ${loops[0]} / ${loops[1]} / ${loops[2]} s | ${buses[0]} / ${buses[1]} / ${buses[2]} s |"
+        echo "| 3 nodes × $((stations / 3)) | $talkers | $loss % | $pa ms | $pb ms | $pc ms | $polls | $watchdog ms | $silent | ${loops[0]} / ${loops[1]} / ${loops[2]} s | ${buses[0]} / ${buses[1]} / ${buses[2]} s |"
     fi
 done <"$raw"
 

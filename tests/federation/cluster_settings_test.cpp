@@ -4,12 +4,8 @@
 
 namespace {
 
-ClusterSettings settingsWith(const std::string& servers) {
-    ClusterSettings settings;
-    settings.servers = ClusterSettings::splitServers(servers);
-    settings.room = "test";
-    settings.node = "a";
-    return settings;
+ClusterSettings settingsWith(const std::string& servers, const std::string& token = "") {
+    return ClusterSettings{ClusterSettings::splitServers(servers), "test", "a", "", token, "", ""};
 }
 
 TEST(ClusterSettingsTest, ServersAreACommaSeparatedList) {
@@ -30,9 +26,7 @@ TEST(ClusterSettingsTest, ABusOutsideThisHostWithoutAuthenticationIsOpenToOthers
     for (const auto& each : cases) {
         EXPECT_EQ(settingsWith(each.servers).openToOthers(), each.open) << each.servers;
     }
-    ClusterSettings withToken = settingsWith("nats://10.0.0.5:4222");
-    withToken.token = "t";
-    EXPECT_FALSE(withToken.openToOthers());
+    EXPECT_FALSE(settingsWith("nats://10.0.0.5:4222", "t").openToOthers());
 }
 
 TEST(ClusterSettingsTest, CredentialsInAUrlNeverReachTheLog) {

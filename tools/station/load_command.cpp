@@ -21,7 +21,7 @@ const char USAGE[] =
     "Usage: tarnwell-station load HOST[:PORT] --stations N [--talkers K] [--seconds S]\n"
     "                             [--pid PID] [--log FILE] [--seed X]\n"
     "                             [--status-rate R] [--expiry 0|1] [--threads T]\n"
-    "                             [--nodes HOST:PORT,...]\n"
+    "                             [--nodes HOST:PORT,...] [--node-logs FILE,...]\n"
     "  Simulates N stations (each its own UDP socket, polling every 5 s at a random phase);\n"
     "  after 5.5 s of linking, K of them (default 1) talk at 10 frames per second for S\n"
     "  seconds (default 10, at most 3600). Prints one line of figures: frames expected and\n"
@@ -36,7 +36,8 @@ const char USAGE[] =
     "  stations, at most 4), so that the tool measures the reflector, not its own queue.\n"
     "  --nodes HOST:PORT,... deals the stations out over the reflector and the other nodes\n"
     "  of its room in turn (the first talker on the reflector) and adds the p99 latency at\n"
-    "  each node's stations.\n";
+    "  each node's stations; --node-logs FILE,... are those nodes' logs, for the stations\n"
+    "  dropped and the expiry check.\n";
 
 // Files the tool keeps open besides the stations' sockets.
 constexpr rlim_t SPARE_FILES = 64;
@@ -145,6 +146,18 @@ ExpiryCheck checkExpiry(const std::string& path, std::streamoff from,
 }
 
 // "Removing ... disappeared" lines written to the log from `from` to `until`.
+// Adds what another node's log showed to `total`.
+void addExpiry(ExpiryCheck& total, const ExpiryCheck& more) {
+    if (more.dropped == 0) {
+        return;
+    }
+    total.earliestMs =
+        total.dropped == 0 ? more.earliestMs : std::min(total.earliestMs, more.earliestMs);
+    total.latestMs = std::max(total.latestMs, more.latestMs);
+    total.dropped += more.dropped;
+    total.onTime += more.onTime;
+}
+
 int droppedBetween(const std::string& path, std::streamoff from, std::streamoff until) {
     std::ifstream log(path);
     log.seekg(from);
@@ -176,10 +189,11 @@ std::vector<std::string> splitList(const std::string& list) {
 
 int runLoadCommand(const std::vector<std::string>& words) {
     int exitStatus = EXIT_OK;
-    const auto start = startCommand("load", words,
-                                    {"--stations", "--talkers", "--seconds", "--pid", "--log",
-                                     "--seed", "--status-rate", "--expiry", "--threads", "--nodes"},
-                                    1, "give HOST[:PORT]", USAGE, exitStatus);
+    const auto start =
+        startCommand("load", words,
+                     {"--stations", "--talkers", "--seconds", "--pid", "--log", "--seed",
+                      "--status-rate", "--expiry", "--threads", "--nodes", "--node-logs"},
+                     1, "give HOST[:PORT]", USAGE, exitStatus);
     if (!start) {
         return exitStatus;
     }
@@ -226,6 +240,9 @@ int runLoadCommand(const std::vector<std::string>& words) {
     std::optional<ProcessStats> after;
     std::streamoff logStart = 0;
     std::streamoff logEnd = 0;
+    const std::vector<std::string> nodeLogs = splitList(textOption(arguments, "--node-logs", ""));
+    std::vector<std::streamoff> nodeLogStarts(nodeLogs.size());
+    std::vector<std::streamoff> nodeLogEnds(nodeLogs.size());
     LoadReport report = simulation.run(
         [&] {
             if (*pid != 0) {
@@ -234,6 +251,9 @@ int runLoadCommand(const std::vector<std::string>& words) {
             if (!logPath.empty()) {
                 logStart = logSize(logPath);
             }
+            for (std::size_t i = 0; i < nodeLogs.size(); ++i) {
+                nodeLogStarts[i] = logSize(nodeLogs[i]);
+            }
         },
         [&] {
             if (*pid != 0) {
@@ -241,6 +261,9 @@ int runLoadCommand(const std::vector<std::string>& words) {
             }
             if (!logPath.empty()) {
                 logEnd = logSize(logPath);
+            }
+            for (std::size_t i = 0; i < nodeLogs.size(); ++i) {
+                nodeLogEnds[i] = logSize(nodeLogs[i]);
             }
         });
     simulation.unlinkAll();
@@ -277,11 +300,18 @@ int runLoadCommand(const std::vector<std::string>& words) {
         report.periodicPollsPerStationMinute, static_cast<long long>(report.periodicIntervalMinMs),
         static_cast<long long>(report.periodicIntervalMaxMs));
     if (!logPath.empty()) {
-        std::printf(" dropped=%d watchdog_after_ms=%lld", droppedBetween(logPath, logStart, logEnd),
+        int dropped = droppedBetween(logPath, logStart, logEnd);
+        for (std::size_t i = 0; i < nodeLogs.size(); ++i) {
+            dropped += droppedBetween(nodeLogs[i], nodeLogStarts[i], nodeLogEnds[i]);
+        }
+        std::printf(" dropped=%d watchdog_after_ms=%lld", dropped,
                     static_cast<long long>(watchdogDelayMs(logPath, report.watchdogProbeUtcMs)));
     }
     if (!logPath.empty() && *expiry == 1) {
-        const ExpiryCheck check = checkExpiry(logPath, logEnd, report.silent);
+        ExpiryCheck check = checkExpiry(logPath, logEnd, report.silent);
+        for (std::size_t i = 0; i < nodeLogs.size(); ++i) {
+            addExpiry(check, checkExpiry(nodeLogs[i], nodeLogEnds[i], report.silent));
+        }
         std::printf(
             " silent=%zu silent_dropped=%d silent_dropped_on_time=%d "
             "silent_dropped_after_min_ms=%lld silent_dropped_after_max_ms=%lld",
