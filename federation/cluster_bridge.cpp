@@ -93,11 +93,12 @@ void ClusterBridge::stop() {
 void ClusterBridge::run() {
     // Before the client starts its own threads, so that they carry the name too.
     platform::nameThisThread(THREAD_NAME);
-    const bool connecting = connect();
+    // False when the client refused its options: then nothing can go out.
+    const bool usable = connect();
     while (!queues.closed()) {
         const ClusterQueues::Outgoing outgoing =
             queues.waitOutgoing(std::chrono::milliseconds(500));
-        if (connecting) {
+        if (usable) {
             publish(outgoing);
         } else {
             for (std::size_t i = 0; i < outgoing.frames.size(); ++i) {
