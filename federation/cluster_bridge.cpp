@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <span>
+#include <tuple>
 #include <utility>
 
 #include "platform/thread_name.h"
@@ -64,9 +65,9 @@ bool ClusterSettings::openToOthers() const {
 std::string withoutCredentials(const std::string& url) {
     const std::size_t scheme = url.find("://");
     const std::size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
-    const std::size_t at = url.find('@', hostStart);
-    const std::size_t pathStart = url.find('/', hostStart);
-    if (at == std::string::npos || (pathStart != std::string::npos && at > pathStart)) {
+    // The last '@': a password may hold '@' or '/' of its own.
+    const std::size_t at = url.rfind('@');
+    if (at == std::string::npos || at < hostStart) {
         return url;
     }
     return url.substr(0, hostStart) + url.substr(at + 1);
@@ -106,11 +107,36 @@ void ClusterBridge::run() {
             }
         }
     }
-    // Subscriptions first, so that no callback runs into a connection being destroyed.
+    close();
+}
+
+void ClusterBridge::close() {
+    closing = true;
+    const auto waitUntil = [this](const auto& done) {
+        MutexLock lock(doneMutex);
+        const auto end =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(CALLBACKS_DONE_MS);
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            doneChanged.waitFor(doneMutex, std::chrono::milliseconds(50));
+        }
+    };
+    for (natsSubscription* subscription : {framesSubscription, presenceSubscription}) {
+        if (subscription != nullptr) {
+            natsSubscription_Unsubscribe(subscription);
+        }
+    }
+    waitUntil([this]() REQUIRES(doneMutex) { return subscriptionsOpen == 0; });
     natsSubscription_Destroy(framesSubscription);
     natsSubscription_Destroy(presenceSubscription);
-    natsConnection_Destroy(connection);
+    framesSubscription = presenceSubscription = nullptr;
+    if (connection != nullptr) {
+        natsConnection_Close(connection);
+        waitUntil([this]() REQUIRES(doneMutex) { return connectionClosed; });
+        natsConnection_Destroy(connection);
+        connection = nullptr;
+    }
     natsOptions_Destroy(options);
+    options = nullptr;
 }
 
 bool ClusterBridge::connect() {
@@ -142,6 +168,7 @@ bool ClusterBridge::connect() {
     then([&] { return natsOptions_SetRetryOnFailedConnect(options, true, onConnected, this); });
     then([&] { return natsOptions_SetDisconnectedCB(options, onDisconnected, this); });
     then([&] { return natsOptions_SetReconnectedCB(options, onReconnected, this); });
+    then([&] { return natsOptions_SetClosedCB(options, onClosed, this); });
     if (!settings.credentials.empty()) {
         then([&] {
             return natsOptions_SetUserCredentialsFromFiles(options, settings.credentials.c_str(),
@@ -170,13 +197,19 @@ bool ClusterBridge::connect() {
         queues.fail(natsStatus_GetText(status));
         return false;
     }
-    for (const auto& [subject, subscription] :
-         {std::pair{framesSubject(), &framesSubscription},
-          std::pair{presenceSubject(), &presenceSubscription}}) {
-        status =
-            natsConnection_Subscribe(subscription, connection, subject.c_str(), onMessage, this);
+    for (const auto& [subject, subscription, handler] :
+         {std::tuple{framesSubject(), &framesSubscription, &onFrame},
+          std::tuple{presenceSubject(), &presenceSubscription, &onPresence}}) {
+        status = natsConnection_Subscribe(subscription, connection, subject.c_str(), handler, this);
+        if (status == NATS_OK) {
+            status = natsSubscription_SetOnCompleteCB(*subscription, onSubscriptionDone, this);
+            MutexLock lock(doneMutex);
+            ++subscriptionsOpen;
+        }
         if (status != NATS_OK) {
             queues.fail("cannot subscribe to " + subject + ": " + natsStatus_GetText(status));
+            // Nothing comes of the connection now; its callbacks are to change nothing.
+            closing = true;
             return false;
         }
         // Bounded: a loop that cannot keep up loses bus messages, never memory.
@@ -228,40 +261,73 @@ std::string ClusterBridge::lastServer() {
     return server;
 }
 
-void ClusterBridge::onMessage(natsConnection*, natsSubscription* subscription, natsMsg* message,
-                              void* closure) {
-    auto& bridge = *static_cast<ClusterBridge*>(closure);
-    const std::span<const uint8_t> bytes(
-        reinterpret_cast<const uint8_t*>(natsMsg_GetData(message)),
-        static_cast<std::size_t>(std::max(natsMsg_GetDataLength(message), 0)));
+std::span<const uint8_t> ClusterBridge::bytesOf(natsMsg* message) {
+    return {reinterpret_cast<const uint8_t*>(natsMsg_GetData(message)),
+            static_cast<std::size_t>(std::max(natsMsg_GetDataLength(message), 0))};
+}
+
+void ClusterBridge::onFrame(natsConnection*, natsSubscription*, natsMsg* message, void* closure) {
     ClusterQueues::Inbound inbound;
-    if (subscription == bridge.framesSubscription) {
-        inbound.frame = decodeClusterFrame(bytes);
-    } else if (auto presence = decodeClusterPresence(bytes)) {
+    inbound.frame = decodeClusterFrame(bytesOf(message));
+    natsMsg_Destroy(message);
+    static_cast<ClusterBridge*>(closure)->deliverOrReject(std::move(inbound));
+}
+
+void ClusterBridge::onPresence(natsConnection*, natsSubscription*, natsMsg* message,
+                               void* closure) {
+    ClusterQueues::Inbound inbound;
+    if (auto presence = decodeClusterPresence(bytesOf(message))) {
         inbound.presence = std::make_shared<const ClusterPresence>(std::move(*presence));
     }
     natsMsg_Destroy(message);
-    if (inbound.frame || inbound.presence) {
-        bridge.queues.deliver(std::move(inbound));
-    } else {
-        bridge.queues.rejected();
+    static_cast<ClusterBridge*>(closure)->deliverOrReject(std::move(inbound));
+}
+
+void ClusterBridge::deliverOrReject(ClusterQueues::Inbound inbound) {
+    if (closing) {
+        return;
     }
+    if (inbound.frame || inbound.presence) {
+        queues.deliver(std::move(inbound));
+    } else {
+        queues.rejected();
+    }
+}
+
+void ClusterBridge::onSubscriptionDone(void* closure) {
+    auto& bridge = *static_cast<ClusterBridge*>(closure);
+    MutexLock lock(bridge.doneMutex);
+    --bridge.subscriptionsOpen;
+    bridge.doneChanged.signalAll();
+}
+
+void ClusterBridge::onClosed(natsConnection*, void* closure) {
+    auto& bridge = *static_cast<ClusterBridge*>(closure);
+    MutexLock lock(bridge.doneMutex);
+    bridge.connectionClosed = true;
+    bridge.doneChanged.signalAll();
 }
 
 void ClusterBridge::onConnected(natsConnection* connection, void* closure) {
     auto& bridge = *static_cast<ClusterBridge*>(closure);
-    bridge.queues.setState(ClusterQueues::State::Connected, bridge.noteServer(connection));
+    if (!bridge.closing) {
+        bridge.queues.setState(ClusterQueues::State::Connected, bridge.noteServer(connection));
+    }
 }
 
 void ClusterBridge::onDisconnected(natsConnection*, void* closure) {
     auto& bridge = *static_cast<ClusterBridge*>(closure);
-    bridge.queues.setState(ClusterQueues::State::Lost, bridge.lastServer(),
-                           ClusterQueues::State::Connected);
+    if (!bridge.closing) {
+        bridge.queues.setState(ClusterQueues::State::Lost, bridge.lastServer(),
+                               ClusterQueues::State::Connected);
+    }
 }
 
 void ClusterBridge::onReconnected(natsConnection* connection, void* closure) {
     auto& bridge = *static_cast<ClusterBridge*>(closure);
-    bridge.queues.setState(ClusterQueues::State::Connected, bridge.noteServer(connection));
+    if (!bridge.closing) {
+        bridge.queues.setState(ClusterQueues::State::Connected, bridge.noteServer(connection));
+    }
 }
 
 int64_t ClusterBridge::reconnectDelay(natsConnection*, int attempts, void*) {

@@ -2,6 +2,8 @@
 
 #include <nats/nats.h>
 
+#include <atomic>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,7 +38,9 @@ std::string withoutCredentials(const std::string& url);
 // MAX_RECONNECT_DELAY_MS), subscribes to the room's subjects with NATS's "no echo", publishes
 // what the loop leaves in the queues and delivers the bus's messages, decoded, to the
 // queues. Frames that find no connection are dropped and counted: late voice helps nobody.
-// The loop only ever touches the queues.
+// The loop only ever touches the queues. At stop it closes the subscriptions and the connection
+// and waits (up to CALLBACKS_DONE_MS each) until the client says that none of its callbacks
+// runs any more, as they use this object.
 class ClusterBridge {
   public:
     ClusterBridge(ClusterSettings settings, ClusterQueues& queues);
@@ -67,7 +71,16 @@ class ClusterBridge {
     std::string lastServer();
     // Every server, without credentials, for the log.
     std::string serversText() const;
-    static void onMessage(natsConnection*, natsSubscription*, natsMsg* message, void* closure);
+    // The messages of each subject have a handler of their own: the subscription is not known
+    // yet when its first message comes.
+    static void onFrame(natsConnection*, natsSubscription*, natsMsg* message, void* closure);
+    static void onPresence(natsConnection*, natsSubscription*, natsMsg* message, void* closure);
+    static std::span<const uint8_t> bytesOf(natsMsg* message);
+    void deliverOrReject(ClusterQueues::Inbound inbound);
+    static void onSubscriptionDone(void* closure);
+    static void onClosed(natsConnection*, void* closure);
+    // Closes the subscriptions and the connection, waiting for their last callbacks.
+    void close();
     static void onConnected(natsConnection* connection, void* closure);
     static void onDisconnected(natsConnection* connection, void* closure);
     static void onReconnected(natsConnection* connection, void* closure);
@@ -82,4 +95,11 @@ class ClusterBridge {
     natsSubscription* presenceSubscription = nullptr;
     Mutex serverMutex;
     std::string server GUARDED_BY(serverMutex);
+    // Once set, the callbacks leave the queues alone.
+    std::atomic<bool> closing{false};
+    Mutex doneMutex;
+    CondVar doneChanged;
+    int subscriptionsOpen GUARDED_BY(doneMutex) = 0;
+    bool connectionClosed GUARDED_BY(doneMutex) = false;
+    static constexpr int CALLBACKS_DONE_MS = 2000;
 };

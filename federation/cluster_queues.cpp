@@ -44,6 +44,7 @@ std::optional<ClusterQueues::Inbound> ClusterQueues::takeInbound() {
     }
     Inbound message = std::move(inbound.front());
     inbound.pop_front();
+    presenceWaiting -= message.presence ? 1u : 0u;
     inboundCount.store(inbound.size(), std::memory_order_relaxed);
     return message;
 }
@@ -65,11 +66,13 @@ void ClusterQueues::deliver(Inbound message) {
     const bool isFrame = message.frame.has_value();
     {
         MutexLock lock(mutex);
-        if (inbound.size() >= MOST_WAITING) {
+        if (inbound.size() >= MOST_WAITING ||
+            (message.presence && presenceWaiting >= MOST_PRESENCE_WAITING)) {
             droppedIn_.fetch_add(1, std::memory_order_relaxed);
             return;
         }
         wasEmpty = inbound.empty();
+        presenceWaiting += message.presence ? 1u : 0u;
         inbound.push_back(std::move(message));
         inboundCount.store(inbound.size(), std::memory_order_relaxed);
     }

@@ -26,6 +26,8 @@ class ClusterQueues {
 
     static constexpr std::size_t MOST_WAITING = 1024;
     static constexpr std::size_t MOST_STATE_CHANGES = 16;
+    // Of the messages waiting, at most this many are presence lists (each may be large).
+    static constexpr std::size_t MOST_PRESENCE_WAITING = 16;
 
     enum class State { Connecting, Unreachable, Connected, Lost };
     static const char* stateName(State state);
@@ -88,6 +90,7 @@ class ClusterQueues {
     std::deque<ClusterFrame> outgoing GUARDED_BY(mutex);
     std::shared_ptr<const ClusterPresence> presence GUARDED_BY(mutex);
     std::deque<Inbound> inbound GUARDED_BY(mutex);
+    std::size_t presenceWaiting GUARDED_BY(mutex) = 0;
     bool closed_ GUARDED_BY(mutex) = false;
     std::deque<StateChange> stateChanges GUARDED_BY(mutex);
     std::atomic<bool> stateChanged{false};

@@ -382,5 +382,8 @@ void Reflector::upkeep(uint32_t ms) {
     }
     if (upkeepTimer.due(ms)) {
         logCheckFile();
+        relay->wallClockIs(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count());
     }
 }

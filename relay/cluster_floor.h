@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -11,9 +12,11 @@
 // most QUIET_MS ago, the one that started first holds the floor, ties going to the lower node
 // name and then the lower number. A frame with the end bit ends its transmission at once.
 // Every node applies the same rule to the same messages, so all agree within one bus delay.
+// At most MOST_CLAIMS transmissions are known at once; a frame of one more is held back.
 class ClusterFloor {
   public:
     static constexpr uint64_t QUIET_MS = 500;
+    static constexpr std::size_t MOST_CLAIMS = 256;
 
     struct Claim {
         std::string node;
@@ -33,4 +36,6 @@ class ClusterFloor {
     void forgetQuiet(uint64_t nowMs);
     // Last frame's time by claim, in the order of the rule: the first holds the floor.
     std::map<Key, uint64_t> claims;
+    // When the quiet ones were last forgotten: once a millisecond is enough.
+    std::optional<uint64_t> forgottenMs;
 };

@@ -12,7 +12,7 @@ ClusterMember::ClusterMember(ClusterQueues* queues_, std::string node, std::stri
     : queues(queues_),
       node_(std::move(node)),
       roomName(std::move(room)),
-      startedUtcMs(startedUtcMs_),
+      clockOffsetMs(startedUtcMs_),
       nextSequence(static_cast<uint64_t>(std::max<int64_t>(startedUtcMs_, 0)) * 1000),
       nextTransmission(nextSequence) {}
 
@@ -60,6 +60,9 @@ bool ClusterMember::accept(const ClusterFrame& frame, uint64_t nowMs) {
     if (frame.node == node_) {
         return false;
     }
+    if (nodeNamed(frame.node, nowMs) == nullptr) {
+        return false;
+    }
     SeenSequences& seen = sequences[frame.node];
     if (!seen.seen.insert(frame.sequence).second) {
         ++duplicates_;
@@ -70,7 +73,6 @@ bool ClusterMember::accept(const ClusterFrame& frame, uint64_t nowMs) {
         seen.seen.erase(seen.order.front());
         seen.order.pop_front();
     }
-    nodeNamed(frame.node, nowMs);
     return true;
 }
 
@@ -78,12 +80,22 @@ void ClusterMember::notePresence(std::shared_ptr<const ClusterPresence> presence
     if (presence->node == node_) {
         return;
     }
-    RemoteNode& remote = nodeNamed(presence->node, nowMs);
-    remote.presence = std::move(presence);
+    RemoteNode* remote = nodeNamed(presence->node, nowMs);
+    if (remote == nullptr) {
+        return;
+    }
+    remote->presence = std::move(presence);
     ++viewChanges;
 }
 
-ClusterMember::RemoteNode& ClusterMember::nodeNamed(const std::string& name, uint64_t nowMs) {
+ClusterMember::RemoteNode* ClusterMember::nodeNamed(const std::string& name, uint64_t nowMs) {
+    if (nodes.size() >= MOST_NODES && nodes.find(name) == nodes.end()) {
+        ++nodesRefused_;
+        logWriteLimited(LOG_WARNING,
+                        "Cluster: refusing the messages of more than %zu nodes in the room",
+                        MOST_NODES);
+        return nullptr;
+    }
     auto [found, added] = nodes.try_emplace(name);
     RemoteNode& remote = found->second;
     remote.lastSeenMs = nowMs;
@@ -102,7 +114,7 @@ ClusterMember::RemoteNode& ClusterMember::nodeNamed(const std::string& name, uin
         const std::string field = ysf::fixedWidth(name, ysf::CALLSIGN_LENGTH);
         std::copy(field.begin(), field.end(), remote.peer.callsign.begin());
     }
-    return remote;
+    return &remote;
 }
 
 const LinkedStation& ClusterMember::peerOf(const std::string& node) {
@@ -151,12 +163,13 @@ bool ClusterMember::presenceDue(uint64_t tableChanges, uint64_t nowMs) const {
     if (queues == nullptr || queues->state() != ClusterQueues::State::Connected) {
         return false;
     }
-    if (!presenceSentMs || presenceWanted) {
+    if (!presenceSentMs) {
         return true;
     }
     const uint64_t since = nowMs - *presenceSentMs;
     return since >= PRESENCE_PERIOD_MS ||
-           (tableChanges != presenceTableChanges && since >= PRESENCE_SPACING_MS);
+           ((presenceWanted || tableChanges != presenceTableChanges) &&
+            since >= PRESENCE_SPACING_MS);
 }
 
 void ClusterMember::sendPresence(ClusterPresence presence, uint64_t tableChanges, uint64_t nowMs) {
@@ -197,8 +210,8 @@ void ClusterMember::logStateChanges() {
                          everConnected ? "Cluster: reconnected to %s" : "Cluster: connected to %s",
                          change->server.c_str());
                 everConnected = true;
-                // The others may have forgotten this node meanwhile.
-                presenceWanted = true;
+                // The others may have forgotten this node meanwhile: a presence at once.
+                presenceSentMs.reset();
                 break;
             case ClusterQueues::State::Lost:
                 logWrite(LOG_WARNING,

@@ -22,7 +22,10 @@
 // queues. It numbers the transmissions of this node's sources and the frames it hands to the
 // bus, takes the other nodes' frames from the bus (never this node's own, never one twice),
 // keeps what each node last said of its stations (a node silent for NODE_TIMEOUT_MS is
-// forgotten), says when this node's presence is due and logs the bus's changes of state. A
+// forgotten; at most MOST_NODES are known, the messages of more are refused and counted), says
+// when this node's presence is due and logs the bus's changes of state. Its UTC stamps follow
+// the wall clock that the shell tells it of (wallClockIs), so a clock set late at boot is
+// followed within that period. A
 // node's frames stand in a record of their own, like a station's, at an address of the
 // discard-only prefix 100::/64 that no station can send from.
 class ClusterMember {
@@ -33,6 +36,7 @@ class ClusterMember {
     static constexpr uint64_t PRESENCE_SPACING_MS = 1000;
     static constexpr uint64_t NODE_TIMEOUT_MS = 30000;
     static constexpr std::size_t SEQUENCES_KEPT = 1024;
+    static constexpr std::size_t MOST_NODES = 64;
 
     // `queues` null: off. Sequence numbers and transmission numbers start from the start time,
     // so that they keep counting up across restarts.
@@ -69,6 +73,10 @@ class ClusterMember {
     bool presenceDue(uint64_t tableChanges, uint64_t nowMs) const;
     void sendPresence(ClusterPresence presence, uint64_t tableChanges, uint64_t nowMs);
     uint64_t msToNext(uint64_t nowMs) const;
+    // The wall clock reads `utcMs` at the loop's `nowMs`.
+    void wallClockIs(int64_t utcMs, uint64_t nowMs) {
+        clockOffsetMs = utcMs - static_cast<int64_t>(nowMs);
+    }
 
     // The stations the other nodes told of, in all.
     std::size_t remoteStations() const;
@@ -85,6 +93,8 @@ class ClusterMember {
         return queues != nullptr ? queues->counts() : ClusterQueues::Counts{};
     }
     uint64_t duplicates() const { return duplicates_; }
+    // Messages of nodes beyond MOST_NODES.
+    uint64_t nodesRefused() const { return nodesRefused_; }
 
   private:
     struct Run {
@@ -97,15 +107,16 @@ class ClusterMember {
         std::deque<uint64_t> order;
         std::unordered_set<uint64_t> seen;
     };
-    RemoteNode& nodeNamed(const std::string& name, uint64_t nowMs);
+    // The node of that name, noted as heard now; null when it would be one too many.
+    RemoteNode* nodeNamed(const std::string& name, uint64_t nowMs);
     void logStateChanges();
     void reportDrops();
-    int64_t utcMs(uint64_t loopMs) const { return startedUtcMs + static_cast<int64_t>(loopMs); }
+    int64_t utcMs(uint64_t loopMs) const { return clockOffsetMs + static_cast<int64_t>(loopMs); }
 
     ClusterQueues* queues;
     std::string node_;
     std::string roomName;
-    int64_t startedUtcMs;
+    int64_t clockOffsetMs;
     uint64_t nextSequence;
     uint64_t nextTransmission;
     std::unordered_map<Endpoint, Run, EndpointHash> runs;
@@ -113,8 +124,9 @@ class ClusterMember {
     std::map<std::string, RemoteNode> nodes;
     uint32_t nextPeerNumber = 1;
     uint64_t duplicates_ = 0;
+    uint64_t nodesRefused_ = 0;
     bool everConnected = false;
-    bool presenceWanted = true;
+    bool presenceWanted = false;
     std::optional<uint64_t> presenceSentMs;
     uint64_t presenceTableChanges = 0;
     // Counts the changes of the other nodes' view, and how far advance() has told of them.

@@ -123,6 +123,8 @@ class Relay {
     std::size_t linkedStations() const { return table.size(); }
     std::size_t roomStations() const { return table.size() + cluster.remoteStations(); }
     const std::string& clusterNode() const { return cluster.node(); }
+    // What the wall clock reads now, in UTC ms: the stamps on the bus follow it.
+    void wallClockIs(int64_t utcMs) { cluster.wallClockIs(utcMs, nowMs); }
     // Datagrams taken from the network so far.
     uint64_t datagramsTaken() const { return taken; }
 

@@ -32,6 +32,8 @@ TEST(ClusterSettingsTest, ABusOutsideThisHostWithoutAuthenticationIsOpenToOthers
 TEST(ClusterSettingsTest, CredentialsInAUrlNeverReachTheLog) {
     EXPECT_EQ(withoutCredentials("nats://user:secret@10.0.0.5:4222"), "nats://10.0.0.5:4222");
     EXPECT_EQ(withoutCredentials("nats://10.0.0.5:4222"), "nats://10.0.0.5:4222");
+    EXPECT_EQ(withoutCredentials("nats://user:p@ss/w@10.0.0.5:4222"), "nats://10.0.0.5:4222")
+        << "a password with '@' and '/' of its own";
     ClusterSettings bad = settingsWith("http://user:secret@10.0.0.5:4222");
     EXPECT_EQ(bad.problem().find("secret"), std::string::npos) << bad.problem();
     EXPECT_NE(bad.problem(), "");

@@ -45,4 +45,14 @@ TEST(ClusterFloorTest, TheFloorPassesOnAtTheHoldersEndOrAfterItsSilence) {
     EXPECT_EQ(silent.size(), 1u) << "the silent holder is forgotten";
 }
 
+TEST(ClusterFloorTest, AFloodOfTransmissionsIsBoundedAndTheHolderKeepsTheFloor) {
+    ClusterFloor floor;
+    EXPECT_TRUE(floor.admit(EARLY_ON_B, false, 0));
+    for (uint64_t id = 0; id < 2 * ClusterFloor::MOST_CLAIMS; ++id) {
+        EXPECT_FALSE(floor.admit({"flood", id, 2000}, false, 1));
+    }
+    EXPECT_EQ(floor.size(), ClusterFloor::MOST_CLAIMS);
+    EXPECT_TRUE(floor.admit(EARLY_ON_B, false, 2));
+}
+
 }  // namespace

@@ -40,6 +40,20 @@ TEST_F(ClusterMemberTest, ANodeSilentForHalfAMinuteLeavesTheRoomAndItsStationsWi
     EXPECT_EQ(member.remoteStations(), 0u);
 }
 
+TEST_F(ClusterMemberTest, NodesBeyondTheMostAreRefused) {
+    for (std::size_t node = 0; node < ClusterMember::MOST_NODES; ++node) {
+        EXPECT_TRUE(member.accept(frameOf("n" + std::to_string(node), 1), 0));
+    }
+    EXPECT_FALSE(member.accept(frameOf("one-too-many", 1), 0));
+    member.notePresence(std::make_shared<const ClusterPresence>(
+                            ClusterPresence{"another", 0, {{"G4ABC", "1", 0}}, 1}),
+                        0);
+    EXPECT_EQ(member.remoteNodes().size(), ClusterMember::MOST_NODES);
+    EXPECT_EQ(member.remoteStations(), 0u);
+    EXPECT_EQ(member.nodesRefused(), 2u);
+    EXPECT_TRUE(member.accept(frameOf("n0", 2), 10)) << "a known node goes on";
+}
+
 TEST_F(ClusterMemberTest, ASourceKeepsItsTransmissionWhileItTalksOnAndStartsAnotherAfterAPause) {
     const Endpoint source = Endpoint::ipv4(0x0100007f, 42000);
     const auto first = member.claimOf(source, false, 1000);
