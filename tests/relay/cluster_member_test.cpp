@@ -42,7 +42,10 @@ TEST_F(ClusterMemberTest, ANodeSilentForHalfAMinuteLeavesTheRoomAndItsStationsWi
 
 TEST_F(ClusterMemberTest, NodesBeyondTheMostAreRefused) {
     for (std::size_t node = 0; node < ClusterMember::MOST_NODES; ++node) {
-        EXPECT_TRUE(member.accept(frameOf("n" + std::to_string(node), 1), 0));
+        // Appended, as GCC 12 warns falsely of the concatenation in a Release build.
+        std::string name = "n";
+        name += std::to_string(node);
+        EXPECT_TRUE(member.accept(frameOf(name, 1), 0));
     }
     EXPECT_FALSE(member.accept(frameOf("one-too-many", 1), 0));
     member.notePresence(std::make_shared<const ClusterPresence>(
