@@ -10,22 +10,6 @@
 
 #include "platform/thread_name.h"
 
-std::vector<std::string> ClusterSettings::splitServers(const std::string& list) {
-    std::vector<std::string> servers;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        const std::size_t comma = std::min(list.find(',', start), list.size());
-        std::string server = list.substr(start, comma - start);
-        server.erase(0, server.find_first_not_of(" \t"));
-        server.erase(server.find_last_not_of(" \t") + 1);
-        if (!server.empty()) {
-            servers.push_back(std::move(server));
-        }
-        start = comma + 1;
-    }
-    return servers;
-}
-
 std::string ClusterSettings::problem() const {
     for (const std::string& server : servers) {
         if (server.rfind("nats://", 0) != 0 && server.rfind("tls://", 0) != 0) {

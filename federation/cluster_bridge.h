@@ -21,8 +21,6 @@ struct ClusterSettings {
     std::string user;
     std::string password;
 
-    // The servers of a comma-separated list, white space trimmed, empty ones skipped.
-    static std::vector<std::string> splitServers(const std::string& list);
     // Empty when the settings can work; else why not.
     std::string problem() const;
     // Whether a server outside this host is named while no authentication is set: then anyone

@@ -4,22 +4,12 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "federation/names.h"
 #include "network/packets.h"
 
 namespace {
 
 constexpr std::size_t FIXED_FIELDS_LENGTH = 1 + 1 + 4 * 8;
-
-bool isNameCharacter(char c, bool dotAllowed) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-' || (dotAllowed && c == '.');
-}
-
-bool isName(const std::string& name, std::size_t longest, bool dotAllowed) {
-    return !name.empty() && name.size() <= longest &&
-           std::all_of(name.begin(), name.end(),
-                       [dotAllowed](char c) { return isNameCharacter(c, dotAllowed); });
-}
 
 void putUint64(std::vector<uint8_t>& bytes, uint64_t value) {
     for (int shift = 56; shift >= 0; shift -= 8) {
@@ -43,11 +33,11 @@ bool isPrintableText(const std::string& text, std::size_t longest) {
 }  // namespace
 
 bool isNodeName(const std::string& name) {
-    return isName(name, MAX_NODE_NAME_LENGTH, true);
+    return isPeerName(name, MAX_NODE_NAME_LENGTH);
 }
 
 bool isRoomName(const std::string& name) {
-    return isName(name, 64, false);
+    return isPeerName(name, 64, false);
 }
 
 std::vector<uint8_t> encodeClusterFrame(const ClusterFrame& message) {

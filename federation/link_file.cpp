@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "federation/names.h"
 #include "network/packets.h"
 #include "network/protocol.h"
 #include "platform/ip_address.h"
@@ -15,10 +16,6 @@ namespace {
 
 constexpr std::size_t LONGEST_NAME = 32;
 constexpr char RECEIVE_ONLY[] = "receive-only";
-
-bool isNameCharacter(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '_' || c == '-';
-}
 
 bool isHostName(const std::string& host) {
     return !host.empty() && host.size() <= 253 && std::all_of(host.begin(), host.end(), [](char c) {
@@ -86,8 +83,7 @@ std::optional<LinkEntry> parseLine(const std::string& line, std::string& error) 
     }
     LinkEntry entry;
     entry.name = tokens[0];
-    if (entry.name.size() > LONGEST_NAME ||
-        !std::all_of(entry.name.begin(), entry.name.end(), isNameCharacter)) {
+    if (!isPeerName(entry.name, LONGEST_NAME)) {
         error = "'" + entry.name + "' is no link name (up to 32 letters, digits, '.', '_', '-')";
         return std::nullopt;
     }

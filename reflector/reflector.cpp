@@ -18,6 +18,7 @@
 #include "status/callsign_links.h"
 #include "status/history_file.h"
 #include "support/log.h"
+#include "support/text_trim.h"
 
 Reflector::Reflector(std::string fileName, ElapsedClock::Counter counter_)
     : config(std::move(fileName)), counter(counter_) {}
@@ -201,7 +202,7 @@ bool Reflector::startUp() {
 
 ClusterSettings Reflector::clusterSettings() const {
     ClusterSettings cluster;
-    cluster.servers = ClusterSettings::splitServers(config.clusterServers());
+    cluster.servers = splitList(config.clusterServers(), ",");
     cluster.room = config.clusterRoom();
     cluster.node = config.clusterNode().empty() ? platform::hostName() : config.clusterNode();
     cluster.credentials = config.clusterCredentials();

@@ -14,6 +14,7 @@
 #include "status/metrics_text.h"
 #include "status/status_json.h"
 #include "status/status_page.h"
+#include "support/text_trim.h"
 
 namespace {
 
@@ -128,13 +129,8 @@ std::string hostName(const std::string& header) {
 
 std::set<std::string> allowedHosts(const std::string& address, const std::string& hosts) {
     std::set<std::string> allowed{lowered(address), "localhost"};
-    std::size_t start = 0;
-    while (start < hosts.size()) {
-        const std::size_t end = std::min(hosts.find_first_of(", ", start), hosts.size());
-        if (end > start) {
-            allowed.insert(lowered(hosts.substr(start, end - start)));
-        }
-        start = end + 1;
+    for (const std::string& host : splitList(hosts, ", ")) {
+        allowed.insert(lowered(host));
     }
     return allowed;
 }

@@ -1,15 +1,16 @@
 #include <gtest/gtest.h>
 
 #include "federation/cluster_bridge.h"
+#include "support/text_trim.h"
 
 namespace {
 
 ClusterSettings settingsWith(const std::string& servers, const std::string& token = "") {
-    return ClusterSettings{ClusterSettings::splitServers(servers), "test", "a", "", token, "", ""};
+    return ClusterSettings{splitList(servers, ","), "test", "a", "", token, "", ""};
 }
 
 TEST(ClusterSettingsTest, ServersAreACommaSeparatedList) {
-    EXPECT_EQ(ClusterSettings::splitServers(" nats://a:4222, tls://b:4222 ,,"),
+    EXPECT_EQ(splitList(" nats://a:4222, tls://b:4222 ,,", ","),
               (std::vector<std::string>{"nats://a:4222", "tls://b:4222"}));
 }
 

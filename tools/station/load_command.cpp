@@ -10,6 +10,7 @@
 
 #include "network/packets.h"
 #include "network/protocol.h"
+#include "support/text_trim.h"
 #include "tools/station/command_support.h"
 #include "tools/station/commands.h"
 #include "tools/station/load_simulation.h"
@@ -171,20 +172,6 @@ int droppedBetween(const std::string& path, std::streamoff from, std::streamoff 
     return dropped;
 }
 
-// The items of a comma-separated list, empty ones skipped.
-std::vector<std::string> splitList(const std::string& list) {
-    std::vector<std::string> items;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        const std::size_t comma = std::min(list.find(',', start), list.size());
-        if (comma > start) {
-            items.push_back(list.substr(start, comma - start));
-        }
-        start = comma + 1;
-    }
-    return items;
-}
-
 }  // namespace
 
 int runLoadCommand(const std::vector<std::string>& words) {
@@ -220,7 +207,7 @@ int runLoadCommand(const std::vector<std::string>& words) {
     const std::string logPath = textOption(arguments, "--log", "");
 
     std::vector<Target> otherNodes;
-    for (const std::string& node : splitList(textOption(arguments, "--nodes", ""))) {
+    for (const std::string& node : splitList(textOption(arguments, "--nodes", ""), ",")) {
         const auto target = parseTarget(node, error);
         if (!target) {
             return badArguments("load", error, USAGE);
@@ -240,7 +227,8 @@ int runLoadCommand(const std::vector<std::string>& words) {
     std::optional<ProcessStats> after;
     std::streamoff logStart = 0;
     std::streamoff logEnd = 0;
-    const std::vector<std::string> nodeLogs = splitList(textOption(arguments, "--node-logs", ""));
+    const std::vector<std::string> nodeLogs =
+        splitList(textOption(arguments, "--node-logs", ""), ",");
     std::vector<std::streamoff> nodeLogStarts(nodeLogs.size());
     std::vector<std::streamoff> nodeLogEnds(nodeLogs.size());
     LoadReport report = simulation.run(
