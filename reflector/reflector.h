@@ -57,6 +57,10 @@ class Reflector {
     // How many stations are linked now, to this node and to the whole room.
     std::size_t linkedStations() const { return relay->linkedStations(); }
     std::size_t roomStations() const { return relay->roomStations(); }
+    // Datagrams taken so far from the gateways' socket, the links and the bus, and that
+    // socket, for a harness that waits until what it sent has come.
+    uint64_t datagramsTaken() const { return relay->datagramsTaken(); }
+    int descriptor() const { return relay->descriptor(); }
     // The queues between the loop and the bus ([Cluster] Servers set), whose bus side a
     // harness may play; null without a cluster.
     ClusterQueues* busQueues() { return clusterQueues.get(); }

@@ -125,7 +125,7 @@ class Relay {
     const std::string& clusterNode() const { return cluster.node(); }
     // What the wall clock reads now, in UTC ms: the stamps on the bus follow it.
     void wallClockIs(int64_t utcMs) { cluster.wallClockIs(utcMs, nowMs); }
-    // Datagrams taken from the network so far.
+    // Datagrams taken from the gateways' socket, the links and the bus so far.
     uint64_t datagramsTaken() const { return taken; }
 
   private:

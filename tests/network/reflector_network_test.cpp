@@ -56,7 +56,7 @@ TEST_F(ReflectorNetworkTest, HandsOnAStatusRequestWithItsSenderAndSendsTheReplyI
     const std::string reply =
         ysf::makeStatusReply("abc" + std::string(13, ' '), std::string(14, ' '), 0);
     EXPECT_TRUE(network->sendStatusReply(reply, datagram.sender));
-    EXPECT_EQ(station.tryReceive(), bytes(reply));
+    EXPECT_EQ(station.receive(1000), bytes(reply));
 }
 
 TEST_F(ReflectorNetworkTest, HandsOnOtherDatagramsWithTheRestOfTheBufferCleared) {
@@ -100,13 +100,13 @@ TEST_F(ReflectorNetworkTest, ALongDatagramIsNotDeliveredAndAnEmptyOneIsAnError) 
 TEST_F(ReflectorNetworkTest, SendsTheReflectorsPollAndDataPackets) {
     openNetwork();
     EXPECT_TRUE(network->sendPoll(loopback(station.localPort())));
-    EXPECT_EQ(station.tryReceive(), bytes("YSFPREFLECTOR "));
+    EXPECT_EQ(station.receive(1000), bytes("YSFPREFLECTOR "));
 
     const auto data = dataPacket("GW", "SRC", "DST");
     std::vector<uint8_t> longer = data;
     longer.resize(ysf::RECEIVE_CAPACITY, 0xEE);
     EXPECT_TRUE(network->sendData(longer, loopback(station.localPort())));
-    EXPECT_EQ(station.tryReceive(), data) << "always exactly 155 bytes";
+    EXPECT_EQ(station.receive(1000), data) << "always exactly 155 bytes";
     EXPECT_THAT(log.messages(), IsEmpty());
 }
 

@@ -81,19 +81,6 @@ class AccessControlTest : public ReflectorFixture {
         std::filesystem::last_write_time(blockList, before + std::chrono::seconds(1));
     }
 
-    // The data packets waiting at a station, its polls left out.
-    static std::size_t framesAt(const StationSocket& station) {
-        std::size_t frames = 0;
-        for (int i = 0; i < 10000; ++i) {
-            const auto datagram = station.tryReceive();
-            if (!datagram) {
-                break;
-            }
-            frames += datagram->size() == ysf::DATA_LENGTH ? 1u : 0u;
-        }
-        return frames;
-    }
-
     std::string blockList;
 };
 
@@ -133,7 +120,7 @@ TEST_F(AccessControlTest, ABlockedRadioUserIsNotHeardThroughASharedGateway) {
     pass(2000);
     EXPECT_THAT(logged(), IsEmpty()) << "no transmission was opened";
     send(gateway, dataPacket("GW1", "G4OK", "CQCQCQ"));
-    EXPECT_TRUE(listener.tryReceive());
+    EXPECT_TRUE(next(listener));
 }
 
 TEST_F(AccessControlTest, NoVariantOfABlockedRadioCallsignGetsThroughAndTheLogShowsTheField) {
@@ -154,7 +141,7 @@ TEST_F(AccessControlTest, NoVariantOfABlockedRadioCallsignGetsThroughAndTheLogSh
         linkStation(gateway, "GW1");
         logged();
         send(gateway, dataPacket("GW1", c.field, "CQCQCQ"));
-        EXPECT_EQ(framesAt(listener), 0u) << c.shown;
+        EXPECT_THAT(framesAt(listener), IsEmpty()) << c.shown;
         EXPECT_THAT(logged(), ElementsAre("Refusing " + c.shown +
                                           " (127.0.0.1:" + std::to_string(gateway.localPort()) +
                                           "): block list rule G4ABC (" + blockList + " line 1)"));
@@ -169,7 +156,7 @@ TEST_F(AccessControlTest, WithAnAllowListOnlyMatchingGatewaysLinkAndTheBlockList
     poll(allowed, "GW1");
     poll(other, "XX1");
     poll(blocked, "GW9");
-    EXPECT_EQ(allowed.tryReceive(), REFLECTOR_POLL);
+    EXPECT_EQ(next(allowed), REFLECTOR_POLL);
     EXPECT_FALSE(other.tryReceive());
     EXPECT_FALSE(blocked.tryReceive());
     const auto lines = logged();
@@ -184,7 +171,7 @@ TEST_F(AccessControlTest, AnAllowRuleThatPairsACallsignWithAnAddressAdmitsOnlyTh
     poll(elsewhere, "G4ALLOW");
     poll(there, "G4ALLOW");
     EXPECT_FALSE(elsewhere.tryReceive()) << "the callsign alone proves nothing";
-    EXPECT_EQ(there.tryReceive(), REFLECTOR_POLL);
+    EXPECT_EQ(next(there), REFLECTOR_POLL);
 }
 
 TEST_F(AccessControlTest, AReloadDropsTheStationsNowRefused) {
@@ -295,8 +282,9 @@ TEST_F(AccessControlTest, ATransmissionLongerThanTheTimeOutIsCutUntilItsGatewayF
     std::size_t relayed = 0;
     for (int frame = 0; frame < 131; ++frame) {
         talker.send(dataPacket("GW1", "G4ABC", "CQCQCQ"));
+        awaitArrival();
         pass(100);
-        relayed += framesAt(listener);
+        relayed += framesAt(listener).size();
         if (frame % 40 == 0) {
             poll(talker, "GW1");
             poll(listener, "LISTEN");
@@ -311,10 +299,10 @@ TEST_F(AccessControlTest, ATransmissionLongerThanTheTimeOutIsCutUntilItsGatewayF
     // The last frame went 100 ms ago; 2.9 s of silence is less than the block time.
     pass(2800);
     send(talker, dataPacket("GW1", "G4ABC", "CQCQCQ"));
-    EXPECT_EQ(framesAt(listener), 0u) << "a frame during the block starts the wait again";
+    EXPECT_THAT(framesAt(listener), IsEmpty()) << "a frame during the block starts the wait again";
     pass(3000);
     send(talker, dataPacket("GW1", "G4ABC", "CQCQCQ"));
-    EXPECT_EQ(framesAt(listener), 1u) << "silent for the block time: heard again";
+    EXPECT_EQ(framesAt(listener, 1).size(), 1u) << "silent for the block time: heard again";
 }
 
 // A talker cut off by the time-out stays cut off for the block time, whatever happens to its
@@ -349,7 +337,7 @@ TEST_F(AccessControlTest, ATalkBlockOutlivesARelinkAndFollowsTheRadioCallsign) {
         }
         const StationSocket& next = c.newPort ? otherPort : talker;
         send(next, dataPacket(c.newPort ? "GW2" : "GW1", c.radio, "CQCQCQ"));
-        EXPECT_EQ(framesAt(listener), c.heard ? 1u : 0u) << c.name;
+        EXPECT_EQ(framesAt(listener, c.heard ? 1 : 0).size(), c.heard ? 1u : 0u) << c.name;
     }
 }
 
@@ -361,10 +349,10 @@ TEST_F(AccessControlTest, TheCutCallsignIsHeldBackThroughAnotherGatewayUntilTheB
     talkUntilCutOff(talker, otherGateway, listener);
     pass(2000);
     send(otherGateway, dataPacket("GW2", "G4ABC", "CQCQCQ"));
-    EXPECT_EQ(framesAt(listener), 0u) << "within the block, which starts again";
+    EXPECT_THAT(framesAt(listener), IsEmpty()) << "within the block, which starts again";
     pass(3000);
     send(otherGateway, dataPacket("GW2", "G4ABC", "CQCQCQ"));
-    EXPECT_EQ(framesAt(listener), 1u) << "silent for the block time: heard again";
+    EXPECT_EQ(framesAt(listener, 1).size(), 1u) << "silent for the block time: heard again";
 }
 
 TEST_F(AccessControlTest, WithOneTalkerOtherGatewaysWaitForTheEndOfTheTransmission) {
@@ -376,10 +364,10 @@ TEST_F(AccessControlTest, WithOneTalkerOtherGatewaysWaitForTheEndOfTheTransmissi
     send(alpha, dataPacket("GW1", "G4ABC", "CQCQCQ"));
     send(alpha, dataPacket("GW1", "G4ABC", "CQCQCQ"));
     send(bravo, dataPacket("GW2", "M0XYZ", "CQCQCQ"));
-    EXPECT_EQ(framesAt(listener), 2u) << "only the talker is heard";
+    EXPECT_EQ(framesAt(listener, 2).size(), 2u) << "only the talker is heard";
     send(alpha, dataPacket("GW1", "G4ABC", "CQCQCQ", ysf::END_OF_TRANSMISSION_BIT));
     send(bravo, dataPacket("GW2", "M0XYZ", "CQCQCQ"));
-    EXPECT_EQ(framesAt(listener), 2u);
+    EXPECT_EQ(framesAt(listener, 2).size(), 2u);
 }
 
 TEST_F(AccessControlTest, AHolderSilentFor300MsLosesTheFloorAndTheLogTellsEachTransmission) {
@@ -394,7 +382,7 @@ TEST_F(AccessControlTest, AHolderSilentFor300MsLosesTheFloorAndTheLogTellsEachTr
         send(bravo, dataPacket("GW2", "M0XYZ", "CQCQCQ"));
         pass(100);
     }
-    EXPECT_EQ(framesAt(listener), 21u) << "every frame of the real talker was heard";
+    EXPECT_EQ(framesAt(listener, 21).size(), 21u) << "every frame of the real talker was heard";
     EXPECT_THAT(logged(), ElementsAre("Received data from G4ABC      to CQCQCQ     at GW1       ",
                                       "Network watchdog has expired",
                                       "Received data from M0XYZ      to CQCQCQ     at GW2       "));
@@ -411,13 +399,13 @@ TEST_F(AccessControlTest, AStationGrabbingTheFloorBrieflyOverAndOverIsHeldBackFo
         send(alpha, dataPacket("GW1", "G4ABC", "CQCQCQ", ysf::END_OF_TRANSMISSION_BIT));
         pass(1000);
     }
-    EXPECT_EQ(framesAt(listener), 6u) << "three takes of two frames, then the block";
+    EXPECT_EQ(framesAt(listener, 6).size(), 6u) << "three takes of two frames, then the block";
     EXPECT_THAT(logged(), ::testing::Contains("Holding back " + who("GW1", alpha.localPort()) +
                                               " for 20 s: it took the floor 3 times in a minute "
                                               "for less than a second"));
     pass(20000);
     send(alpha, dataPacket("GW1", "G4ABC", "CQCQCQ"));
-    EXPECT_EQ(framesAt(listener), 1u) << "the block is over";
+    EXPECT_EQ(framesAt(listener, 1).size(), 1u) << "the block is over";
 }
 
 TEST_F(AccessControlTest, AHostThatLinksAndUnlinksOverAndOverLinksNothingNewForTheBlockTime) {
@@ -440,11 +428,11 @@ TEST_F(AccessControlTest, AHostThatLinksAndUnlinksOverAndOverLinksNothingNewForT
     }
     EXPECT_THAT(logged(), IsEmpty()) << "a refusal is not logged per source";
     poll(steady, "STEADY");
-    EXPECT_EQ(steady.tryReceive(), REFLECTOR_POLL) << "a station linked before stays linked";
+    EXPECT_EQ(next(steady), REFLECTOR_POLL) << "a station linked before stays linked";
     pass(20000);
     const StationSocket later{target()};
     poll(later, "LATER");
-    EXPECT_EQ(later.tryReceive(), REFLECTOR_POLL);
+    EXPECT_EQ(next(later), REFLECTOR_POLL);
     EXPECT_THAT(logged(), ::testing::Contains("New stations from 127.0.0.1 may link again; 3 were "
                                               "refused meanwhile"));
 
@@ -461,7 +449,7 @@ TEST_F(AccessControlTest, AHostThatLinksAndUnlinksOverAndOverLinksNothingNewForT
     }
     const StationSocket fresh{target()};
     poll(fresh, "FRESH");
-    EXPECT_EQ(fresh.tryReceive(), REFLECTOR_POLL);
+    EXPECT_EQ(next(fresh), REFLECTOR_POLL);
 }
 
 TEST_F(AccessControlTest, ASourceOverItsPacketRateIsCutToItsBurstAndLoggedOnce) {
@@ -470,7 +458,7 @@ TEST_F(AccessControlTest, ASourceOverItsPacketRateIsCutToItsBurstAndLoggedOnce) 
     for (int i = 0; i < 30; ++i) {
         poll(flooder, "G4ABC");
     }
-    EXPECT_EQ(flooder.drain(), 10u) << "a burst of twice the rate";
+    EXPECT_EQ(receiveCount(flooder, 10), 10u) << "a burst of twice the rate";
     const auto lines = logged();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "Dropping datagrams from 127.0.0.1:" + std::to_string(flooder.localPort()) +
@@ -479,7 +467,7 @@ TEST_F(AccessControlTest, ASourceOverItsPacketRateIsCutToItsBurstAndLoggedOnce) 
     for (int i = 0; i < 10; ++i) {
         poll(flooder, "G4ABC");
     }
-    EXPECT_EQ(flooder.drain(), 5u) << "five more a second";
+    EXPECT_EQ(receiveCount(flooder, 5), 5u) << "five more a second";
 }
 
 TEST_F(AccessControlTest, AFloodingStationIsCutToItsRateWhileARealTalkerLosesNothing) {
@@ -516,14 +504,14 @@ TEST_F(AccessControlTest, StatusRepliesAreLimitedPerSourceAndInAll) {
     for (int i = 0; i < 5; ++i) {
         send(first, bytes("YSFS"));
     }
-    EXPECT_EQ(first.drain(), 2u);
+    EXPECT_EQ(receiveCount(first, 2), 2u);
     for (int i = 0; i < 5; ++i) {
         send(second, bytes("YSFS"));
     }
-    EXPECT_EQ(second.drain(), 1u) << "three replies a second in all";
+    EXPECT_EQ(receiveCount(second, 1), 1u) << "three replies a second in all";
     pass(1000);
     send(second, bytes("YSFS"));
-    EXPECT_EQ(second.drain(), 1u);
+    EXPECT_EQ(receiveCount(second, 1), 1u);
 }
 
 TEST_F(AccessControlTest, TheTableStopsAtItsCaps) {
@@ -536,10 +524,10 @@ TEST_F(AccessControlTest, TheTableStopsAtItsCaps) {
     for (const StationSocket* station : {&first, &second, &third, &elsewhere, &fourth}) {
         poll(*station, "G4ABC");
     }
-    EXPECT_TRUE(first.tryReceive());
-    EXPECT_TRUE(second.tryReceive());
+    EXPECT_TRUE(next(first));
+    EXPECT_TRUE(next(second));
     EXPECT_FALSE(third.tryReceive()) << "a third station at 127.0.0.1";
-    EXPECT_TRUE(elsewhere.tryReceive());
+    EXPECT_TRUE(next(elsewhere));
     EXPECT_FALSE(fourth.tryReceive()) << "a fourth station in all";
     EXPECT_EQ(statusCount(), "003");
 }
@@ -561,7 +549,7 @@ TEST_F(AccessControlTest, ANewStationTakesThePlaceOfASilentOneThatNeverTalked) {
     }
     logged();
     poll(newcomer, "NEWCOMER");
-    EXPECT_EQ(newcomer.tryReceive(), REFLECTOR_POLL) << "linked at its first poll";
+    EXPECT_EQ(next(newcomer), REFLECTOR_POLL) << "linked at its first poll";
     EXPECT_THAT(logged(), ElementsAre("Removing " + who("SILENT", silent.localPort()) + " evicted",
                                       "Adding " + who("NEWCOMER", newcomer.localPort())));
     poll(another, "ANOTHER");
@@ -624,6 +612,7 @@ TEST_F(AccessControlTest, ASpoofedPollForAClosedPortIsRemovedAsUnreachable) {
         for (int step = 1; step <= c.steps; ++step) {
             if (c.talk) {
                 talker.send(dataPacket("GW1", "G4ABC", "CQCQCQ"));
+                awaitArrival();
             }
             pass(c.stepMs);
             const bool removed = ::testing::Value(logged(), ::testing::Contains(removal));
@@ -631,7 +620,8 @@ TEST_F(AccessControlTest, ASpoofedPollForAClosedPortIsRemovedAsUnreachable) {
         }
         EXPECT_EQ(statusCount(), "002") << c.name;
         if (c.talk) {
-            EXPECT_EQ(framesAt(listener), static_cast<std::size_t>(c.steps)) << "no frame lost";
+            const auto steps = static_cast<std::size_t>(c.steps);
+            EXPECT_EQ(framesAt(listener, steps).size(), steps) << "no frame lost";
         }
     }
 }
@@ -648,15 +638,17 @@ TEST_F(AccessControlTest, AGatewayRestartingWithinASecondStaysLinked) {
     gateway.reset();
     for (int missed = 0; missed < 8; ++missed) {
         talker.send(dataPacket("GW1", "G4ABC", "CQCQCQ"));
+        awaitArrival();
         pass(100);
     }
     gateway = std::make_unique<StationSocket>(target(), "127.0.0.1", gatewayPort);
     ASSERT_TRUE(gateway->isOpen());
     for (int frame = 0; frame < 20; ++frame) {
         talker.send(dataPacket("GW1", "G4ABC", "CQCQCQ"));
+        awaitArrival();
         pass(100);
     }
-    EXPECT_EQ(framesAt(*gateway), 20u);
+    EXPECT_EQ(framesAt(*gateway, 20).size(), 20u);
     EXPECT_THAT(logged(), ::testing::Not(::testing::Contains(::testing::HasSubstr("unreachable"))));
 }
 

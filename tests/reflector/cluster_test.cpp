@@ -41,16 +41,6 @@ class ClusterTest : public ReflectorFixture {
         pass();
     }
 
-    std::vector<std::vector<uint8_t>> framesAt(const StationSocket& station) {
-        std::vector<std::vector<uint8_t>> frames;
-        while (const auto datagram = station.tryReceive()) {
-            if (datagram->size() == ysf::DATA_LENGTH) {
-                frames.push_back(*datagram);
-            }
-        }
-        return frames;
-    }
-
     uint16_t busPort = 0;
     uint64_t sequence = 0;
     StationSocket local{target()};
@@ -64,7 +54,7 @@ TEST_F(ClusterTest, WithoutTheBusANodeServesItsOwnStationsAndSaysSo) {
                          ": serving this node's stations and trying again"));
     const auto frame = dataPacket("G4LOC", "M0LOC", "ALL");
     send(local, frame);
-    EXPECT_THAT(framesAt(listener), ::testing::ElementsAre(frame));
+    EXPECT_THAT(framesAt(listener, 1), ::testing::ElementsAre(frame));
     EXPECT_EQ(statusCount(), "002");
 }
 
@@ -72,8 +62,8 @@ TEST_F(ClusterTest, AnotherNodesFrameIsRelayedByteForByteOnceAndLoggedHere) {
     startNode();
     const auto frame = dataPacket("G4FAR", "M0FAR", "ALL");
     fromBus(frame);
-    EXPECT_THAT(framesAt(listener), ::testing::ElementsAre(frame));
-    EXPECT_THAT(framesAt(local), ::testing::ElementsAre(frame)) << "every local station hears";
+    EXPECT_THAT(framesAt(listener, 1), ::testing::ElementsAre(frame));
+    EXPECT_THAT(framesAt(local, 1), ::testing::ElementsAre(frame)) << "every local station hears";
     EXPECT_THAT(logged(), Contains("Received data from M0FAR      to ALL        at G4FAR     "));
 
     --sequence;
@@ -123,7 +113,7 @@ TEST_F(ClusterTest, UnderOneTalkerTheTransmissionThatStartedFirstHoldsTheFloor) 
     EXPECT_THAT(logged(), Contains("Holding back b          (node b) while M0LOC talks"));
     // One who started before this node's talker takes the floor from it.
     fromBus(dataPacket("G4FAR", "M0EARLY", "ALL"), "c", 0);
-    EXPECT_EQ(framesAt(listener).size(), 1u);
+    EXPECT_EQ(framesAt(listener, 1).size(), 1u);
     send(local, dataPacket("G4LOC", "M0LOC", "ALL", 2));
     EXPECT_THAT(framesAt(listener), ::testing::IsEmpty());
     EXPECT_THAT(logged(), Contains(HasSubstr("Holding back G4LOC      (127.0.0.1:")));

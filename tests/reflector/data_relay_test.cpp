@@ -43,8 +43,8 @@ class DataRelayTest : public ReflectorFixture {
 TEST_F(DataRelayTest, RelaysToEveryOtherStationUnchanged) {
     const auto packet = dataPacket("GW1", "G4ABC", "CQCQCQ");
     send(gateway, packet);
-    EXPECT_EQ(other.tryReceive(), packet);
-    EXPECT_EQ(listener.tryReceive(), packet);
+    EXPECT_EQ(next(other), packet);
+    EXPECT_EQ(next(listener), packet);
     EXPECT_FALSE(gateway.tryReceive()) << "the sender is skipped";
 }
 
@@ -53,7 +53,7 @@ TEST_F(DataRelayTest, ALongDatagramIsRelayedAsItsFirst155Bytes) {
     const auto expected = packet;
     packet.resize(200, 0xEE);
     send(gateway, packet);
-    EXPECT_EQ(other.tryReceive(), expected);
+    EXPECT_EQ(next(other), expected);
 }
 
 TEST_F(DataRelayTest, AShortDatagramIsRelayedWithZerosWhereItHasNoBytes) {
@@ -64,7 +64,7 @@ TEST_F(DataRelayTest, AShortDatagramIsRelayedWithZerosWhereItHasNoBytes) {
     send(gateway, packet);
     auto expected = packet;
     expected.resize(ysf::DATA_LENGTH, 0);
-    EXPECT_EQ(listener.tryReceive(), expected);
+    EXPECT_EQ(next(listener), expected);
 }
 
 TEST_F(DataRelayTest, CallsignFieldsAreLoggedPrintableButRelayedAsReceived) {
@@ -73,7 +73,7 @@ TEST_F(DataRelayTest, CallsignFieldsAreLoggedPrintableButRelayedAsReceived) {
     std::copy(forged.begin(), forged.end(), packet.begin() + ysf::SOURCE_OFFSET);
     send(gateway, packet);
     EXPECT_THAT(logged(), ElementsAre(receivedLine(".E: 1", "CQCQCQ", "GW1")));
-    EXPECT_EQ(listener.tryReceive(), packet);
+    EXPECT_EQ(next(listener), packet);
 }
 
 TEST_F(DataRelayTest, WithTheSenderAloneNothingIsSentButTheTransmissionIsLogged) {
@@ -117,8 +117,8 @@ TEST_F(DataRelayTest, AnotherGatewayDuringATransmissionIsRelayedButNotTracked) {
     logged();
     data(other, "GW2", "M0XYZ", "CQCQCQ");
     EXPECT_THAT(logged(), IsEmpty());
-    EXPECT_TRUE(listener.tryReceive());
-    EXPECT_TRUE(gateway.tryReceive());
+    EXPECT_TRUE(next(listener));
+    EXPECT_TRUE(next(gateway));
     data(other, "GW2", "M0XYZ", "CQCQCQ", ysf::END_OF_TRANSMISSION_BIT);
     EXPECT_THAT(logged(), ElementsAre("Received end of transmission"));
 }
@@ -156,6 +156,7 @@ TEST_F(DataRelayTest, TheWatchdogEndsATransmissionWhoseDataStopped) {
 TEST_F(DataRelayTest, DataDoesNotKeepAStationLinked) {
     for (int second = 0; second < 60; ++second) {
         gateway.send(dataPacket("GW1", "G4ABC", "CQCQCQ"));
+        awaitArrival();
         pass(1000);
     }
     const auto messages = logged();
@@ -169,7 +170,7 @@ TEST_F(DataRelayTest, OnlyTheExactAddressAndPortOfTheSenderIsSkipped) {
     poll(twin, "TWIN");
     twin.drain();
     data(gateway, "GW1", "G4ABC", "CQCQCQ");
-    EXPECT_TRUE(twin.tryReceive());
+    EXPECT_TRUE(next(twin));
     EXPECT_FALSE(gateway.tryReceive());
 }
 

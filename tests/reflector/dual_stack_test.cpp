@@ -32,8 +32,8 @@ TEST_F(DualStackTest, GatewaysOfBothFamiliesLinkHearEachOtherAreListedExpireAndU
     poll(ipv4, "G4FOUR");
     EXPECT_THAT(logged(), ElementsAre("Adding " + ipv6Who("G4SIX", ipv6.localPort()),
                                       "Adding " + who("G4FOUR", ipv4.localPort())));
-    EXPECT_EQ(ipv6.tryReceive(), bytes("YSFPREFLECTOR "));
-    EXPECT_EQ(ipv4.tryReceive(), bytes("YSFPREFLECTOR "));
+    EXPECT_EQ(next(ipv6), bytes("YSFPREFLECTOR "));
+    EXPECT_EQ(next(ipv4), bytes("YSFPREFLECTOR "));
     EXPECT_EQ(statusCount(), "002");
 
     const auto fromSix = dataPacket("G4SIX", "G4SIX", "ALL");
@@ -118,7 +118,7 @@ TEST_F(DualStackTest, AMappedSourceIsLoggedAndMatchedAsIpv4) {
     startReflector("\n[Access]\nBlockList=" + list);
     const MappedSender mapped(port);
     mapped.send(pollPacket("G4MAP"));
-    pass(0);
+    passUntilTaken();
     EXPECT_THAT(logged(),
                 ElementsAre("Refusing " + who("G4MAP", mapped.localPort()) +
                             ": block list rule 127.0.0.1 (" + list + " line 1): loopback four"));
@@ -128,7 +128,7 @@ TEST_F(DualStackTest, AMappedSourceLinksAsThePlainIpv4Station) {
     startReflector();
     const MappedSender mapped(port);
     mapped.send(pollPacket("G4MAP"));
-    pass(0);
+    passUntilTaken();
     EXPECT_THAT(logged(), ElementsAre("Adding " + who("G4MAP", mapped.localPort())));
 }
 

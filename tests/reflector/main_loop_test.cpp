@@ -19,8 +19,9 @@ TEST_F(MainLoopTest, AStationLinkingInThePollingPassIsPolledTwice) {
     const StationSocket station{target()};
     pass(4999);
     station.send(pollPacket("G4ABC"));
+    awaitArrival();
     pass(1);
-    EXPECT_EQ(station.drain(), 2u);
+    EXPECT_EQ(receiveCount(station, 2), 2u);
 }
 
 TEST_F(MainLoopTest, AStationIsPolledBeforeItIsRemovedInTheSamePass) {
@@ -33,7 +34,7 @@ TEST_F(MainLoopTest, AStationIsPolledBeforeItIsRemovedInTheSamePass) {
     advance(55000, 5000);
     station.drain();
     pass(5000);
-    EXPECT_EQ(station.tryReceive(), REFLECTOR_POLL);
+    EXPECT_EQ(next(station), REFLECTOR_POLL);
     EXPECT_THAT(logged(),
                 ElementsAre("Removing " + who("G4ABC     ", station.localPort()) + " disappeared"));
 }
@@ -46,6 +47,7 @@ TEST_F(MainLoopTest, ATimerStartedInAPassCountsThatPassesMilliseconds) {
     pass(1);
     logged();
     station.send(pollPacket("G4ABC"));
+    awaitArrival();
     pass(59999);
     EXPECT_THAT(logged(), ElementsAre("Adding " + who("G4ABC     ", station.localPort()),
                                       "Removing " + who("LISTEN    ", listener.localPort()) +

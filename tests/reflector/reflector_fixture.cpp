@@ -1,5 +1,7 @@
 #include "tests/reflector/reflector_fixture.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -67,13 +69,66 @@ void ReflectorFixture::unlink(const StationSocket& station) {
 
 void ReflectorFixture::send(const StationSocket& station, const std::vector<uint8_t>& datagram) {
     station.send(datagram);
+    passUntilTaken();
+}
+
+void ReflectorFixture::passUntilTaken() {
+    const uint64_t before = reflector->datagramsTaken();
     pass(0);
+    for (int waits = 0; reflector->datagramsTaken() == before && waits < DELIVERY_WAIT_MS;
+         ++waits) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        pass(0);
+    }
+}
+
+void ReflectorFixture::awaitArrival() {
+    pollfd socket{reflector->descriptor(), POLLIN, 0};
+    ::poll(&socket, 1, DELIVERY_WAIT_MS);
+}
+
+std::optional<std::vector<uint8_t>> ReflectorFixture::next(const StationSocket& station) {
+    return station.receive(DELIVERY_WAIT_MS);
+}
+
+std::size_t ReflectorFixture::receiveCount(const StationSocket& station, std::size_t expected) {
+    std::size_t count = 0;
+    while (count < expected && next(station)) {
+        ++count;
+    }
+    return count + station.drain();
+}
+
+std::vector<std::vector<uint8_t>> ReflectorFixture::framesAt(const StationSocket& station,
+                                                             std::size_t expected) {
+    std::vector<std::vector<uint8_t>> frames;
+    const auto keep = [&frames](std::vector<uint8_t> datagram) {
+        if (datagram.size() == ysf::DATA_LENGTH) {
+            frames.push_back(std::move(datagram));
+        }
+    };
+    // Bounded, as a flood of polls could otherwise keep it reading.
+    for (int datagrams = 0; frames.size() < expected && datagrams < 10000; ++datagrams) {
+        auto datagram = next(station);
+        if (!datagram) {
+            break;
+        }
+        keep(std::move(*datagram));
+    }
+    for (int datagrams = 0; datagrams < 10000; ++datagrams) {
+        auto datagram = station.tryReceive();
+        if (!datagram) {
+            break;
+        }
+        keep(std::move(*datagram));
+    }
+    return frames;
 }
 
 std::string ReflectorFixture::statusCount() {
     monitor.send("YSFS");
-    pass(0);
-    const auto reply = monitor.tryReceive();
+    passUntilTaken();
+    const auto reply = next(monitor);
     if (!reply || reply->size() != ysf::STATUS_REPLY_LENGTH) {
         return "<no reply>";
     }

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,10 +29,29 @@ class ReflectorFixture : public ::testing::Test {
     // Passes until `total` milliseconds have gone by, in passes of at most `step`.
     void advance(uint32_t total, uint32_t step = 1000);
 
-    // A station sends, and the reflector takes the datagram in one pass of 0 ms.
+    // A station sends, and the reflector takes the datagram in a pass of 0 ms. On a busy
+    // machine loopback may hand a datagram over a moment after the send returns: passes of
+    // 0 ms follow until the reflector has taken it, DELIVERY_WAIT_MS at most.
     void poll(const StationSocket& station, const std::string& callsign);
     void unlink(const StationSocket& station);
     void send(const StationSocket& station, const std::vector<uint8_t>& datagram);
+    // Passes of 0 ms until the reflector has taken a datagram, DELIVERY_WAIT_MS at most.
+    void passUntilTaken();
+    // Waits until a datagram has come to the reflector's socket without taking it, so that
+    // the next pass takes it whatever its milliseconds.
+    void awaitArrival();
+
+    // The next datagram at a station that the test expects one at, waiting DELIVERY_WAIT_MS
+    // at most. That none has come is checked with tryReceive(): waiting would not help.
+    std::optional<std::vector<uint8_t>> next(const StationSocket& station);
+    // Waits for `expected` datagrams at a station, then takes those already waiting after
+    // them; how many in all.
+    std::size_t receiveCount(const StationSocket& station, std::size_t expected);
+    // The data frames at a station, its polls left out: `expected` of them waited for, then
+    // those already waiting after them.
+    std::vector<std::vector<uint8_t>> framesAt(const StationSocket& station,
+                                               std::size_t expected = 0);
+    static constexpr int DELIVERY_WAIT_MS = 2000;
 
     // The count field of the status reply, asked by a station that is not linked.
     std::string statusCount();

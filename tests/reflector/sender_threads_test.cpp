@@ -59,7 +59,7 @@ class SenderThreadsTest : public ReflectorFixture, public ::testing::WithParamIn
         }
         talker.drain();
         for (const auto& listener : listeners) {
-            ASSERT_EQ(listener->drain(), 1u) << "the answer to its poll";
+            ASSERT_EQ(receiveCount(*listener, 1), 1u) << "the answer to its poll";
         }
         logged();
     }

@@ -24,7 +24,7 @@ class StationTableTest : public ReflectorFixture {
 TEST_F(StationTableTest, AFirstPollLinksTheStationAndIsAnswered) {
     poll(alpha, "G4ABC");
     EXPECT_THAT(logged(), ElementsAre("Adding " + who("G4ABC     ", alpha.localPort())));
-    EXPECT_EQ(alpha.tryReceive(), REFLECTOR_POLL);
+    EXPECT_EQ(next(alpha), REFLECTOR_POLL);
     EXPECT_EQ(statusCount(), "001");
 }
 
@@ -33,7 +33,7 @@ TEST_F(StationTableTest, RepeatedPollsKeepOneRecordAndAreEachAnswered) {
     poll(alpha, "G4ABC");
     poll(alpha, "M0XYZ");
     EXPECT_EQ(logged().size(), 1u);
-    EXPECT_EQ(alpha.drain(), 3u);
+    EXPECT_EQ(receiveCount(alpha, 3), 3u);
     EXPECT_EQ(statusCount(), "001");
     unlink(alpha);
     EXPECT_THAT(logged(),
@@ -81,8 +81,8 @@ TEST_F(StationTableTest, EveryStationIsPolledEveryFiveSeconds) {
     pass(4999);
     EXPECT_FALSE(alpha.tryReceive());
     pass(1);
-    EXPECT_EQ(alpha.tryReceive(), REFLECTOR_POLL);
-    EXPECT_EQ(bravo.tryReceive(), REFLECTOR_POLL);
+    EXPECT_EQ(next(alpha), REFLECTOR_POLL);
+    EXPECT_EQ(next(bravo), REFLECTOR_POLL);
     pass(4999);
     EXPECT_FALSE(alpha.tryReceive()) << "the next period starts in the pass that polled";
 }
@@ -161,7 +161,7 @@ TEST_F(StationTableTest, ACallsignIsLoggedAsTenPrintableCharacters) {
         send(station, bytes(c.poll));
         EXPECT_THAT(logged(), ElementsAre("Adding " + who(c.logged, station.localPort())))
             << c.logged;
-        EXPECT_EQ(station.tryReceive(), REFLECTOR_POLL);
+        EXPECT_EQ(next(station), REFLECTOR_POLL);
         unlink(station);
         EXPECT_THAT(logged(),
                     ElementsAre("Removing " + who(c.logged, station.localPort()) + " unlinked"));
@@ -180,6 +180,7 @@ TEST_F(StationTableTest, AStatusRequestRefreshesNothing) {
     logged();
     advance(59000);
     alpha.send("YSFS");
+    awaitArrival();
     pass(1000);
     EXPECT_THAT(logged(),
                 ElementsAre("Removing " + who("G4ABC     ", alpha.localPort()) + " disappeared"));

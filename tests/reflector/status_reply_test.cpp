@@ -17,7 +17,7 @@ class StatusReplyTest : public ReflectorFixture {
         std::vector<uint8_t> request(requestLength, 'x');
         std::copy_n(ysf::STATUS_TAG, ysf::TAG_LENGTH, request.begin());
         send(monitor, request);
-        const auto reply = monitor.tryReceive();
+        const auto reply = next(monitor);
         return reply ? std::string(reply->begin(), reply->end()) : "<no reply>";
     }
 };
