@@ -127,10 +127,17 @@ std::vector<std::vector<uint8_t>> ReflectorFixture::framesAt(const StationSocket
 
 std::string ReflectorFixture::statusCount() {
     monitor.send("YSFS");
-    passUntilTaken();
-    const auto reply = next(monitor);
-    if (!reply || reply->size() != ysf::STATUS_REPLY_LENGTH) {
-        return "<no reply>";
+    // Passes until the reply comes, as the request may come late or behind other datagrams.
+    for (int waits = 0; waits < DELIVERY_WAIT_MS; ++waits) {
+        pass(0);
+        if (const auto reply = monitor.receive(1)) {
+            if (reply->size() != ysf::STATUS_REPLY_LENGTH) {
+                std::string wrong = std::to_string(reply->size());
+                wrong += " bytes";
+                return wrong;
+            }
+            return std::string(reply->begin() + ysf::STATUS_COUNT_OFFSET, reply->end());
+        }
     }
-    return std::string(reply->begin() + ysf::STATUS_COUNT_OFFSET, reply->end());
+    return "<no reply>";
 }

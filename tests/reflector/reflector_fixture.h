@@ -53,7 +53,8 @@ class ReflectorFixture : public ::testing::Test {
                                                std::size_t expected = 0);
     static constexpr int DELIVERY_WAIT_MS = 2000;
 
-    // The count field of the status reply, asked by a station that is not linked.
+    // The count field of the status reply, asked by a station that is not linked; passes of
+    // 0 ms until the reply comes, DELIVERY_WAIT_MS at most.
     std::string statusCount();
 
     // The log messages written since the last call.
