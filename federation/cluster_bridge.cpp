@@ -151,7 +151,7 @@ bool ClusterBridge::connect() {
     then([&] { return natsOptions_SetMaxPingsOut(options, 2); });
     then([&] { return natsOptions_SetRetryOnFailedConnect(options, true, onConnected, this); });
     then([&] { return natsOptions_SetDisconnectedCB(options, onDisconnected, this); });
-    then([&] { return natsOptions_SetReconnectedCB(options, onReconnected, this); });
+    then([&] { return natsOptions_SetReconnectedCB(options, onConnected, this); });
     then([&] { return natsOptions_SetClosedCB(options, onClosed, this); });
     if (!settings.credentials.empty()) {
         then([&] {
@@ -304,13 +304,6 @@ void ClusterBridge::onDisconnected(natsConnection*, void* closure) {
     if (!bridge.closing) {
         bridge.queues.setState(ClusterQueues::State::Lost, bridge.lastServer(),
                                ClusterQueues::State::Connected);
-    }
-}
-
-void ClusterBridge::onReconnected(natsConnection* connection, void* closure) {
-    auto& bridge = *static_cast<ClusterBridge*>(closure);
-    if (!bridge.closing) {
-        bridge.queues.setState(ClusterQueues::State::Connected, bridge.noteServer(connection));
     }
 }
 

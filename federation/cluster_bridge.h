@@ -79,9 +79,9 @@ class ClusterBridge {
     static void onClosed(natsConnection*, void* closure);
     // Closes the subscriptions and the connection, waiting for their last callbacks.
     void close();
+    // Connected at last, or again: the loop tells which.
     static void onConnected(natsConnection* connection, void* closure);
     static void onDisconnected(natsConnection* connection, void* closure);
-    static void onReconnected(natsConnection* connection, void* closure);
     static int64_t reconnectDelay(natsConnection*, int attempts, void*);
 
     ClusterSettings settings;

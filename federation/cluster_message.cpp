@@ -37,7 +37,7 @@ bool isNodeName(const std::string& name) {
 }
 
 bool isRoomName(const std::string& name) {
-    return isPeerName(name, 64, false);
+    return isPeerName(name, MAX_ROOM_NAME_LENGTH, false);
 }
 
 std::vector<uint8_t> encodeClusterFrame(const ClusterFrame& message) {

@@ -17,17 +17,18 @@
 //   sent at, UTC ms (8) | transmission started at, UTC ms (8) | the frame (155)
 // A presence message is JSON: {"version":1,"node":…,"sent_ms":…,"count":…,"stations":[
 // {"callsign":…,"id":…,"linked_since_ms":…},…]}, the list cut short where the whole would not
-// fit in one message, the count always whole. Decoding refuses anything of another length, version
-// or shape, so a malformed message changes nothing.
+// fit in one message, the count always whole. Decoding refuses anything of another length,
+// version or shape, so a malformed message changes nothing.
 
 inline constexpr uint8_t CLUSTER_FORMAT_VERSION = 1;
 inline constexpr std::size_t MAX_NODE_NAME_LENGTH = 64;
+inline constexpr std::size_t MAX_ROOM_NAME_LENGTH = 64;
 // More stations than any room holds; a presence message with more is refused.
 inline constexpr std::size_t MAX_PRESENCE_STATIONS = 100000;
 
 // Letters, digits, '.', '_' and '-', 1 to MAX_NODE_NAME_LENGTH of them: a host name fits.
 bool isNodeName(const std::string& name);
-// Letters, digits, '_' and '-', 1 to 64: one token of a NATS subject.
+// Letters, digits, '_' and '-', 1 to MAX_ROOM_NAME_LENGTH of them: one token of a NATS subject.
 bool isRoomName(const std::string& name);
 
 // One data frame that a node admitted from one of its own stations.

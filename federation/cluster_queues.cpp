@@ -57,7 +57,6 @@ ClusterQueues::Outgoing ClusterQueues::waitOutgoing(std::chrono::milliseconds ti
     Outgoing taken;
     taken.frames.swap(outgoing);
     taken.presence = std::move(presence);
-    presence.reset();
     return taken;
 }
 
@@ -86,6 +85,14 @@ void ClusterQueues::deliver(Inbound message) {
 
 void ClusterQueues::setState(State newState, const std::string& server,
                              std::optional<State> onlyFrom) {
+    noteStateChange(StateChange{newState, server, ""}, onlyFrom);
+}
+
+void ClusterQueues::fail(const std::string& problem) {
+    noteStateChange(StateChange{State::Unreachable, "", problem}, std::nullopt);
+}
+
+void ClusterQueues::noteStateChange(StateChange change, std::optional<State> onlyFrom) {
     {
         MutexLock lock(mutex);
         if (onlyFrom && state_.load(std::memory_order_relaxed) != *onlyFrom) {
@@ -94,20 +101,8 @@ void ClusterQueues::setState(State newState, const std::string& server,
         if (stateChanges.size() == MOST_STATE_CHANGES) {
             stateChanges.pop_front();
         }
-        stateChanges.push_back(StateChange{newState, server, ""});
-        state_.store(newState, std::memory_order_relaxed);
-        stateChanged.store(true, std::memory_order_release);
-    }
-    if (wake != nullptr) {
-        wake();
-    }
-}
-
-void ClusterQueues::fail(const std::string& problem) {
-    {
-        MutexLock lock(mutex);
-        stateChanges.push_back(StateChange{State::Unreachable, "", problem});
-        state_.store(State::Unreachable, std::memory_order_relaxed);
+        state_.store(change.state, std::memory_order_relaxed);
+        stateChanges.push_back(std::move(change));
         stateChanged.store(true, std::memory_order_release);
     }
     if (wake != nullptr) {

@@ -84,6 +84,9 @@ class ClusterQueues {
     Counts counts() const;
 
   private:
+    // Keeps the change for the loop (unless `onlyFrom` is not the state now) and wakes it.
+    void noteStateChange(StateChange change, std::optional<State> onlyFrom);
+
     Wake wake;
     mutable Mutex mutex;
     CondVar outgoingReady;

@@ -25,9 +25,8 @@
 // forgotten; at most MOST_NODES are known, the messages of more are refused and counted), says
 // when this node's presence is due and logs the bus's changes of state. Its UTC stamps follow
 // the wall clock that the shell tells it of (wallClockIs), so a clock set late at boot is
-// followed within that period. A
-// node's frames stand in a record of their own, like a station's, at an address of the
-// discard-only prefix 100::/64 that no station can send from.
+// followed within that period. A node's frames stand in a record of their own, like a
+// station's, at an address of the discard-only prefix 100::/64 that no station can send from.
 class ClusterMember {
   public:
     static constexpr uint64_t PRESENCE_PERIOD_MS = 10000;

@@ -6,10 +6,10 @@
 #include <vector>
 
 // The reflector's settings, read from an .ini file with the sections [General], [Info], [Log],
-// [Network], [Access], [Status] and [Links]. Every key stands in one table, SETTINGS, with its
-// section, kind, default and bound: reading, the defaults, the warnings for unknown keys and the
-// check of the documentation all come from it. Construction sets the defaults and touches no file;
-// a key the file does not set keeps its default.
+// [Network], [Access], [Status], [Links] and [Cluster]. Every key stands in one table, SETTINGS,
+// with its section, kind, default and bound: reading, the defaults, the warnings for unknown
+// keys and the check of the documentation all come from it. Construction sets the defaults and
+// touches no file; a key the file does not set keeps its default.
 class ReflectorConfig {
   public:
     // A number is the value's leading decimal number (configInteger), held at `most` when that
