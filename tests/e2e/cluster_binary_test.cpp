@@ -9,11 +9,13 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "federation/cluster_message.h"
 #include "network/packets.h"
+#include "support/text_trim.h"
 #include "tests/helpers/child_process.h"
 #include "tests/helpers/temp_dir.h"
 #include "tests/helpers/test_config.h"
@@ -127,10 +129,9 @@ class ClusterRoom : public ::testing::Test {
         std::vector<std::vector<uint8_t>> frames;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < end) {
-            while (const auto datagram = gateway.receive(20)) {
-                if (datagram->size() == ysf::DATA_LENGTH) {
-                    frames.push_back(*datagram);
-                }
+            const auto datagram = gateway.receive(20);
+            if (datagram && datagram->size() == ysf::DATA_LENGTH) {
+                frames.push_back(*datagram);
             }
         }
         return frames;
@@ -140,10 +141,9 @@ class ClusterRoom : public ::testing::Test {
     static std::vector<std::string> sourcesOf(const std::vector<std::vector<uint8_t>>& frames) {
         std::vector<std::string> sources;
         for (const auto& frame : frames) {
-            std::string source(frame.begin() + ysf::SOURCE_OFFSET,
-                               frame.begin() + ysf::SOURCE_OFFSET + ysf::CALLSIGN_LENGTH);
-            source.erase(source.find_last_not_of(' ') + 1);
-            sources.push_back(source);
+            sources.push_back(trimmed(
+                std::string_view(reinterpret_cast<const char*>(frame.data()) + ysf::SOURCE_OFFSET,
+                                 ysf::CALLSIGN_LENGTH)));
         }
         return sources;
     }
@@ -239,7 +239,7 @@ TEST_F(ClusterRoom, TheStatusReplyAndTheApiCountTheWholeRoom) {
     const auto reply = monitor.receive(2000);
     ASSERT_TRUE(reply);
     ASSERT_EQ(reply->size(), ysf::STATUS_REPLY_LENGTH);
-    EXPECT_EQ(std::string(reply->begin() + 39, reply->end()), "006");
+    EXPECT_EQ(std::string(reply->begin() + ysf::STATUS_COUNT_OFFSET, reply->end()), "006");
 }
 
 TEST_F(ClusterRoom, KillingOneNodeLosesNoFrameBetweenTheOthers) {
