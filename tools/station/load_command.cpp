@@ -146,8 +146,7 @@ ExpiryCheck checkExpiry(const std::string& path, std::streamoff from,
     return check;
 }
 
-// "Removing ... disappeared" lines written to the log from `from` to `until`.
-// Adds what another node's log showed to `total`.
+// Adds what one more log showed to `total`.
 void addExpiry(ExpiryCheck& total, const ExpiryCheck& more) {
     if (more.dropped == 0) {
         return;
@@ -159,6 +158,7 @@ void addExpiry(ExpiryCheck& total, const ExpiryCheck& more) {
     total.onTime += more.onTime;
 }
 
+// "Removing ... disappeared" lines written to the log from `from` to `until`.
 int droppedBetween(const std::string& path, std::streamoff from, std::streamoff until) {
     std::ifstream log(path);
     log.seekg(from);
@@ -171,6 +171,13 @@ int droppedBetween(const std::string& path, std::streamoff from, std::streamoff 
     }
     return dropped;
 }
+
+// A log, and how long it was before and after the run.
+struct LogWindow {
+    std::string path;
+    std::streamoff start = 0;
+    std::streamoff end = 0;
+};
 
 }  // namespace
 
@@ -225,33 +232,29 @@ int runLoadCommand(const std::vector<std::string>& words) {
     }
     std::optional<ProcessStats> before;
     std::optional<ProcessStats> after;
-    std::streamoff logStart = 0;
-    std::streamoff logEnd = 0;
-    const std::vector<std::string> nodeLogs =
-        splitList(textOption(arguments, "--node-logs", ""), ",");
-    std::vector<std::streamoff> nodeLogStarts(nodeLogs.size());
-    std::vector<std::streamoff> nodeLogEnds(nodeLogs.size());
+    // The reflector's log first, then the other nodes'.
+    std::vector<LogWindow> logs;
+    if (!logPath.empty()) {
+        logs.push_back({logPath});
+        for (std::string& path : splitList(textOption(arguments, "--node-logs", ""), ",")) {
+            logs.push_back({std::move(path)});
+        }
+    }
     LoadReport report = simulation.run(
         [&] {
             if (*pid != 0) {
                 before = readProcessStats(static_cast<pid_t>(*pid));
             }
-            if (!logPath.empty()) {
-                logStart = logSize(logPath);
-            }
-            for (std::size_t i = 0; i < nodeLogs.size(); ++i) {
-                nodeLogStarts[i] = logSize(nodeLogs[i]);
+            for (LogWindow& log : logs) {
+                log.start = logSize(log.path);
             }
         },
         [&] {
             if (*pid != 0) {
                 after = readProcessStats(static_cast<pid_t>(*pid));
             }
-            if (!logPath.empty()) {
-                logEnd = logSize(logPath);
-            }
-            for (std::size_t i = 0; i < nodeLogs.size(); ++i) {
-                nodeLogEnds[i] = logSize(nodeLogs[i]);
+            for (LogWindow& log : logs) {
+                log.end = logSize(log.path);
             }
         });
     simulation.unlinkAll();
@@ -287,18 +290,18 @@ int runLoadCommand(const std::vector<std::string>& words) {
         "periodic_interval_max_ms=%lld",
         report.periodicPollsPerStationMinute, static_cast<long long>(report.periodicIntervalMinMs),
         static_cast<long long>(report.periodicIntervalMaxMs));
-    if (!logPath.empty()) {
-        int dropped = droppedBetween(logPath, logStart, logEnd);
-        for (std::size_t i = 0; i < nodeLogs.size(); ++i) {
-            dropped += droppedBetween(nodeLogs[i], nodeLogStarts[i], nodeLogEnds[i]);
+    if (!logs.empty()) {
+        int dropped = 0;
+        for (const LogWindow& log : logs) {
+            dropped += droppedBetween(log.path, log.start, log.end);
         }
         std::printf(" dropped=%d watchdog_after_ms=%lld", dropped,
                     static_cast<long long>(watchdogDelayMs(logPath, report.watchdogProbeUtcMs)));
     }
-    if (!logPath.empty() && *expiry == 1) {
-        ExpiryCheck check = checkExpiry(logPath, logEnd, report.silent);
-        for (std::size_t i = 0; i < nodeLogs.size(); ++i) {
-            addExpiry(check, checkExpiry(nodeLogs[i], nodeLogEnds[i], report.silent));
+    if (!logs.empty() && *expiry == 1) {
+        ExpiryCheck check;
+        for (const LogWindow& log : logs) {
+            addExpiry(check, checkExpiry(log.path, log.end, report.silent));
         }
         std::printf(
             " silent=%zu silent_dropped=%d silent_dropped_on_time=%d "
