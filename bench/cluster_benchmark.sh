@@ -5,11 +5,11 @@
 # loss, the p99 latency at the stations of each node (the remote nodes' against the local
 # one's), that the timers ran (periodic polls per station and minute, the watchdog and, in the
 # runs with the first number of talkers, the tenth of stations that fell silent dropped 60 s
-# after their last poll, on whichever node), and the CPU of each node's main loop and of its bus threads (the cluster
-# thread and the NATS client's, all named tarnwell-bus) in the whole run. The bus threads' CPU
-# per frame is then measured on its own, where frames outweigh everything else the bus
-# carries: BUS_STATIONS stations of which BUS_TALKERS talk at once, against a run of the same
-# length with nobody talking (polls, presence, the client's pings).
+# after their last poll, on whichever node), and the CPU of each node's main loop and of its
+# bus threads (the cluster thread and the NATS client's, all named tarnwell-bus) in the whole
+# run. The bus threads' CPU per frame is then measured on its own, where frames outweigh
+# everything else the bus carries: BUS_STATIONS stations of which BUS_TALKERS talk at once,
+# against a run of the same length with nobody talking (polls, presence, the client's pings).
 # Writes Markdown on standard output and every run's raw line on standard error.
 #
 #   bench/cluster_benchmark.sh [BUILD_DIR]

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/text_trim.h"
 #include "tests/helpers/temp_dir.h"
 
 namespace {
@@ -144,16 +145,14 @@ namespace {
 // The first of `names` that is a program in a directory of PATH or of `more`; empty for none.
 std::string findProgram(std::initializer_list<const char*> names, const std::string& more) {
     const char* path = std::getenv("PATH");
-    const std::string directories = (path != nullptr ? std::string(path) + ":" : "") + more;
-    for (std::size_t start = 0; start <= directories.size();) {
-        const std::size_t end = std::min(directories.find(':', start), directories.size());
+    for (const std::string& directory :
+         splitList((path != nullptr ? std::string(path) + ":" : "") + more, ":")) {
         for (const char* name : names) {
-            const std::string candidate = directories.substr(start, end - start) + "/" + name;
+            const std::string candidate = directory + "/" + name;
             if (::access(candidate.c_str(), X_OK) == 0) {
                 return candidate;
             }
         }
-        start = end + 1;
     }
     return "";
 }
