@@ -20,6 +20,16 @@
 #include "support/log.h"
 #include "support/text_trim.h"
 
+namespace {
+
+int64_t utcNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
 Reflector::Reflector(std::string fileName, ElapsedClock::Counter counter_)
     : config(std::move(fileName)), counter(counter_) {}
 
@@ -139,9 +149,7 @@ bool Reflector::startUp() {
         settings.statusName, settings.statusDescription,
         ysf::reflectorIdentifier(settings.statusName), VERSION,
         isCallsignLinkPattern(config.callsignLinks()) ? config.callsignLinks() : ""};
-    const int64_t startedUtcMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::system_clock::now().time_since_epoch())
-                                     .count();
+    const int64_t startedUtcMs = utcNowMs();
     relay = std::make_unique<Relay>(settings, access.shared(),
                                     config.statusPort() != 0 ? &feed : nullptr, std::move(identity),
                                     startedUtcMs, clusterQueues.get());
@@ -195,6 +203,8 @@ bool Reflector::startUp() {
     }
     clock =
         counter == nullptr ? ElapsedClock() : ElapsedClock(counter, platform::monotonicFrequency());
+    // The loop's time starts now, after the sockets and the outputs were opened.
+    relay->wallClockIs(utcNowMs());
     logWrite(LOG_MESSAGE, "Starting Tarnwell-%s", VERSION);
     logStartUp();
     return true;
@@ -383,8 +393,6 @@ void Reflector::upkeep(uint32_t ms) {
     }
     if (upkeepTimer.due(ms)) {
         logCheckFile();
-        relay->wallClockIs(std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count());
+        relay->wallClockIs(utcNowMs());
     }
 }

@@ -26,8 +26,9 @@
 // loads the access lists, builds and opens the Relay, starts the status outputs, and then runs
 // passes until SIGTERM or SIGINT, sleeping between them until a datagram, a signal or the next
 // timer. Around each pass of the relay it does the service's own upkeep: the log's repeated
-// lines, SIGHUP (reopening the log, reloading the lists), the service manager's watchdog, and
-// every 5 s the log file's check and the lists' reload when a file changed.
+// lines, SIGHUP (reopening the log, reloading the lists and the links), every second a look at
+// the list files and the links file for a change, every 2 s the service manager's watchdog,
+// and every 5 s the log file's check and the wall clock handed to the relay.
 class Reflector {
   public:
     // `counter` stands in for the monotonic counter (nanoseconds), so that tests can choose

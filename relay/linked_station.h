@@ -10,9 +10,6 @@
 #include "network/protocol.h"
 #include "status/status_snapshot.h"
 
-// One linked repeater or gateway, known by the exact pair of address and port it sends from.
-// The callsign is the 10 bytes of its first poll, as they came, with a terminator behind them.
-// It is linked until the loop's clock reaches `linkDeadlineMs`, 60 s after its last poll.
 // The ICMP errors that datagrams to a station caused: when the last two were noted.
 struct DeliveryErrors {
     uint64_t earlierMs = 0;
@@ -38,6 +35,9 @@ struct HeldBackRun {
     }
 };
 
+// One linked repeater or gateway, known by the exact pair of address and port it sends from.
+// The callsign is the 10 bytes of its first poll, as they came, with a terminator behind them.
+// It is linked until the loop's clock reaches `linkDeadlineMs`, 60 s after its last poll.
 struct LinkedStation {
     std::array<char, ysf::CALLSIGN_LENGTH + 1> callsign{};
     Endpoint endpoint;

@@ -53,6 +53,9 @@ bool Relay::open() {
 }
 
 void Relay::pass(uint32_t ms) {
+    // `ms` ends at the moment the wait ended: what fell due during the wait acts first, and the
+    // datagram is judged at the time it was taken, so that a timer it starts counts from then.
+    advanceTimers(ms);
     Datagram datagram;
     if (take(datagram)) {
         // A link's far reflector is the one the links file names, and a node is one of the
@@ -66,7 +69,6 @@ void Relay::pass(uint32_t ms) {
         }
     }
     dropUnreachableStations();
-    advanceTimers(ms);
     upkeep(ms);
     publish();
 }

@@ -61,11 +61,12 @@ struct RelaySettings {
 
 // The reflector's work, one pass at a time, built whole from its settings: it owns the
 // network, the station table, the transmission tracker, the fan-out, the limits, the refusal
-// log and the status publisher. A pass takes at most one datagram, admits it (the per-source
-// limits first), dispatches it by its tag, reads the unreachable answers, then advances the
-// timers by the pass's milliseconds (periodic polls, link expiry, watchdog, listing), does its
-// upkeep and publishes the status. Nothing here reads a clock or a file: time is the sum of
-// the milliseconds handed to pass(), and the access policy is handed in.
+// log and the status publisher. A pass first advances the timers by its milliseconds, which
+// end when the loop's wait ended (periodic polls, link expiry, watchdog, listing), then takes
+// at most one datagram, admits it (the per-source limits first) and dispatches it by its tag
+// at that time, reads the unreachable answers, does its upkeep and publishes the status. Its
+// time is the sum of the milliseconds handed to pass(); it reads a clock only to measure how
+// long a fan-out took, and no file: the access policy is handed in.
 class Relay {
   public:
     // `feed` may be null: then the publisher only counts. With `cluster`, this node shares its
@@ -123,8 +124,12 @@ class Relay {
     std::size_t linkedStations() const { return table.size(); }
     std::size_t roomStations() const { return table.size() + cluster.remoteStations(); }
     const std::string& clusterNode() const { return cluster.node(); }
-    // What the wall clock reads now, in UTC ms: the stamps on the bus follow it.
-    void wallClockIs(int64_t utcMs) { cluster.wallClockIs(utcMs, nowMs); }
+    // What the wall clock reads now, in UTC ms: the stamps on the bus and the status's times
+    // follow it.
+    void wallClockIs(int64_t utcMs) {
+        cluster.wallClockIs(utcMs, nowMs);
+        publisher.wallClockIs(utcMs, nowMs);
+    }
     // Datagrams taken from the gateways' socket, the links and the bus so far.
     uint64_t datagramsTaken() const { return taken; }
 

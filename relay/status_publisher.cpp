@@ -26,6 +26,7 @@ StatusPublisher::StatusPublisher(StatusFeed* feed_, Identity identity_, std::siz
       lastHeardSize(lastHeardSize_),
       showAddresses(showAddresses_),
       startedUtcMs(startedUtcMs_),
+      clockOffsetMs(startedUtcMs_),
       idKey((uint64_t{std::random_device{}()} << 32) | std::random_device{}()) {}
 
 std::string StatusPublisher::stationId(const Endpoint& endpoint) const {

@@ -74,7 +74,11 @@ class StatusPublisher {
 
     // The status's id of the station at `endpoint`, and the UTC time of a loop time.
     std::string stationId(const Endpoint& endpoint) const;
-    int64_t utcMs(uint64_t loopMs) const { return startedUtcMs + static_cast<int64_t>(loopMs); }
+    int64_t utcMs(uint64_t loopMs) const { return clockOffsetMs + static_cast<int64_t>(loopMs); }
+    // What the wall clock reads at the loop time `nowMs`: the times shown follow it from then.
+    void wallClockIs(int64_t utcMs, uint64_t nowMs) {
+        clockOffsetMs = utcMs - static_cast<int64_t>(nowMs);
+    }
 
   private:
     void stationEvent(const char* type, const LinkedStation& station, uint64_t nowMs);
@@ -91,6 +95,8 @@ class StatusPublisher {
     std::size_t lastHeardSize;
     bool showAddresses;
     int64_t startedUtcMs;
+    // The UTC time of loop time 0.
+    int64_t clockOffsetMs;
     CounterValues counters_;
     FanOutHistogram fanOut;
     std::deque<TransmissionStatus> lastHeard;

@@ -592,7 +592,7 @@ TEST_F(AccessControlTest, ASpoofedPollForAClosedPortIsRemovedAsUnreachable) {
         int steps;
         int removedAfterStep;
     };
-    const Case cases[] = {{"frames", true, 500, 10, 6}, {"periodic polls", false, 5000, 5, 4}};
+    const Case cases[] = {{"frames", true, 500, 10, 6}, {"periodic polls", false, 5000, 5, 3}};
     for (const Case& c : cases) {
         TearDown();
         SetUp();

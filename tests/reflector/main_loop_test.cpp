@@ -14,14 +14,17 @@ const std::vector<uint8_t> REFLECTOR_POLL = bytes("YSFPREFLECTOR ");
 
 using MainLoopTest = ReflectorFixture;
 
-TEST_F(MainLoopTest, AStationLinkingInThePollingPassIsPolledTwice) {
+TEST_F(MainLoopTest, APollEndingTheWaitInWhichThePollTimerFellDueIsAnsweredOnce) {
     startReflector();
     const StationSocket station{target()};
     pass(4999);
     station.send(pollPacket("G4ABC"));
     awaitArrival();
     pass(1);
-    EXPECT_EQ(receiveCount(station, 2), 2u);
+    EXPECT_EQ(next(station), REFLECTOR_POLL) << "the answer";
+    EXPECT_FALSE(station.tryReceive()) << "the periodic poll went out before it linked";
+    pass(5000);
+    EXPECT_EQ(next(station), REFLECTOR_POLL) << "the next periodic poll";
 }
 
 TEST_F(MainLoopTest, AStationIsPolledBeforeItIsRemovedInTheSamePass) {
@@ -39,19 +42,21 @@ TEST_F(MainLoopTest, AStationIsPolledBeforeItIsRemovedInTheSamePass) {
                 ElementsAre("Removing " + who("G4ABC     ", station.localPort()) + " disappeared"));
 }
 
-TEST_F(MainLoopTest, ATimerStartedInAPassCountsThatPassesMilliseconds) {
+TEST_F(MainLoopTest, ATimerADatagramStartsCountsFromTheEndOfTheWaitThatBroughtIt) {
     startReflector();
     const StationSocket station{target()};
     const StationSocket listener{target()};
     poll(listener, "LISTEN");
-    pass(1);
     logged();
     station.send(pollPacket("G4ABC"));
     awaitArrival();
     pass(59999);
-    EXPECT_THAT(logged(), ElementsAre("Adding " + who("G4ABC     ", station.localPort()),
-                                      "Removing " + who("LISTEN    ", listener.localPort()) +
-                                          " disappeared"));
+    EXPECT_THAT(logged(), ElementsAre("Adding " + who("G4ABC     ", station.localPort())));
+    pass(1);
+    EXPECT_THAT(logged(), ElementsAre("Removing " + who("LISTEN    ", listener.localPort()) +
+                                      " disappeared"));
+    pass(59998);
+    EXPECT_THAT(logged(), IsEmpty());
     pass(1);
     EXPECT_THAT(logged(),
                 ElementsAre("Removing " + who("G4ABC     ", station.localPort()) + " disappeared"));

@@ -99,7 +99,7 @@ TEST_F(StationTableTest, ASilentStationIsRemovedAfterSixtySecondsOnePerPass) {
     pass(1);
     EXPECT_THAT(logged(),
                 ElementsAre("Removing " + who("G4ABC     ", alpha.localPort()) + " disappeared"));
-    EXPECT_EQ(statusCount(), "002");
+    pass(0);
     EXPECT_THAT(logged(),
                 ElementsAre("Removing " + who("M0XYZ     ", bravo.localPort()) + " disappeared"));
     EXPECT_EQ(statusCount(), "001");
