@@ -9,6 +9,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             result.action = CommandLine::Action::PrintVersion;
             return result;
         }
+        if (argument == "--check") {
+            result.action = CommandLine::Action::Check;
+            continue;
+        }
         if (!argument.empty() && argument[0] == '-') {
             result.action = CommandLine::Action::PrintUsage;
             return result;

@@ -15,6 +15,8 @@ int main(int argc, char** argv) {
         case CommandLine::Action::PrintUsage:
             std::fputs("Usage: Tarnwell [-v|--version] [filename]\n", stderr);
             return 1;
+        case CommandLine::Action::Check:
+            return Reflector(commandLine.fileName).check() ? 0 : 1;
         case CommandLine::Action::Run:
             break;
     }

@@ -13,6 +13,7 @@
 #include "platform/monotonic_counter.h"
 #include "platform/process_signals.h"
 #include "platform/service_notify.h"
+#include "reflector/build_version.h"
 #include "reflector/version.h"
 #include "relay/fan_out.h"
 #include "status/callsign_links.h"
@@ -106,6 +107,14 @@ bool Reflector::startUp() {
         std::fprintf(stderr, "Tarnwell: the log file is %s\n", logFileName().c_str());
         return false;
     }
+    if (!config.errors().empty()) {
+        for (const std::string& error : config.errors()) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            logWrite(LOG_ERROR, "%s", error.c_str());
+        }
+        logClose();
+        return false;
+    }
     std::string error;
     if (!access.load(config.blockList(), config.allowList(), error)) {
         logWrite(LOG_ERROR, "Cannot load the access lists: %s", error.c_str());
@@ -146,8 +155,11 @@ bool Reflector::startUp() {
         settings.clusterRoom = cluster->room;
     }
     StatusPublisher::Identity identity{
-        settings.statusName, settings.statusDescription,
-        ysf::reflectorIdentifier(settings.statusName), VERSION,
+        settings.statusName,
+        settings.statusDescription,
+        ysf::reflectorIdentifier(settings.statusName),
+        VERSION,
+        buildVersion(),
         isCallsignLinkPattern(config.callsignLinks()) ? config.callsignLinks() : ""};
     const int64_t startedUtcMs = utcNowMs();
     relay = std::make_unique<Relay>(settings, access.shared(),
@@ -171,24 +183,15 @@ bool Reflector::startUp() {
         history = std::make_unique<HistoryFile>(feed, historyPath);
     }
     if (!relay->open() || !outputs->start()) {
-        logClose();
-        outputs.reset();
-        relay.reset();
-        return false;
+        return abandonStartUp();
     }
     if (!waitSet.add(relay->descriptor()) || (platform::signalWakeupDescriptor() >= 0 &&
                                               !waitSet.add(platform::signalWakeupDescriptor()))) {
         logWrite(LOG_ERROR, "Cannot wait on the UDP socket, err: %lu", platform::lastErrorCode());
-        logClose();
-        outputs.reset();
-        relay.reset();
-        return false;
+        return abandonStartUp();
     }
     if (!relay->linksChanged(links)) {
-        logClose();
-        outputs.reset();
-        relay.reset();
-        return false;
+        return abandonStartUp();
     }
     watchLinkSockets();
     if (history) {
@@ -208,6 +211,70 @@ bool Reflector::startUp() {
     logWrite(LOG_MESSAGE, "Starting Tarnwell-%s", VERSION);
     logStartUp();
     return true;
+}
+
+bool Reflector::abandonStartUp() {
+    std::fprintf(stderr, "Tarnwell: %s\n", logLastError().c_str());
+    logClose();
+    outputs.reset();
+    relay.reset();
+    return false;
+}
+
+bool Reflector::check() {
+    if (!config.load()) {
+        std::fputs("Tarnwell: cannot read the .ini file\n", stderr);
+        return false;
+    }
+    std::vector<std::string> errors = config.errors();
+    std::string error;
+    if (!access.load(config.blockList(), config.allowList(), error)) {
+        errors.push_back("Cannot load the access lists: " + error);
+    }
+    if (!config.linksFile().empty() && !LinkFileWatch(config.linksFile()).read(error)) {
+        errors.push_back("Cannot load the links: " + error);
+    }
+    if (!config.clusterServers().empty()) {
+        clusterOpenToOthers = clusterSettings().openToOthers();
+        if (const std::string problem = clusterSettings().problem(); !problem.empty()) {
+            errors.push_back("Cannot join the cluster: " + problem);
+        }
+    }
+    if (config.fileLevel() != 0) {
+        if (!logInit(config.filePath(), config.fileRoot(), config.fileLevel(), 0)) {
+            errors.push_back("Cannot open the log file " + logFileName());
+        }
+        logClose();
+    }
+    for (const std::string& warning : configurationWarnings()) {
+        std::fprintf(stderr, "Warning: %s\n", warning.c_str());
+    }
+    for (const std::string& problem : errors) {
+        std::fprintf(stderr, "Error: %s\n", problem.c_str());
+    }
+    if (errors.empty()) {
+        std::fprintf(stderr, "Tarnwell: %s is good\n", config.fileName().c_str());
+    } else {
+        std::fprintf(stderr, "Tarnwell: %s has %zu error%s\n", config.fileName().c_str(),
+                     errors.size(), errors.size() == 1 ? "" : "s");
+    }
+    return errors.empty();
+}
+
+std::vector<std::string> Reflector::configurationWarnings() const {
+    std::vector<std::string> warnings = config.warnings();
+    if (!config.callsignLinks().empty() && !isCallsignLinkPattern(config.callsignLinks())) {
+        warnings.push_back(
+            "CallsignLinks in [Status] is no http or https address with %s once, so the page "
+            "links no callsign: " +
+            config.callsignLinks());
+    }
+    if (clusterOpenToOthers) {
+        warnings.push_back(
+            "Cluster: no Credentials, Token or User in [Cluster]: whoever reaches the bus can "
+            "speak in the room");
+    }
+    return warnings;
 }
 
 ClusterSettings Reflector::clusterSettings() const {
@@ -248,7 +315,8 @@ RelaySettings Reflector::relaySettings() const {
 }
 
 void Reflector::logStartUp() const {
-    for (const std::string& warning : config.warnings()) {
+    logWrite(LOG_INFO, "Build %s", buildVersion());
+    for (const std::string& warning : configurationWarnings()) {
         logWrite(LOG_WARNING, "%s", warning.c_str());
     }
     const AccessPolicy& policy = access.policy();
@@ -264,12 +332,6 @@ void Reflector::logStartUp() const {
         logWrite(LOG_WARNING, "Starting without the last heard history: %s",
                  historyProblem.c_str());
     }
-    if (!config.callsignLinks().empty() && !isCallsignLinkPattern(config.callsignLinks())) {
-        logWrite(LOG_WARNING,
-                 "CallsignLinks in [Status] is no http or https address with %%s once, so the "
-                 "page links no callsign: %s",
-                 config.callsignLinks().c_str());
-    }
     if (linkFile) {
         logWrite(LOG_INFO, "Links %s: %zu links", linkFile->file().c_str(),
                  relay->linkDescriptors().size());
@@ -278,11 +340,6 @@ void Reflector::logStartUp() const {
         logWrite(LOG_INFO, "Cluster: room %s as node %s, subjects %s and %s",
                  config.clusterRoom().c_str(), relay->clusterNode().c_str(),
                  clusterBridge->framesSubject().c_str(), clusterBridge->presenceSubject().c_str());
-    }
-    if (clusterOpenToOthers) {
-        logWrite(LOG_WARNING,
-                 "Cluster: no Credentials, Token or User in [Cluster]: whoever reaches the bus "
-                 "can speak in the room");
     }
     logWrite(LOG_INFO, "UDP receive buffer: %d bytes (asked for %d; net.core.rmem_max bounds it)",
              relay->receiveBufferBytes(), UdpSocket::RECEIVE_BUFFER_BYTES);

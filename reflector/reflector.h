@@ -43,6 +43,11 @@ class Reflector {
     // Start-up alone, as run() does it: false when it failed (the log is then closed).
     bool startUp();
 
+    // Reads the configuration, the access lists and the links file as start-up does, binds
+    // nothing, and writes every warning and error on standard error with a closing verdict;
+    // false when start-up would fail on them.
+    bool check();
+
     // One pass of the main loop, with `ms` as the milliseconds since the previous pass.
     void pass(uint32_t ms);
 
@@ -89,6 +94,11 @@ class Reflector {
     void watchLinkSockets();
     // The Info and Warning lines after the start banner.
     void logStartUp() const;
+    // What the configuration holds that works, but not as the operator may think.
+    std::vector<std::string> configurationWarnings() const;
+    // Ends a start-up that failed once the log was set up: the log's last Error line goes to
+    // standard error too, whatever the levels let through; the log is closed. False.
+    bool abandonStartUp();
     RelaySettings relaySettings() const;
     // The [Cluster] settings, the node's name the host's unless given.
     ClusterSettings clusterSettings() const;

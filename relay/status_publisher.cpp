@@ -243,6 +243,7 @@ void StatusPublisher::publishIfDue(const StationTable& table, const Transmission
     snapshot->description = identity.description;
     snapshot->identifier = identity.identifier;
     snapshot->version = identity.version;
+    snapshot->build = identity.build;
     snapshot->startedMs = startedUtcMs;
     snapshot->takenMs = utcMs(nowMs);
     if (!stationList || stationListChanges != table.changes()) {

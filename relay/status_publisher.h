@@ -25,6 +25,8 @@ class StatusPublisher {
         std::string description;
         uint32_t identifier = 0;
         std::string version;
+        // The build's own description (its `git describe`).
+        std::string build;
         // The page's link for each callsign ("%s" for it), checked; empty for none.
         std::string callsignLinks;
     };

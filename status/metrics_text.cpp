@@ -60,9 +60,10 @@ MetricFamily refusalsByReason(const CounterValues& counters) {
     return family;
 }
 
-MetricFamily buildInfo(const std::string& version) {
+MetricFamily buildInfo(const std::string& version, const std::string& build) {
     ClientMetric metric;
     metric.label.push_back({"version", version});
+    metric.label.push_back({"build", build});
     metric.gauge.value = 1;
     return MetricFamily{
         "tarnwell_build_info", "The version running, as a label", MetricType::Gauge, {metric}};
@@ -185,7 +186,7 @@ std::string metricsText(const StatusSnapshot& snapshot,
     const CounterValues& c = snapshot.counters;
     const bool talking = snapshot.transmission && snapshot.transmission->endedBy.empty();
     std::vector<MetricFamily> families = {
-        buildInfo(snapshot.version),
+        buildInfo(snapshot.version, snapshot.build),
         single("tarnwell_start_time_seconds", "Start time of the reflector since 1970, in seconds",
                MetricType::Gauge, static_cast<double>(snapshot.startedMs) / 1000.0),
         single("tarnwell_transmission_active", "1 while a transmission is in progress",

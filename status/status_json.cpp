@@ -190,6 +190,7 @@ nlohmann::json statusJson(const StatusSnapshot& snapshot, bool showAddresses) {
               {"description", trimmed(snapshot.description)},
               {"id", identifier},
               {"version", snapshot.version},
+              {"build", snapshot.build},
               {"started", isoTime(snapshot.startedMs)},
               {"uptime_s", (snapshot.takenMs - snapshot.startedMs) / 1000},
               {"time", isoTime(snapshot.takenMs)}}},

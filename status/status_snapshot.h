@@ -163,6 +163,8 @@ struct StatusSnapshot {
     std::string description;
     uint32_t identifier = 0;
     std::string version;
+    // The build's `git describe`, or the package's version.
+    std::string build;
     int64_t startedMs = 0;
     int64_t takenMs = 0;
     // The linked stations in table order. The list is shared by the snapshots that follow

@@ -42,6 +42,7 @@ struct LogState {
     UtcClock clock = platform::currentUtcTime;
     uint64_t nowMs = 0;
     std::map<std::string, Repeats, std::less<>> repeats;
+    std::string lastError;
 };
 
 LogState state;
@@ -96,6 +97,9 @@ void writeMessage(uint32_t level, const char* message) {
     const std::size_t lineLength =
         length < 0 ? 0 : std::min(static_cast<std::size_t>(length), sizeof line - 1);
 
+    if (level >= LOG_ERROR) {
+        state.lastError = message;
+    }
     if (state.fileLevel != 0 && level >= state.fileLevel && openLogFile()) {
         writeLine(state.logFile, line, lineLength);
     }
@@ -215,6 +219,10 @@ void logAdvance(uint32_t ms) {
             ++entry;
         }
     }
+}
+
+std::string logLastError() {
+    return state.lastError;
 }
 
 std::string logFileName() {

@@ -45,6 +45,10 @@ void logWriteAll(uint32_t level, std::span<const std::string> messages);
 
 inline constexpr std::size_t LOG_BLOCK_BYTES = 64 * 1024;
 
+// The message of the last line at Error or above, whether or not a threshold let it through:
+// for a start-up that fails, which says it on standard error too.
+std::string logLastError();
+
 // The path of today's log file as logInit's settings name it.
 std::string logFileName();
 

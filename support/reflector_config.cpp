@@ -65,7 +65,7 @@ const ReflectorConfig::Setting ReflectorConfig::SETTINGS[] = {
     {"[Log]", "FilePath", Kind::Text, "", 0, nullptr, nullptr, &Config::filePath_},
     {"[Log]", "FileRoot", Kind::Text, "", 0, nullptr, nullptr, &Config::fileRoot_},
     {"[Network]", "Address", Kind::Text, "", 0, nullptr, nullptr, &Config::networkAddress_},
-    {"[Network]", "Port", Kind::Number, "0", 0, &Config::port_, nullptr, nullptr},
+    {"[Network]", "Port", Kind::Port, "0", 0, &Config::port_, nullptr, nullptr},
     {"[Network]", "Debug", Kind::Switch, "0", 0, nullptr, &Config::debug_, nullptr},
     {"[Network]", "SendThreads", Kind::Number, "0", MAX_SEND_THREADS, &Config::sendThreads_,
      nullptr, nullptr},
@@ -88,7 +88,7 @@ const ReflectorConfig::Setting ReflectorConfig::SETTINGS[] = {
      nullptr},
     {"[Access]", "BlockList", Kind::Text, "", 0, nullptr, nullptr, &Config::blockList_},
     {"[Access]", "AllowList", Kind::Text, "", 0, nullptr, nullptr, &Config::allowList_},
-    {"[Status]", "Port", Kind::Number, "0", 0, &Config::statusPort_, nullptr, nullptr},
+    {"[Status]", "Port", Kind::Port, "0", 0, &Config::statusPort_, nullptr, nullptr},
     {"[Status]", "Address", Kind::Text, "127.0.0.1", 0, nullptr, nullptr, &Config::statusAddress_},
     {"[Status]", "Hosts", Kind::Text, "", 0, nullptr, nullptr, &Config::statusHosts_},
     {"[Status]", "AllowOrigin", Kind::Text, "", 0, nullptr, nullptr, &Config::allowOrigin_},
@@ -125,6 +125,8 @@ bool ReflectorConfig::load() {
     section_ = Section::None;
     inUnknownSection_ = false;
     warnings_.clear();
+    errors_.clear();
+    portsWritten_.clear();
     char line[LINE_BUFFER_SIZE];
     bool readAny = false;
     while (std::fgets(line, sizeof line, file) != nullptr) {
@@ -146,7 +148,51 @@ bool ReflectorConfig::load() {
         std::fprintf(stderr, "Couldn't open the .ini file - %s\n", fileName_.c_str());
         return false;
     }
+    checkPorts();
     return true;
+}
+
+void ReflectorConfig::checkPorts() {
+    constexpr uint32_t HIGHEST_PORT = 65535;
+    for (const Setting& setting : SETTINGS) {
+        if (setting.kind != Kind::Port) {
+            continue;
+        }
+        const std::string where =
+            std::string(setting.key) + " in " + setting.section + " of " + fileName_;
+        const bool ysfPort = std::strcmp(setting.section, "[Network]") == 0;
+        const auto written =
+            std::find_if(portsWritten_.rbegin(), portsWritten_.rend(),
+                         [&](const auto& entry) { return entry.first == &setting; });
+        if (written == portsWritten_.rend()) {
+            if (ysfPort) {
+                errors_.push_back("No " + where + ": write " + setting.key + "=42000, or " +
+                                  setting.key + "=0 for no UDP socket");
+            }
+            continue;
+        }
+        const std::string& value = written->second;
+        const bool plain = !value.empty() && value.size() <= 5 &&
+                           value.find_first_not_of("0123456789") == std::string::npos;
+        if (plain && configInteger(value) <= HIGHEST_PORT) {
+            if (ysfPort && configInteger(value) == 0) {
+                warnings_.push_back(where +
+                                    " is 0: no UDP socket is bound, so no gateway can "
+                                    "link to this reflector");
+            }
+            continue;
+        }
+        // What the operator most likely meant: the digits without the spaces and signs around.
+        std::string digits = value;
+        std::erase_if(digits, [](char c) { return c == ' ' || c == '\t' || c == '='; });
+        const bool meant = !digits.empty() && digits.size() <= 5 &&
+                           digits.find_first_not_of("0123456789") == std::string::npos &&
+                           configInteger(digits) >= 1 && configInteger(digits) <= HIGHEST_PORT;
+        errors_.push_back("Cannot use " + std::string(setting.key) + " \"" + value + "\" in " +
+                          setting.section + " of " + fileName_ + ": " +
+                          (meant ? "write " + std::string(setting.key) + "=" + digits
+                                 : "a port is a number from 1 to 65535"));
+    }
 }
 
 void ReflectorConfig::handleSectionHeader(const char* line) {
@@ -217,6 +263,9 @@ void ReflectorConfig::handleKeyLine(const char* line) {
 }
 
 void ReflectorConfig::assign(const Setting& setting, const std::string& value, bool noteMistakes) {
+    if (setting.kind == Kind::Port && noteMistakes) {
+        portsWritten_.emplace_back(&setting, value);
+    }
     if (setting.kind == Kind::Text) {
         this->*setting.text = value;
         return;
@@ -225,7 +274,7 @@ void ReflectorConfig::assign(const Setting& setting, const std::string& value, b
     if (first != std::string::npos && (value[first] == '+' || value[first] == '-')) {
         ++first;
     }
-    if (noteMistakes &&
+    if (noteMistakes && setting.kind != Kind::Port &&
         (first >= value.size() || !std::isdigit(static_cast<unsigned char>(value[first])))) {
         warnings_.push_back("No number in the value of " + std::string(setting.key) + " in " +
                             setting.section + " of " + fileName_ + " (" + value + "), read as 0");
@@ -245,6 +294,7 @@ std::string ReflectorConfig::valueText(const Setting& setting) const {
         case Kind::Switch:
             return this->*setting.flag ? "1" : "0";
         case Kind::Number:
+        case Kind::Port:
             break;
     }
     return std::to_string(this->*setting.number);

@@ -13,8 +13,9 @@
 class ReflectorConfig {
   public:
     // A number is the value's leading decimal number (configInteger), held at `most` when that
-    // is not 0; a switch is on for the number 1 alone; a text is the value as it stands.
-    enum class Kind { Number, Switch, Text };
+    // is not 0; a switch is on for the number 1 alone; a text is the value as it stands. A port
+    // reads as a number, and is an error unless written as a plain number from 0 to 65535.
+    enum class Kind { Number, Switch, Text, Port };
     struct Setting {
         const char* section;  // "[Network]"
         const char* key;
@@ -42,7 +43,12 @@ class ReflectorConfig {
     // an unknown section, an unknown key or one before the first section, and a value with no
     // leading number where a number is read (it reads as 0). The reading itself is unchanged.
     const std::vector<std::string>& warnings() const { return warnings_; }
+    // What the last load() found that leaves the reflector unable to serve, one line each for
+    // standard error and the log, naming the key and the file: a port that is not a plain
+    // number from 0 to 65535, and no [Network] Port at all. Start-up ends on any of them.
+    const std::vector<std::string>& errors() const { return errors_; }
 
+    const std::string& fileName() const { return fileName_; }
     bool daemon() const { return daemon_; }
     std::string name() const { return name_; }
     std::string description() const { return description_; }
@@ -117,6 +123,8 @@ class ReflectorConfig {
     // Stores `value` in the setting; a number that has no leading number is noted.
     void assign(const Setting& setting, const std::string& value, bool noteMistakes);
     void unknownKey(const std::string& key);
+    // The errors and warnings of the ports as written (or not written) in the file.
+    void checkPorts();
     const char* sectionName() const;
 
     std::string fileName_;
@@ -124,6 +132,9 @@ class ReflectorConfig {
     // Whether the keys now read stand under a section header that is not known.
     bool inUnknownSection_{};
     std::vector<std::string> warnings_;
+    std::vector<std::string> errors_;
+    // The ports' values as the file wrote them, in the order of SETTINGS; the last line wins.
+    std::vector<std::pair<const Setting*, std::string>> portsWritten_;
 
     bool daemon_{};
     std::string name_;

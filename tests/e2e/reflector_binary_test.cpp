@@ -92,6 +92,7 @@ TEST_F(ReflectorBinaryTest, StartsWithTheNetworkLineThenTheBanner) {
                               "M: [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} "
                               "Starting Tarnwell-20161021"));
     EXPECT_THAT(log.messages(), ::testing::ElementsAre("Starting Tarnwell-20161021",
+                                                       StartsWith("Build "),
                                                        StartsWith("UDP receive buffer: "),
                                                        StartsWith("Relay sender threads: ")));
 }
@@ -176,7 +177,8 @@ TEST_F(ReflectorBinaryTest, HangupReopensTheLogFileUnderItsName) {
     ASSERT_TRUE(waitForLog("Adding " + who("G4ABC", station.localPort())));
     EXPECT_THAT(
         logMessages(readFile(dir.path() + "/rotated.old")),
-        ::testing::ElementsAre("Starting Tarnwell-20161021", StartsWith("UDP receive buffer: "),
+        ::testing::ElementsAre("Starting Tarnwell-20161021", StartsWith("Build "),
+                               StartsWith("UDP receive buffer: "),
                                StartsWith("Relay sender threads: ")));
     const auto reopened = logMessages(readFile(files[0]));
     ASSERT_FALSE(reopened.empty());

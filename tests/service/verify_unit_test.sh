@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the systemd unit with systemd-analyze verify, where that command exists. The unit's
-# ExecStart names the installed binary; the copy checked here names the one just built, since
-# verify also checks that the program exists. Exit status 77 marks the test as skipped.
+# ExecStart and ExecStartPre name the installed binary; the copy checked here names the one just
+# built, since verify also checks that the program exists. Exit status 77 marks the test as
+# skipped.
 set -euo pipefail
 unit=$1
 binary=$2
@@ -11,7 +12,7 @@ if ! command -v systemd-analyze >/dev/null 2>&1; then
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-sed "s|^ExecStart=[^ ]*|ExecStart=$binary|" "$unit" >"$work/tarnwell.service"
+sed -e "s|^ExecStart=[^ ]*|ExecStart=$binary|" -e "s|^ExecStartPre=[^ ]*|ExecStartPre=$binary|" "$unit" >"$work/tarnwell.service"
 output=$(systemd-analyze verify "$work/tarnwell.service" 2>&1) || { echo "$output"; exit 1; }
 # verify reports some problems as warnings without failing; any line about the unit fails here.
 if grep -q "tarnwell.service" <<<"$output"; then

@@ -85,6 +85,7 @@ TEST(MetricsTextTest, NamesArePrefixedAndCarryNoCallsignOrAddress) {
 TEST(MetricsTextTest, TellTheBuildTheStartRefusalsByReasonAndTheProcess) {
     StatusSnapshot snapshot = sample();
     snapshot.version = "20161021";
+    snapshot.build = "v1-2-gabcdef0";
     snapshot.startedMs = 1'700'000'000'500;
     snapshot.counters.refusedBy[static_cast<std::size_t>(RefusalReason::TableFull)] = 3;
     platform::OwnProcess process;
@@ -92,7 +93,7 @@ TEST(MetricsTextTest, TellTheBuildTheStartRefusalsByReasonAndTheProcess) {
     process.openDescriptors = 9;
     const std::string text = metricsText(snapshot, process);
     for (const char* line : {
-             "tarnwell_build_info{version=\"20161021\"} 1\n",
+             "tarnwell_build_info{version=\"20161021\",build=\"v1-2-gabcdef0\"} 1\n",
              "tarnwell_start_time_seconds 1700000000.5\n",
              "tarnwell_refusals_total{reason=\"table_full\"} 3\n",
              "tarnwell_refusals_total{reason=\"link_churn\"} 0\n",

@@ -182,10 +182,10 @@ TEST_F(ReflectorConfigTest, MistakesAreNamedOnceEachWithoutChangingTheReading) {
     const Case cases[] = {
         {"[Network]\nPort=42000\nPort=42000x\nDebug=1\n", {}},
         {"[Network]\nProt=42000\n", {"Unknown key Prot in [Network] of F, ignored"}},
-        {"[Network]\nPort = 42000\n",
-         {"No number in the value of Port in [Network] of F (= 42000), read as 0"}},
-        {"[Network]\nPort=abc\n",
-         {"No number in the value of Port in [Network] of F (abc), read as 0"}},
+        {"[Network]\nMaxStations = 2000\n",
+         {"No number in the value of MaxStations in [Network] of F (= 2000), read as 0"}},
+        {"[Network]\nTalkTimeout=abc\n",
+         {"No number in the value of TalkTimeout in [Network] of F (abc), read as 0"}},
         {"[Statsu]\nPort=8042\nAddress=::1\n", {"Unknown section [Statsu] of F, ignored"}},
         {"[Access]\nBlokList=block.list\n", {"Unknown key BlokList in [Access] of F, ignored"}},
         {"Name=Early\n[Info]\nName=Late\n", {"Key Name before the first section of F, ignored"}},
@@ -203,6 +203,50 @@ TEST_F(ReflectorConfigTest, MistakesAreNamedOnceEachWithoutChangingTheReading) {
         EXPECT_EQ(config.warnings(), expected) << c.text;
     }
     EXPECT_EQ(loaded("[Network]\nPort = 42000\n").port(), 0u) << "read as before";
+}
+
+// A port that the reflector cannot use is an error, named with its key and file, and with
+// what to write where that is plain; a written Port=0 still means no socket, said as a warning.
+TEST_F(ReflectorConfigTest, PortsThatLeaveTheReflectorDeafAreErrors) {
+    struct Case {
+        const char* text;
+        const char* error;  // with F for the file name; "" for none
+    };
+    const Case cases[] = {
+        {"[Network]\nPort=42000\n[Status]\nPort=8042\n", ""},
+        {"[Network]\nPort=0\n", ""},
+        {"[Network]\nPort = 42000\n",
+         "Cannot use Port \"= 42000\" in [Network] of F: write Port=42000"},
+        {"[Network]\nPort=abc\n",
+         "Cannot use Port \"abc\" in [Network] of F: a port is a number from 1 to 65535"},
+        {"[Network]\nPort=104600\n",
+         "Cannot use Port \"104600\" in [Network] of F: a port is a number from 1 to 65535"},
+        {"[Network]\nPort=-1\n",
+         "Cannot use Port \"-1\" in [Network] of F: a port is a number from 1 to 65535"},
+        {"[Network]\nPort=42000 \n",
+         "Cannot use Port \"42000 \" in [Network] of F: write Port=42000"},
+        {"[Network]\nProt=42000\n",
+         "No Port in [Network] of F: write Port=42000, or Port=0 for no UDP socket"},
+        {"[Info]\nName=No network\n",
+         "No Port in [Network] of F: write Port=42000, or Port=0 for no UDP socket"},
+        {"[Network]\nPort=42000\n[Status]\nPort=80x\n",
+         "Cannot use Port \"80x\" in [Status] of F: a port is a number from 1 to 65535"},
+    };
+    for (const Case& c : cases) {
+        const std::string file = dir.write("test.ini", c.text);
+        ReflectorConfig config(file);
+        ASSERT_TRUE(config.load());
+        std::vector<std::string> expected;
+        if (*c.error != '\0') {
+            std::string error = c.error;
+            error.replace(error.find(" F"), 2, " " + file);
+            expected.push_back(error);
+        }
+        EXPECT_EQ(config.errors(), expected) << c.text;
+    }
+    const auto warnings = loaded("[Network]\nPort=0\n").warnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("Port in [Network] of"), std::string::npos);
 }
 
 // Every key of the table, one at a time: its value is read into it and into no other setting,
