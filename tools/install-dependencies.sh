@@ -8,7 +8,8 @@
 #   tools/install-dependencies.sh [--tests]
 set -euo pipefail
 
-packages=(g++ cmake pkg-config libmicrohttpd-dev nlohmann-json3-dev prometheus-cpp-dev libsystemd-dev
+# make is CMake's build program; a minimal Debian leaves it out.
+packages=(g++ make cmake pkg-config libmicrohttpd-dev nlohmann-json3-dev prometheus-cpp-dev libsystemd-dev
           libnats-dev)
 if [ "${1:-}" = "--tests" ]; then
     packages+=(libgtest-dev libgmock-dev libcpp-httplib-dev chromium python3 clang libclang-rt-14-dev
