@@ -11,9 +11,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repository=$PWD
 [ "$(id -u)" -eq 0 ] || { echo "fresh-machine-check: run it as root" >&2; exit 1; }
-command -v mmdebstrap >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -q mmdebstrap >&2
+command -v mmdebstrap >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -q mmdebstrap >/dev/null
 
 work=${1:-$(mktemp -d /tmp/tarnwell-fresh.XXXXXX)}
+mkdir -p "$work"
 root=$work/root
 reflector_pid=
 cleanup() {
