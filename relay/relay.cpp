@@ -27,6 +27,10 @@ std::string refusedCallsignText(const char* field) {
     return plain ? printable : quotedField(field) + " as " + (bare.empty() ? "nothing" : bare);
 }
 
+// The summaries of the lines that name a sender, past the first few of a minute.
+const LogSummary LOOP_SUMMARY{"Dropped", "frames seen twice within 1 s", ": a loop in the network"};
+const LogSummary HELD_BACK_SUMMARY{"Held back", "transmissions", " while others talked"};
+
 }  // namespace
 
 Relay::Relay(const RelaySettings& settings_, std::shared_ptr<const AccessPolicy> policy_,
@@ -245,11 +249,11 @@ void Relay::handleData(const Datagram& datagram, const LinkedStation& station, O
     const auto packet = datagram.buffer();
     if ((!links.empty() || cluster.on()) &&
         frameHistory.cameRoundAgain(packet.first(ysf::DATA_LENGTH), datagram.sender, nowMs)) {
-        logWriteLimited(LOG_WARNING,
-                        "Dropping a frame from %s (%s) seen twice within 1 s: a loop in the "
-                        "network",
-                        ysf::printableCallsign(station.callsign.data()).c_str(),
-                        senderText(station.endpoint).c_str());
+        logWriteSummed(LOOP_SUMMARY, LOG_WARNING,
+                       "Dropping a frame from %s (%s) seen twice within 1 s: a loop in the "
+                       "network",
+                       ysf::printableCallsign(station.callsign.data()).c_str(),
+                       senderText(station.endpoint).c_str());
         return;
     }
     const char* const source = reinterpret_cast<const char*>(packet.data() + ysf::SOURCE_OFFSET);
@@ -395,9 +399,9 @@ void Relay::holdBack(const LinkedStation& station, const char* sourceField, bool
     if (station.heldBack.startsAnother(nowMs)) {
         const std::string talker =
             trimmedCallsign(ysf::printableCallsign(floorTalkerField.data()).c_str());
-        logWriteLimited(LOG_WARNING, "Holding back %s (%s) while %s talks",
-                        ysf::printableCallsign(station.callsign.data()).c_str(),
-                        senderText(station.endpoint).c_str(), talker.c_str());
+        logWriteSummed(HELD_BACK_SUMMARY, LOG_WARNING, "Holding back %s (%s) while %s talks",
+                       ysf::printableCallsign(station.callsign.data()).c_str(),
+                       senderText(station.endpoint).c_str(), talker.c_str());
         publisher.heldBack(station, sourceField, talker, nowMs);
     }
     station.heldBack.frame(nowMs, last);

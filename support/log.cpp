@@ -5,8 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/file_output.h"
 
@@ -27,6 +31,19 @@ struct Repeats {
     uint64_t windowStartMs = 0;
     uint32_t count = 0;
 };
+using RepeatsByMessage = std::unordered_map<std::string, Repeats>;
+
+// The lines of one format that were not written this minute: how many, and from how many
+// distinct messages (by hash, at most SOURCES_COUNTED of them).
+struct Unwritten {
+    uint32_t level = LOG_WARNING;
+    const LogSummary* summary = nullptr;
+    uint32_t newTexts = 0;
+    uint64_t lines = 0;
+    std::unordered_set<std::size_t> sources;
+};
+constexpr std::size_t SOURCES_COUNTED = 4096;
+constexpr uint64_t SUMMARY_MS = 60000;
 
 struct LogState {
     uint32_t fileLevel = 2;
@@ -41,7 +58,13 @@ struct LogState {
     uint32_t fileYear = 0;
     UtcClock clock = platform::currentUtcTime;
     uint64_t nowMs = 0;
-    std::map<std::string, Repeats, std::less<>> repeats;
+    RepeatsByMessage repeats;
+    // The remembered messages in the order their windows began, which is the order they end
+    // (pointers, which the map's rehashing leaves valid).
+    std::deque<RepeatsByMessage::value_type*> windows;
+    // By format, for the kinds that logged this minute; few, since formats are the code's own.
+    std::map<const char*, Unwritten> unwritten;
+    uint64_t minuteStartMs = 0;
     std::string lastError;
 };
 
@@ -152,7 +175,9 @@ bool logInit(const std::string& filePath, const std::string& fileRoot, uint32_t 
     state.fileRoot = fileRoot;
     state.fileLevel = fileLevel;
     state.displayLevel = displayLevel;
+    state.windows.clear();
     state.repeats.clear();
+    state.unwritten.clear();
     return openLogFile();
 }
 
@@ -185,39 +210,98 @@ void logWrite(uint32_t level, const char* format, ...) {
     writeMessage(level, message);
 }
 
+namespace {
+
+// A limited line: counted when it is a repeat; else written and remembered, unless too many are
+// remembered or, for a summed kind, this minute already named enough new ones.
+void writeLimited(const LogSummary* summary, uint32_t level, const char* format,
+                  const char* message) {
+    const auto known = state.repeats.find(message);
+    if (known != state.repeats.end()) {
+        ++known->second.count;
+        return;
+    }
+    Unwritten& kind = state.unwritten[format];
+    kind.level = level;
+    kind.summary = summary;
+    const bool room = state.repeats.size() < LOG_REMEMBERED_LINES;
+    if (room && (summary == nullptr || kind.newTexts < LOG_NEW_TEXTS_PER_MINUTE)) {
+        ++kind.newTexts;
+        const auto added = state.repeats.emplace(message, Repeats{level, state.nowMs, 0}).first;
+        state.windows.push_back(&*added);
+        writeMessage(level, message);
+        return;
+    }
+    ++kind.lines;
+    if (kind.sources.size() < SOURCES_COUNTED) {
+        kind.sources.insert(std::hash<std::string_view>{}(message));
+    }
+}
+
+void writeUnwritten(const char* format, const Unwritten& kind) {
+    char line[LOG_MESSAGE_CAPACITY + 1];
+    const char* const more = kind.sources.size() >= SOURCES_COUNTED ? " or more" : "";
+    if (kind.summary != nullptr) {
+        std::snprintf(line, sizeof line, "%s %llu %s from %zu%s sources%s", kind.summary->verb,
+                      static_cast<unsigned long long>(kind.lines), kind.summary->items,
+                      kind.sources.size(), more, kind.summary->rest);
+    } else {
+        std::snprintf(line, sizeof line,
+                      "%llu lines like \"%s\" were not written: too many different ones",
+                      static_cast<unsigned long long>(kind.lines), format);
+    }
+    writeMessage(kind.level, line);
+}
+
+}  // namespace
+
 void logWriteLimited(uint32_t level, const char* format, ...) {
     char message[LOG_MESSAGE_CAPACITY + 1];
     va_list arguments;
     va_start(arguments, format);
     formatMessage(message, format, arguments);
     va_end(arguments);
+    writeLimited(nullptr, level, format, message);
+}
 
-    const auto known = state.repeats.find(std::string_view(message));
-    if (known != state.repeats.end()) {
-        ++known->second.count;
-        return;
-    }
-    state.repeats.emplace(message, Repeats{level, state.nowMs, 0});
-    writeMessage(level, message);
+void logWriteSummed(const LogSummary& summary, uint32_t level, const char* format, ...) {
+    char message[LOG_MESSAGE_CAPACITY + 1];
+    va_list arguments;
+    va_start(arguments, format);
+    formatMessage(message, format, arguments);
+    va_end(arguments);
+    writeLimited(&summary, level, format, message);
 }
 
 void logAdvance(uint32_t ms) {
     state.nowMs += ms;
-    for (auto entry = state.repeats.begin(); entry != state.repeats.end();) {
+    // Each window is in the queue once, where it began, so the front is the first to end; a
+    // window renewed goes to the back.
+    while (!state.windows.empty() &&
+           state.nowMs - state.windows.front()->second.windowStartMs >= LOG_REPEAT_WINDOW_MS) {
+        RepeatsByMessage::value_type* const entry = state.windows.front();
+        state.windows.pop_front();
         Repeats& repeats = entry->second;
-        if (state.nowMs - repeats.windowStartMs < LOG_REPEAT_WINDOW_MS) {
-            ++entry;
-        } else if (repeats.count == 0) {
-            entry = state.repeats.erase(entry);
-        } else {
-            char summary[LOG_MESSAGE_CAPACITY + 1];
-            std::snprintf(summary, sizeof summary, "%s repeated %u times in the last 60 s",
-                          entry->first.c_str(), repeats.count);
-            writeMessage(repeats.level, summary);
-            repeats.windowStartMs = state.nowMs;
-            repeats.count = 0;
-            ++entry;
+        if (repeats.count == 0) {
+            state.repeats.erase(state.repeats.find(entry->first));
+            continue;
         }
+        char summary[LOG_MESSAGE_CAPACITY + 1];
+        std::snprintf(summary, sizeof summary, "%s repeated %u times in the last 60 s",
+                      entry->first.c_str(), repeats.count);
+        writeMessage(repeats.level, summary);
+        repeats.windowStartMs = state.nowMs;
+        repeats.count = 0;
+        state.windows.push_back(entry);
+    }
+    if (state.nowMs - state.minuteStartMs >= SUMMARY_MS) {
+        for (const auto& [format, kind] : state.unwritten) {
+            if (kind.lines != 0) {
+                writeUnwritten(format, kind);
+            }
+        }
+        state.unwritten.clear();
+        state.minuteStartMs = state.nowMs;
     }
 }
 

@@ -66,12 +66,34 @@ void logCheckFile();
 // the first line of a burst is written as it is; the same message again is only counted,
 // and when LOG_REPEAT_WINDOW_MS have passed since the line, logAdvance writes
 // "MESSAGE repeated N times in the last 60 s" at the same level and counts afresh. A window
-// without a repeat ends the burst, and the next such line is written as it is again.
+// without a repeat ends the burst, and the next such line is written as it is again. At most
+// LOG_REMEMBERED_LINES messages are remembered; past that a new message is only counted under
+// its format, and once a minute "N lines like "FORMAT" were not written: too many different
+// ones" sums them up.
 void logWriteLimited(uint32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-inline constexpr uint32_t LOG_REPEAT_WINDOW_MS = 60000;
+// How the lines of one kind that were not written in a minute are summed up: "VERB N ITEMS
+// from M sources REST" ("Held back 12 transmissions from 9 sources while others talked").
+struct LogSummary {
+    const char* verb;
+    const char* items;
+    const char* rest;
+};
 
-// Moves the clock of logWriteLimited by `ms` milliseconds; the main loop calls it every pass.
+// For lines whose text a sender chooses (its callsign, its address): limited as
+// logWriteLimited limits, and besides only the first LOG_NEW_TEXTS_PER_MINUTE new messages of
+// a kind (a kind is its format) are written in a minute; the rest are counted, each distinct
+// message as one source, and summed up by `summary` when the minute ends.
+void logWriteSummed(const LogSummary& summary, uint32_t level, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+inline constexpr uint32_t LOG_REPEAT_WINDOW_MS = 60000;
+inline constexpr std::size_t LOG_REMEMBERED_LINES = 4096;
+inline constexpr uint32_t LOG_NEW_TEXTS_PER_MINUTE = 10;
+
+// Moves the clock of the limited lines by `ms` milliseconds and writes what fell due: the
+// repeats of windows that ended, oldest first, and the summaries of a minute that ended. Its
+// cost does not grow with the lines remembered. The main loop calls it every pass.
 void logAdvance(uint32_t ms);
 
 // Makes sure the file of the current UTC date is open (a new file at the first line of a new

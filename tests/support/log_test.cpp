@@ -157,6 +157,47 @@ TEST_F(LogTest, ALimitedLineIsWrittenOnceThenSummedUpOnceAWindow) {
         << "a window without repeats ends the burst; the next error starts a new one";
 }
 
+// Lines that name a sender: the first ten new ones of a minute are written, each limited on
+// its own; the others are counted under their kind and summed up as the minute ends.
+TEST_F(LogTest, SummedLinesPastTheFirstTenNewOnesOfAMinuteAreSummedUpByKind) {
+    ASSERT_TRUE(logInit(dir.path(), "Tarnwell", LOG_MESSAGE, 0));
+    const LogSummary heldBack{"Held back", "transmissions", " while others talked"};
+    logAdvance(LOG_REPEAT_WINDOW_MS);
+    for (int source = 0; source < 25; ++source) {
+        logWriteSummed(heldBack, LOG_WARNING, "Holding back S%d while G4TLK talks", source);
+    }
+    logWriteSummed(heldBack, LOG_WARNING, "Holding back S%d while G4TLK talks", 3);
+    logWriteSummed(heldBack, LOG_WARNING, "Holding back S%d while G4TLK talks", 20);
+    logAdvance(LOG_REPEAT_WINDOW_MS);
+    logWriteSummed(heldBack, LOG_WARNING, "Holding back S%d while G4TLK talks", 30);
+    std::vector<std::string> expected;
+    for (int source = 0; source < 10; ++source) {
+        expected.push_back("Holding back S" + std::to_string(source) + " while G4TLK talks");
+    }
+    expected.push_back("Holding back S3 while G4TLK talks repeated 1 times in the last 60 s");
+    expected.push_back("Held back 16 transmissions from 15 sources while others talked");
+    expected.push_back("Holding back S30 while G4TLK talks");
+    EXPECT_EQ(logMessages(readFile(todaysFile())), expected);
+}
+
+TEST_F(LogTest, PastTheRememberedBoundNewLimitedLinesAreCountedUnderTheirFormat) {
+    ASSERT_TRUE(logInit(dir.path(), "Tarnwell", LOG_MESSAGE, 0));
+    logAdvance(LOG_REPEAT_WINDOW_MS);
+    const int extra = 5;
+    for (int i = 0; i < static_cast<int>(LOG_REMEMBERED_LINES) + extra; ++i) {
+        logWriteLimited(LOG_ERROR, "Error number %d", i);
+    }
+    logAdvance(LOG_REPEAT_WINDOW_MS);
+    const auto messages = logMessages(readFile(todaysFile()));
+    ASSERT_EQ(messages.size(), LOG_REMEMBERED_LINES + 1);
+    EXPECT_EQ(messages.back(),
+              "5 lines like \"Error number %d\" were not written: too many "
+              "different ones");
+    logWriteLimited(LOG_ERROR, "Error number %d", 0);
+    EXPECT_EQ(logMessages(readFile(todaysFile())).back(), "Error number 0")
+        << "the windows that ended without repeats freed their places";
+}
+
 TEST_F(LogTest, ReopeningStartsAFreshFileUnderTheSameName) {
     ASSERT_TRUE(logInit(dir.path(), "Tarnwell", LOG_MESSAGE, 0));
     logWrite(LOG_MESSAGE, "before");
