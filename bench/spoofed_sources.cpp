@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     long sent = 0;
     for (long tick = 0; tick < seconds * TICKS_PER_SECOND; ++tick) {
-        std::this_thread::sleep_until(start + std::chrono::milliseconds(tick * 1000 / TICKS_PER_SECOND));
+        std::this_thread::sleep_until(start +
+                                      std::chrono::milliseconds(tick * 1000 / TICKS_PER_SECOND));
         const long due = rate * (tick + 1) / TICKS_PER_SECOND;
         for (; sent < due; ++sent) {
             const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);

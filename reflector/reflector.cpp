@@ -57,6 +57,7 @@ bool Reflector::run() {
     outputs->stop();
     if (history) {
         history->stop();
+        reportHistoryFailures();
     }
     relay->linksChanged({});
     logWrite(LOG_INFO, "Stopping Tarnwell");
@@ -422,8 +423,19 @@ void Reflector::pass(uint32_t ms) {
     upkeep(ms);
 }
 
+void Reflector::reportHistoryFailures() {
+    const uint64_t failures = history->writeFailures();
+    if (failures != historyFailuresReported) {
+        historyFailuresReported = failures;
+        logWriteLimited(LOG_WARNING, "Cannot write the history file %s", history->file().c_str());
+    }
+}
+
 void Reflector::upkeep(uint32_t ms) {
     logAdvance(ms);
+    if (history) {
+        reportHistoryFailures();
+    }
     const bool hangup = platform::takeHangup();
     if (hangup) {
         logReopen();

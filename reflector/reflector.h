@@ -83,6 +83,8 @@ class Reflector {
     // Whether the last second brought more than BUSY_DATAGRAMS_PER_SECOND datagrams.
     bool busy(std::chrono::steady_clock::time_point now);
     void upkeep(uint32_t ms);
+    // Says in the log, limited, that writing the history file failed since the last look.
+    void reportHistoryFailures();
     // A finished reading of the access lists: logged when it failed; else the new policy takes
     // over, unless it would remove more than half of the linked stations, when it waits for a
     // second reading SECOND_LOOK_MS later that agrees with it.
@@ -118,6 +120,7 @@ class Reflector {
     // The last heard history in the log directory, with the status server.
     std::unique_ptr<HistoryFile> history;
     std::string historyProblem;
+    uint64_t historyFailuresReported = 0;
     // The relay's socket, the links' and the signals' wake-up descriptor, which the loop
     // sleeps on.
     platform::WaitSet waitSet;

@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "status/status_json.h"
-#include "support/log.h"
 
 namespace {
 
@@ -119,7 +118,7 @@ bool HistoryFile::writeIfChanged() {
         return true;
     }
     if (!replaceFile(path, now)) {
-        logWriteLimited(LOG_WARNING, "Cannot write the history file %s", path.c_str());
+        failures.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
     written = std::move(now);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <thread>
@@ -14,7 +16,8 @@
 // snapshot every second and, when the last heard list changed, writes the file anew: a file
 // beside it, flushed to disk, then renamed into place, so a reader or a crash never finds it
 // half-written. stop() writes what changed since and ends the thread; so does the destructor.
-// read() takes the list back at start.
+// read() takes the list back at start. It logs nothing, since only the loop writes the log: the
+// loop reads writeFailures() and says it.
 class HistoryFile {
   public:
     HistoryFile(const StatusFeed& feed, std::string path);
@@ -24,6 +27,10 @@ class HistoryFile {
 
     void start();
     void stop();
+
+    // How many writes of the file have failed so far (a full disk, a directory made read-only).
+    uint64_t writeFailures() const { return failures.load(std::memory_order_relaxed); }
+    const std::string& file() const { return path; }
 
     // The transmissions a file holds, newest first; none when there is no file, and none with
     // why in `problem` when it cannot be read as a history.
@@ -40,6 +47,7 @@ class HistoryFile {
     const StatusFeed& feed;
     std::string path;
     std::string written;
+    std::atomic<uint64_t> failures{0};
     Mutex lock;
     CondVar wake;
     bool stopping GUARDED_BY(lock) = false;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building Tarnwell needs and that are missing; with --tests,
 # also those that its tests need (GoogleTest and GoogleMock, cpp-httplib as their HTTP client,
-# Chromium for the dashboard test, nats-server for the cluster tests, clang and its libFuzzer
-# for the fuzz targets). Uses apt-get as root, or through sudo otherwise. Installs nothing that
+# Chromium for the dashboard test, nats-server for the cluster tests, clang with its libFuzzer
+# and ThreadSanitizer for the fuzz targets and the ThreadSanitizer build, clang-format for the
+# format check). Uses apt-get as root, or through sudo otherwise. Installs nothing that
 # is there.
 #
 #   tools/install-dependencies.sh [--tests]
@@ -13,6 +14,7 @@ packages=(g++ make cmake pkg-config libmicrohttpd-dev nlohmann-json3-dev prometh
           libnats-dev)
 if [ "${1:-}" = "--tests" ]; then
     packages+=(libgtest-dev libgmock-dev libcpp-httplib-dev chromium python3 clang libclang-rt-14-dev
+               clang-format
                nats-server)
 fi
 

@@ -91,10 +91,10 @@ TEST_F(ReflectorBinaryTest, StartsWithTheNetworkLineThenTheBanner) {
     EXPECT_THAT(lines[1], ::testing::MatchesRegex(
                               "M: [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} "
                               "Starting Tarnwell-20161021"));
-    EXPECT_THAT(log.messages(), ::testing::ElementsAre("Starting Tarnwell-20161021",
-                                                       StartsWith("Build "),
-                                                       StartsWith("UDP receive buffer: "),
-                                                       StartsWith("Relay sender threads: ")));
+    EXPECT_THAT(log.messages(),
+                ::testing::ElementsAre("Starting Tarnwell-20161021", StartsWith("Build "),
+                                       StartsWith("UDP receive buffer: "),
+                                       StartsWith("Relay sender threads: ")));
 }
 
 TEST_F(ReflectorBinaryTest, AnswersStatusWithTheLinkedCount) {
@@ -175,11 +175,10 @@ TEST_F(ReflectorBinaryTest, HangupReopensTheLogFileUnderItsName) {
     const StationSocket station(target());
     ASSERT_TRUE(linkAs(station, "G4ABC", 2000));
     ASSERT_TRUE(waitForLog("Adding " + who("G4ABC", station.localPort())));
-    EXPECT_THAT(
-        logMessages(readFile(dir.path() + "/rotated.old")),
-        ::testing::ElementsAre("Starting Tarnwell-20161021", StartsWith("Build "),
-                               StartsWith("UDP receive buffer: "),
-                               StartsWith("Relay sender threads: ")));
+    EXPECT_THAT(logMessages(readFile(dir.path() + "/rotated.old")),
+                ::testing::ElementsAre("Starting Tarnwell-20161021", StartsWith("Build "),
+                                       StartsWith("UDP receive buffer: "),
+                                       StartsWith("Relay sender threads: ")));
     const auto reopened = logMessages(readFile(files[0]));
     ASSERT_FALSE(reopened.empty());
     EXPECT_EQ(reopened.front(), "Reopened the log file on SIGHUP");

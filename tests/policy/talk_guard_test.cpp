@@ -67,10 +67,10 @@ TEST(TalkGuardTest, OnlyRelayedTalkCountsAndOnlyTwoSecondsOfSilenceStartItAgain)
                   },
                   std::nullopt},
              Case{"pausing 2.1 s every minute", 400'000,
-                  [minute](uint64_t at, bool&, const char*&) { return at % minute >= 2100; },
+                  [](uint64_t at, bool&, const char*&) { return at % minute >= 2100; },
                   std::nullopt},
              Case{"pausing 1.9 s every minute", 400'000,
-                  [minute](uint64_t at, bool&, const char*&) {
+                  [](uint64_t at, bool&, const char*&) {
                       return at % minute >= 1900 || at < minute;
                   },
                   186'100},

@@ -1,5 +1,8 @@
 #include <gmock/gmock.h>
 
+#include <filesystem>
+
+#include "network/protocol.h"
 #include "support/log.h"
 #include "tests/helpers/stream_capture.h"
 #include "tests/helpers/test_config.h"
@@ -147,6 +150,21 @@ TEST_F(MainLoopTest, WithStatusOnTheNextSnapshotIsADeadlineToo) {
     const StationSocket station{target()};
     poll(station, "G4ABC");
     EXPECT_EQ(reflector->msToNextDeadline(), 100u) << "a change is published within 100 ms";
+}
+
+// The history file's thread only counts a failed write; the loop says it, so that the log's
+// state is written from one thread alone.
+TEST_F(MainLoopTest, AHistoryFileThatCannotBeWrittenIsSaidByTheLoop) {
+    std::filesystem::create_directory(dir.path() + "/Tarnwell-history.json");
+    startReflector("\n[Status]\nPort=" + std::to_string(freeTcpPort()));
+    const StationSocket station{target()};
+    poll(station, "G4ABC");
+    send(station, dataPacket("G4ABC", "G4ABC", "CQCQCQ", ysf::END_OF_TRANSMISSION_BIT));
+    pass(100);
+    const auto lines = passUntilLogged("Cannot write the history file");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(),
+              "Cannot write the history file " + dir.path() + "/Tarnwell-history.json");
 }
 
 TEST_F(MainLoopTest, AfterTheBannerTheMistakesOfTheFileAndTheListsLoadedAreLogged) {

@@ -76,4 +76,23 @@ TEST(HistoryFileTest, WritesTheFeedsListWhenItChangesAndOnStop) {
     EXPECT_FALSE(std::filesystem::exists(path + ".new"));
 }
 
+// The writer's thread logs nothing (only the loop writes the log): it counts what failed.
+TEST(HistoryFileTest, AWriteThatFailsIsCountedForTheLoopToSay) {
+    const TempDir dir;
+    StatusFeed feed;
+    const std::string path = dir.path() + "/history.json";
+    std::filesystem::create_directory(path);
+    auto snapshot = std::make_shared<StatusSnapshot>();
+    snapshot->lastHeard = {heard("G4ABC", 1'800'000'000'000, "end", "1-1")};
+    feed.publish(snapshot);
+    HistoryFile history(feed, path);
+    history.start();
+    for (int waited = 0; waited < 5000 && history.writeFailures() == 0; waited += 10) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(history.writeFailures(), 1u);
+    history.stop();
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+}
+
 }  // namespace
