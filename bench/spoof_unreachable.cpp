@@ -26,6 +26,7 @@
 
 #include "bench/loopback_target.h"
 #include "bench/option_value.h"
+#include "bench/spoofed_datagram.h"
 #include "network/packets.h"
 #include "network/protocol.h"
 #include "tools/station/station_socket.h"
@@ -53,25 +54,10 @@ uint16_t closedPort() {
 bool sendSpoofedPoll(int raw, uint16_t reflectorPort, uint16_t sourcePort,
                      const std::string& callsign) {
     const auto poll = ysf::makePoll(callsign);
-    std::array<uint8_t, sizeof(iphdr) + sizeof(udphdr) + ysf::POLL_LENGTH> packet{};
-    auto* ip = reinterpret_cast<iphdr*>(packet.data());
-    auto* udp = reinterpret_cast<udphdr*>(packet.data() + sizeof(iphdr));
-    ip->version = 4;
-    ip->ihl = 5;
-    ip->ttl = 64;
-    ip->protocol = IPPROTO_UDP;
-    ip->tot_len = htons(static_cast<uint16_t>(packet.size()));
-    ::inet_pton(AF_INET, SPOOFED_ADDRESS, &ip->saddr);
-    ::inet_pton(AF_INET, "127.0.0.1", &ip->daddr);
-    udp->source = htons(sourcePort);
-    udp->dest = htons(reflectorPort);
-    udp->len = htons(static_cast<uint16_t>(sizeof(udphdr) + ysf::POLL_LENGTH));
-    std::memcpy(packet.data() + sizeof(iphdr) + sizeof(udphdr), poll.data(), poll.size());
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = ip->daddr;
-    return ::sendto(raw, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-                    sizeof to) == static_cast<ssize_t>(packet.size());
+    in_addr spoofed{};
+    ::inet_pton(AF_INET, SPOOFED_ADDRESS, &spoofed);
+    return sendSpoofed(raw, ntohl(spoofed.s_addr), sourcePort, reflectorPort,
+                       std::span<const uint8_t>(poll.data(), poll.size()));
 }
 
 // The count field of the status reply; -1 when none came.

@@ -1,41 +1,60 @@
-// New sources at a steady rate for the log limiter benchmark: each is a socket on an address of
-// its own in 127.1.0.0/16 (and a port the kernel picks) that sends one poll and one data frame
-// with a callsign of its own to the reflector on 127.0.0.1, then closes, so that every line the
-// reflector writes of it ("Holding back CALLSIGN (ADDRESS) while ... talks") is a new text.
-// Prints "sources=N" at the end.
+// Spoofed sources at a steady rate for the log limiter benchmark: through a raw socket (root
+// only, loopback only), each new source, an address of its own in 127.1.0.0/16, sends one poll
+// and one data frame with a callsign of its own to the reflector on 127.0.0.1, so that every
+// line the reflector writes of it ("Holding back CALLSIGN (ADDRESS) while ... talks") is a new
+// text. Their port is that of one socket bound to every address, which takes (and drops,
+// unread) what the reflector sends them: like spoofed sources on the Internet, they answer
+// nothing, not even with ICMP. Prints "sources=N" at the end.
 //
 //   spoofed_sources PORT RATE SECONDS
+//
+// Exits 77, saying so, when it may not open a raw socket.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
-#include <vector>
 
+#include "bench/spoofed_datagram.h"
+#include "network/packets.h"
 #include "network/protocol.h"
 
 namespace {
 
 constexpr int TICKS_PER_SECOND = 100;
 
-std::vector<uint8_t> packet(const char* tag, const std::string& callsign, std::size_t length) {
-    std::vector<uint8_t> bytes(length, ' ');
-    std::memcpy(bytes.data(), tag, ysf::TAG_LENGTH);
-    for (std::size_t field = 0; field < 3 && ysf::TAG_LENGTH + 10 * (field + 1) <= length;
-         ++field) {
-        std::memcpy(bytes.data() + ysf::TAG_LENGTH + 10 * field, callsign.data(),
-                    std::min<std::size_t>(callsign.size(), 10));
+// A socket on every address and a port the kernel picks, with a receive buffer as small as it
+// allows; its port.
+uint16_t openSink(int& fd) {
+    fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const int smallest = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any);
+    socklen_t length = sizeof any;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&any), &length);
+    return ntohs(any.sin_port);
+}
+
+// A 155-byte frame whose gateway, source and destination fields all carry `callsign`.
+std::vector<uint8_t> frameOf(const std::string& callsign) {
+    std::vector<uint8_t> frame(ysf::DATA_LENGTH, 0);
+    std::memcpy(frame.data(), ysf::DATA_TAG, ysf::TAG_LENGTH);
+    const std::string field = ysf::fixedWidth(callsign, ysf::CALLSIGN_LENGTH);
+    for (const std::size_t offset :
+         {ysf::GATEWAY_OFFSET, ysf::SOURCE_OFFSET, ysf::DESTINATION_OFFSET}) {
+        std::memcpy(frame.data() + offset, field.data(), field.size());
     }
-    if (length == ysf::DATA_LENGTH) {
-        bytes[ysf::CONTROL_OFFSET] = 0;
-    }
-    return bytes;
+    return frame;
 }
 
 }  // namespace
@@ -45,12 +64,16 @@ int main(int argc, char** argv) {
         std::fputs("usage: spoofed_sources PORT RATE SECONDS\n", stderr);
         return 2;
     }
-    sockaddr_in reflector{};
-    reflector.sin_family = AF_INET;
-    reflector.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    reflector.sin_port = htons(static_cast<uint16_t>(std::atoi(argv[1])));
+    const auto reflectorPort = static_cast<uint16_t>(std::atoi(argv[1]));
     const long rate = std::atol(argv[2]);
     const long seconds = std::atol(argv[3]);
+    const int raw = ::socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
+    if (raw < 0) {
+        std::printf("skipped: a raw socket needs root (%s)\n", std::strerror(errno));
+        return 77;
+    }
+    int sink = -1;
+    const uint16_t sourcePort = openSink(sink);
 
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
@@ -58,28 +81,19 @@ int main(int argc, char** argv) {
     for (long tick = 0; tick < seconds * TICKS_PER_SECOND; ++tick) {
         std::this_thread::sleep_until(start +
                                       std::chrono::milliseconds(tick * 1000 / TICKS_PER_SECOND));
-        const long due = rate * (tick + 1) / TICKS_PER_SECOND;
-        for (; sent < due; ++sent) {
-            const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-            if (fd < 0) {
-                continue;
-            }
-            sockaddr_in local{};
-            local.sin_family = AF_INET;
+        for (const long due = rate * (tick + 1) / TICKS_PER_SECOND; sent < due; ++sent) {
             // 127.1.0.1 and up: 65 534 addresses before they come round again.
-            const auto host = static_cast<uint32_t>(sent % 65534 + 1);
-            local.sin_addr.s_addr = htonl((127u << 24) | (1u << 16) | host);
+            const auto address = static_cast<uint32_t>((127u << 24) | (1u << 16) |
+                                                       static_cast<uint32_t>(sent % 65534 + 1));
             const std::string callsign = "S" + std::to_string(sent % 1000000);
-            if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0) {
-                for (const auto& bytes : {packet(ysf::POLL_TAG, callsign, ysf::POLL_LENGTH),
-                                          packet(ysf::DATA_TAG, callsign, ysf::DATA_LENGTH)}) {
-                    ::sendto(fd, bytes.data(), bytes.size(), 0,
-                             reinterpret_cast<const sockaddr*>(&reflector), sizeof reflector);
-                }
-            }
-            ::close(fd);
+            const auto poll = ysf::makePoll(callsign);
+            const auto frame = frameOf(callsign);
+            sendSpoofed(raw, address, sourcePort, reflectorPort, poll);
+            sendSpoofed(raw, address, sourcePort, reflectorPort, frame);
         }
     }
+    ::close(sink);
+    ::close(raw);
     std::printf("sources=%ld\n", sent);
     return 0;
 }

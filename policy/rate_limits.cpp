@@ -87,11 +87,16 @@ bool RateLimits::admitStatusRequest(const Endpoint& source, uint64_t nowMs) {
 
 void RateLimits::warn(Source& from, const Endpoint& source, const char* what, uint64_t nowMs) {
     ++from.droppedSinceWarning;
+    from.dropped = what;
     if (from.warned && nowMs - from.lastWarningMs < WARNING_PERIOD_MS) {
         return;
     }
+    writeWarning(from, source, nowMs);
+}
+
+void RateLimits::writeWarning(Source& from, const Endpoint& source, uint64_t nowMs) {
     logWrite(LOG_WARNING, "Dropping %s from %s over its rate limit (%u dropped in the last 60 s)",
-             what, source.text().c_str(), from.droppedSinceWarning);
+             from.dropped, source.text().c_str(), from.droppedSinceWarning);
     ++warnings_;
     from.warned = true;
     from.lastWarningMs = nowMs;
@@ -99,6 +104,12 @@ void RateLimits::warn(Source& from, const Endpoint& source, const char* what, ui
 }
 
 void RateLimits::prune(uint64_t nowMs) {
+    for (auto& [source, from] : sources) {
+        if (from.warned && from.droppedSinceWarning != 0 &&
+            nowMs - from.lastWarningMs >= WARNING_PERIOD_MS) {
+            writeWarning(from, source, nowMs);
+        }
+    }
     std::erase_if(sources, [&](const auto& entry) {
         const Source& from = entry.second;
         return from.datagrams.isFull(packetRate, packetBurst(packetRate), nowMs) &&

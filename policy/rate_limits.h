@@ -26,16 +26,20 @@ class TokenBucket {
 // The limits per source (address and port) that are checked before any other work: every
 // datagram (`MaxPacketRate` a second, twice that saved up), status requests per source
 // (`MaxStatusRate`) and in all (`MaxStatusTotal`), so the reflector cannot be made an
-// amplifier. The excess of a source is logged at Warning once a minute. Sources whose buckets
-// are full again are forgotten every few seconds, and past SOURCES_TRACKED sources a new one
-// is not limited, so a flood from spoofed addresses cannot grow the memory without end.
+// amplifier. The excess of a source is logged at Warning at its first drop, and then, while it
+// goes on, once a minute with every drop of that minute counted ("N dropped in the last 60 s");
+// prune() writes the count of a minute that ended with drops nobody has said yet. Sources whose
+// buckets are full again and whose drops were said are forgotten every few seconds, and past
+// SOURCES_TRACKED sources a new one is not limited, so a flood from spoofed addresses cannot
+// grow the memory without end.
 class RateLimits {
   public:
     RateLimits(uint32_t maxPacketRate, uint32_t maxStatusRate, uint32_t maxStatusTotal);
 
     bool admitDatagram(const Endpoint& source, uint64_t nowMs);
     bool admitStatusRequest(const Endpoint& source, uint64_t nowMs);
-    // Forgets idle sources; the loop calls it every few seconds.
+    // Says the drops of a minute that ended, and forgets idle sources; the loop calls it every
+    // few seconds.
     void prune(uint64_t nowMs);
 
     // How many "Dropping ..." warnings were logged, so the caller can tell that a call logged.
@@ -49,10 +53,13 @@ class RateLimits {
         TokenBucket statusRequests;
         uint64_t lastWarningMs = 0;
         uint32_t droppedSinceWarning = 0;
+        // What the last drop was of: "datagrams" or "status requests".
+        const char* dropped = "";
         bool warned = false;
     };
     Source* find(const Endpoint& source, uint64_t nowMs);
     void warn(Source& from, const Endpoint& source, const char* what, uint64_t nowMs);
+    void writeWarning(Source& from, const Endpoint& source, uint64_t nowMs);
 
     uint32_t packetRate;
     uint32_t statusRate;
