@@ -3,10 +3,12 @@
 # about: a reflector with the shipped limits (MaxStationsPerAddress 60, as the 51 real stations
 # share 127.0.0.1) carries 50 stations and a talker at 10 frames/s (tarnwell-station load) while
 #   - spoofed: 2 000 new sources a second on 127.1.0.0/16 each send a poll and a frame
-#     (spoofed_sources), so every "Holding back CALLSIGN (ADDRESS) ..." is a new text;
+#     (spoofed_sources, through a raw socket: root only), so every "Holding back CALLSIGN
+#     (ADDRESS) ..." is a new text;
 #   - flood: 160 000 garbage datagrams a second from 64 sources on 127.0.0.2 (flood_source).
 # For each: frames lost on the real stream, p99 latency, the reflector's CPU, the log lines
-# written. The tools are taken from the last build.
+# written. The attack begins once the real stations have linked. The tools are taken from the
+# last build.
 #
 #   bench/log_limiter_benchmark.sh BUILD_BEFORE BUILD_AFTER      SECONDS=20 ROUNDS=1
 set -euo pipefail
@@ -34,13 +36,22 @@ MaxStationsPerAddress=60
     log=$(ls "$work"/Tarnwell-*.log | head -n 1)
     local lines_before
     lines_before=$(wc -l <"$log")
+    "$after/tarnwell-station" load "127.0.0.1:$port" --stations 50 --talkers 1 \
+        --seconds "$seconds" --pid "$reflector" --log "$log" >"$work/load.out" &
+    local load=$!
+    # The real stations link first, as they would have before an attack began.
+    for _ in $(seq 100); do
+        "$after/tarnwell-station" status "127.0.0.1:$port" --timeout 1 2>/dev/null |
+            grep -q '^linked: 50$' && break
+        sleep 0.1
+    done
     case $attack in
-        spoofed) "$after/spoofed_sources" "$port" 2000 $((seconds + 7)) >"$work/attack.out" & ;;
-        flood) "$after/flood_source" "$port" 160000 $((seconds + 7)) 64 >"$work/attack.out" & ;;
+        spoofed) "$after/spoofed_sources" "$port" 2000 $((seconds + 5)) >"$work/attack.out" & ;;
+        flood) "$after/flood_source" "$port" 160000 $((seconds + 5)) 64 >"$work/attack.out" & ;;
     esac
     attacker=$!
-    line=$("$after/tarnwell-station" load "127.0.0.1:$port" --stations 50 --talkers 1 \
-        --seconds "$seconds" --pid "$reflector" --log "$log")
+    wait "$load"
+    line=$(cat "$work/load.out")
     wait "$attacker"
     local lines_after
     lines_after=$(wc -l <"$log")

@@ -166,9 +166,9 @@ bool UdpSocket::takeBatch(std::size_t capacity) {
         Received& received = batch[i];
         received.length = messages[i].msg_len;
         received.sender = endpointOf(senders[i]);
-        // An empty datagram is a successful receive that sets no error code: it is reported
-        // with 0, never the code of an earlier failure. Linux cuts a datagram longer than the
-        // buffer; such a datagram is not delivered.
+        // An empty datagram is a successful receive that carries nothing: dropped without an
+        // error line, as no error happened. Linux cuts a datagram longer than the buffer; such
+        // a datagram is not delivered.
         received.error = received.length == 0                               ? 0
                          : (messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0 ? EMSGSIZE
                                                                             : -1;
@@ -183,7 +183,10 @@ std::size_t UdpSocket::receive(uint8_t* buffer, std::size_t capacity, Endpoint& 
         return 0;
     }
     const Received& received = batch[nextInBatch++];
-    if (received.error >= 0) {
+    if (received.error == 0) {
+        return 0;
+    }
+    if (received.error > 0) {
         errno = received.error;
         logWriteLimited(LOG_ERROR, "Error returned from recvfrom, err: %lu",
                         platform::lastErrorCode());

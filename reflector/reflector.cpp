@@ -342,8 +342,19 @@ void Reflector::logStartUp() const {
                  config.clusterRoom().c_str(), relay->clusterNode().c_str(),
                  clusterBridge->framesSubject().c_str(), clusterBridge->presenceSubject().c_str());
     }
-    logWrite(LOG_INFO, "UDP receive buffer: %d bytes (asked for %d; net.core.rmem_max bounds it)",
-             relay->receiveBufferBytes(), UdpSocket::RECEIVE_BUFFER_BYTES);
+    // Linux grants at most net.core.rmem_max of what is asked, and reports twice what it
+    // granted, the other half being its own bookkeeping.
+    const int reserved = relay->receiveBufferBytes();
+    const int granted = reserved / 2;
+    if (granted >= UdpSocket::RECEIVE_BUFFER_BYTES) {
+        logWrite(LOG_INFO, "UDP receive buffer: %d bytes, as asked (%d reserved by the kernel)",
+                 granted, reserved);
+    } else {
+        logWrite(LOG_INFO,
+                 "UDP receive buffer: %d bytes of the %d asked for, as net.core.rmem_max bounds "
+                 "it (%d reserved by the kernel)",
+                 granted, UdpSocket::RECEIVE_BUFFER_BYTES, reserved);
+    }
     if (relay->senderThreads() > 1) {
         logWrite(LOG_INFO, "Relay sender threads: %zu, sharing a frame once %zu stations hear it",
                  relay->senderThreads(), FanOut::SPREAD_FROM);

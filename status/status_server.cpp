@@ -98,6 +98,25 @@ constexpr char FAVICON[] =
     "<circle cx=\"8\" cy=\"8\" r=\"7\" fill=\"#1d4e89\"/>"
     "<path d=\"M4 8h8M8 4v8\" stroke=\"#fff\" stroke-width=\"2\"/></svg>";
 
+// Decodes a request's path (and its arguments) as the library does, but turns each NUL that
+// "%00" makes into a control byte, so that a path cannot end early and be served as a shorter
+// one ("/api/status%00.html"): handle() refuses every path with a control byte.
+std::size_t unescapeKeepingLength(void*, MHD_Connection*, char* text) {
+    const std::size_t length = MHD_http_unescape(text);
+    std::replace(text, text + length, '\0', '\x01');
+    return length;
+}
+
+bool hasControlByte(const char* path) {
+    for (; *path != '\0'; ++path) {
+        const auto byte = static_cast<unsigned char>(*path);
+        if (byte < 0x20 || byte == 0x7f) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool isApiPath(const std::string& path) {
     return path == "/api/status" || path == "/api/events" || path == "/metrics";
 }
@@ -202,7 +221,8 @@ MHD_Result StatusServer::Impl::handle(void* context, MHD_Connection* connection,
     if (head.lines > HEADER_LINES_LIMIT || head.bytes > REQUEST_HEAD_LIMIT) {
         return answerError(connection, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE);
     }
-    if (head.contentLengths > 1 || (head.contentLengths == 1 && head.transferEncodings > 0)) {
+    if (head.contentLengths > 1 || (head.contentLengths == 1 && head.transferEncodings > 0) ||
+        hasControlByte(url)) {
         return answerError(connection, MHD_HTTP_BAD_REQUEST);
     }
     auto* const impl = static_cast<Impl*>(context);
@@ -376,7 +396,8 @@ bool StatusServer::start() {
         CONNECTION_LIMIT, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
         static_cast<unsigned>(impl->options.connectionsPerAddress),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, CONNECTION_MEMORY, MHD_OPTION_CONNECTION_TIMEOUT,
-        IDLE_TIMEOUT_S, MHD_OPTION_THREAD_STACK_SIZE, THREAD_STACK, MHD_OPTION_END);
+        IDLE_TIMEOUT_S, MHD_OPTION_THREAD_STACK_SIZE, THREAD_STACK, MHD_OPTION_UNESCAPE_CALLBACK,
+        &unescapeKeepingLength, nullptr, MHD_OPTION_END);
     return impl->daemon != nullptr;
 }
 

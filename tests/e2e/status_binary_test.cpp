@@ -230,6 +230,9 @@ TEST_F(StatusBinaryTest, OnlyGetIsServedAndUnknownPathsAreNotFound) {
     EXPECT_EQ(http.Post("/api/status", "x", "text/plain")->status, 405);
     EXPECT_EQ(http.Delete("/")->status, 405);
     EXPECT_EQ(http.Get("/nothing/here")->status, 404);
+    for (const char* path : {"/api/status%00.html", "/api/status%00", "/metrics%0a", "/%7f"}) {
+        EXPECT_EQ(http.Get(path)->status, 400) << path << ": a control byte in the path";
+    }
     const auto page = http.Get("/");
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);

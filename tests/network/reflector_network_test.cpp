@@ -85,16 +85,15 @@ TEST_F(ReflectorNetworkTest, ReturnsZeroAtOnceWithNothingWaiting) {
     EXPECT_THAT(log.messages(), IsEmpty());
 }
 
-TEST_F(ReflectorNetworkTest, ALongDatagramIsNotDeliveredAndAnEmptyOneIsAnError) {
+TEST_F(ReflectorNetworkTest, NeitherALongDatagramNorAnEmptyOneIsDelivered) {
     openNetwork();
     station.send(std::vector<uint8_t>(201, 'z'));
     EXPECT_EQ(read(), 0u);
     station.send(std::vector<uint8_t>{});
     EXPECT_EQ(read(), 0u);
-    const auto messages = log.messages();
-    ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[0], "Error returned from recvfrom, err: " + std::to_string(EMSGSIZE));
-    EXPECT_EQ(messages[1].rfind("Error returned from recvfrom, err: ", 0), 0u);
+    EXPECT_THAT(log.messages(), ::testing::ElementsAre("Error returned from recvfrom, err: " +
+                                                       std::to_string(EMSGSIZE)))
+        << "the empty one is no error";
 }
 
 TEST_F(ReflectorNetworkTest, SendsTheReflectorsPollAndDataPackets) {

@@ -112,14 +112,14 @@ TEST_F(UdpSocketTrafficTest, ADatagramLongerThanCapacityIsNotDelivered) {
     EXPECT_EQ(receive(), 0u) << "the long datagram is gone";
 }
 
-TEST_F(UdpSocketTrafficTest, AZeroLengthDatagramIsAReceiveErrorWithItsOwnCode) {
+// No error happened, so no error line says one did (with "err: 0").
+TEST_F(UdpSocketTrafficTest, AZeroLengthDatagramIsDroppedWithoutAnErrorLine) {
     station.send(std::vector<uint8_t>(201, 0x41));
     EXPECT_EQ(receive(), 0u);
     station.send(std::vector<uint8_t>{});
     EXPECT_EQ(receive(), 0u);
     EXPECT_THAT(log.messages(),
-                ElementsAre("Error returned from recvfrom, err: " + std::to_string(EMSGSIZE),
-                            "Error returned from recvfrom, err: 0"));
+                ElementsAre("Error returned from recvfrom, err: " + std::to_string(EMSGSIZE)));
 }
 
 TEST_F(UdpSocketTrafficTest, AFloodOfBadDatagramsWritesTheFirstErrorOnly) {
@@ -130,14 +130,10 @@ TEST_F(UdpSocketTrafficTest, AFloodOfBadDatagramsWritesTheFirstErrorOnly) {
         receive();
     }
     EXPECT_THAT(log.messages(),
-                ElementsAre("Error returned from recvfrom, err: 0",
-                            "Error returned from recvfrom, err: " + std::to_string(EMSGSIZE)));
+                ElementsAre("Error returned from recvfrom, err: " + std::to_string(EMSGSIZE)));
     logAdvance(LOG_REPEAT_WINDOW_MS);
     EXPECT_THAT(log.messages(),
-                ElementsAre("Error returned from recvfrom, err: 0",
-                            "Error returned from recvfrom, err: " + std::to_string(EMSGSIZE),
-                            "Error returned from recvfrom, err: 0 repeated 499 times in the last "
-                            "60 s",
+                ElementsAre("Error returned from recvfrom, err: " + std::to_string(EMSGSIZE),
                             "Error returned from recvfrom, err: " + std::to_string(EMSGSIZE) +
                                 " repeated 499 times in the last 60 s"));
 }

@@ -51,7 +51,9 @@ class ReflectorFixture : public ::testing::Test {
     // those already waiting after them.
     std::vector<std::vector<uint8_t>> framesAt(const StationSocket& station,
                                                std::size_t expected = 0);
-    static constexpr int DELIVERY_WAIT_MS = 2000;
+    // Long, since it bounds only a wait for what is expected: a busy machine (sanitizers, the
+    // whole suite at once) may hand a datagram over late; a passing test never waits it out.
+    static constexpr int DELIVERY_WAIT_MS = 10000;
 
     // The count field of the status reply, asked by a station that is not linked; passes of
     // 0 ms until the reply comes, DELIVERY_WAIT_MS at most.

@@ -19,28 +19,12 @@ using ::testing::Contains;
 
 // Enough stations that a frame is shared out over the sender threads.
 constexpr int LISTENERS = static_cast<int>(FanOut::SPREAD_FROM) + 22;
-constexpr int RECEIVE_TIMEOUT_MS = 2000;
 
 // A relayed frame that carries its number in its first payload byte.
 std::vector<uint8_t> numberedFrame(uint8_t number) {
     auto frame = dataPacket("TALKER", "G4ABC", "CQCQCQ");
     frame[ysf::PAYLOAD_OFFSET] = number;
     return frame;
-}
-
-// What a station received, in order: a frame's number, or -1 for a poll.
-std::vector<int> heard(const StationSocket& station, std::size_t count) {
-    std::vector<int> seen;
-    while (seen.size() < count) {
-        const auto datagram = station.receive(RECEIVE_TIMEOUT_MS);
-        if (!datagram) {
-            break;
-        }
-        seen.push_back(ysf::hasTag(datagram->data(), ysf::POLL_TAG)
-                           ? -1
-                           : static_cast<int>((*datagram)[ysf::PAYLOAD_OFFSET]));
-    }
-    return seen;
 }
 
 // Every case runs with the loop sending alone and with four sender threads.
@@ -62,6 +46,22 @@ class SenderThreadsTest : public ReflectorFixture, public ::testing::WithParamIn
             ASSERT_EQ(receiveCount(*listener, 1), 1u) << "the answer to its poll";
         }
         logged();
+    }
+
+    // What a station received, in order: a frame's number, or -1 for a poll; `count` of them are
+    // waited for, as long as a busy machine may take to deliver them.
+    static std::vector<int> heard(const StationSocket& station, std::size_t count) {
+        std::vector<int> seen;
+        while (seen.size() < count) {
+            const auto datagram = station.receive(DELIVERY_WAIT_MS);
+            if (!datagram) {
+                break;
+            }
+            seen.push_back(ysf::hasTag(datagram->data(), ysf::POLL_TAG)
+                               ? -1
+                               : static_cast<int>((*datagram)[ysf::PAYLOAD_OFFSET]));
+        }
+        return seen;
     }
 
     StationSocket talker{target()};
@@ -98,11 +98,13 @@ TEST_P(SenderThreadsTest, AFrameGoesToTheStationsLinkedWhenItCameWhateverChanges
     poll(joining, "JOINING");
     send(talker, numberedFrame(2));
 
-    EXPECT_EQ(heard(leaving, 2), std::vector<int>{1}) << "gone before the second frame";
     EXPECT_EQ(heard(joining, 2), (std::vector<int>{-1, 2})) << "its poll's answer, then frame 2";
     for (std::size_t i = 1; i < listeners.size(); ++i) {
         ASSERT_EQ(heard(*listeners[i], 2), (std::vector<int>{1, 2}));
     }
+    // Frame 2 has reached every other station by now, so it would have reached this one too.
+    EXPECT_EQ(heard(leaving, 1), std::vector<int>{1});
+    EXPECT_FALSE(leaving.tryReceive()) << "gone before the second frame";
 }
 
 INSTANTIATE_TEST_SUITE_P(LoopAloneAndFourThreads, SenderThreadsTest, ::testing::Values(1, 4),
