@@ -21,15 +21,22 @@ source "$(dirname "$0")/common.sh"
 require_programs "$before" tarnwell
 require_programs "$after" tarnwell tarnwell-station flood_source spoofed_sources
 
-# run BUILD ATTACK: one reflector of BUILD under ATTACK; prints one row of the table.
+# run BUILD ATTACK: one reflector of BUILD under ATTACK; prints one row of the table. The
+# attack "spoofed-uncapped" is "spoofed" on a table without MaxStations, where the spoofed
+# stations hear from their second poll only (RelayAfterPolls=2), so that what it costs is
+# the lines, not the fan-out to 40 000 stations.
 run() {
     local build=$1 attack=$2
     local work port reflector log attacker line
     work=$(mktemp -d)
     port=$(free_port)
-    shipped_limits_ini "$work" "$port" "Log limiter" "SingleTalker=1
+    local network="SingleTalker=1
 MaxStationsPerAddress=60
-" >"$work/bench.ini"
+"
+    [ "$attack" = spoofed-uncapped ] && network+="MaxStations=0
+RelayAfterPolls=2
+"
+    shipped_limits_ini "$work" "$port" "Log limiter" "$network" >"$work/bench.ini"
     "$build/tarnwell" "$work/bench.ini" >"$work/stdout" 2>&1 &
     reflector=$!
     wait_for_reflector "$after" "$port"
@@ -46,7 +53,7 @@ MaxStationsPerAddress=60
         sleep 0.1
     done
     case $attack in
-        spoofed) "$after/spoofed_sources" "$port" 2000 $((seconds + 5)) >"$work/attack.out" & ;;
+        spoofed*) "$after/spoofed_sources" "$port" 2000 $((seconds + 5)) >"$work/attack.out" & ;;
         flood) "$after/flood_source" "$port" 160000 $((seconds + 5)) 64 >"$work/attack.out" & ;;
     esac
     attacker=$!
@@ -74,7 +81,7 @@ echo
 echo "| build | attack | frames lost | latency p99 | reflector CPU (% of one core) | log lines | peak RSS |"
 echo "|---|---|---:|---:|---:|---:|---:|"
 for _ in $(seq "$rounds"); do
-    for attack in spoofed flood; do
+    for attack in spoofed spoofed-uncapped flood; do
         run "$before" "$attack"
         run "$after" "$attack"
     done
