@@ -26,7 +26,7 @@ void LinkChurn::unlinked(const Endpoint& source, uint64_t linkedMs, uint64_t now
     logWrite(LOG_WARNING,
              "Refusing new stations from %s for %llu s: its stations linked and unlinked more "
              "than %u times in a minute",
-             host.addressText().c_str(), static_cast<unsigned long long>(blockTimeMs / 1000),
+             hostText(host).c_str(), static_cast<unsigned long long>(blockTimeMs / 1000),
              MAX_UNLINKS_PER_MINUTE);
 }
 
@@ -45,7 +45,7 @@ bool LinkChurn::mayLink(const Endpoint& source, uint64_t nowMs) {
 }
 
 void LinkChurn::prune(uint64_t nowMs) {
-    std::erase_if(blocks, [nowMs](const auto& entry) {
+    std::erase_if(blocks, [this, nowMs](const auto& entry) {
         if (nowMs < entry.second.untilMs) {
             return false;
         }
@@ -56,7 +56,12 @@ void LinkChurn::prune(uint64_t nowMs) {
                   [nowMs](const auto& entry) { return nowMs - entry.second.back() > MINUTE_MS; });
 }
 
-void LinkChurn::logEnd(const Endpoint& host, const Block& block) {
+std::string LinkChurn::hostText(const Endpoint& host) const {
+    return host.isIpv4() ? host.addressText()
+                         : host.addressText() + "/" + std::to_string(ipv6PrefixLength);
+}
+
+void LinkChurn::logEnd(const Endpoint& host, const Block& block) const {
     logWrite(LOG_WARNING, "New stations from %s may link again; %llu were refused meanwhile",
-             host.addressText().c_str(), static_cast<unsigned long long>(block.refused));
+             hostText(host).c_str(), static_cast<unsigned long long>(block.refused));
 }

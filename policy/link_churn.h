@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <unordered_map>
 
 #include "network/endpoint.h"
 
 // Hosts that link and unlink over and over, such as garbage that happens to carry the poll and
-// unlink tags from ever new ports: a host (an address, whatever the port) whose stations
+// unlink tags from ever new ports: a host (an IPv4 address, or the IPv6 network of its first
+// `ipv6PrefixLength` bits, as MaxStationsPerAddress counts it; whatever the port) whose stations
 // unlinked more than MAX_UNLINKS_PER_MINUTE times in the last minute, each within
 // SHORT_LINK_MS of linking, may link no new station for `blockTimeSeconds` (0: never). A host
 // of many gateways that restart, each linked for longer, is no churn. The block is logged once at
@@ -18,8 +20,8 @@ class LinkChurn {
     static constexpr uint32_t MAX_UNLINKS_PER_MINUTE = 20;
     static constexpr uint64_t SHORT_LINK_MS = 10'000;
 
-    explicit LinkChurn(uint32_t blockTimeSeconds)
-        : blockTimeMs(uint64_t{blockTimeSeconds} * 1000) {}
+    LinkChurn(uint32_t blockTimeSeconds, uint32_t ipv6PrefixLength_)
+        : blockTimeMs(uint64_t{blockTimeSeconds} * 1000), ipv6PrefixLength(ipv6PrefixLength_) {}
 
     // A station at `source`, linked at `linkedMs`, unlinked.
     void unlinked(const Endpoint& source, uint64_t linkedMs, uint64_t nowMs);
@@ -33,10 +35,13 @@ class LinkChurn {
         uint64_t untilMs = 0;
         uint64_t refused = 0;
     };
-    static Endpoint hostOf(const Endpoint& source) { return {source.address, 0}; }
-    static void logEnd(const Endpoint& host, const Block& block);
+    Endpoint hostOf(const Endpoint& source) const { return source.host(ipv6PrefixLength); }
+    // "192.0.2.7", or "2001:db8:1:2::/64" for an IPv6 network.
+    std::string hostText(const Endpoint& host) const;
+    void logEnd(const Endpoint& host, const Block& block) const;
 
     uint64_t blockTimeMs;
+    uint32_t ipv6PrefixLength;
     // When each host's recent unlinks came, the last MAX_UNLINKS_PER_MINUTE + 1 at most.
     std::unordered_map<Endpoint, std::deque<uint64_t>, EndpointHash> unlinks;
     std::unordered_map<Endpoint, Block, EndpointHash> blocks;

@@ -44,7 +44,7 @@ Relay::Relay(const RelaySettings& settings_, std::shared_ptr<const AccessPolicy>
       rateLimits(settings.maxPacketRate, settings.maxStatusRate, settings.maxStatusTotal),
       talkGuard(settings.talkTimeoutSeconds, settings.blockTimeSeconds),
       floor(settings.shortTakesPerMinute, settings.blockTimeSeconds),
-      linkChurn(settings.blockTimeSeconds),
+      linkChurn(settings.blockTimeSeconds, settings.ipv6PrefixLength),
       cluster(clusterQueues, settings.clusterNode, settings.clusterRoom, startedUtcMs),
       publisher(feed, std::move(identity), settings.lastHeard, settings.showAddresses,
                 startedUtcMs) {
