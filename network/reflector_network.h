@@ -41,8 +41,8 @@ class ReflectorNetwork {
     // Sends a 42-byte status reply, never dumped.
     bool sendStatusReply(const std::string& reply, const Endpoint& destination);
 
-    // The next destination that answered with "unreachable", if any (UdpSocket).
-    std::optional<Endpoint> takeUnreachable() { return udpSocket.takeUnreachable(); }
+    // The next destination that an ICMP error reported unreachable, if any (UdpSocket).
+    std::optional<UdpSocket::Unreachable> takeUnreachable() { return udpSocket.takeUnreachable(); }
     // The wait set saw an error on the socket: the next takeUnreachable() reads the queue.
     void noteErrorsWaiting() { udpSocket.noteErrorsWaiting(); }
 

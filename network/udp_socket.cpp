@@ -34,6 +34,11 @@ constexpr uint8_t ICMP6_DESTINATION_UNREACHABLE = 1;
 constexpr uint8_t ICMP6_ADDRESS_UNREACHABLE = 3;
 constexpr uint8_t ICMP6_PORT_UNREACHABLE = 4;
 
+bool saysPortUnreachable(const sock_extended_err& error) {
+    return error.ee_origin == SO_EE_ORIGIN_ICMP ? error.ee_code == ICMP_PORT_UNREACHABLE
+                                                : error.ee_code == ICMP6_PORT_UNREACHABLE;
+}
+
 bool saysUnreachable(const sock_extended_err& error) {
     if (error.ee_origin == SO_EE_ORIGIN_ICMP) {
         return error.ee_type == ICMP_DESTINATION_UNREACHABLE &&
@@ -281,7 +286,7 @@ std::size_t UdpSocket::sendToEach(const uint8_t* buffer, std::size_t length,
     return outcome.went;
 }
 
-std::optional<Endpoint> UdpSocket::takeUnreachable() {
+std::optional<UdpSocket::Unreachable> UdpSocket::takeUnreachable() {
     // Cleared first: an error that another thread notes meanwhile sets it again.
     if (!errorsWaiting.exchange(false, std::memory_order_relaxed)) {
         return std::nullopt;
@@ -313,7 +318,14 @@ std::optional<Endpoint> UdpSocket::takeUnreachable() {
             std::memcpy(&error, CMSG_DATA(header), sizeof error);
             if (saysUnreachable(error)) {
                 errorsWaiting.store(true, std::memory_order_relaxed);
-                return endpointOf(offender);
+                // The address of the host that sent the ICMP message follows the error.
+                platform::SocketAddress sentBy{};
+                const std::size_t room = header->cmsg_len - CMSG_LEN(sizeof error);
+                std::memcpy(&sentBy, CMSG_DATA(header) + sizeof error,
+                            std::min(room, sizeof sentBy));
+                const Endpoint destination = endpointOf(offender);
+                return Unreachable{destination, saysPortUnreachable(error),
+                                   room > 0 && endpointOf(sentBy).address == destination.address};
             }
         }
     }

@@ -74,9 +74,17 @@ class UdpSocket {
 
     static constexpr std::size_t SEND_BATCH = 64;
 
-    // The next destination that an ICMP error reported unreachable (port or host), without
+    // What an ICMP error said of a destination: which one, whether its port or its host (or
+    // network) was unreachable, and whether the message came from the destination's own
+    // address (the kernel's SO_EE_OFFENDER), as a port unreachable does when it is true.
+    struct Unreachable {
+        Endpoint destination;
+        bool portUnreachable = false;
+        bool fromDestination = false;
+    };
+    // The next ICMP error that reported a destination unreachable (port or host), without
     // waiting; none when no such error waits. Other errors in the queue are taken and dropped.
-    std::optional<Endpoint> takeUnreachable();
+    std::optional<Unreachable> takeUnreachable();
     // Tells the socket that its error queue may hold something (the wait set saw an error).
     void noteErrorsWaiting() { errorsWaiting.store(true, std::memory_order_relaxed); }
 

@@ -410,12 +410,19 @@ void Relay::holdBack(const LinkedStation& station, const char* sourceField, bool
 void Relay::dropUnreachableStations() {
     // A bound per pass, so that a flood of ICMP errors cannot hold the pass up.
     for (int error = 0; error < UNREACHABLE_PER_PASS; ++error) {
-        const auto destination = network.takeUnreachable();
-        if (!destination) {
+        const auto unreachable = network.takeUnreachable();
+        if (!unreachable) {
             break;
         }
-        const LinkedStation* const station = table.find(*destination);
-        if (station != nullptr && table.noteUnreachable(*station, nowMs)) {
+        const LinkedStation* const station = table.find(unreachable->destination);
+        // Anyone may send an ICMP message that quotes a gateway's address and port: a port
+        // unreachable counts only from the gateway's own address, and a host unreachable (from
+        // a router on the way) only once the gateway has missed its polls too.
+        const bool believed = station != nullptr &&
+                              (unreachable->portUnreachable
+                                   ? unreachable->fromDestination
+                                   : nowMs - station->lastPollMs >= UNREACHABLE_HOST_SILENCE_MS);
+        if (believed && table.noteUnreachable(*station, nowMs)) {
             ++counters().unreachable;
             publisher.unreachable(*station, nowMs);
             table.removeUnreachable(*station);

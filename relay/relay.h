@@ -226,6 +226,9 @@ class Relay {
     std::optional<uint64_t> lastDataMs;
     uint64_t taken = 0;
     static constexpr int UNREACHABLE_PER_PASS = 64;
+    // A host unreachable counts against a station only when its last poll is this old: three
+    // polls missed.
+    static constexpr uint64_t UNREACHABLE_HOST_SILENCE_MS = 15'000;
     static constexpr uint32_t EVICTIONS_PER_SECOND = 1;
     static constexpr uint32_t EVICTIONS_SAVED_UP = 10;
     TokenBucket evictions{EVICTIONS_SAVED_UP, 0};

@@ -272,9 +272,13 @@ TEST_P(UdpSocketUnreachableTest, APortUnreachableAnswerIsHandedOutAndCostsNoOthe
     Endpoint sender;
     EXPECT_EQ(receiveInto(socket, buffer, sender), 0u);
     for (int error = 0; error < 3; ++error) {
-        EXPECT_EQ(socket.takeUnreachable(), closed) << "error " << error;
+        const auto unreachable = socket.takeUnreachable();
+        ASSERT_TRUE(unreachable) << "error " << error;
+        EXPECT_EQ(unreachable->destination, closed) << "error " << error;
+        EXPECT_TRUE(unreachable->portUnreachable);
+        EXPECT_TRUE(unreachable->fromDestination) << "loopback answers for itself";
     }
-    EXPECT_EQ(socket.takeUnreachable(), std::nullopt);
+    EXPECT_FALSE(socket.takeUnreachable());
     EXPECT_THAT(log.messages(), IsEmpty()) << "neither a failed send nor a failed receive";
     EXPECT_EQ(socket.sendErrors(), 0u);
 }
