@@ -20,7 +20,7 @@ bool AccessControl::load(const std::string& blockPath_, const std::string& allow
                          std::string& error) {
     blockPath = blockPath_;
     allowPath = allowPath_;
-    readStamps = seenStamps = stampsNow();
+    readStamps = seenStamps = lookedStamps = stampsNow();
     auto loaded = AccessPolicy::load(blockPath, allowPath, error);
     if (!loaded) {
         return false;
@@ -42,6 +42,10 @@ void AccessControl::watch(uint32_t ms) {
         return;
     }
     const Stamps now = stampsNow();
+    if (!(now == lookedStamps)) {
+        lookedStamps = now;
+        changedAtMs = nowMs;
+    }
     if (now == readStamps) {
         seenStamps = now;
         return;
@@ -83,6 +87,14 @@ std::optional<AccessControl::Reading> AccessControl::takeReading() {
     finished.reset();
     lock.unlock();
     return reading;
+}
+
+uint64_t AccessControl::msStandingStill() {
+    if (const Stamps now = stampsNow(); !(now == lookedStamps)) {
+        lookedStamps = now;
+        changedAtMs = nowMs;
+    }
+    return nowMs - changedAtMs;
 }
 
 void AccessControl::adopt(std::shared_ptr<const AccessPolicy> policy) {

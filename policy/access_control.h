@@ -54,6 +54,9 @@ class AccessControl {
         return reader.joinable() ? lookTimer.msToNext() : TickTimer::NEVER;
     }
     void adopt(std::shared_ptr<const AccessPolicy> policy);
+    // How long the list files have stood still, on the loop's clock, as far as the looks of
+    // watch() and one look now can tell.
+    uint64_t msStandingStill();
 
     const AccessPolicy& policy() const { return *current; }
     // The same, for a holder that keeps it while a reload puts another in its place.
@@ -82,6 +85,9 @@ class AccessControl {
     Stamps readStamps;
     Stamps seenStamps;
     uint64_t seenSinceMs = 0;
+    // The stamps of the last look, and when a look last found them changed.
+    Stamps lookedStamps;
+    uint64_t changedAtMs = 0;
     bool requestWaiting = false;
 
     // Shared with the reading thread.

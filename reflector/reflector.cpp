@@ -397,15 +397,28 @@ void Reflector::applyReading(const AccessControl::Reading& reading) {
     }
     const std::size_t linked = relay->linkedStations();
     const std::size_t refused = relay->stationsRefusedBy(*reading.policy);
-    const bool confirmed =
+    const bool agrees =
         awaitingSecondLook && awaitingSecondLook->contentHash() == reading.policy->contentHash();
-    if (refused * 2 > linked && !confirmed) {
-        logWrite(LOG_WARNING,
-                 "The new access lists would remove %zu of %zu linked stations: reading them "
-                 "again in %llu s",
-                 refused, linked, static_cast<unsigned long long>(SECOND_LOOK_MS / 1000));
+    // A writer that stalls mid-write leaves a half list that stands still for a while: one that
+    // would remove most stations waits until the files have stood still for STILL_MS and a
+    // reading SECOND_LOOK_MS after that agrees.
+    if (refused * 2 > linked && !(agrees && secondLookAfterStillness && !msToSecondLook)) {
+        if (agrees && msToSecondLook) {
+            // The same lists, read before the wait is over: the wait goes on.
+            return;
+        }
+        const uint64_t stillMs = access.msStandingStill();
+        if (!agrees) {
+            logWrite(LOG_WARNING,
+                     "The new access lists would remove %zu of %zu linked stations: keeping the "
+                     "lists in force until they have stood still for %llu s and a reading %llu "
+                     "s later agrees",
+                     refused, linked, static_cast<unsigned long long>(STILL_MS / 1000),
+                     static_cast<unsigned long long>(SECOND_LOOK_MS / 1000));
+        }
         awaitingSecondLook = reading.policy;
-        msToSecondLook = SECOND_LOOK_MS;
+        secondLookAfterStillness = stillMs >= STILL_MS;
+        msToSecondLook = secondLookAfterStillness ? SECOND_LOOK_MS : STILL_MS - stillMs;
         return;
     }
     awaitingSecondLook.reset();

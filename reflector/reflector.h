@@ -86,8 +86,8 @@ class Reflector {
     // Says in the log, limited, that writing the history file failed since the last look.
     void reportHistoryFailures();
     // A finished reading of the access lists: logged when it failed; else the new policy takes
-    // over, unless it would remove more than half of the linked stations, when it waits for a
-    // second reading SECOND_LOOK_MS later that agrees with it.
+    // over, unless it would remove more than half of the linked stations, when it waits until
+    // the files have stood still for STILL_MS and a reading SECOND_LOOK_MS after that agrees.
     void applyReading(const AccessControl::Reading& reading);
     // Reads the links file again and hands the links to the relay; a file that cannot be read
     // or holds a bad line keeps the links in force and says why.
@@ -135,8 +135,11 @@ class Reflector {
     // The slower checks: the log file.
     PeriodicTimer upkeepTimer{5};
     static constexpr uint64_t SECOND_LOOK_MS = 5000;
-    // A policy that would remove most of the linked stations, and when to read the lists again.
+    static constexpr uint64_t STILL_MS = 10000;
+    // A policy that would remove most of the linked stations, whether it was read after the
+    // files had stood still for STILL_MS, and when to read the lists again.
     std::shared_ptr<const AccessPolicy> awaitingSecondLook;
+    bool secondLookAfterStillness = false;
     std::optional<uint64_t> msToSecondLook;
     // How often the service manager's watchdog is told that the loop is alive; stopped unless
     // the service manager asks for it.

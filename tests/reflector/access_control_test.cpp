@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "network/packets.h"
 #include "network/protocol.h"
@@ -57,6 +58,20 @@ class AccessControlTest : public ReflectorFixture {
         linkStation(bravo, bravoCallsign);
         linkStation(charlie, charlieCallsign);
         logged();
+    }
+
+    // Passes of 0 ms for a while, so that a reading of the lists that a pass asked for is done
+    // and taken before the loop's clock moves on; the messages logged meanwhile.
+    std::vector<std::string> settle() {
+        std::vector<std::string> lines;
+        for (int wait = 0; wait < 200; ++wait) {
+            pass(0);
+            for (std::string& line : logged()) {
+                lines.push_back(std::move(line));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return lines;
     }
 
     // Links GW1, GW2 and LISTEN; GW1 talks as G4ABC for 2.5 s, 10 frames a second, so that a
@@ -233,7 +248,7 @@ TEST_F(AccessControlTest, AListWrittenInPiecesIsReadOnlyOnceItStandsStill) {
                 ElementsAre("Access lists loaded: 4 block rules, 0 allow rules"));
 }
 
-TEST_F(AccessControlTest, AReloadThatWouldRemoveMostStationsWaitsForASecondReading) {
+TEST_F(AccessControlTest, AReloadThatWouldRemoveMostStationsWaitsUntilTheListsStoodStill) {
     startWithLists("");
     const StationSocket alpha{target()};
     const StationSocket bravo{target()};
@@ -244,16 +259,52 @@ TEST_F(AccessControlTest, AReloadThatWouldRemoveMostStationsWaitsForASecondReadi
     ::raise(SIGHUP);
     EXPECT_THAT(passUntilLogged("The new"),
                 ElementsAre("Reopened the log file on SIGHUP",
-                            "The new access lists would remove 2 of 3 linked stations: reading "
-                            "them again in 5 s"));
+                            "The new access lists would remove 2 of 3 linked stations: keeping "
+                            "the lists in force until they have stood still for 10 s and a "
+                            "reading 5 s later agrees"));
+    // Read again once they have stood still for 10 s, and a last time 5 s after that.
+    pass(10000);
+    settle();
     pass(4999);
-    EXPECT_EQ(statusCount(), "003") << "nothing removed before the second reading";
+    settle();
+    EXPECT_EQ(statusCount(), "003") << "nothing removed before the last reading";
+    EXPECT_THAT(logged(), IsEmpty()) << "one warning";
     pass(1);
     EXPECT_THAT(passUntilLogged("Removing " + who("M0XYZ", bravo.localPort())),
                 ElementsAre("Access lists loaded: 2 block rules, 0 allow rules",
                             "Removing " + who("G4ABC", alpha.localPort()) + " blocked",
                             "Removing " + who("M0XYZ", bravo.localPort()) + " blocked"));
     EXPECT_EQ(statusCount(), "001");
+}
+
+// A writer that stalls mid-line leaves "127.0.0.2/3" where it means "127.0.0.2/32": the half
+// list, which would remove every station, stands still for 12 s, yet never takes over.
+TEST_F(AccessControlTest, AListHalfWrittenByAWriterThatStallsNeverTakesOver) {
+    startWithLists("");
+    const StationSocket alpha{target()};
+    const StationSocket bravo{target()};
+    const StationSocket charlie{target()};
+    linkThree(alpha, bravo, charlie);
+    dir.write("block.list", "G4ABC\n127.0.0.2/3");
+    std::vector<std::string> lines;
+    for (int second = 0; second < 12; ++second) {
+        pass(1000);
+        for (std::string& line : settle()) {
+            lines.push_back(std::move(line));
+        }
+    }
+    dir.write("block.list", "G4ABC\n127.0.0.2/32 the rest of the line\n");
+    for (int second = 0; second < 6; ++second) {
+        pass(1000);
+        for (std::string& line : settle()) {
+            lines.push_back(std::move(line));
+        }
+    }
+    EXPECT_THAT(lines, ElementsAre("The new access lists would remove 3 of 3 linked stations: "
+                                   "keeping the lists in force until they have stood still for "
+                                   "10 s and a reading 5 s later agrees",
+                                   "Access lists loaded: 2 block rules, 0 allow rules",
+                                   "Removing " + who("G4ABC", alpha.localPort()) + " blocked"));
 }
 
 TEST_F(AccessControlTest, AMalformedListAtStartUpIsAStartUpFailure) {
