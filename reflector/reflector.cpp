@@ -308,6 +308,7 @@ RelaySettings Reflector::relaySettings() const {
     settings.maxStations = config.maxStations();
     settings.maxStationsPerAddress = config.maxStationsPerAddress();
     settings.ipv6PrefixLength = config.ipv6PrefixLength();
+    settings.linkFrameRate = config.linkFrameRate();
     settings.statusName = ysf::fixedWidth(config.name(), ysf::NAME_LENGTH);
     settings.statusDescription = ysf::fixedWidth(config.description(), ysf::DESCRIPTION_LENGTH);
     settings.lastHeard = config.lastHeard();

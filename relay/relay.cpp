@@ -132,12 +132,23 @@ bool Relay::linksChanged(const std::vector<LinkEntry>& entries) {
         peers.emplace(link->entry().name, peer);
     }
     linkPeers = std::move(peers);
+    std::erase_if(linkFrames, [&](const auto& entry) { return !linkPeers.contains(entry.first); });
     publisher.stationChanged();
     return opened;
 }
 
 void Relay::handleLinkFrame(const Datagram& datagram, const ReflectorLink& link) {
     ++counters().dataReceived;
+    // A link carries a whole room, but a far side that floods may not keep a real talker off.
+    const uint32_t burst = 2 * settings.linkFrameRate;
+    TokenBucket& frames = linkFrames.try_emplace(link.entry().name, burst, nowMs).first->second;
+    if (!frames.take(settings.linkFrameRate, burst, nowMs)) {
+        ++counters().rateLimited;
+        logWriteLimited(LOG_WARNING,
+                        "Dropping frames from link %s over its rate limit of %u a second",
+                        link.entry().name.c_str(), settings.linkFrameRate);
+        return;
+    }
     lastDataMs = nowMs;
     LinkedStation& peer = linkPeers[link.entry().name];
     if (peer.endpoint != datagram.sender) {

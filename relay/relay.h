@@ -49,6 +49,8 @@ struct RelaySettings {
     uint32_t maxStationsPerAddress = 0;
     // The bits of an IPv6 address that MaxStationsPerAddress counts as one address.
     uint32_t ipv6PrefixLength = StationTable::DEFAULT_IPV6_PREFIX_LENGTH;
+    // Frames a second one link may bring in, twice that saved up; 0: no bound.
+    uint32_t linkFrameRate = 0;
     // The name and description of the status reply, cut or padded to 16 and 14 characters.
     std::string statusName;
     std::string statusDescription;
@@ -208,6 +210,8 @@ class Relay {
     // Each link's far reflector as the rules see it: a station that is not in the table,
     // its callsign the link's name.
     std::map<std::string, LinkedStation> linkPeers;
+    // What each link may still bring in, by its name.
+    std::map<std::string, TokenBucket> linkFrames;
     const ReflectorLink* takenFromLink = nullptr;
     std::optional<ClusterFrame> takenFromBus;
     // Which of the gateways' socket, the links and the bus goes first in this pass.

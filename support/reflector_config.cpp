@@ -100,6 +100,7 @@ const ReflectorConfig::Setting ReflectorConfig::SETTINGS[] = {
     {"[Status]", "LastHeard", Kind::Number, "20", 0, &Config::lastHeard_, nullptr, nullptr},
     {"[Status]", "CallsignLinks", Kind::Text, "", 0, nullptr, nullptr, &Config::callsignLinks_},
     {"[Links]", "File", Kind::Text, "", 0, nullptr, nullptr, &Config::linksFile_},
+    {"[Links]", "MaxFrameRate", Kind::Number, "50", 0, &Config::linkFrameRate_, nullptr, nullptr},
     {"[Cluster]", "Servers", Kind::Text, "", 0, nullptr, nullptr, &Config::clusterServers_},
     {"[Cluster]", "Room", Kind::Text, "", 0, nullptr, nullptr, &Config::clusterRoom_},
     {"[Cluster]", "Node", Kind::Text, "", 0, nullptr, nullptr, &Config::clusterNode_},

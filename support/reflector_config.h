@@ -97,6 +97,8 @@ class ReflectorConfig {
 
     // The links file of [Links]: this room's links to other reflectors; empty for none.
     std::string linksFile() const { return linksFile_; }
+    // Frames a second that one link may bring into the room, twice that saved up; 0: no bound.
+    uint32_t linkFrameRate() const { return linkFrameRate_; }
 
     // The NATS servers of [Cluster], comma-separated URLs; empty: this room is one node alone.
     std::string clusterServers() const { return clusterServers_; }
@@ -170,6 +172,7 @@ class ReflectorConfig {
     std::string blockList_;
     std::string allowList_;
     std::string linksFile_;
+    uint32_t linkFrameRate_{};
     std::string clusterServers_;
     std::string clusterRoom_;
     std::string clusterNode_;

@@ -177,6 +177,24 @@ TEST_F(LinksTest, TheRadioCallsignOfAFrameDownALinkMeetsTheBlockList) {
     EXPECT_FALSE(gateway.tryReceive());
 }
 
+// A far side that floods is held to MaxFrameRate (twice that saved up), so it cannot keep the
+// room's own talkers off.
+TEST_F(LinksTest, ALinkThatFloodsIsHeldToItsRate) {
+    upWithGateway();
+    logged();
+    for (int frame = 0; frame < 150; ++frame) {
+        far.send(dataPacket("FARGW", "M0FAR", "ALL"));
+        passUntilTaken();
+    }
+    EXPECT_EQ(framesAt(gateway, 100).size(), 100u) << "the 100 saved up, in a pass of 0 ms";
+    EXPECT_THAT(logged(), Contains("Dropping frames from link far over its rate limit of 50 a "
+                                   "second"));
+    pass(1000);
+    far.send(dataPacket("FARGW", "M0FAR", "ALL"));
+    passUntilTaken();
+    EXPECT_EQ(framesAt(gateway, 1).size(), 1u) << "a second later, 50 more may come";
+}
+
 TEST(LinksStartUpTest, ABadLineEndsStartUpNamingTheFileAndLine) {
     const TempDir dir;
     const std::string links = dir.write("room.links", "ok 127.0.0.1:42000 G4ABC\nbad\n");
