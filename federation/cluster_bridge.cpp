@@ -27,6 +27,11 @@ std::string ClusterSettings::problem() const {
     if (password.empty() != user.empty()) {
         return "User and Password in [Cluster] go together";
     }
+    if (openToOthers() && !allowUnauthenticated) {
+        return "a bus outside this host is named without Credentials, Token or User in "
+               "[Cluster], so whoever reaches it could speak in the room; set "
+               "AllowUnauthenticated=1 to join it all the same";
+    }
     return "";
 }
 

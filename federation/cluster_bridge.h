@@ -20,8 +20,11 @@ struct ClusterSettings {
     std::string token;
     std::string user;
     std::string password;
+    // Whether a bus outside this host may be joined without authentication.
+    bool allowUnauthenticated = false;
 
-    // Empty when the settings can work; else why not.
+    // Empty when the settings can work; else why not: a bus outside this host without
+    // authentication is refused unless allowUnauthenticated.
     std::string problem() const;
     // Whether a server outside this host is named while no authentication is set: then anyone
     // who can reach the bus can speak in the room.

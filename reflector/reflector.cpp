@@ -287,6 +287,7 @@ ClusterSettings Reflector::clusterSettings() const {
     cluster.token = config.clusterToken();
     cluster.user = config.clusterUser();
     cluster.password = config.clusterPassword();
+    cluster.allowUnauthenticated = config.clusterAllowUnauthenticated();
     return cluster;
 }
 

@@ -108,6 +108,8 @@ const ReflectorConfig::Setting ReflectorConfig::SETTINGS[] = {
     {"[Cluster]", "Token", Kind::Text, "", 0, nullptr, nullptr, &Config::clusterToken_},
     {"[Cluster]", "User", Kind::Text, "", 0, nullptr, nullptr, &Config::clusterUser_},
     {"[Cluster]", "Password", Kind::Text, "", 0, nullptr, nullptr, &Config::clusterPassword_},
+    {"[Cluster]", "AllowUnauthenticated", Kind::Switch, "0", 0, nullptr,
+     &Config::clusterAllowUnauthenticated_, nullptr},
 };
 const std::size_t ReflectorConfig::SETTING_COUNT = std::size(SETTINGS);
 

@@ -110,6 +110,8 @@ class ReflectorConfig {
     std::string clusterToken() const { return clusterToken_; }
     std::string clusterUser() const { return clusterUser_; }
     std::string clusterPassword() const { return clusterPassword_; }
+    // Whether a bus outside this host may be joined without authentication.
+    bool clusterAllowUnauthenticated() const { return clusterAllowUnauthenticated_; }
 
   private:
     enum class Section { None, General, Info, Log, Network, Access, Status, Links, Cluster };
@@ -180,6 +182,7 @@ class ReflectorConfig {
     std::string clusterToken_;
     std::string clusterUser_;
     std::string clusterPassword_;
+    bool clusterAllowUnauthenticated_{};
 };
 
 // The leading decimal number of `value`: white space skipped, an optional sign, digits up to

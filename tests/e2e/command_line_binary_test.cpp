@@ -144,4 +144,20 @@ TEST_F(CommandLineBinaryTest, TheCheckOptionReadsAsStartUpDoesAndBindsNothing) {
     EXPECT_EQ(run({"--check", "missing.ini"}).status, 1);
 }
 
+// --check connects to nothing, so a bus elsewhere is safe to name here (TEST-NET-1).
+TEST_F(CommandLineBinaryTest, ABusElsewhereWithoutAuthenticationIsRefusedUnlessAllowed) {
+    const std::string cluster =
+        "[Network]\nPort=42000\n[Cluster]\nServers=nats://192.0.2.1:4222\nRoom=r\nNode=n\n";
+    dir.write("open.ini", cluster);
+    ProcessOutcome outcome = run({"--check", "open.ini"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_THAT(outcome.err, ::testing::HasSubstr("Error: Cannot join the cluster: a bus outside "
+                                                  "this host is named without Credentials"));
+    dir.write("allowed.ini", cluster + "AllowUnauthenticated=1\n");
+    outcome = run({"--check", "allowed.ini"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_THAT(outcome.err, ::testing::HasSubstr("Warning: Cluster: no Credentials, Token or "
+                                                  "User in [Cluster]"));
+}
+
 }  // namespace

@@ -38,7 +38,17 @@ TEST(ClusterSettingsTest, CredentialsInAUrlNeverReachTheLog) {
     ClusterSettings bad = settingsWith("http://user:secret@10.0.0.5:4222");
     EXPECT_EQ(bad.problem().find("secret"), std::string::npos) << bad.problem();
     EXPECT_NE(bad.problem(), "");
-    EXPECT_EQ(settingsWith("nats://10.0.0.5:4222").problem(), "");
+    EXPECT_EQ(settingsWith("nats://10.0.0.5:4222", "t").problem(), "");
+}
+
+// Whoever reaches a bus without authentication is a node: outside this host that is refused
+// unless the operator says otherwise.
+TEST(ClusterSettingsTest, ABusOutsideThisHostWithoutAuthenticationIsRefusedUnlessAllowed) {
+    ClusterSettings open = settingsWith("nats://10.0.0.5:4222");
+    EXPECT_NE(open.problem().find("AllowUnauthenticated=1"), std::string::npos) << open.problem();
+    open.allowUnauthenticated = true;
+    EXPECT_EQ(open.problem(), "");
+    EXPECT_EQ(settingsWith("nats://127.0.0.1:4222").problem(), "") << "this host's own bus";
 }
 
 }  // namespace
