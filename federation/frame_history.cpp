@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-bool FrameHistory::cameRoundAgain(std::span<const uint8_t> frame, const Endpoint& sender,
-                                  uint64_t nowMs) {
+std::optional<Endpoint> FrameHistory::firstSender(std::span<const uint8_t> frame,
+                                                  const Endpoint& sender, uint64_t nowMs) {
     while (!byTime.empty() && (nowMs - byTime.front().first > WINDOW_MS || byTime.size() >= MOST)) {
         const auto found = lastSeen.find(byTime.front().second);
         if (found != lastSeen.end() && found->second.ms == byTime.front().first) {
@@ -15,9 +15,9 @@ bool FrameHistory::cameRoundAgain(std::span<const uint8_t> frame, const Endpoint
         std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()));
     const auto [entry, added] = lastSeen.try_emplace(hash, Seen{nowMs, sender});
     if (!added && nowMs - entry->second.ms <= WINDOW_MS && entry->second.sender != sender) {
-        return true;
+        return entry->second.sender;
     }
     entry->second = Seen{nowMs, sender};
     byTime.emplace_back(nowMs, hash);
-    return false;
+    return std::nullopt;
 }

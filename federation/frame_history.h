@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <span>
 #include <unordered_map>
 
@@ -17,7 +18,12 @@ class FrameHistory {
   public:
     // Whether `frame` came from a sender other than `sender` within WINDOW_MS before `nowMs`;
     // otherwise notes it as seen now from `sender`.
-    bool cameRoundAgain(std::span<const uint8_t> frame, const Endpoint& sender, uint64_t nowMs);
+    bool cameRoundAgain(std::span<const uint8_t> frame, const Endpoint& sender, uint64_t nowMs) {
+        return firstSender(frame, sender, nowMs).has_value();
+    }
+    // The same, with the sender it came from first.
+    std::optional<Endpoint> firstSender(std::span<const uint8_t> frame, const Endpoint& sender,
+                                        uint64_t nowMs);
 
     static constexpr uint64_t WINDOW_MS = 1000;
     static constexpr std::size_t MOST = 4096;

@@ -258,15 +258,15 @@ bool Relay::makeRoom() {
 void Relay::handleData(const Datagram& datagram, const LinkedStation& station, Origin origin,
                        const ClusterFrame* busFrame) {
     const auto packet = datagram.buffer();
-    if ((!links.empty() || cluster.on()) &&
-        frameHistory.cameRoundAgain(packet.first(ysf::DATA_LENGTH), datagram.sender, nowMs)) {
-        logWriteSummed(LOOP_SUMMARY, LOG_WARNING,
-                       "Dropping a frame from %s (%s) seen twice within 1 s: a loop in the "
-                       "network",
-                       ysf::printableCallsign(station.callsign.data()).c_str(),
-                       senderText(station.endpoint).c_str());
-        return;
+    if (!links.empty() || cluster.on()) {
+        if (const auto first =
+                frameHistory.firstSender(packet.first(ysf::DATA_LENGTH), datagram.sender, nowMs)) {
+            dropRepeat(*first, datagram.sender, station);
+            return;
+        }
     }
+    // Under one talker the transmission holds the floor, whatever path its frames take.
+    const Endpoint& path = framePaths.sourceOf(datagram.sender, nowMs);
     const char* const source = reinterpret_cast<const char*>(packet.data() + ysf::SOURCE_OFFSET);
     if (const auto refusal = policy->refuseData(datagram.sender, source)) {
         refuse(datagram, source, *refusal);
@@ -285,7 +285,7 @@ void Relay::handleData(const Datagram& datagram, const LinkedStation& station, O
             ? ClusterFloor::Claim{busFrame->node, busFrame->transmissionId, busFrame->startedUtcMs}
         : cluster.on() ? cluster.claimOf(station.endpoint, last, nowMs)
                        : ClusterFloor::Claim{};
-    if (settings.singleTalker && !fromBus && !floorAdmits(station, source, callsign, last)) {
+    if (settings.singleTalker && !fromBus && !floorAdmits(station, path, source, callsign, last)) {
         return;
     }
     if (settings.singleTalker && cluster.on() &&
@@ -301,9 +301,8 @@ void Relay::handleData(const Datagram& datagram, const LinkedStation& station, O
     // With one talker, the floor may pass to another source while the silent holder's
     // transmission runs out its watchdog: that transmission ends for the log by its own
     // frames, and the new talker's begins with its first frame after.
-    const bool tracked = !settings.singleTalker || !tracker.heldByOther(datagram.sender);
-    switch (tracked ? tracker.track(packet, datagram.sender, nowMs)
-                    : TransmissionTracker::Change::None) {
+    const bool tracked = !settings.singleTalker || !tracker.heldByOther(path);
+    switch (tracked ? tracker.track(packet, path, nowMs) : TransmissionTracker::Change::None) {
         case TransmissionTracker::Change::Started:
             publisher.transmissionStarted(tracker, nowMs);
             break;
@@ -381,9 +380,28 @@ void Relay::rateLimited(const Datagram& datagram, uint64_t warningsBefore, const
     }
 }
 
-bool Relay::floorAdmits(const LinkedStation& station, const char* sourceField,
+void Relay::dropRepeat(const Endpoint& first, const Endpoint& copy, const LinkedStation& station) {
+    const bool knownPaths = framePaths.sourceOf(first, nowMs) == framePaths.sourceOf(copy, nowMs);
+    if (isLinkPeer(first) || isLinkPeer(copy)) {
+        framePaths.sameFrame(first, copy, nowMs);
+    }
+    if (!knownPaths) {
+        logWriteSummed(LOOP_SUMMARY, LOG_WARNING,
+                       "Dropping a frame from %s (%s) seen twice within 1 s: a loop in the "
+                       "network",
+                       ysf::printableCallsign(station.callsign.data()).c_str(),
+                       senderText(station.endpoint).c_str());
+    }
+}
+
+bool Relay::isLinkPeer(const Endpoint& sender) const {
+    return std::any_of(linkPeers.begin(), linkPeers.end(),
+                       [&](const auto& peer) { return peer.second.endpoint == sender; });
+}
+
+bool Relay::floorAdmits(const LinkedStation& station, const Endpoint& path, const char* sourceField,
                         const std::string& callsign, bool last) {
-    switch (floor.admit(station.endpoint, callsign, last, nowMs)) {
+    switch (floor.admit(path, callsign, last, nowMs)) {
         case Floor::Verdict::Relay:
             return true;
         case Floor::Verdict::HoldBack:
@@ -464,6 +482,7 @@ void Relay::upkeep(uint32_t ms) {
         refusalLog.prune(nowMs);
         talkGuard.prune(nowMs);
         floor.prune(nowMs);
+        framePaths.prune(nowMs);
         linkChurn.prune(nowMs);
     }
     fanOut.reportFailures();

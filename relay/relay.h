@@ -23,6 +23,7 @@
 #include "relay/cluster_member.h"
 #include "relay/fan_out.h"
 #include "relay/floor.h"
+#include "relay/frame_paths.h"
 #include "relay/station_table.h"
 #include "relay/status_publisher.h"
 #include "relay/transmission_tracker.h"
@@ -187,10 +188,15 @@ class Relay {
     void countRefusal(RefusalReason reason);
     // Counts a datagram over a rate limit; an event when the limit logged its warning.
     void rateLimited(const Datagram& datagram, uint64_t warningsBefore, const char* what);
-    // Whether the floor lets a frame through under SingleTalker; a frame held back is counted,
-    // and logged as holdBack() or the floor's block says.
-    bool floorAdmits(const LinkedStation& station, const char* sourceField,
+    // Whether the floor lets a frame through under SingleTalker, its source known by `path`
+    // (FramePaths); a frame held back is counted, and logged as holdBack() or the floor's block
+    // says.
+    bool floorAdmits(const LinkedStation& station, const Endpoint& path, const char* sourceField,
                      const std::string& callsign, bool last);
+    // Drops a frame that `first` brought before `copy`: paths of one source when one of them is
+    // a link's far side (then said no more), else a loop, said through the limiter.
+    void dropRepeat(const Endpoint& first, const Endpoint& copy, const LinkedStation& station);
+    bool isLinkPeer(const Endpoint& sender) const;
     // Drops a frame while another station holds the floor: once per held-back transmission
     // "Holding back ..." at Warning, through the limiter, and an event.
     void holdBack(const LinkedStation& station, const char* sourceField, bool last);
@@ -218,8 +224,10 @@ class Relay {
     uint32_t firstSource = 0;
     ClusterMember cluster;
     ClusterFloor clusterFloor;
-    // With links, the frames of the last second, to know one that came round a loop.
+    // With links, the frames of the last second, to know one that came round a loop, and the
+    // senders that bring one source's frames by several paths.
     FrameHistory frameHistory;
+    FramePaths framePaths;
     RefusalLog refusalLog;
     StatusPublisher publisher;
     // The relay's own time: the milliseconds of every pass so far, added up.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "network/protocol.h"
 #include "tests/helpers/child_process.h"
 #include "tests/helpers/temp_dir.h"
 #include "tests/helpers/test_config.h"
@@ -60,7 +61,7 @@ class LinkedRooms : public ::testing::Test {
         room.process =
             startTarnwell(room.dir->path(),
                           TestConfig{"Name=Room " + std::to_string(i), 2, 0, "", room.port,
-                                     "RelayAfterPolls=1\n[Links]\nFile=" + file}
+                                     "RelayAfterPolls=1\n" + network + "\n[Links]\nFile=" + file}
                               .text(),
                           complaint);
         ASSERT_TRUE(room.process) << complaint;
@@ -92,6 +93,16 @@ class LinkedRooms : public ::testing::Test {
         return sent;
     }
 
+    // The frames' numbers (the control byte, whose bit 0 is the end bit), in the order they came:
+    // a short list to compare where the whole frames would fill the screen.
+    static std::vector<int> numbers(const std::vector<std::vector<uint8_t>>& frames) {
+        std::vector<int> numbered;
+        for (const auto& frame : frames) {
+            numbered.push_back(frame[ysf::CONTROL_OFFSET]);
+        }
+        return numbered;
+    }
+
     void TearDown() override {
         for (Room& room : rooms) {
             if (room.process) {
@@ -101,6 +112,8 @@ class LinkedRooms : public ::testing::Test {
     }
 
     std::vector<Room> rooms;
+    // Further [Network] lines of every room.
+    std::string network;
 };
 
 TEST_F(LinkedRooms, FramesCrossOneLinkBothWaysByteForByte) {
@@ -139,6 +152,26 @@ TEST_F(LinkedRooms, ACycleOfThreeRoomsDeliversEachFrameOnceToEachStation) {
     EXPECT_EQ(framesAt(1, 1500), sent);
     EXPECT_EQ(framesAt(2, 100), sent);
     EXPECT_THAT(framesAt(0, 100), ::testing::IsEmpty()) << "nothing back to the talker";
+}
+
+// Two operators who join their rooms each list the other: every frame reaches a room twice,
+// down its own link and from the other room's link, and is one frame all the same.
+TEST_F(LinkedRooms, TwoRoomsThatLinkToEachOtherUnderOneTalkerCarryEveryFrameOnce) {
+    network = "SingleTalker=1";
+    ASSERT_NO_FATAL_FAILURE(startRooms({{{"b", 1}}, {{"a", 0}}}));
+    const auto fromA = talk(0, 20);
+    EXPECT_EQ(numbers(framesAt(1, 1500)), numbers(fromA));
+    const auto fromB = talk(1, 20);
+    EXPECT_EQ(numbers(framesAt(0, 1500)), numbers(fromB));
+}
+
+TEST_F(LinkedRooms, ATriangleOfRoomsThatLinkBothWaysUnderOneTalkerCarriesEveryFrameOnce) {
+    network = "SingleTalker=1";
+    ASSERT_NO_FATAL_FAILURE(
+        startRooms({{{"b", 1}, {"c", 2}}, {{"a", 0}, {"c", 2}}, {{"a", 0}, {"b", 1}}}));
+    const auto sent = talk(0, 20);
+    EXPECT_EQ(numbers(framesAt(1, 1500)), numbers(sent));
+    EXPECT_EQ(numbers(framesAt(2, 100)), numbers(sent));
 }
 
 TEST_F(LinkedRooms, ALinkToARoomThatStopsGoesDownAndComesBackWhenItRestarts) {
