@@ -60,14 +60,22 @@ bool ClusterMember::accept(const ClusterFrame& frame, uint64_t nowMs) {
     if (frame.node == node_) {
         return false;
     }
-    if (nodeNamed(frame.node, nowMs) == nullptr) {
+    RemoteNode* const remote = nodeNamed(frame.node, nowMs);
+    if (remote == nullptr) {
         return false;
     }
     SeenSequences& seen = sequences[frame.node];
-    if (!seen.seen.insert(frame.sequence).second) {
+    if (seen.seen.contains(frame.sequence) || !movesForward(seen, frame)) {
         ++duplicates_;
         return false;
     }
+    if (!remote->frames.take(FRAMES_PER_SECOND, 2 * FRAMES_PER_SECOND, nowMs)) {
+        logWriteLimited(LOG_WARNING,
+                        "Cluster: dropping frames from node %s over its rate limit of %u a second",
+                        frame.node.c_str(), FRAMES_PER_SECOND);
+        return false;
+    }
+    seen.seen.insert(frame.sequence);
     seen.order.push_back(frame.sequence);
     if (seen.order.size() > SEQUENCES_KEPT) {
         seen.seen.erase(seen.order.front());
@@ -88,6 +96,23 @@ void ClusterMember::notePresence(std::shared_ptr<const ClusterPresence> presence
     ++viewChanges;
 }
 
+bool ClusterMember::movesForward(SeenSequences& seen, const ClusterFrame& frame) {
+    for (auto& [transmission, last] : seen.lastOfTransmission) {
+        if (transmission == frame.transmissionId) {
+            if (frame.sequence <= last) {
+                return false;
+            }
+            last = frame.sequence;
+            return true;
+        }
+    }
+    seen.lastOfTransmission.emplace_back(frame.transmissionId, frame.sequence);
+    if (seen.lastOfTransmission.size() > TRANSMISSIONS_KEPT) {
+        seen.lastOfTransmission.pop_front();
+    }
+    return true;
+}
+
 ClusterMember::RemoteNode* ClusterMember::nodeNamed(const std::string& name, uint64_t nowMs) {
     if (nodes.size() >= MOST_NODES && nodes.find(name) == nodes.end()) {
         ++nodesRefused_;
@@ -104,6 +129,7 @@ ClusterMember::RemoteNode* ClusterMember::nodeNamed(const std::string& name, uin
         ++viewChanges;
         // So that the newcomer hears of this node's stations now, not in up to 10 s.
         presenceWanted = true;
+        remote.frames = TokenBucket(2 * FRAMES_PER_SECOND, nowMs);
         // 100::/64 is for discarding only (RFC 6666): no station can send from it.
         remote.peer.endpoint.address[0] = 0x01;
         for (std::size_t byte = 0; byte < 4; ++byte) {

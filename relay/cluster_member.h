@@ -15,12 +15,16 @@
 #include "federation/cluster_message.h"
 #include "federation/cluster_queues.h"
 #include "network/endpoint.h"
+#include "policy/rate_limits.h"
 #include "relay/cluster_floor.h"
 #include "relay/linked_station.h"
 
 // This node's part in a room spread over several nodes, on the loop's thread; off without
 // queues. It numbers the transmissions of this node's sources and the frames it hands to the
-// bus, takes the other nodes' frames from the bus (never this node's own, never one twice),
+// bus, takes the other nodes' frames from the bus (never this node's own, never one twice, never
+// one whose sequence does not move its transmission forward, a replay; at most
+// FRAMES_PER_SECOND a node, twice that saved up, so that a node that floods cannot keep the
+// room's talkers off),
 // keeps what each node last said of its stations (a node silent for NODE_TIMEOUT_MS is
 // forgotten; at most MOST_NODES are known, the messages of more are refused and counted), says
 // when this node's presence is due and logs the bus's changes of state. Its UTC stamps follow
@@ -36,6 +40,9 @@ class ClusterMember {
     static constexpr uint64_t NODE_TIMEOUT_MS = 30000;
     static constexpr std::size_t SEQUENCES_KEPT = 1024;
     static constexpr std::size_t MOST_NODES = 64;
+    static constexpr uint32_t FRAMES_PER_SECOND = 50;
+    // The transmissions of a node whose last sequence is kept.
+    static constexpr std::size_t TRANSMISSIONS_KEPT = 16;
 
     // `queues` null: off. Sequence numbers and transmission numbers start from the start time,
     // so that they keep counting up across restarts.
@@ -83,6 +90,7 @@ class ClusterMember {
         std::shared_ptr<const ClusterPresence> presence;
         uint64_t lastSeenMs = 0;
         LinkedStation peer;
+        TokenBucket frames;
     };
     const std::map<std::string, RemoteNode>& remoteNodes() const { return nodes; }
     ClusterQueues::State state() const {
@@ -105,7 +113,11 @@ class ClusterMember {
     struct SeenSequences {
         std::deque<uint64_t> order;
         std::unordered_set<uint64_t> seen;
+        // The last sequence of each of the node's latest transmissions, oldest first.
+        std::deque<std::pair<uint64_t, uint64_t>> lastOfTransmission;
     };
+    // Whether a frame's sequence moves its transmission forward; notes it when it does.
+    static bool movesForward(SeenSequences& seen, const ClusterFrame& frame);
     // The node of that name, noted as heard now; null when it would be one too many.
     RemoteNode* nodeNamed(const std::string& name, uint64_t nowMs);
     void logStateChanges();

@@ -73,6 +73,26 @@ TEST_F(ClusterTest, AnotherNodesFrameIsRelayedByteForByteOnceAndLoggedHere) {
     EXPECT_THAT(framesAt(listener), ::testing::IsEmpty()) << "a frame naming this node";
 }
 
+// A client on the bus may replay a node's frames or flood: a frame whose sequence does not
+// move its transmission forward is a replay, and a node brings at most 50 frames a second
+// (twice that saved up).
+TEST_F(ClusterTest, AReplayedFrameAndAFloodOfANodeAreDropped) {
+    startNode();
+    fromBus(dataPacket("G4FAR", "M0FAR", "ALL"));
+    fromBus(dataPacket("G4FAR", "M0FAR", "ALL", 2));
+    EXPECT_EQ(framesAt(listener, 2).size(), 2u);
+    sequence = std::numeric_limits<uint64_t>::max();
+    fromBus(dataPacket("G4FAR", "M0FAR", "ALL", 4));
+    EXPECT_THAT(framesAt(listener), ::testing::IsEmpty()) << "an older sequence: a replay";
+    sequence = 2;
+    for (int frame = 0; frame < 150; ++frame) {
+        fromBus(dataPacket("G4FAR", "M0FAR", "ALL", static_cast<uint8_t>(frame << 1)));
+    }
+    EXPECT_EQ(framesAt(listener, 98).size(), 98u) << "the 100 saved up, 2 of them spent before";
+    EXPECT_THAT(logged(), Contains("Cluster: dropping frames from node b over its rate limit of "
+                                   "50 a second"));
+}
+
 TEST_F(ClusterTest, TheStatusReplyCountsTheRoomUntilANodeFallsSilent) {
     startNode();
     presence("b", 3);

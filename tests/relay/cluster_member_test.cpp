@@ -21,9 +21,11 @@ TEST_F(ClusterMemberTest, TakesEachOtherNodesFrameOnceAndNeverItsOwn) {
     EXPECT_TRUE(member.accept(frameOf("b", 7), 0));
     EXPECT_FALSE(member.accept(frameOf("b", 7), 10)) << "a repeat";
     EXPECT_TRUE(member.accept(frameOf("c", 7), 10)) << "another node's numbers are its own";
-    EXPECT_TRUE(member.accept(frameOf("b", 6), 20)) << "late, but not seen before";
+    EXPECT_FALSE(member.accept(frameOf("b", 6), 20))
+        << "not seen before, but its transmission has moved on: a replay";
+    EXPECT_TRUE(member.accept(frameOf("b", 8), 20));
     EXPECT_FALSE(member.accept(frameOf("a", 8), 20)) << "this node's own";
-    EXPECT_EQ(member.duplicates(), 1u);
+    EXPECT_EQ(member.duplicates(), 2u);
 }
 
 TEST_F(ClusterMemberTest, ANodeSilentForHalfAMinuteLeavesTheRoomAndItsStationsWithIt) {
