@@ -1,6 +1,7 @@
 #include "reflector/reflector.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -116,38 +117,20 @@ bool Reflector::startUp() {
         logClose();
         return false;
     }
-    std::string error;
-    if (!access.load(config.blockList(), config.allowList(), error)) {
-        logWrite(LOG_ERROR, "Cannot load the access lists: %s", error.c_str());
-        std::fprintf(stderr, "Tarnwell: cannot load the access lists: %s\n", error.c_str());
+    Inputs inputs = readInputs();
+    if (!inputs.problems.empty()) {
+        const std::string& problem = inputs.problems.front();
+        logWrite(LOG_ERROR, "%s", problem.c_str());
+        std::fprintf(stderr, "Tarnwell: %c%s\n",
+                     std::tolower(static_cast<unsigned char>(problem.front())),
+                     problem.c_str() + 1);
         logClose();
         return false;
     }
-
-    std::vector<LinkEntry> links;
-    if (!config.linksFile().empty()) {
-        linkFile.emplace(config.linksFile());
-        auto read = linkFile->read(error);
-        if (!read) {
-            logWrite(LOG_ERROR, "Cannot load the links: %s", error.c_str());
-            std::fprintf(stderr, "Tarnwell: cannot load the links: %s\n", error.c_str());
-            logClose();
-            return false;
-        }
-        links = std::move(*read);
-    }
-
-    std::optional<ClusterSettings> cluster;
-    if (!config.clusterServers().empty()) {
-        cluster = clusterSettings();
-        if (const std::string problem = cluster->problem(); !problem.empty()) {
-            logWrite(LOG_ERROR, "Cannot join the cluster: %s", problem.c_str());
-            std::fprintf(stderr, "Tarnwell: cannot join the cluster: %s\n", problem.c_str());
-            logClose();
-            return false;
-        }
+    std::vector<LinkEntry> links = std::move(inputs.links);
+    std::optional<ClusterSettings>& cluster = inputs.cluster;
+    if (cluster) {
         clusterQueues = std::make_unique<ClusterQueues>(platform::wakeSignalWaiter);
-        clusterOpenToOthers = cluster->openToOthers();
     }
 
     RelaySettings settings = relaySettings();
@@ -222,25 +205,38 @@ bool Reflector::abandonStartUp() {
     return false;
 }
 
+Reflector::Inputs Reflector::readInputs() {
+    Inputs inputs;
+    std::string error;
+    if (!access.load(config.blockList(), config.allowList(), error)) {
+        inputs.problems.push_back("Cannot load the access lists: " + error);
+    }
+    if (!config.linksFile().empty()) {
+        linkFile.emplace(config.linksFile());
+        if (auto read = linkFile->read(error)) {
+            inputs.links = std::move(*read);
+        } else {
+            inputs.problems.push_back("Cannot load the links: " + error);
+        }
+    }
+    if (!config.clusterServers().empty()) {
+        inputs.cluster = clusterSettings();
+        if (const std::string problem = inputs.cluster->problem(); !problem.empty()) {
+            inputs.problems.push_back("Cannot join the cluster: " + problem);
+        }
+        clusterOpenToOthers = inputs.cluster->openToOthers();
+    }
+    return inputs;
+}
+
 bool Reflector::check() {
     if (!config.load()) {
         std::fputs("Tarnwell: cannot read the .ini file\n", stderr);
         return false;
     }
     std::vector<std::string> errors = config.errors();
-    std::string error;
-    if (!access.load(config.blockList(), config.allowList(), error)) {
-        errors.push_back("Cannot load the access lists: " + error);
-    }
-    if (!config.linksFile().empty() && !LinkFileWatch(config.linksFile()).read(error)) {
-        errors.push_back("Cannot load the links: " + error);
-    }
-    if (!config.clusterServers().empty()) {
-        clusterOpenToOthers = clusterSettings().openToOthers();
-        if (const std::string problem = clusterSettings().problem(); !problem.empty()) {
-            errors.push_back("Cannot join the cluster: " + problem);
-        }
-    }
+    const Inputs inputs = readInputs();
+    errors.insert(errors.end(), inputs.problems.begin(), inputs.problems.end());
     if (config.fileLevel() != 0) {
         if (!logInit(config.filePath(), config.fileRoot(), config.fileLevel(), 0)) {
             errors.push_back("Cannot open the log file " + logFileName());

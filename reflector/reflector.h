@@ -96,6 +96,15 @@ class Reflector {
     void watchLinkSockets();
     // The Info and Warning lines after the start banner.
     void logStartUp() const;
+    // What start-up reads besides the configuration itself, in its order: the access lists
+    // (into `access`), the links file and the cluster settings; every problem in the log's
+    // words ("Cannot load the links: why"). Start-up ends on the first, --check shows them all.
+    struct Inputs {
+        std::vector<LinkEntry> links;
+        std::optional<ClusterSettings> cluster;
+        std::vector<std::string> problems;
+    };
+    Inputs readInputs();
     // What the configuration holds that works, but not as the operator may think.
     std::vector<std::string> configurationWarnings() const;
     // Ends a start-up that failed once the log was set up: the log's last Error line goes to
