@@ -24,6 +24,12 @@ std::string ClusterSettings::problem() const {
         return "the node name \"" + node +
                "\" is not 1 to 64 letters, digits, '.', '_' or '-' (Node in [Cluster])";
     }
+    for (const std::string& known : knownNodes) {
+        if (!isNodeName(known)) {
+            return "the node name \"" + known +
+                   "\" is not 1 to 64 letters, digits, '.', '_' or '-' (Nodes in [Cluster])";
+        }
+    }
     if (password.empty() != user.empty()) {
         return "User and Password in [Cluster] go together";
     }
@@ -186,9 +192,14 @@ bool ClusterBridge::connect() {
         queues.fail(natsStatus_GetText(status));
         return false;
     }
-    for (const auto& [subject, subscription, handler] :
-         {std::tuple{framesSubject(), &framesSubscription, &onFrame},
-          std::tuple{presenceSubject(), &presenceSubscription, &onPresence}}) {
+    // Bounded: a loop that cannot keep up, or a flood, loses bus messages, never memory.
+    const std::size_t presenceBytes =
+        ClusterQueues::MOST_PRESENCE_WAITING * std::min(settings.longestPresence, LONGEST_MESSAGE);
+    for (const auto& [subject, subscription, handler, mostMessages, mostBytes] :
+         {std::tuple{framesSubject(), &framesSubscription, &onFrame, ClusterQueues::MOST_WAITING,
+                     ClusterQueues::MOST_WAITING * LONGEST_FRAME_MESSAGE},
+          std::tuple{presenceSubject(), &presenceSubscription, &onPresence,
+                     ClusterQueues::MOST_PRESENCE_WAITING, presenceBytes}}) {
         status = natsConnection_Subscribe(subscription, connection, subject.c_str(), handler, this);
         if (status == NATS_OK) {
             status = natsSubscription_SetOnCompleteCB(*subscription, onSubscriptionDone, this);
@@ -201,9 +212,8 @@ bool ClusterBridge::connect() {
             closing = true;
             return false;
         }
-        // Bounded: a loop that cannot keep up loses bus messages, never memory.
-        natsSubscription_SetPendingLimits(
-            *subscription, static_cast<int>(ClusterQueues::MOST_WAITING), 64 * 1024 * 1024);
+        natsSubscription_SetPendingLimits(*subscription, static_cast<int>(mostMessages),
+                                          static_cast<int>(mostBytes));
     }
     return true;
 }
@@ -264,12 +274,19 @@ void ClusterBridge::onFrame(natsConnection*, natsSubscription*, natsMsg* message
 
 void ClusterBridge::onPresence(natsConnection*, natsSubscription*, natsMsg* message,
                                void* closure) {
+    auto& bridge = *static_cast<ClusterBridge*>(closure);
+    const auto bytes = bytesOf(message);
+    if (bytes.size() > bridge.settings.longestPresence) {
+        natsMsg_Destroy(message);
+        bridge.queues.refusedAsTooLong();
+        return;
+    }
     ClusterQueues::Inbound inbound;
-    if (auto presence = decodeClusterPresence(bytesOf(message))) {
+    if (auto presence = decodeClusterPresence(bytes)) {
         inbound.presence = std::make_shared<const ClusterPresence>(std::move(*presence));
     }
     natsMsg_Destroy(message);
-    static_cast<ClusterBridge*>(closure)->deliverOrReject(std::move(inbound));
+    bridge.deliverOrReject(std::move(inbound));
 }
 
 void ClusterBridge::deliverOrReject(ClusterQueues::Inbound inbound) {

@@ -22,6 +22,10 @@ struct ClusterSettings {
     std::string password;
     // Whether a bus outside this host may be joined without authentication.
     bool allowUnauthenticated = false;
+    // The nodes always admitted to the room.
+    std::vector<std::string> knownNodes;
+    // A presence message longer than this is refused unread (longestPresence).
+    std::size_t longestPresence = SIZE_MAX;
 
     // Empty when the settings can work; else why not: a bus outside this host without
     // authentication is refused unless allowUnauthenticated.
@@ -61,6 +65,9 @@ class ClusterBridge {
     static constexpr const char* THREAD_NAME = "tarnwell-bus";
     // What the NATS client keeps while it reconnects: subscriptions and a presence, not voice.
     static constexpr int RECONNECT_BUFFER_BYTES = 256 * 1024;
+    // The largest message a NATS server takes by default, and a frame message at its longest.
+    static constexpr std::size_t LONGEST_MESSAGE = 1024 * 1024;
+    static constexpr std::size_t LONGEST_FRAME_MESSAGE = 256;
 
   private:
     void run();

@@ -103,6 +103,13 @@ std::string encodeClusterPresence(const ClusterPresence& message, std::size_t lo
     }
 }
 
+std::size_t longestPresence(std::size_t stations) {
+    // A station's entry at its longest, every character of its callsign and id escaped.
+    constexpr std::size_t LONGEST_ENTRY = 160;
+    constexpr std::size_t LONGEST_REST = 256;
+    return LONGEST_REST + stations * LONGEST_ENTRY;
+}
+
 std::optional<ClusterPresence> decodeClusterPresence(std::span<const uint8_t> bytes) {
     const nlohmann::json json = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
     if (!json.is_object() || json.value("version", nlohmann::json()) != CLUSTER_FORMAT_VERSION) {

@@ -58,6 +58,10 @@ struct ClusterPresence {
     uint64_t count = 0;
 };
 
+// The longest presence message that a node of at most `stations` stations sends, with room to
+// spare for every field at its longest: a longer one need not be read.
+std::size_t longestPresence(std::size_t stations);
+
 // At most `longest` bytes: the list is cut, the count kept, until it fits.
 std::string encodeClusterPresence(const ClusterPresence& message, std::size_t longest = SIZE_MAX);
 std::optional<ClusterPresence> decodeClusterPresence(std::span<const uint8_t> bytes);

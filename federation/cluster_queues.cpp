@@ -137,7 +137,7 @@ bool ClusterQueues::closed() const {
 
 ClusterQueues::Counts ClusterQueues::counts() const {
     return Counts{
-        published_.load(std::memory_order_relaxed), delivered_.load(std::memory_order_relaxed),
+        published_.load(std::memory_order_relaxed),  delivered_.load(std::memory_order_relaxed),
         droppedOut_.load(std::memory_order_relaxed), droppedIn_.load(std::memory_order_relaxed),
-        rejected_.load(std::memory_order_relaxed)};
+        rejected_.load(std::memory_order_relaxed),   tooLong_.load(std::memory_order_relaxed)};
 }

@@ -52,6 +52,7 @@ class ClusterQueues {
     Outgoing waitOutgoing(std::chrono::milliseconds timeout);
     void deliver(Inbound message);
     void rejected() { rejected_.fetch_add(1, std::memory_order_relaxed); }
+    void refusedAsTooLong() { tooLong_.fetch_add(1, std::memory_order_relaxed); }
     void published() { published_.fetch_add(1, std::memory_order_relaxed); }
     void droppedOut() { droppedOut_.fetch_add(1, std::memory_order_relaxed); }
     // The connection's state and the server it is connected to (without credentials); with
@@ -80,6 +81,7 @@ class ClusterQueues {
         uint64_t droppedOut = 0;
         uint64_t droppedIn = 0;
         uint64_t rejected = 0;  // malformed messages from the bus
+        uint64_t tooLong = 0;   // presence messages refused unread
     };
     Counts counts() const;
 
@@ -104,4 +106,5 @@ class ClusterQueues {
     std::atomic<uint64_t> droppedOut_{0};
     std::atomic<uint64_t> droppedIn_{0};
     std::atomic<uint64_t> rejected_{0};
+    std::atomic<uint64_t> tooLong_{0};
 };

@@ -1,8 +1,6 @@
 #include "policy/talk_guard.h"
 
-#include "network/packets.h"
 #include "network/protocol.h"
-#include "support/log.h"
 
 template <typename Blocks, typename Key>
 bool TalkGuard::holds(Blocks& blocks, const Key& key, uint64_t nowMs) const {
@@ -35,8 +33,7 @@ bool TalkGuard::admit(const Endpoint& source, const std::string& callsign, uint6
     return true;
 }
 
-bool TalkGuard::countTalk(const Endpoint& source, const char* stationCallsign,
-                          const std::string& callsign, uint64_t nowMs) {
+bool TalkGuard::countTalk(const Endpoint& source, const std::string& callsign, uint64_t nowMs) {
     if (talkTimeoutMs == 0) {
         return true;
     }
@@ -56,9 +53,6 @@ bool TalkGuard::countTalk(const Endpoint& source, const char* stationCallsign,
         blockedCallsigns[callsign] = nowMs + blockTimeMs;
     }
     ++cuts_;
-    logWrite(LOG_WARNING, "Cutting off %s (%s): talking for more than %llu s",
-             ysf::printableCallsign(stationCallsign).c_str(), source.text().c_str(),
-             static_cast<unsigned long long>(talkTimeoutMs / 1000));
     return false;
 }
 

@@ -28,11 +28,9 @@ class TalkGuard {
     // Every frame from `source`, whose bare radio callsign (normalisedCallsign; empty: none) is
     // `callsign`, first: false when a block drops it. Notes that the source sent a frame.
     bool admit(const Endpoint& source, const std::string& callsign, uint64_t nowMs);
-    // A frame admitted and about to be relayed, from a station that polled as
-    // `stationCallsign`: counts its talk time; false when that cuts the source off (then the
-    // frame is dropped, and the cut logged at Warning).
-    bool countTalk(const Endpoint& source, const char* stationCallsign, const std::string& callsign,
-                   uint64_t nowMs);
+    // A frame admitted and about to be relayed: counts its talk time; false when that cuts the
+    // source off (then the frame is dropped, and the caller says so).
+    bool countTalk(const Endpoint& source, const std::string& callsign, uint64_t nowMs);
     // Forgets the runs and blocks that are over; the loop calls it every few seconds.
     void prune(uint64_t nowMs);
 

@@ -137,6 +137,7 @@ bool Reflector::startUp() {
     if (cluster) {
         settings.clusterNode = cluster->node;
         settings.clusterRoom = cluster->room;
+        settings.clusterKnownNodes = cluster->knownNodes;
     }
     StatusPublisher::Identity identity{
         settings.statusName,
@@ -284,6 +285,10 @@ ClusterSettings Reflector::clusterSettings() const {
     cluster.user = config.clusterUser();
     cluster.password = config.clusterPassword();
     cluster.allowUnauthenticated = config.clusterAllowUnauthenticated();
+    cluster.knownNodes = splitList(config.clusterNodes(), ",");
+    cluster.longestPresence =
+        longestPresence(config.maxStations() != 0 ? config.maxStations()
+                                                  : ClusterMember::DEFAULT_STATIONS_PER_NODE);
     return cluster;
 }
 

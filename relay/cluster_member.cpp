@@ -8,13 +8,16 @@
 #include "support/log.h"
 
 ClusterMember::ClusterMember(ClusterQueues* queues_, std::string node, std::string room,
-                             int64_t startedUtcMs_)
+                             int64_t startedUtcMs_, ClusterAdmission admission)
     : queues(queues_),
       node_(std::move(node)),
       roomName(std::move(room)),
       clockOffsetMs(startedUtcMs_),
       nextSequence(static_cast<uint64_t>(std::max<int64_t>(startedUtcMs_, 0)) * 1000),
-      nextTransmission(nextSequence) {}
+      nextTransmission(nextSequence),
+      stationsPerNode(admission.stationsPerNode != 0 ? admission.stationsPerNode
+                                                     : DEFAULT_STATIONS_PER_NODE),
+      knownNodes(admission.knownNodes.begin(), admission.knownNodes.end()) {}
 
 ClusterFloor::Claim ClusterMember::claimOf(const Endpoint& source, bool endOfTransmission,
                                            uint64_t nowMs) {
@@ -49,82 +52,143 @@ std::optional<ClusterFrame> ClusterMember::take(uint64_t nowMs) {
         }
         if (inbound->presence) {
             notePresence(std::move(inbound->presence), nowMs);
-        } else if (inbound->frame && accept(*inbound->frame, nowMs)) {
-            return std::move(inbound->frame);
+        } else if (inbound->frame) {
+            if (const auto claim = accept(*inbound->frame, nowMs)) {
+                inbound->frame->startedUtcMs = claim->startedUtcMs;
+                return std::move(inbound->frame);
+            }
         }
     }
     return std::nullopt;
 }
 
-bool ClusterMember::accept(const ClusterFrame& frame, uint64_t nowMs) {
-    if (frame.node == node_) {
-        return false;
+std::optional<ClusterFloor::Claim> ClusterMember::accept(const ClusterFrame& frame,
+                                                         uint64_t nowMs) {
+    if (namesThisNode(frame.node)) {
+        return std::nullopt;
     }
-    RemoteNode* const remote = nodeNamed(frame.node, nowMs);
+    RemoteNode* const remote = nodeNamed(frame.node, true, nowMs);
     if (remote == nullptr) {
-        return false;
+        return std::nullopt;
     }
-    SeenSequences& seen = sequences[frame.node];
-    if (seen.seen.contains(frame.sequence) || !movesForward(seen, frame)) {
+    NodeFrames& frames = sequences[frame.node];
+    Run* const run = frames.seen.contains(frame.sequence) ? nullptr : runOf(frames, frame);
+    if (run == nullptr) {
         ++duplicates_;
-        return false;
+        return std::nullopt;
     }
     if (!remote->frames.take(FRAMES_PER_SECOND, 2 * FRAMES_PER_SECOND, nowMs)) {
         logWriteLimited(LOG_WARNING,
                         "Cluster: dropping frames from node %s over its rate limit of %u a second",
                         frame.node.c_str(), FRAMES_PER_SECOND);
-        return false;
+        return std::nullopt;
     }
-    seen.seen.insert(frame.sequence);
-    seen.order.push_back(frame.sequence);
-    if (seen.order.size() > SEQUENCES_KEPT) {
-        seen.seen.erase(seen.order.front());
-        seen.order.pop_front();
+    frames.seen.insert(frame.sequence);
+    frames.order.push_back(frame.sequence);
+    if (frames.order.size() > SEQUENCES_KEPT) {
+        frames.seen.erase(frames.order.front());
+        frames.order.pop_front();
     }
-    return true;
+    remote->lastActiveMs = nowMs;
+    // The same rules as for a source of this node's: a claimed start far from this clock is
+    // no start a talker could have had, and one that would hold the floor against everyone.
+    if (run->ended || nowMs - run->lastMs > Floor::SILENCE_MS) {
+        const int64_t now = utcMs(nowMs);
+        const bool plausible = frame.startedUtcMs >= now - STARTED_SKEW_MS &&
+                               frame.startedUtcMs <= now + STARTED_SKEW_MS;
+        run->startedUtcMs = plausible ? frame.startedUtcMs : now;
+    }
+    run->lastMs = nowMs;
+    run->ended = (frame.frame[ysf::CONTROL_OFFSET] & ysf::END_OF_TRANSMISSION_BIT) != 0;
+    return ClusterFloor::Claim{frame.node, frame.transmissionId, run->startedUtcMs};
 }
 
 void ClusterMember::notePresence(std::shared_ptr<const ClusterPresence> presence, uint64_t nowMs) {
-    if (presence->node == node_) {
+    if (namesThisNode(presence->node)) {
         return;
     }
-    RemoteNode* remote = nodeNamed(presence->node, nowMs);
+    const bool bringsStations = presence->count > 0;
+    RemoteNode* remote = nodeNamed(presence->node, bringsStations, nowMs);
     if (remote == nullptr) {
         return;
     }
-    remote->presence = std::move(presence);
+    if (bringsStations) {
+        remote->lastActiveMs = nowMs;
+    }
+    remote->presence = bounded(std::move(presence));
     ++viewChanges;
 }
 
-bool ClusterMember::movesForward(SeenSequences& seen, const ClusterFrame& frame) {
-    for (auto& [transmission, last] : seen.lastOfTransmission) {
-        if (transmission == frame.transmissionId) {
-            if (frame.sequence <= last) {
-                return false;
-            }
-            last = frame.sequence;
-            return true;
+std::shared_ptr<const ClusterPresence> ClusterMember::bounded(
+    std::shared_ptr<const ClusterPresence> presence) const {
+    std::size_t listedElsewhere = 0;
+    for (const auto& [name, remote] : nodes) {
+        if (name != presence->node && remote.presence) {
+            listedElsewhere += remote.presence->stations.size();
         }
     }
-    seen.lastOfTransmission.emplace_back(frame.transmissionId, frame.sequence);
-    if (seen.lastOfTransmission.size() > TRANSMISSIONS_KEPT) {
-        seen.lastOfTransmission.pop_front();
+    const std::size_t listed = std::min(
+        stationsPerNode, ROOM_STATIONS_LISTED - std::min(listedElsewhere, ROOM_STATIONS_LISTED));
+    if (presence->stations.size() <= listed && presence->count <= stationsPerNode) {
+        return presence;
     }
+    auto kept = std::make_shared<ClusterPresence>();
+    kept->node = presence->node;
+    kept->sentUtcMs = presence->sentUtcMs;
+    kept->stations.assign(presence->stations.begin(),
+                          presence->stations.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                           listed, presence->stations.size())));
+    kept->count = std::min<uint64_t>(presence->count, stationsPerNode);
+    return kept;
+}
+
+ClusterMember::Run* ClusterMember::runOf(NodeFrames& frames, const ClusterFrame& frame) {
+    for (Run& run : frames.runs) {
+        if (run.id == frame.transmissionId) {
+            if (frame.sequence <= run.lastSequence) {
+                return nullptr;
+            }
+            run.lastSequence = frame.sequence;
+            return &run;
+        }
+    }
+    // A transmission new here: its first frame starts its run.
+    Run& run = frames.runs.emplace_back(Run{frame.transmissionId, 0, 0, true, frame.sequence});
+    if (frames.runs.size() > TRANSMISSIONS_KEPT) {
+        frames.runs.pop_front();
+    }
+    return &run;
+}
+
+bool ClusterMember::namesThisNode(const std::string& name) {
+    if (name != node_) {
+        return false;
+    }
+    ++ownNameRefused_;
+    logWriteLimited(LOG_WARNING,
+                    "Cluster: refusing messages from another connection in the name of this "
+                    "node, %s: give every node its own Node",
+                    name.c_str());
     return true;
 }
 
-ClusterMember::RemoteNode* ClusterMember::nodeNamed(const std::string& name, uint64_t nowMs) {
-    if (nodes.size() >= MOST_NODES && nodes.find(name) == nodes.end()) {
-        ++nodesRefused_;
-        logWriteLimited(LOG_WARNING,
-                        "Cluster: refusing the messages of more than %zu nodes in the room",
-                        MOST_NODES);
-        return nullptr;
-    }
-    auto [found, added] = nodes.try_emplace(name);
-    RemoteNode& remote = found->second;
-    remote.lastSeenMs = nowMs;
-    if (added) {
+ClusterMember::RemoteNode* ClusterMember::nodeNamed(const std::string& name, bool active,
+                                                    uint64_t nowMs) {
+    auto found = nodes.find(name);
+    if (found == nodes.end()) {
+        const bool known = knownNodes.contains(name);
+        if (!known && unknownNodes >= MOST_NODES && !(active && dropAnIdleNode(nowMs))) {
+            ++nodesRefused_;
+            logWriteLimited(LOG_WARNING,
+                            "Cluster: refusing the messages of more than %zu nodes in the room",
+                            MOST_NODES);
+            return nullptr;
+        }
+        found = nodes.try_emplace(name).first;
+        RemoteNode& remote = found->second;
+        remote.known = known;
+        unknownNodes += known ? 0U : 1U;
+        remote.lastActiveMs = nowMs;
         logWrite(LOG_INFO, "Cluster: node %s joined the room", name.c_str());
         ++viewChanges;
         // So that the newcomer hears of this node's stations now, not in up to 10 s.
@@ -140,11 +204,51 @@ ClusterMember::RemoteNode* ClusterMember::nodeNamed(const std::string& name, uin
         const std::string field = ysf::fixedWidth(name, ysf::CALLSIGN_LENGTH);
         std::copy(field.begin(), field.end(), remote.peer.callsign.begin());
     }
-    return &remote;
+    found->second.lastSeenMs = nowMs;
+    return &found->second;
+}
+
+bool ClusterMember::dropAnIdleNode(uint64_t nowMs) {
+    auto idlest = nodes.end();
+    for (auto remote = nodes.begin(); remote != nodes.end(); ++remote) {
+        if (!remote->second.known && nowMs - remote->second.lastActiveMs >= IDLE_NODE_MS &&
+            (idlest == nodes.end() || remote->second.lastActiveMs < idlest->second.lastActiveMs)) {
+            idlest = remote;
+        }
+    }
+    if (idlest == nodes.end()) {
+        return false;
+    }
+    logWriteLimited(LOG_INFO,
+                    "Cluster: node %s made way for another: neither a frame nor a station from "
+                    "it for %llu s",
+                    idlest->first.c_str(), static_cast<unsigned long long>(IDLE_NODE_MS / 1000));
+    forget(idlest);
+    return true;
+}
+
+void ClusterMember::forget(std::map<std::string, RemoteNode>::iterator remote) {
+    sequences.erase(remote->first);
+    unknownNodes -= remote->second.known ? 0U : 1U;
+    nodes.erase(remote);
+    ++viewChanges;
 }
 
 const LinkedStation& ClusterMember::peerOf(const std::string& node) {
     return nodes.at(node).peer;
+}
+
+Endpoint ClusterMember::talkerOf(const std::string& node, const std::string& callsign) const {
+    Endpoint talker = nodes.at(node).peer.endpoint;
+    // FNV-1a: the callsign's place among the node's 2^64 addresses.
+    uint64_t hash = 14695981039346656037ULL;
+    for (const char character : callsign) {
+        hash = (hash ^ static_cast<uint8_t>(character)) * 1099511628211ULL;
+    }
+    for (std::size_t byte = 0; byte < 8; ++byte) {
+        talker.address[4 + byte] = static_cast<uint8_t>(hash >> (8 * byte));
+    }
+    return talker;
 }
 
 const std::string* ClusterMember::nodeAt(const Endpoint& endpoint) const {
@@ -168,9 +272,7 @@ bool ClusterMember::advance(uint64_t nowMs) {
                 logWrite(LOG_INFO, "Cluster: node %s silent for %llu s, dropped from the room",
                          remote->first.c_str(),
                          static_cast<unsigned long long>(NODE_TIMEOUT_MS / 1000));
-                sequences.erase(remote->first);
-                remote = nodes.erase(remote);
-                ++viewChanges;
+                forget(remote++);
             } else {
                 ++remote;
             }
@@ -273,6 +375,12 @@ void ClusterMember::reportDrops() {
     if (now.rejected != reported.rejected) {
         logWriteLimited(LOG_WARNING, "Cluster: %llu malformed messages from the bus dropped",
                         static_cast<unsigned long long>(now.rejected - reported.rejected));
+    }
+    if (now.tooLong != reported.tooLong) {
+        logWriteLimited(LOG_WARNING,
+                        "Cluster: %llu presence messages refused: longer than a node of "
+                        "MaxStations stations sends",
+                        static_cast<unsigned long long>(now.tooLong - reported.tooLong));
     }
     if (now.droppedOut != reported.droppedOut &&
         queues->state() == ClusterQueues::State::Connected) {

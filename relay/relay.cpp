@@ -45,7 +45,8 @@ Relay::Relay(const RelaySettings& settings_, std::shared_ptr<const AccessPolicy>
       talkGuard(settings.talkTimeoutSeconds, settings.blockTimeSeconds),
       floor(settings.shortTakesPerMinute, settings.blockTimeSeconds),
       linkChurn(settings.blockTimeSeconds, settings.ipv6PrefixLength),
-      cluster(clusterQueues, settings.clusterNode, settings.clusterRoom, startedUtcMs),
+      cluster(clusterQueues, settings.clusterNode, settings.clusterRoom, startedUtcMs,
+              ClusterAdmission{settings.maxStations, settings.clusterKnownNodes}),
       publisher(feed, std::move(identity), settings.lastHeard, settings.showAddresses,
                 startedUtcMs) {
     // A first snapshot, so that a reader started now has one to read.
@@ -277,7 +278,9 @@ void Relay::handleData(const Datagram& datagram, const LinkedStation& station, O
     // the field escapes them.
     const std::string callsign = normalisedCallsign(source);
     const bool fromBus = origin == Origin::Bus;
-    if (!fromBus && !talkGuard.admit(station.endpoint, callsign, nowMs)) {
+    // A node carries many talkers: the talk time-out knows each of them by node and callsign.
+    const Endpoint talker = fromBus ? cluster.talkerOf(busFrame->node, callsign) : station.endpoint;
+    if (!talkGuard.admit(talker, callsign, nowMs)) {
         return;
     }
     const ClusterFloor::Claim claim =
@@ -292,9 +295,15 @@ void Relay::handleData(const Datagram& datagram, const LinkedStation& station, O
         !clusterFloorAdmits(station, source, claim, last)) {
         return;
     }
-    if (!fromBus &&
-        !talkGuard.countTalk(station.endpoint, station.callsign.data(), callsign, nowMs)) {
+    if (!talkGuard.countTalk(talker, callsign, nowMs)) {
         ++counters().talkTimeouts;
+        // Another node's talker by the gateway it talks through there.
+        const char* const gateway =
+            fromBus ? reinterpret_cast<const char*>(packet.data() + ysf::GATEWAY_OFFSET)
+                    : station.callsign.data();
+        logWrite(LOG_WARNING, "Cutting off %s (%s): talking for more than %u s",
+                 ysf::printableCallsign(gateway).c_str(), senderText(station.endpoint).c_str(),
+                 settings.talkTimeoutSeconds);
         publisher.talkTimedOut(station, source, nowMs);
         return;
     }

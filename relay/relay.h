@@ -60,6 +60,8 @@ struct RelaySettings {
     // This node's name and its room's, when the room is spread over nodes.
     std::string clusterNode;
     std::string clusterRoom;
+    // The nodes always admitted to the room.
+    std::vector<std::string> clusterKnownNodes;
 };
 
 // The reflector's work, one pass at a time, built whole from its settings: it owns the
@@ -162,7 +164,7 @@ class Relay {
     enum class Origin { Station, Link, Bus };
     // A frame: dropped when it came round a loop, refused, held back or cut as the rules say,
     // else tracked and relayed to every station; a local station's also goes up the links and
-    // to the bus. The other nodes' frames were cut by the talk guard of their own node.
+    // to the bus.
     void handleData(const Datagram& datagram, const LinkedStation& station,
                     Origin origin = Origin::Station, const ClusterFrame* busFrame = nullptr);
     void handleLinkFrame(const Datagram& datagram, const ReflectorLink& link);

@@ -296,7 +296,7 @@ ClusterStatus StatusPublisher::clusterStatus(const ClusterMember& cluster,
     status.framesIn = counts.framesIn;
     status.droppedOut = counts.droppedOut;
     status.droppedIn = counts.droppedIn;
-    status.rejected = counts.rejected;
+    status.rejected = counts.rejected + counts.tooLong;
     status.duplicates = cluster.duplicates();
     for (const auto& [name, remote] : cluster.remoteNodes()) {
         NodeStatus node{name, utcMs(remote.lastSeenMs), nullptr,

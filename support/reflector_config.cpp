@@ -110,6 +110,7 @@ const ReflectorConfig::Setting ReflectorConfig::SETTINGS[] = {
     {"[Cluster]", "Password", Kind::Text, "", 0, nullptr, nullptr, &Config::clusterPassword_},
     {"[Cluster]", "AllowUnauthenticated", Kind::Switch, "0", 0, nullptr,
      &Config::clusterAllowUnauthenticated_, nullptr},
+    {"[Cluster]", "Nodes", Kind::Text, "", 0, nullptr, nullptr, &Config::clusterNodes_},
 };
 const std::size_t ReflectorConfig::SETTING_COUNT = std::size(SETTINGS);
 

@@ -112,6 +112,8 @@ class ReflectorConfig {
     std::string clusterPassword() const { return clusterPassword_; }
     // Whether a bus outside this host may be joined without authentication.
     bool clusterAllowUnauthenticated() const { return clusterAllowUnauthenticated_; }
+    // The nodes always admitted to the room, comma-separated names; empty: none named.
+    std::string clusterNodes() const { return clusterNodes_; }
 
   private:
     enum class Section { None, General, Info, Log, Network, Access, Status, Links, Cluster };
@@ -183,6 +185,7 @@ class ReflectorConfig {
     std::string clusterUser_;
     std::string clusterPassword_;
     bool clusterAllowUnauthenticated_{};
+    std::string clusterNodes_;
 };
 
 // The leading decimal number of `value`: white space skipped, an optional sign, digits up to

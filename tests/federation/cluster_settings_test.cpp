@@ -6,7 +6,12 @@
 namespace {
 
 ClusterSettings settingsWith(const std::string& servers, const std::string& token = "") {
-    return ClusterSettings{splitList(servers, ","), "test", "a", "", token, "", ""};
+    ClusterSettings settings;
+    settings.servers = splitList(servers, ",");
+    settings.room = "test";
+    settings.node = "a";
+    settings.token = token;
+    return settings;
 }
 
 TEST(ClusterSettingsTest, ServersAreACommaSeparatedList) {

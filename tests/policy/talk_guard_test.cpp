@@ -37,7 +37,7 @@ std::optional<uint64_t> firstCut(const Case& c) {
         if (!guard.admit(SOURCE, normalisedCallsign(field), at)) {
             return at;
         }
-        if (relayed && !guard.countTalk(SOURCE, "GW1       ", normalisedCallsign(field), at)) {
+        if (relayed && !guard.countTalk(SOURCE, normalisedCallsign(field), at)) {
             return at;
         }
     }
@@ -82,7 +82,7 @@ TEST(TalkGuardTest, OnlyRelayedTalkCountsAndOnlyTwoSecondsOfSilenceStartItAgain)
 TEST(TalkGuardTest, ACutSourceStaysBlockedWhileItKeepsSending) {
     TalkGuard guard(1, 3);
     uint64_t at = 0;
-    while (guard.admit(SOURCE, BARE, at) && guard.countTalk(SOURCE, "GW1       ", BARE, at)) {
+    while (guard.admit(SOURCE, BARE, at) && guard.countTalk(SOURCE, BARE, at)) {
         at += 100;
     }
     EXPECT_EQ(at, 1100u);

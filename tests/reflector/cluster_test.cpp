@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <limits>
 
 #include "federation/cluster_message.h"
@@ -27,8 +28,8 @@ class ClusterTest : public ReflectorFixture {
 
     // A frame of node `node`, its transmission started at `startedUtcMs`.
     void fromBus(const std::vector<uint8_t>& frame, const std::string& node = "b",
-                 int64_t startedUtcMs = 0) {
-        ClusterFrame message{node, 1, ++sequence, startedUtcMs, startedUtcMs, {}};
+                 int64_t startedUtcMs = 0, uint64_t transmission = 1) {
+        ClusterFrame message{node, transmission, ++sequence, startedUtcMs, startedUtcMs, {}};
         std::copy(frame.begin(), frame.end(), message.frame.begin());
         reflector->busQueues()->deliver(ClusterQueues::Inbound{message, nullptr});
         pass();
@@ -39,6 +40,34 @@ class ClusterTest : public ReflectorFixture {
             std::nullopt, std::make_shared<const ClusterPresence>(ClusterPresence{
                               node, 0, std::vector<RoomStation>(stations), stations})});
         pass();
+    }
+
+    // The radio callsigns the listener hears of a local talker's 20 frames while node b sends
+    // a frame every 250 ms that claims to have started at the epoch.
+    std::vector<std::string> heardBesideAFloorHog(bool oneTransmission) {
+        startNode("SingleTalker=1");
+        uint64_t transmission = 100;
+        std::vector<std::string> heard;
+        for (int frame = 0; frame < 20; ++frame) {
+            send(local, dataPacket("G4LOC", "M0LOC", "ALL", static_cast<uint8_t>(frame << 1)));
+            advance(25, 25);
+            if (frame % 2 == 0) {
+                fromBus(dataPacket("G4HOG", "M0HOG", "ALL", static_cast<uint8_t>(frame << 1)), "b",
+                        1, oneTransmission ? transmission : ++transmission);
+            }
+            for (const auto& relayed : framesAt(listener)) {
+                heard.push_back(ysf::printableCallsign(
+                    reinterpret_cast<const char*>(relayed.data()) + ysf::SOURCE_OFFSET));
+            }
+            advance(100, 100);
+        }
+        return heard;
+    }
+
+    static int64_t wallClockMs() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
     }
 
     uint16_t busPort = 0;
@@ -128,11 +157,11 @@ TEST_F(ClusterTest, UnderOneTalkerTheTransmissionThatStartedFirstHoldsTheFloor) 
     send(local, dataPacket("G4LOC", "M0LOC", "ALL"));
     framesAt(listener);
     // Another node's talker who started later is held back here as there.
-    fromBus(dataPacket("G4FAR", "M0LATE", "ALL"), "b", std::numeric_limits<int64_t>::max() / 2);
+    fromBus(dataPacket("G4FAR", "M0LATE", "ALL"), "b", wallClockMs() + 1000);
     EXPECT_THAT(framesAt(listener), ::testing::IsEmpty());
     EXPECT_THAT(logged(), Contains("Holding back b          (node b) while M0LOC talks"));
     // One who started before this node's talker takes the floor from it.
-    fromBus(dataPacket("G4FAR", "M0EARLY", "ALL"), "c", 0);
+    fromBus(dataPacket("G4FAR", "M0EARLY", "ALL"), "c", wallClockMs() - 1000);
     EXPECT_EQ(framesAt(listener, 1).size(), 1u);
     send(local, dataPacket("G4LOC", "M0LOC", "ALL", 2));
     EXPECT_THAT(framesAt(listener), ::testing::IsEmpty());
@@ -154,6 +183,39 @@ TEST(ClusterStartUpTest, SettingsThatCannotWorkEndStartUp) {
         Reflector reflector(ini);
         EXPECT_FALSE(reflector.startUp()) << cluster;
     }
+}
+
+// A client on the bus that claims its transmissions started at the epoch: a frame every
+// 250 ms, in one transmission or a new one each time, takes no floor from a talker.
+TEST_F(ClusterTest, ABusFrameClaimingTheEpochTakesNoFloorFromATalker) {
+    EXPECT_EQ(heardBesideAFloorHog(true), std::vector<std::string>(20, "M0LOC     "));
+}
+
+TEST_F(ClusterTest, LoneBusFramesClaimingTheEpochTakeNoFloorFromATalker) {
+    EXPECT_EQ(heardBesideAFloorHog(false), std::vector<std::string>(20, "M0LOC     "));
+}
+
+TEST_F(ClusterTest, TheTalkTimeOutCutsAnotherNodesTalkerHereAndNoOtherOfItsTalkers) {
+    startNode("TalkTimeout=1\nBlockTime=5");
+    int relayed = 0;
+    for (int frame = 0; frame < 20; ++frame) {
+        fromBus(dataPacket("G4FAR", "M0LONG", "ALL", static_cast<uint8_t>(frame << 1)));
+        relayed += static_cast<int>(framesAt(listener).size());
+        advance(100, 100);
+    }
+    EXPECT_EQ(relayed, 11) << "1 s of talk: the frames of its first 1.0 s";
+    EXPECT_THAT(logged(), Contains("Cutting off G4FAR      (node b): talking for more than 1 s"));
+    fromBus(dataPacket("G4FAR", "M0NEXT", "ALL"), "b", 0, 2);
+    EXPECT_EQ(framesAt(listener, 1).size(), 1u) << "the node's next talker";
+    const auto throughHere = dataPacket("G4LOC", "M0LONG", "ALL");
+    send(local, throughHere);
+    EXPECT_THAT(framesAt(listener), ::testing::IsEmpty()) << "its callsign through this node";
+}
+
+TEST_F(ClusterTest, EachNodesClaimIsCountedUpToMaxStations) {
+    startNode("MaxStations=10");
+    presence("b", 500);
+    EXPECT_EQ(statusCount(), "012");
 }
 
 }  // namespace

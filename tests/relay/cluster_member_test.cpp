@@ -11,10 +11,34 @@ ClusterFrame frameOf(const std::string& node, uint64_t sequence) {
     return frame;
 }
 
+constexpr int64_t STARTED_UTC_MS = 1766600000000;
+
+ClusterFrame frameOf(const std::string& node, uint64_t sequence, uint64_t transmission,
+                     int64_t startedUtcMs, bool last = false) {
+    ClusterFrame frame = frameOf(node, sequence);
+    frame.transmissionId = transmission;
+    frame.startedUtcMs = startedUtcMs;
+    frame.frame[ysf::CONTROL_OFFSET] = last ? ysf::END_OF_TRANSMISSION_BIT : 0;
+    return frame;
+}
+
+std::shared_ptr<const ClusterPresence> presenceOf(const std::string& node, std::size_t listed,
+                                                  uint64_t count) {
+    return std::make_shared<const ClusterPresence>(
+        ClusterPresence{node, 0, std::vector<RoomStation>(listed, {"G4ABC", "1", 0}), count});
+}
+
+std::string nodeName(std::size_t number) {
+    // Appended, as GCC 12 warns falsely of the concatenation in a Release build.
+    std::string name = "n";
+    name += std::to_string(number);
+    return name;
+}
+
 class ClusterMemberTest : public ::testing::Test {
   protected:
     ClusterQueues queues{nullptr};
-    ClusterMember member{&queues, "a", "room", 1766600000000};
+    ClusterMember member{&queues, "a", "room", STARTED_UTC_MS};
 };
 
 TEST_F(ClusterMemberTest, TakesEachOtherNodesFrameOnceAndNeverItsOwn) {
@@ -44,10 +68,7 @@ TEST_F(ClusterMemberTest, ANodeSilentForHalfAMinuteLeavesTheRoomAndItsStationsWi
 
 TEST_F(ClusterMemberTest, NodesBeyondTheMostAreRefused) {
     for (std::size_t node = 0; node < ClusterMember::MOST_NODES; ++node) {
-        // Appended, as GCC 12 warns falsely of the concatenation in a Release build.
-        std::string name = "n";
-        name += std::to_string(node);
-        EXPECT_TRUE(member.accept(frameOf(name, 1), 0));
+        EXPECT_TRUE(member.accept(frameOf(nodeName(node), 1), 0));
     }
     EXPECT_FALSE(member.accept(frameOf("one-too-many", 1), 0));
     member.notePresence(std::make_shared<const ClusterPresence>(
@@ -71,6 +92,89 @@ TEST_F(ClusterMemberTest, ASourceKeepsItsTransmissionWhileItTalksOnAndStartsAnot
     EXPECT_NE(member.claimOf(source, false, 1700).transmissionId, next.transmissionId)
         << "after a pause";
     EXPECT_EQ(first.node, "a");
+}
+
+// Anyone on the bus may claim a start: one far from this node's clock would hold the floor
+// against every talker, so it is taken as now; and a transmission lasts here as its frames
+// arrive here.
+TEST_F(ClusterMemberTest, AnotherNodesTransmissionIsJudgedByItsFramesAsTheyArriveHere) {
+    const int64_t now = STARTED_UTC_MS + 10000;
+    const struct {
+        const char* why;
+        int64_t claimed;
+        int64_t judged;
+    } starts[] = {
+        {"a start a second ago stands", now - 1000, now - 1000},
+        {"one just ahead of this clock stands", now + 1500, now + 1500},
+        {"the epoch is taken as now", 1, now},
+        {"a start an hour ahead too", now + 3600000, now},
+    };
+    uint64_t sequence = 0;
+    uint64_t transmission = 0;
+    for (const auto& each : starts) {
+        ClusterMember fresh{&queues, "a", "room", STARTED_UTC_MS};
+        const auto claim =
+            fresh.accept(frameOf("b", ++sequence, ++transmission, each.claimed), 10000);
+        ASSERT_TRUE(claim) << each.why;
+        EXPECT_EQ(claim->startedUtcMs, each.judged) << each.why;
+    }
+
+    const auto first = member.accept(frameOf("b", 1, 7, 1), 10000);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->startedUtcMs, now);
+    EXPECT_EQ(member.accept(frameOf("b", 2, 7, 1), 10250)->startedUtcMs, now)
+        << "frames 250 ms apart go on with it";
+    EXPECT_EQ(member.accept(frameOf("b", 3, 7, 1, true), 10500)->startedUtcMs, now);
+    EXPECT_EQ(member.accept(frameOf("b", 4, 7, 1), 10600)->startedUtcMs, now + 600)
+        << "the same number after its end frame starts anew";
+    EXPECT_EQ(member.accept(frameOf("b", 5, 7, 1), 11000)->startedUtcMs, now + 1000)
+        << "and after 400 ms without a frame";
+}
+
+TEST_F(ClusterMemberTest, ANodeThatBringsNothingMakesWayAfterAMinuteAndKnownNodesAlwaysJoin) {
+    ClusterMember room{&queues, "a", "room", STARTED_UTC_MS, ClusterAdmission{0, {"known"}}};
+    for (std::size_t node = 0; node < ClusterMember::MOST_NODES; ++node) {
+        room.notePresence(presenceOf(nodeName(node), 0, 0), 0);
+    }
+    EXPECT_TRUE(room.accept(frameOf("known", 1), 0)) << "a known node beyond the most";
+    const uint64_t idle = ClusterMember::IDLE_NODE_MS;
+    EXPECT_FALSE(room.accept(frameOf("real", 1), idle - 1)) << "none idle for a minute yet";
+    room.notePresence(presenceOf("quiet", 0, 0), idle);
+    EXPECT_EQ(room.remoteNodes().count("quiet"), 0u) << "a newcomer that brings nothing waits";
+    room.notePresence(presenceOf("n5", 0, 0), idle);
+    room.notePresence(presenceOf("n7", 1, 1), idle);
+    EXPECT_TRUE(room.accept(frameOf("real", 2), idle));
+    EXPECT_EQ(room.remoteNodes().count("real"), 1u);
+    EXPECT_EQ(room.remoteNodes().count("n0"), 0u) << "the first of the idle made way";
+    room.notePresence(presenceOf("other", 3, 3), idle);
+    EXPECT_EQ(room.remoteNodes().count("n1"), 0u) << "a node that brings stations comes in too";
+    EXPECT_EQ(room.remoteNodes().count("n5"), 1u) << "heard from, but still idle: kept till last";
+    EXPECT_EQ(room.remoteNodes().count("n7"), 1u) << "it brought a station";
+    EXPECT_EQ(room.remoteNodes().size(), ClusterMember::MOST_NODES + 1);
+}
+
+TEST_F(ClusterMemberTest, WhatANodeSaysOfItsStationsIsBounded) {
+    ClusterMember room{&queues, "a", "room", STARTED_UTC_MS, ClusterAdmission{3, {}}};
+    room.notePresence(presenceOf("b", 5, 100000), 0);
+    room.notePresence(presenceOf("c", 2, 2), 0);
+    EXPECT_EQ(room.remoteNodes().at("b").presence->stations.size(), 3u);
+    EXPECT_EQ(room.remoteNodes().at("b").presence->count, 3u) << "each claim capped";
+    EXPECT_EQ(room.remoteStations(), 5u);
+
+    const std::size_t most = ClusterMember::DEFAULT_STATIONS_PER_NODE;
+    member.notePresence(presenceOf("b", most, most), 0);
+    member.notePresence(presenceOf("c", most, most), 0);
+    EXPECT_EQ(member.remoteNodes().at("c").presence->stations.size(),
+              ClusterMember::ROOM_STATIONS_LISTED - most)
+        << "the room's lists are bounded in all";
+    EXPECT_EQ(member.remoteStations(), 2 * most) << "while the counts stay";
+}
+
+TEST_F(ClusterMemberTest, AMessageInThisNodesNameFromAnotherConnectionIsRefused) {
+    EXPECT_FALSE(member.accept(frameOf("a", 1), 0));
+    member.notePresence(presenceOf("a", 1, 1), 0);
+    EXPECT_EQ(member.ownNameRefused(), 2u);
+    EXPECT_TRUE(member.remoteNodes().empty());
 }
 
 }  // namespace
