@@ -193,7 +193,9 @@ bool ClusterBridge::connect() {
         return false;
     }
     // Bounded: a loop that cannot keep up, or a flood, loses bus messages, never memory.
+    // Room for one message of the largest size, so that it is seen and refused, not lost.
     const std::size_t presenceBytes =
+        LONGEST_MESSAGE +
         ClusterQueues::MOST_PRESENCE_WAITING * std::min(settings.longestPresence, LONGEST_MESSAGE);
     for (const auto& [subject, subscription, handler, mostMessages, mostBytes] :
          {std::tuple{framesSubject(), &framesSubscription, &onFrame, ClusterQueues::MOST_WAITING,

@@ -50,14 +50,20 @@ class ClusterRoom : public ::testing::Test {
         ASSERT_NO_FATAL_FAILURE(startNats());
     }
 
-    void startNats() {
-        nats = std::make_unique<ChildProcess>(
-            std::vector<std::string>{natsServer, "-a", "127.0.0.1", "-p", std::to_string(natsPort)},
-            workDir.path());
+    // With `configuration`, the server reads that file, and the test's own client connects as
+    // `clientUrl` says.
+    void startNats(const std::string& configuration = "", const std::string& clientUrl = "") {
+        std::vector<std::string> command{natsServer, "-a", "127.0.0.1", "-p",
+                                         std::to_string(natsPort)};
+        if (!configuration.empty()) {
+            command.insert(command.end(), {"-c", workDir.write("nats.conf", configuration)});
+        }
+        nats = std::make_unique<ChildProcess>(command, workDir.path());
         // Ready once a client can connect.
         for (int attempt = 0; attempt < 100; ++attempt) {
             natsConnection* probe = nullptr;
-            if (natsConnection_ConnectTo(&probe, natsUrl().c_str()) == NATS_OK) {
+            if (natsConnection_ConnectTo(
+                    &probe, clientUrl.empty() ? natsUrl().c_str() : clientUrl.c_str()) == NATS_OK) {
                 client = probe;
                 return;
             }
@@ -100,10 +106,12 @@ class ClusterRoom : public ::testing::Test {
         std::string complaint;
         node.process = startTarnwell(
             node.dir->path(),
-            TestConfig{"Name=Room", 2, 0, "", node.port,
-                       "RelayAfterPolls=1\n" + network + "[Status]\nPort=" +
-                           std::to_string(node.statusPort) + "\n[Cluster]\nServers=" + natsUrl() +
-                           "\nRoom=test\nNode=" + node.name + "\n"}
+            TestConfig{
+                "Name=Room", 2, 0, "", node.port,
+                "RelayAfterPolls=1\n" + network +
+                    "[Status]\nPort=" + std::to_string(node.statusPort) +
+                    "\n[Cluster]\nServers=" + natsUrl() + "\nRoom=test\nNode=" + node.name + "\n" +
+                    (asUsers ? "User=" + node.name + "\nPassword=secret-" + node.name + "\n" : "")}
                 .text(),
             complaint);
         ASSERT_TRUE(node.process) << complaint;
@@ -192,6 +200,8 @@ class ClusterRoom : public ::testing::Test {
         }
     }
 
+    // Whether each node joins the bus as the user of its name.
+    bool asUsers = false;
     TempDir workDir;
     std::string natsServer;
     uint16_t natsPort = 0;
@@ -357,6 +367,56 @@ TEST_F(ClusterRoom, AMalformedBusMessageChangesNothing) {
     const auto sent = talk(1, 4);
     EXPECT_EQ(framesAt(*nodes[0].gateways[0], 1000), sent);
     EXPECT_EQ(nodes[0].process->wait(0), -1) << "still running";
+}
+
+// The bus's authentication is the room's: an account of the room whose users may publish and
+// subscribe on its subjects only, one user a node, as docs/cluster.md shows it.
+TEST_F(ClusterRoom, NodesJoinAsUsersOfTheRoomsAccountAndNoOneElseSpeaksInTheRoom) {
+    stopNats();
+    std::string users;
+    for (const std::string name : {"a", "b"}) {
+        users += "      {user: " + name + ", password: secret-" + name +
+                 ", permissions: {publish: [\"tarnwell.test.>\"], subscribe: "
+                 "[\"tarnwell.test.>\"]}}\n";
+    }
+    users +=
+        "      {user: elsewhere, password: secret-elsewhere, permissions: {publish: "
+        "[\"tarnwell.other.>\"], subscribe: [\"tarnwell.other.>\"]}}\n";
+    ASSERT_NO_FATAL_FAILURE(
+        startNats("accounts {\n  ROOMS {\n    users: [\n" + users + "    ]\n  }\n}\n",
+                  "nats://elsewhere:secret-elsewhere@127.0.0.1:" + std::to_string(natsPort)));
+    asUsers = true;
+    ASSERT_NO_FATAL_FAILURE(startRoom(2));
+    const auto sent = talk(0, 4);
+    EXPECT_EQ(framesAt(*nodes[1].gateways[0], 1000), sent);
+
+    ClusterFrame intruder;
+    intruder.node = "c";
+    intruder.sequence = 1;
+    const auto frame = dataPacket("G4EVIL", "M0EVIL", "ALL");
+    std::copy(frame.begin(), frame.end(), intruder.frame.begin());
+    ASSERT_NO_FATAL_FAILURE(publish("tarnwell.test.frames", encodeClusterFrame(intruder)));
+    EXPECT_THAT(framesAt(*nodes[1].gateways[0], 500), ::testing::IsEmpty())
+        << "the server refuses a user of another room on this room's subjects";
+    natsConnection* anonymous = nullptr;
+    EXPECT_NE(natsConnection_ConnectTo(&anonymous, natsUrl().c_str()), NATS_OK);
+    natsConnection_Destroy(anonymous);
+}
+
+// A presence message of a flood's size, more than a node of MaxStations stations would send, is
+// refused unread and changes no count.
+TEST_F(ClusterRoom, APresenceMessageLongerThanANodeSendsIsRefusedUnread) {
+    ASSERT_NO_FATAL_FAILURE(startRoom(2, 1, "MaxStations=100\n"));
+    ClusterPresence flood{"rogue", 0, {}, 13000};
+    for (int station = 0; station < 13000; ++station) {
+        flood.stations.push_back({"G4ABC", std::to_string(station), 0});
+    }
+    ASSERT_NO_FATAL_FAILURE(publish("tarnwell.test.presence", bytes(encodeClusterPresence(flood))));
+    EXPECT_TRUE(
+        nodes[0].process->waitForOutput("Cluster: 1 presence messages refused: longer than", 5000))
+        << nodes[0].process->standardOutput();
+    EXPECT_EQ(status(0)["cluster"]["room_stations"], 2);
+    EXPECT_THAT(nodes[0].process->standardOutput(), ::testing::Not(HasSubstr("node rogue joined")));
 }
 
 }  // namespace
