@@ -1,6 +1,8 @@
 #include "relay/cluster_member.h"
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
 #include <utility>
 
 #include "network/packets.h"
@@ -72,7 +74,16 @@ std::optional<ClusterFloor::Claim> ClusterMember::accept(const ClusterFrame& fra
         return std::nullopt;
     }
     NodeFrames& frames = sequences[frame.node];
-    Run* const run = frames.seen.contains(frame.sequence) ? nullptr : runOf(frames, frame);
+    // The same bytes again in the same transmission are a replay under a new number: dropped
+    // before they move the transmission on or spend the node's rate. (Two overs may well
+    // begin with the same frames of silence.)
+    const std::size_t bytes =
+        std::hash<std::string_view>{}(std::string_view(
+            reinterpret_cast<const char*>(frame.frame.data()), frame.frame.size())) ^
+        std::hash<uint64_t>{}(frame.transmissionId);
+    Run* const run = frames.seen.contains(frame.sequence) || frames.bytesSeen.contains(bytes)
+                         ? nullptr
+                         : runOf(frames, frame);
     if (run == nullptr) {
         ++duplicates_;
         return std::nullopt;
@@ -84,9 +95,11 @@ std::optional<ClusterFloor::Claim> ClusterMember::accept(const ClusterFrame& fra
         return std::nullopt;
     }
     frames.seen.insert(frame.sequence);
-    frames.order.push_back(frame.sequence);
+    frames.bytesSeen.insert(bytes);
+    frames.order.emplace_back(frame.sequence, bytes);
     if (frames.order.size() > SEQUENCES_KEPT) {
-        frames.seen.erase(frames.order.front());
+        frames.seen.erase(frames.order.front().first);
+        frames.bytesSeen.erase(frames.order.front().second);
         frames.order.pop_front();
     }
     remote->lastActiveMs = nowMs;

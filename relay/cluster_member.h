@@ -31,7 +31,9 @@ struct ClusterAdmission {
 // queues. Whoever reaches the bus can speak on it, so what another node says is bounded and
 // judged here. It numbers the transmissions of this node's sources and the frames it hands to
 // the bus, takes the other nodes' frames from the bus (never one naming this node, never one
-// twice, never one whose sequence does not move its transmission forward, a replay; at most
+// twice, by its sequence or by its bytes in its transmission among the node's last
+// SEQUENCES_KEPT, never one whose
+// sequence does not move its transmission forward, a replay; at most
 // FRAMES_PER_SECOND a node, twice that saved up, so that a node that floods cannot keep the
 // room's talkers off) and judges each one's transmission by its frames as they arrive here
 // (Floor::SILENCE_MS, end frames), its claimed start taken as now when it is more than
@@ -142,9 +144,11 @@ class ClusterMember {
         bool ended = false;
         uint64_t lastSequence = 0;
     };
+    // The sequences and the bytes of a node's last SEQUENCES_KEPT frames taken.
     struct NodeFrames {
-        std::deque<uint64_t> order;
+        std::deque<std::pair<uint64_t, std::size_t>> order;
         std::unordered_set<uint64_t> seen;
+        std::unordered_set<std::size_t> bytesSeen;
         // The node's latest transmissions, oldest first.
         std::deque<Run> runs;
     };

@@ -4,10 +4,14 @@
 
 namespace {
 
+// A frame whose bytes differ with its sequence, as every real frame's do.
 ClusterFrame frameOf(const std::string& node, uint64_t sequence) {
     ClusterFrame frame;
     frame.node = node;
     frame.sequence = sequence;
+    for (std::size_t byte = 0; byte < 8; ++byte) {
+        frame.frame[ysf::DATA_LENGTH - 1 - byte] = static_cast<uint8_t>(sequence >> (8 * byte));
+    }
     return frame;
 }
 
@@ -48,8 +52,18 @@ TEST_F(ClusterMemberTest, TakesEachOtherNodesFrameOnceAndNeverItsOwn) {
     EXPECT_FALSE(member.accept(frameOf("b", 6), 20))
         << "not seen before, but its transmission has moved on: a replay";
     EXPECT_TRUE(member.accept(frameOf("b", 8), 20));
+    ClusterFrame republished = frameOf("b", 9);
+    republished.frame[ysf::CONTROL_OFFSET] = 2;
+    EXPECT_TRUE(member.accept(republished, 30));
+    republished.sequence = 1000;
+    EXPECT_FALSE(member.accept(republished, 30)) << "its bytes again under a new number";
+    republished.frame[ysf::CONTROL_OFFSET] = 4;
+    EXPECT_TRUE(member.accept(republished, 30)) << "the numbers it spent are not kept";
+    republished.transmissionId = 1;
+    republished.sequence = 1001;
+    EXPECT_TRUE(member.accept(republished, 40)) << "the same bytes in the next over";
     EXPECT_FALSE(member.accept(frameOf("a", 8), 20)) << "this node's own";
-    EXPECT_EQ(member.duplicates(), 2u);
+    EXPECT_EQ(member.duplicates(), 3u);
 }
 
 TEST_F(ClusterMemberTest, ANodeSilentForHalfAMinuteLeavesTheRoomAndItsStationsWithIt) {
