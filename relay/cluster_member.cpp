@@ -74,13 +74,14 @@ std::optional<ClusterFloor::Claim> ClusterMember::accept(const ClusterFrame& fra
         return std::nullopt;
     }
     NodeFrames& frames = sequences[frame.node];
-    // The same bytes again in the same transmission are a replay under a new number: dropped
-    // before they move the transmission on or spend the node's rate. (Two overs may well
-    // begin with the same frames of silence.)
+    // The same message again under a new number is a replay: dropped before it moves the
+    // transmission on or spends the node's rate. The same bytes at another time are not: a
+    // gateway may send frames of silence without numbering them, and two overs may begin
+    // alike.
     const std::size_t bytes =
         std::hash<std::string_view>{}(std::string_view(
             reinterpret_cast<const char*>(frame.frame.data()), frame.frame.size())) ^
-        std::hash<uint64_t>{}(frame.transmissionId);
+        (std::hash<uint64_t>{}(frame.transmissionId) * 31) ^ std::hash<int64_t>{}(frame.sentUtcMs);
     Run* const run = frames.seen.contains(frame.sequence) || frames.bytesSeen.contains(bytes)
                          ? nullptr
                          : runOf(frames, frame);

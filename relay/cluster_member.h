@@ -31,8 +31,8 @@ struct ClusterAdmission {
 // queues. Whoever reaches the bus can speak on it, so what another node says is bounded and
 // judged here. It numbers the transmissions of this node's sources and the frames it hands to
 // the bus, takes the other nodes' frames from the bus (never one naming this node, never one
-// twice, by its sequence or by its bytes in its transmission among the node's last
-// SEQUENCES_KEPT, never one whose
+// twice, by its sequence or, under a new sequence, as the same frame of its transmission sent
+// at the same time, among the node's last SEQUENCES_KEPT; never one whose
 // sequence does not move its transmission forward, a replay; at most
 // FRAMES_PER_SECOND a node, twice that saved up, so that a node that floods cannot keep the
 // room's talkers off) and judges each one's transmission by its frames as they arrive here

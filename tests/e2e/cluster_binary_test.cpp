@@ -252,6 +252,18 @@ TEST_F(ClusterRoom, TheStatusReplyAndTheApiCountTheWholeRoom) {
     EXPECT_EQ(std::string(reply->begin() + ysf::STATUS_COUNT_OFFSET, reply->end()), "006");
 }
 
+// Some gateways send frames of silence without numbering them: the same bytes, 100 ms apart,
+// are frames of their own, not replays.
+TEST_F(ClusterRoom, FramesAlikeInOneOverAreEachHeardOnEveryNode) {
+    ASSERT_NO_FATAL_FAILURE(startRoom(2));
+    const auto silence = dataPacket(gatewayName(0, 0), "M0QUIET", "ALL");
+    for (int frame = 0; frame < 10; ++frame) {
+        nodes[0].gateways[0]->send(silence);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(framesAt(*nodes[1].gateways[0], 1000).size(), 10u);
+}
+
 TEST_F(ClusterRoom, KillingOneNodeLosesNoFrameBetweenTheOthers) {
     ASSERT_NO_FATAL_FAILURE(startRoom(3));
     std::vector<std::vector<uint8_t>> sent = talk(0, 5);

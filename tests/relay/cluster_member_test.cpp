@@ -56,12 +56,15 @@ TEST_F(ClusterMemberTest, TakesEachOtherNodesFrameOnceAndNeverItsOwn) {
     republished.frame[ysf::CONTROL_OFFSET] = 2;
     EXPECT_TRUE(member.accept(republished, 30));
     republished.sequence = 1000;
-    EXPECT_FALSE(member.accept(republished, 30)) << "its bytes again under a new number";
+    EXPECT_FALSE(member.accept(republished, 30)) << "the same message under a new number";
     republished.frame[ysf::CONTROL_OFFSET] = 4;
     EXPECT_TRUE(member.accept(republished, 30)) << "the numbers it spent are not kept";
-    republished.transmissionId = 1;
+    republished.sentUtcMs += 100;
     republished.sequence = 1001;
-    EXPECT_TRUE(member.accept(republished, 40)) << "the same bytes in the next over";
+    EXPECT_TRUE(member.accept(republished, 130)) << "the same bytes sent again 100 ms later";
+    republished.transmissionId = 1;
+    republished.sequence = 1002;
+    EXPECT_TRUE(member.accept(republished, 130)) << "the same bytes in the next over";
     EXPECT_FALSE(member.accept(frameOf("a", 8), 20)) << "this node's own";
     EXPECT_EQ(member.duplicates(), 3u);
 }
