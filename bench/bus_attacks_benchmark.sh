@@ -28,13 +28,6 @@ nats_server=$(command -v nats-server || echo /usr/sbin/nats-server)
 [ -x "$nats_server" ] || { echo "nats-server is not installed (Debian package nats-server)" >&2; exit 2; }
 
 pids=()
-stop_all() {
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    pids=()
-}
 trap stop_all EXIT
 
 # node_ini DIRECTORY PORT STATUS_PORT NATS_PORT NAME

@@ -32,13 +32,6 @@ nats_server=$(command -v nats-server || echo /usr/sbin/nats-server)
 
 work=$(mktemp -d)
 pids=()
-stop_all() {
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    pids=()
-}
 trap 'stop_all; rm -rf "$work"' EXIT
 
 # cpu_of PID: "LOOP BUS", the CPU seconds of the main thread and of the tarnwell-bus threads.
