@@ -100,6 +100,25 @@ bool Reflector::busy(std::chrono::steady_clock::time_point now) {
 }
 
 bool Reflector::startUp() {
+    if (!openLog()) {
+        return false;
+    }
+    Inputs inputs;
+    if (!configurationIsUsable() || !inputsAreUsable(inputs)) {
+        return abandonStartUp();
+    }
+    buildRelay(inputs.cluster);
+    buildOutputs();
+    if (!openSockets(inputs.links)) {
+        std::fprintf(stderr, "Tarnwell: %s\n", logLastError().c_str());
+        return abandonStartUp();
+    }
+    startThreads(std::move(inputs.cluster));
+    startClock();
+    return true;
+}
+
+bool Reflector::openLog() {
     if (!config.load()) {
         std::fputs("Tarnwell: cannot read the .ini file\n", stderr);
         return false;
@@ -109,32 +128,33 @@ bool Reflector::startUp() {
         std::fprintf(stderr, "Tarnwell: the log file is %s\n", logFileName().c_str());
         return false;
     }
-    if (!config.errors().empty()) {
-        for (const std::string& error : config.errors()) {
-            std::fprintf(stderr, "%s\n", error.c_str());
-            logWrite(LOG_ERROR, "%s", error.c_str());
-        }
-        logClose();
-        return false;
-    }
-    Inputs inputs = readInputs();
-    if (!inputs.problems.empty()) {
-        const std::string& problem = inputs.problems.front();
-        logWrite(LOG_ERROR, "%s", problem.c_str());
-        std::fprintf(stderr, "Tarnwell: %c%s\n",
-                     std::tolower(static_cast<unsigned char>(problem.front())),
-                     problem.c_str() + 1);
-        logClose();
-        return false;
-    }
-    std::vector<LinkEntry> links = std::move(inputs.links);
-    std::optional<ClusterSettings>& cluster = inputs.cluster;
-    if (cluster) {
-        clusterQueues = std::make_unique<ClusterQueues>(platform::wakeSignalWaiter);
-    }
+    return true;
+}
 
+bool Reflector::configurationIsUsable() const {
+    for (const std::string& error : config.errors()) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        logWrite(LOG_ERROR, "%s", error.c_str());
+    }
+    return config.errors().empty();
+}
+
+bool Reflector::inputsAreUsable(Inputs& inputs) {
+    inputs = readInputs();
+    if (inputs.problems.empty()) {
+        return true;
+    }
+    const std::string& problem = inputs.problems.front();
+    logWrite(LOG_ERROR, "%s", problem.c_str());
+    std::fprintf(stderr, "Tarnwell: %c%s\n",
+                 std::tolower(static_cast<unsigned char>(problem.front())), problem.c_str() + 1);
+    return false;
+}
+
+void Reflector::buildRelay(const std::optional<ClusterSettings>& cluster) {
     RelaySettings settings = relaySettings();
     if (cluster) {
+        clusterQueues = std::make_unique<ClusterQueues>(platform::wakeSignalWaiter);
         settings.clusterNode = cluster->node;
         settings.clusterRoom = cluster->room;
         settings.clusterKnownNodes = cluster->knownNodes;
@@ -146,10 +166,12 @@ bool Reflector::startUp() {
         VERSION,
         buildVersion(),
         isCallsignLinkPattern(config.callsignLinks()) ? config.callsignLinks() : ""};
-    const int64_t startedUtcMs = utcNowMs();
     relay = std::make_unique<Relay>(settings, access.shared(),
                                     config.statusPort() != 0 ? &feed : nullptr, std::move(identity),
-                                    startedUtcMs, clusterQueues.get());
+                                    utcNowMs(), clusterQueues.get());
+}
+
+void Reflector::buildOutputs() {
     StatusOutputs::Settings outputSettings;
     outputSettings.port = config.statusPort();
     outputSettings.server.address = config.statusAddress();
@@ -167,18 +189,25 @@ bool Reflector::startUp() {
         }
         history = std::make_unique<HistoryFile>(feed, historyPath);
     }
+}
+
+bool Reflector::openSockets(const std::vector<LinkEntry>& links) {
     if (!relay->open() || !outputs->start()) {
-        return abandonStartUp();
+        return false;
     }
     if (!waitSet.add(relay->descriptor()) || (platform::signalWakeupDescriptor() >= 0 &&
                                               !waitSet.add(platform::signalWakeupDescriptor()))) {
         logWrite(LOG_ERROR, "Cannot wait on the UDP socket, err: %lu", platform::lastErrorCode());
-        return abandonStartUp();
+        return false;
     }
     if (!relay->linksChanged(links)) {
-        return abandonStartUp();
+        return false;
     }
     watchLinkSockets();
+    return true;
+}
+
+void Reflector::startThreads(std::optional<ClusterSettings> cluster) {
     if (history) {
         history->start();
     }
@@ -189,20 +218,23 @@ bool Reflector::startUp() {
     if (!platform::watchdogWanted()) {
         watchdogPingTimer.stop();
     }
+}
+
+void Reflector::startClock() {
     clock =
         counter == nullptr ? ElapsedClock() : ElapsedClock(counter, platform::monotonicFrequency());
     // The loop's time starts now, after the sockets and the outputs were opened.
     relay->wallClockIs(utcNowMs());
     logWrite(LOG_MESSAGE, "Starting Tarnwell-%s", VERSION);
     logStartUp();
-    return true;
 }
 
 bool Reflector::abandonStartUp() {
-    std::fprintf(stderr, "Tarnwell: %s\n", logLastError().c_str());
     logClose();
+    history.reset();
     outputs.reset();
     relay.reset();
+    clusterQueues.reset();
     return false;
 }
 

@@ -107,8 +107,24 @@ class Reflector {
     Inputs readInputs();
     // What the configuration holds that works, but not as the operator may think.
     std::vector<std::string> configurationWarnings() const;
-    // Ends a start-up that failed once the log was set up: the log's last Error line goes to
-    // standard error too, whatever the levels let through; the log is closed. False.
+    // The steps of start-up, in their order. Each that fails has said why in the log and on
+    // standard error, whatever the levels let through.
+    // Reads the configuration and sets up the log.
+    bool openLog();
+    bool configurationIsUsable() const;
+    // The access lists, the links file and the cluster settings, into `inputs`.
+    bool inputsAreUsable(Inputs& inputs);
+    void buildRelay(const std::optional<ClusterSettings>& cluster);
+    // The status server, the event feed's readers and the history file.
+    void buildOutputs();
+    // The gateways' socket, the status server's, the loop's wait and the links.
+    bool openSockets(const std::vector<LinkEntry>& links);
+    // The history file's writer, the bus's thread, the service manager's watchdog.
+    void startThreads(std::optional<ClusterSettings> cluster);
+    // The loop's clock, and the lines that say the reflector runs.
+    void startClock();
+    // The one way out of a start-up that failed once the log was set up: closes the log and
+    // drops what was built. False.
     bool abandonStartUp();
     RelaySettings relaySettings() const;
     // The [Cluster] settings, the node's name the host's unless given.
