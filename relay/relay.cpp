@@ -62,15 +62,21 @@ void Relay::pass(uint32_t ms) {
     // datagram is judged at the time it was taken, so that a timer it starts counts from then.
     advanceTimers(ms);
     Datagram datagram;
-    if (take(datagram)) {
+    if (const auto inbound = take(datagram)) {
         // A link's far reflector is the one the links file names, and a node is one of the
         // room's own; each carries a whole room: the per-source limits are for gateways.
-        if (takenFromBus) {
-            handleBusFrame(datagram, *takenFromBus);
-        } else if (takenFromLink != nullptr) {
-            handleLinkFrame(datagram, *takenFromLink);
-        } else if (admit(datagram)) {
-            dispatch(datagram);
+        switch (inbound->origin) {
+            case Inbound::Origin::Bus:
+                handleBusFrame(datagram, *inbound->busFrame);
+                break;
+            case Inbound::Origin::Link:
+                handleLinkFrame(datagram, *inbound->link);
+                break;
+            case Inbound::Origin::Station:
+                if (admit(datagram)) {
+                    dispatch(datagram);
+                }
+                break;
         }
     }
     dropUnreachableStations();
@@ -78,45 +84,56 @@ void Relay::pass(uint32_t ms) {
     publish();
 }
 
-bool Relay::take(Datagram& datagram) {
-    takenFromLink = nullptr;
-    takenFromBus.reset();
+std::optional<Inbound> Relay::take(Datagram& datagram) {
     // The gateways' socket, the links and the bus take turns to go first, so a flood on one
     // cannot starve the others.
     firstSource = (firstSource + 1) % 3;
     for (uint32_t turn = 0; turn < 3; ++turn) {
+        std::optional<Inbound> inbound;
         switch ((firstSource + turn) % 3) {
             case 0:
                 if (network.readPacket(datagram)) {
-                    ++taken;
-                    return true;
+                    inbound.emplace();
                 }
                 break;
             case 1:
-                if (takeFromLinks(datagram)) {
-                    return true;
-                }
+                inbound = takeFromLinks(datagram);
                 break;
             default:
-                if (takeFromBus(datagram)) {
-                    return true;
-                }
+                inbound = takeFromBus(datagram);
                 break;
         }
+        if (inbound) {
+            ++taken;
+            return inbound;
+        }
     }
-    return false;
+    return std::nullopt;
 }
 
-bool Relay::takeFromLinks(Datagram& datagram) {
-    if (links.empty()) {
-        return false;
+std::optional<Inbound> Relay::takeFromLinks(Datagram& datagram) {
+    const ReflectorLink* const link = links.empty() ? nullptr : links.take(datagram, nowMs);
+    if (link == nullptr) {
+        return std::nullopt;
     }
-    takenFromLink = links.take(datagram, nowMs);
-    if (takenFromLink == nullptr) {
-        return false;
+    return Inbound{Inbound::Origin::Link, link, std::nullopt};
+}
+
+std::optional<Inbound> Relay::takeFromBus(Datagram& datagram) {
+    auto frame = cluster.on() ? cluster.take(nowMs) : std::nullopt;
+    if (!frame) {
+        return std::nullopt;
     }
-    ++taken;
-    return true;
+    std::copy(frame->frame.begin(), frame->frame.end(), datagram.bytes.begin());
+    datagram.length = frame->frame.size();
+    datagram.sender = cluster.peerOf(frame->node).endpoint;
+    return Inbound{Inbound::Origin::Bus, nullptr, std::move(frame)};
+}
+
+void Relay::handleBusFrame(const Datagram& datagram, const ClusterFrame& frame) {
+    ++counters().dataReceived;
+    lastDataMs = nowMs;
+    handleData(datagram, cluster.peerOf(frame.node), Inbound::Origin::Bus, &frame);
 }
 
 bool Relay::linksChanged(const std::vector<LinkEntry>& entries) {
@@ -156,7 +173,7 @@ void Relay::handleLinkFrame(const Datagram& datagram, const ReflectorLink& link)
         peer.endpoint = datagram.sender;
         peer.status.reset();
     }
-    handleData(datagram, peer, Origin::Link);
+    handleData(datagram, peer, Inbound::Origin::Link);
 }
 
 bool Relay::admit(const Datagram& datagram) {
@@ -256,8 +273,8 @@ bool Relay::makeRoom() {
     return true;
 }
 
-void Relay::handleData(const Datagram& datagram, const LinkedStation& station, Origin origin,
-                       const ClusterFrame* busFrame) {
+void Relay::handleData(const Datagram& datagram, const LinkedStation& station,
+                       Inbound::Origin origin, const ClusterFrame* busFrame) {
     const auto packet = datagram.buffer();
     if (!links.empty() || cluster.on()) {
         if (const auto first =
@@ -277,7 +294,7 @@ void Relay::handleData(const Datagram& datagram, const LinkedStation& station, O
     // The form in which the talk guard and the floor know a radio user, so that no variant of
     // the field escapes them.
     const std::string callsign = normalisedCallsign(source);
-    const bool fromBus = origin == Origin::Bus;
+    const bool fromBus = origin == Inbound::Origin::Bus;
     // A node carries many talkers: the talk time-out knows each of them by node and callsign.
     const Endpoint talker = fromBus ? cluster.talkerOf(busFrame->node, callsign) : station.endpoint;
     if (!talkGuard.admit(talker, callsign, nowMs)) {
@@ -325,7 +342,7 @@ void Relay::handleData(const Datagram& datagram, const LinkedStation& station, O
     fanOut.relay(packet, table, datagram.sender);
     publisher.fanOutTook(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - fanOutStart).count());
-    if (origin == Origin::Station) {
+    if (origin == Inbound::Origin::Station) {
         links.sendUp(packet.first(ysf::DATA_LENGTH));
         if (cluster.on()) {
             cluster.send(packet.first(ysf::DATA_LENGTH), claim, nowMs);
@@ -401,6 +418,22 @@ void Relay::dropRepeat(const Endpoint& first, const Endpoint& copy, const Linked
                        ysf::printableCallsign(station.callsign.data()).c_str(),
                        senderText(station.endpoint).c_str());
     }
+}
+
+bool Relay::clusterFloorAdmits(const LinkedStation& station, const char* sourceField,
+                               const ClusterFloor::Claim& claim, bool last) {
+    if (clusterFloor.admit(claim, last, nowMs)) {
+        return true;
+    }
+    holdBack(station, sourceField, last);
+    return false;
+}
+
+std::string Relay::senderText(const Endpoint& sender) const {
+    if (const std::string* node = cluster.nodeAt(sender)) {
+        return "node " + *node;
+    }
+    return sender.text();
 }
 
 bool Relay::isLinkPeer(const Endpoint& sender) const {
@@ -500,7 +533,7 @@ void Relay::upkeep(uint32_t ms) {
         publisher.roomChanged();
     }
     if (cluster.presenceDue(table.changes(), nowMs)) {
-        cluster.sendPresence(presence(), table.changes(), nowMs);
+        cluster.sendPresence(publisher.presenceOf(table), table.changes(), nowMs);
     }
 }
 

@@ -24,6 +24,7 @@
 #include "relay/fan_out.h"
 #include "relay/floor.h"
 #include "relay/frame_paths.h"
+#include "relay/inbound.h"
 #include "relay/station_table.h"
 #include "relay/status_publisher.h"
 #include "relay/transmission_tracker.h"
@@ -140,11 +141,10 @@ class Relay {
 
   private:
     // The phases of a pass. take() takes from the gateways' socket, the links and the bus in
-    // turn, one datagram a pass, and notes in `takenFromLink` or `takenFromBus` where it came
-    // from.
-    bool take(Datagram& datagram);
-    bool takeFromLinks(Datagram& datagram);
-    bool takeFromBus(Datagram& datagram);
+    // turn, one datagram a pass, and says where it came from.
+    std::optional<Inbound> take(Datagram& datagram);
+    std::optional<Inbound> takeFromLinks(Datagram& datagram);
+    std::optional<Inbound> takeFromBus(Datagram& datagram);
     bool admit(const Datagram& datagram);
     void dispatch(const Datagram& datagram);
     void dropUnreachableStations();
@@ -159,21 +159,18 @@ class Relay {
     // that silent spoofed entries cannot keep a real gateway out; at most
     // EVICTIONS_PER_SECOND a second, EVICTIONS_SAVED_UP at once. False when none may go.
     bool makeRoom();
-    // Where a frame came from: a linked station, a link (whose far reflector stands in a record
-    // of its own) or another node of the room (`busFrame`, its node in a record of its own).
-    enum class Origin { Station, Link, Bus };
-    // A frame: dropped when it came round a loop, refused, held back or cut as the rules say,
-    // else tracked and relayed to every station; a local station's also goes up the links and
-    // to the bus.
+    // A frame from a linked station, a link (whose far reflector stands in a record of its own)
+    // or another node of the room (`busFrame`, its node in a record of its own): dropped when it
+    // came round a loop, refused, held back or cut as the rules say, else tracked and relayed to
+    // every station; a local station's also goes up the links and to the bus.
     void handleData(const Datagram& datagram, const LinkedStation& station,
-                    Origin origin = Origin::Station, const ClusterFrame* busFrame = nullptr);
+                    Inbound::Origin origin = Inbound::Origin::Station,
+                    const ClusterFrame* busFrame = nullptr);
     void handleLinkFrame(const Datagram& datagram, const ReflectorLink& link);
     void handleBusFrame(const Datagram& datagram, const ClusterFrame& frame);
     // Whether the room's floor lets a frame through, with the transmission it belongs to.
     bool clusterFloorAdmits(const LinkedStation& station, const char* sourceField,
                             const ClusterFloor::Claim& claim, bool last);
-    // This node's stations, for the other nodes.
-    ClusterPresence presence() const;
     // Where a frame came from, as the log says it: "ADDRESS:PORT", or "node NAME".
     std::string senderText(const Endpoint& sender) const;
     void answerStatus(const Datagram& datagram);
@@ -220,8 +217,6 @@ class Relay {
     std::map<std::string, LinkedStation> linkPeers;
     // What each link may still bring in, by its name.
     std::map<std::string, TokenBucket> linkFrames;
-    const ReflectorLink* takenFromLink = nullptr;
-    std::optional<ClusterFrame> takenFromBus;
     // Which of the gateways' socket, the links and the bus goes first in this pass.
     uint32_t firstSource = 0;
     ClusterMember cluster;

@@ -284,6 +284,18 @@ void StatusPublisher::publishIfDue(const StationTable& table, const Transmission
     publishedMs = nowMs;
 }
 
+ClusterPresence StatusPublisher::presenceOf(const StationTable& table) const {
+    ClusterPresence presence;
+    presence.count = table.size();
+    presence.stations.reserve(table.size());
+    for (const LinkedStation& station : table) {
+        presence.stations.push_back(
+            RoomStation{trimmedCallsign(ysf::printableCallsign(station.callsign.data()).c_str()),
+                        stationId(station.endpoint), utcMs(station.linkedMs)});
+    }
+    return presence;
+}
+
 ClusterStatus StatusPublisher::clusterStatus(const ClusterMember& cluster,
                                              std::size_t localStations) const {
     ClusterStatus status;
