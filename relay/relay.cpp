@@ -40,10 +40,10 @@ Relay::Relay(const RelaySettings& settings_, std::shared_ptr<const AccessPolicy>
       policy(std::move(policy_)),
       network(settings.address, settings.port, settings.debug),
       table(settings.ipv6PrefixLength),
+      framePath({settings.singleTalker, settings.talkTimeoutSeconds, settings.blockTimeSeconds,
+                 settings.shortTakesPerMinute}),
       fanOut(network, settings.relayAfterPolls, settings.senderThreads),
       rateLimits(settings.maxPacketRate, settings.maxStatusRate, settings.maxStatusTotal),
-      talkGuard(settings.talkTimeoutSeconds, settings.blockTimeSeconds),
-      floor(settings.shortTakesPerMinute, settings.blockTimeSeconds),
       linkChurn(settings.blockTimeSeconds, settings.ipv6PrefixLength),
       cluster(clusterQueues, settings.clusterNode, settings.clusterRoom, startedUtcMs,
               ClusterAdmission{settings.maxStations, settings.clusterKnownNodes}),
@@ -151,8 +151,17 @@ bool Relay::linksChanged(const std::vector<LinkEntry>& entries) {
     }
     linkPeers = std::move(peers);
     std::erase_if(linkFrames, [&](const auto& entry) { return !linkPeers.contains(entry.first); });
+    tellLinkSenders();
     publisher.stationChanged();
     return opened;
+}
+
+void Relay::tellLinkSenders() {
+    std::vector<Endpoint> senders;
+    for (const auto& [name, peer] : linkPeers) {
+        senders.push_back(peer.endpoint);
+    }
+    framePath.linkSendersAre(std::move(senders));
 }
 
 void Relay::handleLinkFrame(const Datagram& datagram, const ReflectorLink& link) {
@@ -172,6 +181,7 @@ void Relay::handleLinkFrame(const Datagram& datagram, const ReflectorLink& link)
     if (peer.endpoint != datagram.sender) {
         peer.endpoint = datagram.sender;
         peer.status.reset();
+        tellLinkSenders();
     }
     handleData(datagram, peer, Inbound::Origin::Link);
 }
@@ -275,65 +285,74 @@ bool Relay::makeRoom() {
 
 void Relay::handleData(const Datagram& datagram, const LinkedStation& station,
                        Inbound::Origin origin, const ClusterFrame* busFrame) {
+    const FrameVerdict verdict =
+        framePath.admit(FrameArrival{datagram, station, origin, busFrame}, *policy, cluster,
+                        !links.empty() || cluster.on(), nowMs);
     const auto packet = datagram.buffer();
-    if (!links.empty() || cluster.on()) {
-        if (const auto first =
-                frameHistory.firstSender(packet.first(ysf::DATA_LENGTH), datagram.sender, nowMs)) {
-            dropRepeat(*first, datagram.sender, station);
-            return;
-        }
-    }
-    // Under one talker the transmission holds the floor, whatever path its frames take.
-    const Endpoint& path = framePaths.sourceOf(datagram.sender, nowMs);
     const char* const source = reinterpret_cast<const char*>(packet.data() + ysf::SOURCE_OFFSET);
-    if (const auto refusal = policy->refuseData(datagram.sender, source)) {
-        refuse(datagram, source, *refusal);
-        return;
+    switch (verdict.kind) {
+        case FrameVerdict::Kind::Relay:
+            break;
+        case FrameVerdict::Kind::CameRound:
+            if (verdict.sayLoop) {
+                logWriteSummed(LOOP_SUMMARY, LOG_WARNING,
+                               "Dropping a frame from %s (%s) seen twice within 1 s: a loop in "
+                               "the network",
+                               ysf::printableCallsign(station.callsign.data()).c_str(),
+                               senderText(station.endpoint).c_str());
+            }
+            return;
+        case FrameVerdict::Kind::Refused:
+            refuse(datagram, source, verdict.refusal);
+            return;
+        case FrameVerdict::Kind::Dropped:
+            return;
+        case FrameVerdict::Kind::HeldBack:
+            holdBack(station, source, verdict.last);
+            return;
+        case FrameVerdict::Kind::BlockedNow:
+            logWrite(LOG_WARNING,
+                     "Holding back %s (%s) for %u s: it took the floor %u times in a minute for "
+                     "less than a second",
+                     ysf::printableCallsign(station.callsign.data()).c_str(),
+                     station.endpoint.text().c_str(), settings.blockTimeSeconds,
+                     settings.shortTakesPerMinute);
+            ++counters().framesHeldBack;
+            return;
+        case FrameVerdict::Kind::HeldBackQuiet:
+            ++counters().framesHeldBack;
+            return;
+        case FrameVerdict::Kind::Cut:
+            cutOff(station, packet, origin);
+            return;
     }
-    const bool last = (packet[ysf::CONTROL_OFFSET] & ysf::END_OF_TRANSMISSION_BIT) != 0;
-    // The form in which the talk guard and the floor know a radio user, so that no variant of
-    // the field escapes them.
-    const std::string callsign = normalisedCallsign(source);
-    const bool fromBus = origin == Inbound::Origin::Bus;
-    // A node carries many talkers: the talk time-out knows each of them by node and callsign.
-    const Endpoint talker = fromBus ? cluster.talkerOf(busFrame->node, callsign) : station.endpoint;
-    if (!talkGuard.admit(talker, callsign, nowMs)) {
-        return;
-    }
-    const ClusterFloor::Claim claim =
-        fromBus
-            ? ClusterFloor::Claim{busFrame->node, busFrame->transmissionId, busFrame->startedUtcMs}
-        : cluster.on() ? cluster.claimOf(station.endpoint, last, nowMs)
-                       : ClusterFloor::Claim{};
-    if (settings.singleTalker && !fromBus && !floorAdmits(station, path, source, callsign, last)) {
-        return;
-    }
-    if (settings.singleTalker && cluster.on() &&
-        !clusterFloorAdmits(station, source, claim, last)) {
-        return;
-    }
-    if (!talkGuard.countTalk(talker, callsign, nowMs)) {
-        ++counters().talkTimeouts;
-        // Another node's talker by the gateway it talks through there.
-        const char* const gateway =
-            fromBus ? reinterpret_cast<const char*>(packet.data() + ysf::GATEWAY_OFFSET)
-                    : station.callsign.data();
-        logWrite(LOG_WARNING, "Cutting off %s (%s): talking for more than %u s",
-                 ysf::printableCallsign(gateway).c_str(), senderText(station.endpoint).c_str(),
-                 settings.talkTimeoutSeconds);
-        publisher.talkTimedOut(station, source, nowMs);
-        return;
-    }
-    // With one talker, the floor may pass to another source while the silent holder's
-    // transmission runs out its watchdog: that transmission ends for the log by its own
-    // frames, and the new talker's begins with its first frame after.
-    const bool tracked = !settings.singleTalker || !tracker.heldByOther(path);
-    switch (tracked ? tracker.track(packet, path, nowMs) : TransmissionTracker::Change::None) {
+    relay(datagram, station, verdict, origin);
+}
+
+void Relay::cutOff(const LinkedStation& station,
+                   std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet, Inbound::Origin origin) {
+    ++counters().talkTimeouts;
+    // Another node's talker by the gateway it talks through there.
+    const char* const gateway =
+        origin == Inbound::Origin::Bus
+            ? reinterpret_cast<const char*>(packet.data() + ysf::GATEWAY_OFFSET)
+            : station.callsign.data();
+    logWrite(LOG_WARNING, "Cutting off %s (%s): talking for more than %u s",
+             ysf::printableCallsign(gateway).c_str(), senderText(station.endpoint).c_str(),
+             settings.talkTimeoutSeconds);
+    publisher.talkTimedOut(
+        station, reinterpret_cast<const char*>(packet.data() + ysf::SOURCE_OFFSET), nowMs);
+}
+
+void Relay::relay(const Datagram& datagram, const LinkedStation& station,
+                  const FrameVerdict& verdict, Inbound::Origin origin) {
+    const auto packet = datagram.buffer();
+    switch (verdict.change) {
         case TransmissionTracker::Change::Started:
-            publisher.transmissionStarted(tracker, nowMs);
+            publisher.transmissionStarted(framePath.tracker(), nowMs);
             break;
         case TransmissionTracker::Change::FilledIn:
-            publisher.transmissionFilledIn(tracker, nowMs);
+            publisher.transmissionFilledIn(framePath.tracker(), nowMs);
             break;
         case TransmissionTracker::Change::None:
             break;
@@ -345,14 +364,14 @@ void Relay::handleData(const Datagram& datagram, const LinkedStation& station,
     if (origin == Inbound::Origin::Station) {
         links.sendUp(packet.first(ysf::DATA_LENGTH));
         if (cluster.on()) {
-            cluster.send(packet.first(ysf::DATA_LENGTH), claim, nowMs);
+            cluster.send(packet.first(ysf::DATA_LENGTH), verdict.claim, nowMs);
         }
     }
     ++counters().framesRelayed;
     station.talked = true;
-    std::memcpy(floorTalkerField.data(), source, ysf::CALLSIGN_LENGTH);
-    if (tracked && tracker.endIfLast(packet)) {
-        publisher.transmissionEnded(tracker, "end", nowMs);
+    std::memcpy(floorTalkerField.data(), packet.data() + ysf::SOURCE_OFFSET, ysf::CALLSIGN_LENGTH);
+    if (framePath.endedBy(verdict, packet)) {
+        publisher.transmissionEnded(framePath.tracker(), "end", nowMs);
     }
 }
 
@@ -406,63 +425,11 @@ void Relay::rateLimited(const Datagram& datagram, uint64_t warningsBefore, const
     }
 }
 
-void Relay::dropRepeat(const Endpoint& first, const Endpoint& copy, const LinkedStation& station) {
-    const bool knownPaths = framePaths.sourceOf(first, nowMs) == framePaths.sourceOf(copy, nowMs);
-    if (isLinkPeer(first) || isLinkPeer(copy)) {
-        framePaths.sameFrame(first, copy, nowMs);
-    }
-    if (!knownPaths) {
-        logWriteSummed(LOOP_SUMMARY, LOG_WARNING,
-                       "Dropping a frame from %s (%s) seen twice within 1 s: a loop in the "
-                       "network",
-                       ysf::printableCallsign(station.callsign.data()).c_str(),
-                       senderText(station.endpoint).c_str());
-    }
-}
-
-bool Relay::clusterFloorAdmits(const LinkedStation& station, const char* sourceField,
-                               const ClusterFloor::Claim& claim, bool last) {
-    if (clusterFloor.admit(claim, last, nowMs)) {
-        return true;
-    }
-    holdBack(station, sourceField, last);
-    return false;
-}
-
 std::string Relay::senderText(const Endpoint& sender) const {
     if (const std::string* node = cluster.nodeAt(sender)) {
         return "node " + *node;
     }
     return sender.text();
-}
-
-bool Relay::isLinkPeer(const Endpoint& sender) const {
-    return std::any_of(linkPeers.begin(), linkPeers.end(),
-                       [&](const auto& peer) { return peer.second.endpoint == sender; });
-}
-
-bool Relay::floorAdmits(const LinkedStation& station, const Endpoint& path, const char* sourceField,
-                        const std::string& callsign, bool last) {
-    switch (floor.admit(path, callsign, last, nowMs)) {
-        case Floor::Verdict::Relay:
-            return true;
-        case Floor::Verdict::HoldBack:
-            holdBack(station, sourceField, last);
-            return false;
-        case Floor::Verdict::BlockNow:
-            logWrite(LOG_WARNING,
-                     "Holding back %s (%s) for %u s: it took the floor %u times in a minute for "
-                     "less than a second",
-                     ysf::printableCallsign(station.callsign.data()).c_str(),
-                     station.endpoint.text().c_str(), settings.blockTimeSeconds,
-                     settings.shortTakesPerMinute);
-            break;
-        case Floor::Verdict::Blocked:
-        case Floor::Verdict::Yield:
-            break;
-    }
-    ++counters().framesHeldBack;
-    return false;
 }
 
 void Relay::holdBack(const LinkedStation& station, const char* sourceField, bool last) {
@@ -509,9 +476,9 @@ void Relay::advanceTimers(uint32_t ms) {
     if (const auto removed = table.removeExpired(nowMs)) {
         publisher.expired(*removed, nowMs);
     }
-    if (tracker.advance(ms)) {
+    if (framePath.advance(ms)) {
         ++counters().watchdogExpiries;
-        publisher.transmissionEnded(tracker, "watchdog", nowMs);
+        publisher.transmissionEnded(framePath.tracker(), "watchdog", nowMs);
     }
     if (listTimer.due(ms)) {
         table.logListing(nowMs);
@@ -522,9 +489,7 @@ void Relay::upkeep(uint32_t ms) {
     if (pruneTimer.due(ms)) {
         rateLimits.prune(nowMs);
         refusalLog.prune(nowMs);
-        talkGuard.prune(nowMs);
-        floor.prune(nowMs);
-        framePaths.prune(nowMs);
+        framePath.prune(nowMs);
         linkChurn.prune(nowMs);
     }
     fanOut.reportFailures();
@@ -538,17 +503,18 @@ void Relay::upkeep(uint32_t ms) {
 }
 
 void Relay::publish() {
-    publisher.publishIfDue(table, tracker, links, cluster, network.sent(), network.sendErrors(),
-                           nowMs);
+    publisher.publishIfDue(table, framePath.tracker(), links, cluster, network.sent(),
+                           network.sendErrors(), nowMs);
 }
 
 uint64_t Relay::msToNextDeadline() const {
     uint64_t soonest = UINT64_MAX;
-    for (const uint64_t ms : {uint64_t{pollTimer.msToNext()}, uint64_t{listTimer.msToNext()},
-                              uint64_t{pruneTimer.msToNext()}, uint64_t{tracker.msToWatchdog()},
-                              table.msToNextExpiry(nowMs).value_or(UINT64_MAX),
-                              publisher.msToNextPublish(nowMs).value_or(UINT64_MAX),
-                              links.msToNext(nowMs), cluster.msToNext(nowMs)}) {
+    for (const uint64_t ms :
+         {uint64_t{pollTimer.msToNext()}, uint64_t{listTimer.msToNext()},
+          uint64_t{pruneTimer.msToNext()}, uint64_t{framePath.tracker().msToWatchdog()},
+          table.msToNextExpiry(nowMs).value_or(UINT64_MAX),
+          publisher.msToNextPublish(nowMs).value_or(UINT64_MAX), links.msToNext(nowMs),
+          cluster.msToNext(nowMs)}) {
         soonest = std::min(soonest, ms);
     }
     return soonest;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "federation/cluster_queues.h"
-#include "federation/frame_history.h"
 #include "federation/links.h"
 #include "network/datagram.h"
 #include "network/reflector_network.h"
@@ -18,16 +17,12 @@
 #include "policy/link_churn.h"
 #include "policy/rate_limits.h"
 #include "policy/refusal_log.h"
-#include "policy/talk_guard.h"
-#include "relay/cluster_floor.h"
 #include "relay/cluster_member.h"
 #include "relay/fan_out.h"
-#include "relay/floor.h"
-#include "relay/frame_paths.h"
+#include "relay/frame_path.h"
 #include "relay/inbound.h"
 #include "relay/station_table.h"
 #include "relay/status_publisher.h"
-#include "relay/transmission_tracker.h"
 #include "status/status_feed.h"
 #include "support/periodic_timer.h"
 
@@ -160,17 +155,22 @@ class Relay {
     // EVICTIONS_PER_SECOND a second, EVICTIONS_SAVED_UP at once. False when none may go.
     bool makeRoom();
     // A frame from a linked station, a link (whose far reflector stands in a record of its own)
-    // or another node of the room (`busFrame`, its node in a record of its own): dropped when it
-    // came round a loop, refused, held back or cut as the rules say, else tracked and relayed to
-    // every station; a local station's also goes up the links and to the bus.
+    // or another node of the room (`busFrame`, its node in a record of its own): the frame path
+    // says what becomes of it, and this acts on the verdict: counts, logs, publishes, relays.
     void handleData(const Datagram& datagram, const LinkedStation& station,
                     Inbound::Origin origin = Inbound::Origin::Station,
                     const ClusterFrame* busFrame = nullptr);
+    // A frame let through: to every station that hears, a local station's also up the links
+    // and to the bus.
+    void relay(const Datagram& datagram, const LinkedStation& station, const FrameVerdict& verdict,
+               Inbound::Origin origin);
+    // A talker the talk time-out cut off now: counted, said at Warning, and an event.
+    void cutOff(const LinkedStation& station,
+                std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet, Inbound::Origin origin);
+    // Tells the frame path which senders are links' far reflectors.
+    void tellLinkSenders();
     void handleLinkFrame(const Datagram& datagram, const ReflectorLink& link);
     void handleBusFrame(const Datagram& datagram, const ClusterFrame& frame);
-    // Whether the room's floor lets a frame through, with the transmission it belongs to.
-    bool clusterFloorAdmits(const LinkedStation& station, const char* sourceField,
-                            const ClusterFloor::Claim& claim, bool last);
     // Where a frame came from, as the log says it: "ADDRESS:PORT", or "node NAME".
     std::string senderText(const Endpoint& sender) const;
     void answerStatus(const Datagram& datagram);
@@ -187,15 +187,6 @@ class Relay {
     void countRefusal(RefusalReason reason);
     // Counts a datagram over a rate limit; an event when the limit logged its warning.
     void rateLimited(const Datagram& datagram, uint64_t warningsBefore, const char* what);
-    // Whether the floor lets a frame through under SingleTalker, its source known by `path`
-    // (FramePaths); a frame held back is counted, and logged as holdBack() or the floor's block
-    // says.
-    bool floorAdmits(const LinkedStation& station, const Endpoint& path, const char* sourceField,
-                     const std::string& callsign, bool last);
-    // Drops a frame that `first` brought before `copy`: paths of one source when one of them is
-    // a link's far side (then said no more), else a loop, said through the limiter.
-    void dropRepeat(const Endpoint& first, const Endpoint& copy, const LinkedStation& station);
-    bool isLinkPeer(const Endpoint& sender) const;
     // Drops a frame while another station holds the floor: once per held-back transmission
     // "Holding back ..." at Warning, through the limiter, and an event.
     void holdBack(const LinkedStation& station, const char* sourceField, bool last);
@@ -205,11 +196,9 @@ class Relay {
     std::shared_ptr<const AccessPolicy> policy;
     ReflectorNetwork network;
     StationTable table;
-    TransmissionTracker tracker;
+    FramePath framePath;
     FanOut fanOut;
     RateLimits rateLimits;
-    TalkGuard talkGuard;
-    Floor floor;
     LinkChurn linkChurn;
     Links links;
     // Each link's far reflector as the rules see it: a station that is not in the table,
@@ -220,11 +209,6 @@ class Relay {
     // Which of the gateways' socket, the links and the bus goes first in this pass.
     uint32_t firstSource = 0;
     ClusterMember cluster;
-    ClusterFloor clusterFloor;
-    // With links, the frames of the last second, to know one that came round a loop, and the
-    // senders that bring one source's frames by several paths.
-    FrameHistory frameHistory;
-    FramePaths framePaths;
     RefusalLog refusalLog;
     StatusPublisher publisher;
     // The relay's own time: the milliseconds of every pass so far, added up.

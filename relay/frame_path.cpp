@@ -1,0 +1,111 @@
+#include "relay/frame_path.h"
+
+#include <algorithm>
+
+#include "policy/callsign_forms.h"
+
+FramePath::FramePath(const Settings& settings_)
+    : settings(settings_),
+      talkGuard(settings.talkTimeoutSeconds, settings.blockTimeSeconds),
+      floor(settings.shortTakesPerMinute, settings.blockTimeSeconds) {}
+
+FrameVerdict FramePath::admit(const FrameArrival& frame, const AccessPolicy& policy,
+                              ClusterMember& cluster, bool checkRepeats, uint64_t nowMs) {
+    FrameVerdict verdict;
+    const Datagram& datagram = frame.datagram;
+    const auto packet = datagram.buffer();
+    if (checkRepeats) {
+        if (const auto first =
+                frameHistory.firstSender(packet.first(ysf::DATA_LENGTH), datagram.sender, nowMs)) {
+            verdict.kind = FrameVerdict::Kind::CameRound;
+            verdict.firstSender = *first;
+            verdict.sayLoop =
+                framePaths.sourceOf(*first, nowMs) != framePaths.sourceOf(datagram.sender, nowMs);
+            if (isLinkSender(*first) || isLinkSender(datagram.sender)) {
+                framePaths.sameFrame(*first, datagram.sender, nowMs);
+            }
+            return verdict;
+        }
+    }
+    // Under one talker the transmission holds the floor, whatever path its frames take.
+    const Endpoint& path = framePaths.sourceOf(datagram.sender, nowMs);
+    const char* const source = reinterpret_cast<const char*>(packet.data() + ysf::SOURCE_OFFSET);
+    if (const auto refusal = policy.refuseData(datagram.sender, source)) {
+        verdict.kind = FrameVerdict::Kind::Refused;
+        verdict.refusal = *refusal;
+        return verdict;
+    }
+    verdict.last = (packet[ysf::CONTROL_OFFSET] & ysf::END_OF_TRANSMISSION_BIT) != 0;
+    // The form in which the talk guard and the floor know a radio user, so that no variant of
+    // the field escapes them.
+    const std::string callsign = normalisedCallsign(source);
+    const bool fromBus = frame.origin == Inbound::Origin::Bus;
+    // A node carries many talkers: the talk time-out knows each of them by node and callsign.
+    const Endpoint talker =
+        fromBus ? cluster.talkerOf(frame.busFrame->node, callsign) : frame.station.endpoint;
+    if (!talkGuard.admit(talker, callsign, nowMs)) {
+        verdict.kind = FrameVerdict::Kind::Dropped;
+        return verdict;
+    }
+    verdict.claim = fromBus
+                        ? ClusterFloor::Claim{frame.busFrame->node, frame.busFrame->transmissionId,
+                                              frame.busFrame->startedUtcMs}
+                    : cluster.on() ? cluster.claimOf(frame.station.endpoint, verdict.last, nowMs)
+                                   : ClusterFloor::Claim{};
+    if (settings.singleTalker) {
+        if (const auto held = floorVerdict(frame, path, callsign, verdict.claim, cluster.on(),
+                                           verdict.last, nowMs)) {
+            verdict.kind = *held;
+            return verdict;
+        }
+    }
+    if (!talkGuard.countTalk(talker, callsign, nowMs)) {
+        verdict.kind = FrameVerdict::Kind::Cut;
+        return verdict;
+    }
+    // With one talker, the floor may pass to another source while the silent holder's
+    // transmission runs out its watchdog: that transmission ends for the log by its own
+    // frames, and the new talker's begins with its first frame after.
+    verdict.tracked = !settings.singleTalker || !tracker_.heldByOther(path);
+    verdict.change =
+        verdict.tracked ? tracker_.track(packet, path, nowMs) : TransmissionTracker::Change::None;
+    return verdict;
+}
+
+std::optional<FrameVerdict::Kind> FramePath::floorVerdict(
+    const FrameArrival& frame, const Endpoint& path, const std::string& callsign,
+    const ClusterFloor::Claim& claim, bool clusterOn, bool last, uint64_t nowMs) {
+    // Another node's frames were ruled by the floor of their own node; here only the room's.
+    if (frame.origin != Inbound::Origin::Bus) {
+        switch (floor.admit(path, callsign, last, nowMs)) {
+            case Floor::Verdict::Relay:
+                break;
+            case Floor::Verdict::HoldBack:
+                return FrameVerdict::Kind::HeldBack;
+            case Floor::Verdict::BlockNow:
+                return FrameVerdict::Kind::BlockedNow;
+            case Floor::Verdict::Blocked:
+            case Floor::Verdict::Yield:
+                return FrameVerdict::Kind::HeldBackQuiet;
+        }
+    }
+    if (clusterOn && !clusterFloor.admit(claim, last, nowMs)) {
+        return FrameVerdict::Kind::HeldBack;
+    }
+    return std::nullopt;
+}
+
+bool FramePath::endedBy(const FrameVerdict& verdict,
+                        std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet) {
+    return verdict.tracked && tracker_.endIfLast(packet);
+}
+
+void FramePath::prune(uint64_t nowMs) {
+    talkGuard.prune(nowMs);
+    floor.prune(nowMs);
+    framePaths.prune(nowMs);
+}
+
+bool FramePath::isLinkSender(const Endpoint& sender) const {
+    return std::find(linkSenders.begin(), linkSenders.end(), sender) != linkSenders.end();
+}

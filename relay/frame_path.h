@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "federation/cluster_message.h"
+#include "federation/frame_history.h"
+#include "network/datagram.h"
+#include "policy/access_policy.h"
+#include "policy/talk_guard.h"
+#include "relay/cluster_floor.h"
+#include "relay/cluster_member.h"
+#include "relay/floor.h"
+#include "relay/frame_paths.h"
+#include "relay/inbound.h"
+#include "relay/linked_station.h"
+#include "relay/transmission_tracker.h"
+
+// A data frame on its way in: the datagram, the record of its sender (a linked station, a
+// link's far reflector or another node) and where it came from; a bus frame with its message.
+struct FrameArrival {
+    const Datagram& datagram;
+    const LinkedStation& station;
+    Inbound::Origin origin = Inbound::Origin::Station;
+    const ClusterFrame* busFrame = nullptr;
+};
+
+// What becomes of a frame, and what the relay needs to act on it.
+struct FrameVerdict {
+    enum class Kind {
+        Relay,
+        CameRound,      // a copy of a frame another sender brought first
+        Refused,        // by the access lists
+        Dropped,        // by a block of the talk time-out, said when it began
+        HeldBack,       // another transmission holds the floor
+        HeldBackQuiet,  // held back without a word: a block for short takes, or yielding
+        BlockedNow,     // held back: this frame began a block for short takes
+        Cut,            // by the talk time-out, now
+    };
+    Kind kind = Kind::Relay;
+    // CameRound: who brought it first, and whether it is news to say (a loop in the network).
+    Endpoint firstSender;
+    bool sayLoop = false;
+    // Refused: the refusal.
+    AccessPolicy::Refusal refusal;
+    // Relay: the transmission's change, whether the tracker follows this frame, and the claim
+    // on the room's floor it goes to the bus with.
+    TransmissionTracker::Change change = TransmissionTracker::Change::None;
+    bool tracked = false;
+    ClusterFloor::Claim claim;
+    // Whether the frame has the end bit.
+    bool last = false;
+};
+
+// The rules a data frame passes on its way to the stations, and the state they keep: the frames
+// of the last second (a copy that came round a loop), the paths of one source, the access
+// lists' callsign rules, the talk time-out, this node's floor and the room's under
+// SingleTalker, and the transmission tracker. It answers, for each frame, with a verdict; it
+// counts, logs and sends nothing, which is the relay's to do.
+class FramePath {
+  public:
+    struct Settings {
+        bool singleTalker = false;
+        uint32_t talkTimeoutSeconds = 0;
+        uint32_t blockTimeSeconds = 0;
+        uint32_t shortTakesPerMinute = 0;
+    };
+    explicit FramePath(const Settings& settings);
+
+    // The verdict on `frame` at `nowMs`: `checkRepeats` while links or a bus may bring a frame
+    // twice; `cluster` numbers this node's transmissions and knows the other nodes' talkers.
+    FrameVerdict admit(const FrameArrival& frame, const AccessPolicy& policy,
+                       ClusterMember& cluster, bool checkRepeats, uint64_t nowMs);
+    // After a frame it let through was relayed: true when it ended the transmission tracked.
+    bool endedBy(const FrameVerdict& verdict,
+                 std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet);
+
+    // The senders that are links' far reflectors now.
+    void linkSendersAre(std::vector<Endpoint> senders) { linkSenders = std::move(senders); }
+    // Moves the watchdog; true when it ended the transmission.
+    bool advance(uint32_t ms) { return tracker_.advance(ms); }
+    // Forgets what is over: talk runs and blocks, floor takes, paths.
+    void prune(uint64_t nowMs);
+
+    const TransmissionTracker& tracker() const { return tracker_; }
+
+  private:
+    bool isLinkSender(const Endpoint& sender) const;
+    // The verdict of the floors under SingleTalker; nullopt: they let it through.
+    std::optional<FrameVerdict::Kind> floorVerdict(const FrameArrival& frame, const Endpoint& path,
+                                                   const std::string& callsign,
+                                                   const ClusterFloor::Claim& claim, bool clusterOn,
+                                                   bool last, uint64_t nowMs);
+
+    Settings settings;
+    FrameHistory frameHistory;
+    FramePaths framePaths;
+    TalkGuard talkGuard;
+    Floor floor;
+    ClusterFloor clusterFloor;
+    TransmissionTracker tracker_;
+    std::vector<Endpoint> linkSenders;
+};
