@@ -45,6 +45,7 @@ Relay::Relay(const RelaySettings& settings_, std::shared_ptr<const AccessPolicy>
       fanOut(network, settings.relayAfterPolls, settings.senderThreads),
       rateLimits(settings.maxPacketRate, settings.maxStatusRate, settings.maxStatusTotal),
       linkChurn(settings.blockTimeSeconds, settings.ipv6PrefixLength),
+      linkPeers(settings.linkFrameRate),
       cluster(clusterQueues, settings.clusterNode, settings.clusterRoom, startedUtcMs,
               ClusterAdmission{settings.maxStations, settings.clusterKnownNodes}),
       publisher(feed, std::move(identity), settings.lastHeard, settings.showAddresses,
@@ -141,49 +142,28 @@ bool Relay::linksChanged(const std::vector<LinkEntry>& entries) {
         return true;
     }
     const bool opened = links.apply(entries);
-    std::map<std::string, LinkedStation> peers;
-    for (const auto& link : links.all()) {
-        auto kept = linkPeers.find(link->entry().name);
-        LinkedStation peer = kept != linkPeers.end() ? kept->second : LinkedStation{};
-        const std::string field = ysf::fixedWidth(link->entry().name, ysf::CALLSIGN_LENGTH);
-        std::copy(field.begin(), field.end(), peer.callsign.begin());
-        peers.emplace(link->entry().name, peer);
-    }
-    linkPeers = std::move(peers);
-    std::erase_if(linkFrames, [&](const auto& entry) { return !linkPeers.contains(entry.first); });
-    tellLinkSenders();
+    linkPeers.linksAre(links);
+    framePath.linkSendersAre(linkPeers.senders());
     publisher.stationChanged();
     return opened;
 }
 
-void Relay::tellLinkSenders() {
-    std::vector<Endpoint> senders;
-    for (const auto& [name, peer] : linkPeers) {
-        senders.push_back(peer.endpoint);
-    }
-    framePath.linkSendersAre(std::move(senders));
-}
-
 void Relay::handleLinkFrame(const Datagram& datagram, const ReflectorLink& link) {
     ++counters().dataReceived;
-    // A link carries a whole room, but a far side that floods may not keep a real talker off.
-    const uint32_t burst = 2 * settings.linkFrameRate;
-    TokenBucket& frames = linkFrames.try_emplace(link.entry().name, burst, nowMs).first->second;
-    if (!frames.take(settings.linkFrameRate, burst, nowMs)) {
+    bool newSender = false;
+    const LinkedStation* const peer = linkPeers.take(link, datagram.sender, nowMs, newSender);
+    if (peer == nullptr) {
         ++counters().rateLimited;
         logWriteLimited(LOG_WARNING,
                         "Dropping frames from link %s over its rate limit of %u a second",
-                        link.entry().name.c_str(), settings.linkFrameRate);
+                        link.entry().name.c_str(), linkPeers.frameRate);
         return;
     }
     lastDataMs = nowMs;
-    LinkedStation& peer = linkPeers[link.entry().name];
-    if (peer.endpoint != datagram.sender) {
-        peer.endpoint = datagram.sender;
-        peer.status.reset();
-        tellLinkSenders();
+    if (newSender) {
+        framePath.linkSendersAre(linkPeers.senders());
     }
-    handleData(datagram, peer, Inbound::Origin::Link);
+    handleData(datagram, *peer, Inbound::Origin::Link);
 }
 
 bool Relay::admit(const Datagram& datagram) {

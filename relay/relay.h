@@ -21,6 +21,7 @@
 #include "relay/fan_out.h"
 #include "relay/frame_path.h"
 #include "relay/inbound.h"
+#include "relay/link_peers.h"
 #include "relay/station_table.h"
 #include "relay/status_publisher.h"
 #include "status/status_feed.h"
@@ -167,8 +168,6 @@ class Relay {
     // A talker the talk time-out cut off now: counted, said at Warning, and an event.
     void cutOff(const LinkedStation& station,
                 std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet, Inbound::Origin origin);
-    // Tells the frame path which senders are links' far reflectors.
-    void tellLinkSenders();
     void handleLinkFrame(const Datagram& datagram, const ReflectorLink& link);
     void handleBusFrame(const Datagram& datagram, const ClusterFrame& frame);
     // Where a frame came from, as the log says it: "ADDRESS:PORT", or "node NAME".
@@ -201,11 +200,7 @@ class Relay {
     RateLimits rateLimits;
     LinkChurn linkChurn;
     Links links;
-    // Each link's far reflector as the rules see it: a station that is not in the table,
-    // its callsign the link's name.
-    std::map<std::string, LinkedStation> linkPeers;
-    // What each link may still bring in, by its name.
-    std::map<std::string, TokenBucket> linkFrames;
+    LinkPeers linkPeers;
     // Which of the gateways' socket, the links and the bus goes first in this pass.
     uint32_t firstSource = 0;
     ClusterMember cluster;
