@@ -12,27 +12,6 @@
 #include "policy/callsign_forms.h"
 #include "support/log.h"
 
-namespace {
-
-// The callsign as the log shows it; a field that is no plain callsign also as its ten bytes
-// and the callsign that the rules matched.
-std::string refusedCallsignText(const char* field) {
-    const std::string printable = ysf::printableCallsign(field);
-    const std::string bare = normalisedCallsign(field);
-    const std::string trimmed = trimmedCallsign(printable.c_str());
-    const bool plain = trimmed.size() == bare.size() &&
-                       std::equal(trimmed.begin(), trimmed.end(), bare.begin(), [](char a, char b) {
-                           return std::toupper(static_cast<unsigned char>(a)) == b;
-                       });
-    return plain ? printable : quotedField(field) + " as " + (bare.empty() ? "nothing" : bare);
-}
-
-// The summaries of the lines that name a sender, past the first few of a minute.
-const LogSummary LOOP_SUMMARY{"Dropped", "frames seen twice within 1 s", ": a loop in the network"};
-const LogSummary HELD_BACK_SUMMARY{"Held back", "transmissions", " while others talked"};
-
-}  // namespace
-
 Relay::Relay(const RelaySettings& settings_, std::shared_ptr<const AccessPolicy> policy_,
              StatusFeed* feed, StatusPublisher::Identity identity, int64_t startedUtcMs,
              ClusterQueues* clusterQueues)
@@ -171,7 +150,8 @@ bool Relay::admit(const Datagram& datagram) {
     if (rateLimits.admitDatagram(datagram.sender, nowMs)) {
         return true;
     }
-    rateLimited(datagram, warningsBefore, "datagrams");
+    keptOut.rateLimited(datagram.sender, rateLimits.warnings() != warningsBefore, "datagrams",
+                        nowMs);
     return false;
 }
 
@@ -182,7 +162,8 @@ void Relay::dispatch(const Datagram& datagram) {
         if (rateLimits.admitStatusRequest(datagram.sender, nowMs)) {
             answerStatus(datagram);
         } else {
-            rateLimited(datagram, warningsBefore, "status requests");
+            keptOut.rateLimited(datagram.sender, rateLimits.warnings() != warningsBefore,
+                                "status requests", nowMs);
         }
         return;
     }
@@ -232,22 +213,23 @@ bool Relay::mayLink(const Datagram& datagram) {
     const char* const callsign =
         reinterpret_cast<const char*>(datagram.bytes.data() + ysf::POLL_CALLSIGN_OFFSET);
     if (const auto refusal = policy->refusePoll(datagram.sender, callsign)) {
-        refuse(datagram, callsign, *refusal);
+        keptOut.refused(datagram, callsign, *refusal, nowMs);
         return false;
     }
     if (!linkChurn.mayLink(datagram.sender, nowMs)) {
         // Logged as the block begins and ends, not per source: the ports are without number.
-        countRefusal(RefusalReason::LinkChurn);
+        keptOut.counted(RefusalReason::LinkChurn);
         return false;
     }
     if (settings.maxStationsPerAddress != 0 &&
         table.countAt(datagram.sender) >= settings.maxStationsPerAddress) {
-        refuse(datagram, callsign, RefusalReason::PerAddress, "",
-               "too many stations at this address (MaxStationsPerAddress)");
+        keptOut.refused(datagram, callsign, RefusalReason::PerAddress, "",
+                        "too many stations at this address (MaxStationsPerAddress)", nowMs);
         return false;
     }
     if (settings.maxStations != 0 && table.size() >= settings.maxStations && !makeRoom()) {
-        refuse(datagram, callsign, RefusalReason::TableFull, "", "the table is full (MaxStations)");
+        keptOut.refused(datagram, callsign, RefusalReason::TableFull, "",
+                        "the table is full (MaxStations)", nowMs);
         return false;
     }
     return true;
@@ -272,56 +254,31 @@ void Relay::handleData(const Datagram& datagram, const LinkedStation& station,
     const char* const source = reinterpret_cast<const char*>(packet.data() + ysf::SOURCE_OFFSET);
     switch (verdict.kind) {
         case FrameVerdict::Kind::Relay:
+            relay(datagram, station, verdict, origin);
             break;
         case FrameVerdict::Kind::CameRound:
             if (verdict.sayLoop) {
-                logWriteSummed(LOOP_SUMMARY, LOG_WARNING,
-                               "Dropping a frame from %s (%s) seen twice within 1 s: a loop in "
-                               "the network",
-                               ysf::printableCallsign(station.callsign.data()).c_str(),
-                               senderText(station.endpoint).c_str());
+                keptOut.cameRound(station);
             }
-            return;
+            break;
         case FrameVerdict::Kind::Refused:
-            refuse(datagram, source, verdict.refusal);
-            return;
+            keptOut.refused(datagram, source, verdict.refusal, nowMs);
+            break;
         case FrameVerdict::Kind::Dropped:
-            return;
+            break;
         case FrameVerdict::Kind::HeldBack:
-            holdBack(station, source, verdict.last);
-            return;
+            keptOut.heldBack(station, source, floorTalkerField.data(), verdict.last, nowMs);
+            break;
         case FrameVerdict::Kind::BlockedNow:
-            logWrite(LOG_WARNING,
-                     "Holding back %s (%s) for %u s: it took the floor %u times in a minute for "
-                     "less than a second",
-                     ysf::printableCallsign(station.callsign.data()).c_str(),
-                     station.endpoint.text().c_str(), settings.blockTimeSeconds,
-                     settings.shortTakesPerMinute);
-            ++counters().framesHeldBack;
-            return;
         case FrameVerdict::Kind::HeldBackQuiet:
-            ++counters().framesHeldBack;
-            return;
+            keptOut.heldBackForShortTakes(station, verdict.kind == FrameVerdict::Kind::BlockedNow,
+                                          settings.blockTimeSeconds, settings.shortTakesPerMinute);
+            break;
         case FrameVerdict::Kind::Cut:
-            cutOff(station, packet, origin);
-            return;
+            keptOut.cutOff(station, packet, origin == Inbound::Origin::Bus,
+                           settings.talkTimeoutSeconds, nowMs);
+            break;
     }
-    relay(datagram, station, verdict, origin);
-}
-
-void Relay::cutOff(const LinkedStation& station,
-                   std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet, Inbound::Origin origin) {
-    ++counters().talkTimeouts;
-    // Another node's talker by the gateway it talks through there.
-    const char* const gateway =
-        origin == Inbound::Origin::Bus
-            ? reinterpret_cast<const char*>(packet.data() + ysf::GATEWAY_OFFSET)
-            : station.callsign.data();
-    logWrite(LOG_WARNING, "Cutting off %s (%s): talking for more than %u s",
-             ysf::printableCallsign(gateway).c_str(), senderText(station.endpoint).c_str(),
-             settings.talkTimeoutSeconds);
-    publisher.talkTimedOut(
-        station, reinterpret_cast<const char*>(packet.data() + ysf::SOURCE_OFFSET), nowMs);
 }
 
 void Relay::relay(const Datagram& datagram, const LinkedStation& station,
@@ -372,59 +329,6 @@ void Relay::answerStatus(const Datagram& datagram) {
     network.sendStatusReply(reply, datagram.sender);
 }
 
-void Relay::refuse(const Datagram& datagram, const char* callsignField,
-                   const AccessPolicy::Refusal& refusal) {
-    const bool byRule = refusal.rule != nullptr;
-    refuse(datagram, callsignField, byRule ? RefusalReason::BlockList : RefusalReason::AllowList,
-           byRule ? refusal.rule->text : "", AccessPolicy::describe(refusal),
-           byRule ? "a block list rule" : "not on the allow list");
-}
-
-void Relay::countRefusal(RefusalReason reason) {
-    ++counters().refused;
-    ++counters().refusedBy[static_cast<std::size_t>(reason)];
-}
-
-void Relay::refuse(const Datagram& datagram, const char* callsignField, RefusalReason reason,
-                   const std::string& rule, const std::string& why,
-                   const std::string& summarisedAs) {
-    countRefusal(reason);
-    const char* const kind = datagram.hasTag(ysf::DATA_TAG) ? "frames" : "polls";
-    if (refusalLog.shouldLog(datagram.sender, kind, summarisedAs.empty() ? why : summarisedAs,
-                             nowMs)) {
-        logWrite(LOG_WARNING, "Refusing %s (%s): %s", refusedCallsignText(callsignField).c_str(),
-                 senderText(datagram.sender).c_str(), why.c_str());
-        publisher.refused(callsignField, datagram.sender, rule, why, nowMs);
-    }
-}
-
-void Relay::rateLimited(const Datagram& datagram, uint64_t warningsBefore, const char* what) {
-    ++counters().rateLimited;
-    if (rateLimits.warnings() != warningsBefore) {
-        publisher.rateLimited(datagram.sender, what, nowMs);
-    }
-}
-
-std::string Relay::senderText(const Endpoint& sender) const {
-    if (const std::string* node = cluster.nodeAt(sender)) {
-        return "node " + *node;
-    }
-    return sender.text();
-}
-
-void Relay::holdBack(const LinkedStation& station, const char* sourceField, bool last) {
-    ++counters().framesHeldBack;
-    if (station.heldBack.startsAnother(nowMs)) {
-        const std::string talker =
-            trimmedCallsign(ysf::printableCallsign(floorTalkerField.data()).c_str());
-        logWriteSummed(HELD_BACK_SUMMARY, LOG_WARNING, "Holding back %s (%s) while %s talks",
-                       ysf::printableCallsign(station.callsign.data()).c_str(),
-                       senderText(station.endpoint).c_str(), talker.c_str());
-        publisher.heldBack(station, sourceField, talker, nowMs);
-    }
-    station.heldBack.frame(nowMs, last);
-}
-
 void Relay::dropUnreachableStations() {
     // A bound per pass, so that a flood of ICMP errors cannot hold the pass up.
     for (int error = 0; error < UNREACHABLE_PER_PASS; ++error) {
@@ -468,7 +372,7 @@ void Relay::advanceTimers(uint32_t ms) {
 void Relay::upkeep(uint32_t ms) {
     if (pruneTimer.due(ms)) {
         rateLimits.prune(nowMs);
-        refusalLog.prune(nowMs);
+        keptOut.prune(nowMs);
         framePath.prune(nowMs);
         linkChurn.prune(nowMs);
     }

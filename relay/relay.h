@@ -16,11 +16,11 @@
 #include "policy/access_policy.h"
 #include "policy/link_churn.h"
 #include "policy/rate_limits.h"
-#include "policy/refusal_log.h"
 #include "relay/cluster_member.h"
 #include "relay/fan_out.h"
 #include "relay/frame_path.h"
 #include "relay/inbound.h"
+#include "relay/kept_out.h"
 #include "relay/link_peers.h"
 #include "relay/station_table.h"
 #include "relay/status_publisher.h"
@@ -165,30 +165,11 @@ class Relay {
     // and to the bus.
     void relay(const Datagram& datagram, const LinkedStation& station, const FrameVerdict& verdict,
                Inbound::Origin origin);
-    // A talker the talk time-out cut off now: counted, said at Warning, and an event.
-    void cutOff(const LinkedStation& station,
-                std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet, Inbound::Origin origin);
     void handleLinkFrame(const Datagram& datagram, const ReflectorLink& link);
     void handleBusFrame(const Datagram& datagram, const ClusterFrame& frame);
-    // Where a frame came from, as the log says it: "ADDRESS:PORT", or "node NAME".
-    std::string senderText(const Endpoint& sender) const;
     void answerStatus(const Datagram& datagram);
     // Keeps a well-formed YSFI packet of a linked station; a bad one changes nothing.
     void noteGatewayInfo(const Datagram& datagram, const LinkedStation& station);
-    // Counts a refused datagram and logs it at Warning with an event, as the refusal log
-    // allows, or counts it for the log's summary under `summarisedAs` (`why` when empty).
-    // `rule` is the text of the rule that refused; empty for a cap.
-    void refuse(const Datagram& datagram, const char* callsignField,
-                const AccessPolicy::Refusal& refusal);
-    void refuse(const Datagram& datagram, const char* callsignField, RefusalReason reason,
-                const std::string& rule, const std::string& why,
-                const std::string& summarisedAs = "");
-    void countRefusal(RefusalReason reason);
-    // Counts a datagram over a rate limit; an event when the limit logged its warning.
-    void rateLimited(const Datagram& datagram, uint64_t warningsBefore, const char* what);
-    // Drops a frame while another station holds the floor: once per held-back transmission
-    // "Holding back ..." at Warning, through the limiter, and an event.
-    void holdBack(const LinkedStation& station, const char* sourceField, bool last);
     CounterValues& counters() { return publisher.counters(); }
 
     RelaySettings settings;
@@ -204,8 +185,8 @@ class Relay {
     // Which of the gateways' socket, the links and the bus goes first in this pass.
     uint32_t firstSource = 0;
     ClusterMember cluster;
-    RefusalLog refusalLog;
     StatusPublisher publisher;
+    KeptOut keptOut{publisher, cluster};
     // The relay's own time: the milliseconds of every pass so far, added up.
     uint64_t nowMs = 0;
     // The radio callsign field of the last frame relayed: who talks, for "Holding back ...".

@@ -1,0 +1,116 @@
+#include "relay/kept_out.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "network/packets.h"
+#include "policy/access_list.h"
+#include "policy/callsign_forms.h"
+#include "support/log.h"
+
+namespace {
+
+// The callsign as the log shows it; a field that is no plain callsign also as its ten bytes
+// and the callsign that the rules matched.
+std::string refusedCallsignText(const char* field) {
+    const std::string printable = ysf::printableCallsign(field);
+    const std::string bare = normalisedCallsign(field);
+    const std::string trimmed = trimmedCallsign(printable.c_str());
+    const bool plain = trimmed.size() == bare.size() &&
+                       std::equal(trimmed.begin(), trimmed.end(), bare.begin(), [](char a, char b) {
+                           return std::toupper(static_cast<unsigned char>(a)) == b;
+                       });
+    return plain ? printable : quotedField(field) + " as " + (bare.empty() ? "nothing" : bare);
+}
+
+// The summaries of the lines that name a sender, past the first few of a minute.
+const LogSummary LOOP_SUMMARY{"Dropped", "frames seen twice within 1 s", ": a loop in the network"};
+const LogSummary HELD_BACK_SUMMARY{"Held back", "transmissions", " while others talked"};
+
+}  // namespace
+
+void KeptOut::refused(const Datagram& datagram, const char* callsignField,
+                      const AccessPolicy::Refusal& refusal, uint64_t nowMs) {
+    const bool byRule = refusal.rule != nullptr;
+    refused(datagram, callsignField, byRule ? RefusalReason::BlockList : RefusalReason::AllowList,
+            byRule ? refusal.rule->text : "", AccessPolicy::describe(refusal), nowMs,
+            byRule ? "a block list rule" : "not on the allow list");
+}
+
+void KeptOut::counted(RefusalReason reason) {
+    ++counters().refused;
+    ++counters().refusedBy[static_cast<std::size_t>(reason)];
+}
+
+void KeptOut::refused(const Datagram& datagram, const char* callsignField, RefusalReason reason,
+                      const std::string& rule, const std::string& why, uint64_t nowMs,
+                      const std::string& summarisedAs) {
+    counted(reason);
+    const char* const kind = datagram.hasTag(ysf::DATA_TAG) ? "frames" : "polls";
+    if (refusalLog.shouldLog(datagram.sender, kind, summarisedAs.empty() ? why : summarisedAs,
+                             nowMs)) {
+        logWrite(LOG_WARNING, "Refusing %s (%s): %s", refusedCallsignText(callsignField).c_str(),
+                 senderText(datagram.sender).c_str(), why.c_str());
+        publisher.refused(callsignField, datagram.sender, rule, why, nowMs);
+    }
+}
+
+void KeptOut::rateLimited(const Endpoint& sender, bool said, const char* what, uint64_t nowMs) {
+    ++counters().rateLimited;
+    if (said) {
+        publisher.rateLimited(sender, what, nowMs);
+    }
+}
+
+void KeptOut::heldBack(const LinkedStation& station, const char* sourceField,
+                       const char* talkerField, bool last, uint64_t nowMs) {
+    ++counters().framesHeldBack;
+    if (station.heldBack.startsAnother(nowMs)) {
+        const std::string talker = trimmedCallsign(ysf::printableCallsign(talkerField).c_str());
+        logWriteSummed(HELD_BACK_SUMMARY, LOG_WARNING, "Holding back %s (%s) while %s talks",
+                       ysf::printableCallsign(station.callsign.data()).c_str(),
+                       senderText(station.endpoint).c_str(), talker.c_str());
+        publisher.heldBack(station, sourceField, talker, nowMs);
+    }
+    station.heldBack.frame(nowMs, last);
+}
+
+void KeptOut::heldBackForShortTakes(const LinkedStation& station, bool began, uint32_t blockSeconds,
+                                    uint32_t shortTakesPerMinute) {
+    ++counters().framesHeldBack;
+    if (began) {
+        logWrite(LOG_WARNING,
+                 "Holding back %s (%s) for %u s: it took the floor %u times in a minute for "
+                 "less than a second",
+                 ysf::printableCallsign(station.callsign.data()).c_str(),
+                 station.endpoint.text().c_str(), blockSeconds, shortTakesPerMinute);
+    }
+}
+
+void KeptOut::cutOff(const LinkedStation& station,
+                     std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet, bool fromBus,
+                     uint32_t talkTimeoutSeconds, uint64_t nowMs) {
+    ++counters().talkTimeouts;
+    const char* const gateway =
+        fromBus ? reinterpret_cast<const char*>(packet.data() + ysf::GATEWAY_OFFSET)
+                : station.callsign.data();
+    logWrite(LOG_WARNING, "Cutting off %s (%s): talking for more than %u s",
+             ysf::printableCallsign(gateway).c_str(), senderText(station.endpoint).c_str(),
+             talkTimeoutSeconds);
+    publisher.talkTimedOut(
+        station, reinterpret_cast<const char*>(packet.data() + ysf::SOURCE_OFFSET), nowMs);
+}
+
+void KeptOut::cameRound(const LinkedStation& station) {
+    logWriteSummed(LOOP_SUMMARY, LOG_WARNING,
+                   "Dropping a frame from %s (%s) seen twice within 1 s: a loop in the network",
+                   ysf::printableCallsign(station.callsign.data()).c_str(),
+                   senderText(station.endpoint).c_str());
+}
+
+std::string KeptOut::senderText(const Endpoint& sender) const {
+    if (const std::string* node = cluster.nodeAt(sender)) {
+        return "node " + *node;
+    }
+    return sender.text();
+}

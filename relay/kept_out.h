@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "network/datagram.h"
+#include "network/protocol.h"
+#include "policy/access_policy.h"
+#include "policy/refusal_log.h"
+#include "relay/cluster_member.h"
+#include "relay/linked_station.h"
+#include "relay/status_publisher.h"
+
+// How the relay tells what it kept out or dropped: each refusal, rate-limited datagram,
+// held-back transmission, block for short takes, talk time-out and frame that came round a loop
+// is counted, said at Warning as far as the refusal log and the log's limits let it (lines that
+// name a sender summed up past the first few of a minute), and published as an event, once.
+// Another node is named "node NAME" in what it says.
+class KeptOut {
+  public:
+    KeptOut(StatusPublisher& publisher_, const ClusterMember& cluster_)
+        : publisher(publisher_), cluster(cluster_) {}
+
+    // A datagram the access lists refused.
+    void refused(const Datagram& datagram, const char* callsignField,
+                 const AccessPolicy::Refusal& refusal, uint64_t nowMs);
+    // A datagram refused for `why` (`rule`: the text of the rule that refused; empty for a cap),
+    // summed up in the log under `summarisedAs` (`why` when empty).
+    void refused(const Datagram& datagram, const char* callsignField, RefusalReason reason,
+                 const std::string& rule, const std::string& why, uint64_t nowMs,
+                 const std::string& summarisedAs = "");
+    // A refusal said elsewhere, only counted.
+    void counted(RefusalReason reason);
+    // A datagram over a rate limit of `what`; an event when the limit `said` so in the log.
+    void rateLimited(const Endpoint& sender, bool said, const char* what, uint64_t nowMs);
+    // A frame held back while `talkerField` talks: said once per held-back transmission.
+    void heldBack(const LinkedStation& station, const char* sourceField, const char* talkerField,
+                  bool last, uint64_t nowMs);
+    // A frame held back by a block for short takes: `began` when it began the block.
+    void heldBackForShortTakes(const LinkedStation& station, bool began, uint32_t blockSeconds,
+                               uint32_t shortTakesPerMinute);
+    // A talker the talk time-out cut off now; another node's by the gateway it talks through.
+    void cutOff(const LinkedStation& station,
+                std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet, bool fromBus,
+                uint32_t talkTimeoutSeconds, uint64_t nowMs);
+    // A frame that came round a loop in the network.
+    void cameRound(const LinkedStation& station);
+    // Forgets idle sources and says the summaries of a minute that ended.
+    void prune(uint64_t nowMs) { refusalLog.prune(nowMs); }
+
+    // Where a datagram came from, as the log says it: "ADDRESS:PORT", or "node NAME".
+    std::string senderText(const Endpoint& sender) const;
+
+  private:
+    CounterValues& counters() { return publisher.counters(); }
+
+    StatusPublisher& publisher;
+    const ClusterMember& cluster;
+    RefusalLog refusalLog;
+};
