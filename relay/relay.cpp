@@ -1,15 +1,12 @@
 #include "relay/relay.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <utility>
 
 #include "network/packets.h"
 #include "network/protocol.h"
-#include "policy/access_list.h"
-#include "policy/callsign_forms.h"
 #include "support/log.h"
 
 Relay::Relay(const RelaySettings& settings_, std::shared_ptr<const AccessPolicy> policy_,
