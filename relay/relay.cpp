@@ -20,7 +20,8 @@ Relay::Relay(const RelaySettings& settings_, std::shared_ptr<const AccessPolicy>
                  settings.shortTakesPerMinute}),
       fanOut(network, settings.relayAfterPolls, settings.senderThreads),
       rateLimits(settings.maxPacketRate, settings.maxStatusRate, settings.maxStatusTotal),
-      linkChurn(settings.blockTimeSeconds, settings.ipv6PrefixLength),
+      admission(settings.maxStations, settings.maxStationsPerAddress, settings.blockTimeSeconds,
+                settings.ipv6PrefixLength),
       linkPeers(settings.linkFrameRate),
       cluster(clusterQueues, settings.clusterNode, settings.clusterRoom, startedUtcMs,
               ClusterAdmission{settings.maxStations, settings.clusterKnownNodes}),
@@ -172,7 +173,7 @@ void Relay::dispatch(const Datagram& datagram) {
         ++counters().unlinksReceived;
         if (station != nullptr) {
             publisher.unlinked(*station, nowMs);
-            linkChurn.unlinked(station->endpoint, station->linkedMs, nowMs);
+            admission.unlinked(station->endpoint, station->linkedMs, nowMs);
             table.unlink(*station);
         }
     } else if (datagram.hasTag(ysf::DATA_TAG)) {
@@ -209,37 +210,31 @@ void Relay::handlePoll(const Datagram& datagram, const LinkedStation* found) {
 bool Relay::mayLink(const Datagram& datagram) {
     const char* const callsign =
         reinterpret_cast<const char*>(datagram.bytes.data() + ysf::POLL_CALLSIGN_OFFSET);
-    if (const auto refusal = policy->refusePoll(datagram.sender, callsign)) {
-        keptOut.refused(datagram, callsign, *refusal, nowMs);
-        return false;
+    const auto verdict = admission.mayLink(datagram.sender, callsign, *policy, table, nowMs);
+    switch (verdict.kind) {
+        case StationAdmission::Verdict::Kind::Link:
+            if (verdict.makesWay != nullptr) {
+                publisher.unlinked(*verdict.makesWay, nowMs);
+                table.removeEvicted(*verdict.makesWay);
+            }
+            return true;
+        case StationAdmission::Verdict::Kind::Refused:
+            keptOut.refused(datagram, callsign, verdict.refusal, nowMs);
+            break;
+        case StationAdmission::Verdict::Kind::Churning:
+            // Said as the block begins and ends, not per source: the ports are without number.
+            keptOut.counted(RefusalReason::LinkChurn);
+            break;
+        case StationAdmission::Verdict::Kind::TooManyAtAddress:
+            keptOut.refused(datagram, callsign, RefusalReason::PerAddress, "",
+                            "too many stations at this address (MaxStationsPerAddress)", nowMs);
+            break;
+        case StationAdmission::Verdict::Kind::TableFull:
+            keptOut.refused(datagram, callsign, RefusalReason::TableFull, "",
+                            "the table is full (MaxStations)", nowMs);
+            break;
     }
-    if (!linkChurn.mayLink(datagram.sender, nowMs)) {
-        // Logged as the block begins and ends, not per source: the ports are without number.
-        keptOut.counted(RefusalReason::LinkChurn);
-        return false;
-    }
-    if (settings.maxStationsPerAddress != 0 &&
-        table.countAt(datagram.sender) >= settings.maxStationsPerAddress) {
-        keptOut.refused(datagram, callsign, RefusalReason::PerAddress, "",
-                        "too many stations at this address (MaxStationsPerAddress)", nowMs);
-        return false;
-    }
-    if (settings.maxStations != 0 && table.size() >= settings.maxStations && !makeRoom()) {
-        keptOut.refused(datagram, callsign, RefusalReason::TableFull, "",
-                        "the table is full (MaxStations)", nowMs);
-        return false;
-    }
-    return true;
-}
-
-bool Relay::makeRoom() {
-    const LinkedStation* const station = table.evictable(nowMs);
-    if (station == nullptr || !evictions.take(EVICTIONS_PER_SECOND, EVICTIONS_SAVED_UP, nowMs)) {
-        return false;
-    }
-    publisher.unlinked(*station, nowMs);
-    table.removeEvicted(*station);
-    return true;
+    return false;
 }
 
 void Relay::handleData(const Datagram& datagram, const LinkedStation& station,
@@ -371,7 +366,7 @@ void Relay::upkeep(uint32_t ms) {
         rateLimits.prune(nowMs);
         keptOut.prune(nowMs);
         framePath.prune(nowMs);
-        linkChurn.prune(nowMs);
+        admission.prune(nowMs);
     }
     fanOut.reportFailures();
     links.advance(nowMs);

@@ -14,7 +14,6 @@
 #include "network/datagram.h"
 #include "network/reflector_network.h"
 #include "policy/access_policy.h"
-#include "policy/link_churn.h"
 #include "policy/rate_limits.h"
 #include "relay/cluster_member.h"
 #include "relay/fan_out.h"
@@ -22,6 +21,7 @@
 #include "relay/inbound.h"
 #include "relay/kept_out.h"
 #include "relay/link_peers.h"
+#include "relay/station_admission.h"
 #include "relay/station_table.h"
 #include "relay/status_publisher.h"
 #include "status/status_feed.h"
@@ -149,12 +149,9 @@ class Relay {
     void publish();
 
     void handlePoll(const Datagram& datagram, const LinkedStation* found);
-    // Whether a new station may link: the access lists, then the caps on the table.
+    // Whether a new station may link, as the admission says; a refusal is counted and said,
+    // and a station that makes way for it removed.
     bool mayLink(const Datagram& datagram);
-    // In a full table, removes a station that never talked and has not polled for a while, so
-    // that silent spoofed entries cannot keep a real gateway out; at most
-    // EVICTIONS_PER_SECOND a second, EVICTIONS_SAVED_UP at once. False when none may go.
-    bool makeRoom();
     // A frame from a linked station, a link (whose far reflector stands in a record of its own)
     // or another node of the room (`busFrame`, its node in a record of its own): the frame path
     // says what becomes of it, and this acts on the verdict: counts, logs, publishes, relays.
@@ -179,7 +176,7 @@ class Relay {
     FramePath framePath;
     FanOut fanOut;
     RateLimits rateLimits;
-    LinkChurn linkChurn;
+    StationAdmission admission;
     Links links;
     LinkPeers linkPeers;
     // Which of the gateways' socket, the links and the bus goes first in this pass.
@@ -198,9 +195,6 @@ class Relay {
     // A host unreachable counts against a station only when its last poll is this old: three
     // polls missed.
     static constexpr uint64_t UNREACHABLE_HOST_SILENCE_MS = 15'000;
-    static constexpr uint32_t EVICTIONS_PER_SECOND = 1;
-    static constexpr uint32_t EVICTIONS_SAVED_UP = 10;
-    TokenBucket evictions{EVICTIONS_SAVED_UP, 0};
     PeriodicTimer pollTimer{ysf::POLL_PERIOD_MS / 1000};
     PeriodicTimer listTimer{ysf::LIST_PERIOD_MS / 1000};
     // How often idle sources are forgotten by the limits.

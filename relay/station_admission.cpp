@@ -1,0 +1,23 @@
+#include "relay/station_admission.h"
+
+StationAdmission::Verdict StationAdmission::mayLink(const Endpoint& sender,
+                                                    const char* callsignField,
+                                                    const AccessPolicy& policy,
+                                                    const StationTable& table, uint64_t nowMs) {
+    Verdict verdict;
+    if (const auto refusal = policy.refusePoll(sender, callsignField)) {
+        verdict.kind = Verdict::Kind::Refused;
+        verdict.refusal = *refusal;
+    } else if (!churn.mayLink(sender, nowMs)) {
+        verdict.kind = Verdict::Kind::Churning;
+    } else if (maxStationsPerAddress != 0 && table.countAt(sender) >= maxStationsPerAddress) {
+        verdict.kind = Verdict::Kind::TooManyAtAddress;
+    } else if (maxStations != 0 && table.size() >= maxStations) {
+        verdict.makesWay = table.evictable(nowMs);
+        if (verdict.makesWay == nullptr ||
+            !evictions.take(EVICTIONS_PER_SECOND, EVICTIONS_SAVED_UP, nowMs)) {
+            verdict = Verdict{Verdict::Kind::TableFull, {}, nullptr};
+        }
+    }
+    return verdict;
+}

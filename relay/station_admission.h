@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+
+#include "network/endpoint.h"
+#include "policy/access_policy.h"
+#include "policy/link_churn.h"
+#include "policy/rate_limits.h"
+#include "relay/linked_station.h"
+#include "relay/station_table.h"
+
+// Whether a new station may link, in this order: the access lists, the link-churn block, the
+// caps on the table (`MaxStationsPerAddress`, `MaxStations`; 0: none). In a full table a station
+// that never talked and has not polled for a while makes way, so that silent spoofed entries
+// cannot keep a real gateway out: at most EVICTIONS_PER_SECOND a second, EVICTIONS_SAVED_UP at
+// once. It decides; the relay removes, links, counts and says.
+class StationAdmission {
+  public:
+    static constexpr uint32_t EVICTIONS_PER_SECOND = 1;
+    static constexpr uint32_t EVICTIONS_SAVED_UP = 10;
+
+    struct Verdict {
+        enum class Kind { Link, Refused, Churning, TooManyAtAddress, TableFull };
+        Kind kind = Kind::Link;
+        // Refused: by which list and rule.
+        AccessPolicy::Refusal refusal;
+        // Link: the station that makes way for it first, or null.
+        const LinkedStation* makesWay = nullptr;
+    };
+
+    StationAdmission(uint32_t maxStations_, uint32_t maxStationsPerAddress_,
+                     uint32_t blockTimeSeconds, uint32_t ipv6PrefixLength)
+        : maxStations(maxStations_),
+          maxStationsPerAddress(maxStationsPerAddress_),
+          churn(blockTimeSeconds, ipv6PrefixLength) {}
+
+    Verdict mayLink(const Endpoint& sender, const char* callsignField, const AccessPolicy& policy,
+                    const StationTable& table, uint64_t nowMs);
+    // A station unlinked itself, for the churn block.
+    void unlinked(const Endpoint& station, uint64_t linkedMs, uint64_t nowMs) {
+        churn.unlinked(station, linkedMs, nowMs);
+    }
+    void prune(uint64_t nowMs) { churn.prune(nowMs); }
+
+  private:
+    uint32_t maxStations;
+    uint32_t maxStationsPerAddress;
+    LinkChurn churn;
+    TokenBucket evictions{EVICTIONS_SAVED_UP, 0};
+};
