@@ -62,13 +62,15 @@ struct RelaySettings {
 };
 
 // The reflector's work, one pass at a time, built whole from its settings: it owns the
-// network, the station table, the transmission tracker, the fan-out, the limits, the refusal
-// log and the status publisher. A pass first advances the timers by its milliseconds, which
-// end when the loop's wait ended (periodic polls, link expiry, watchdog, listing), then takes
-// at most one datagram, admits it (the per-source limits first) and dispatches it by its tag
-// at that time, reads the unreachable answers, does its upkeep and publishes the status. Its
-// time is the sum of the milliseconds handed to pass(); it reads a clock only to measure how
-// long a fan-out took, and no file: the access policy is handed in.
+// network, the station table, the frame path, the fan-out, the limits, the admission of new
+// stations, the links' far reflectors, this node's part in a room, what it tells of what it
+// kept out, and the status publisher. A pass first advances the timers by its milliseconds,
+// which end when the loop's wait ended (periodic polls, link expiry, watchdog, listing), then
+// takes at most one datagram, admits it (the per-source limits first) and dispatches it by its
+// tag at that time, reads the unreachable answers, does its upkeep and publishes the status.
+// The rooms it asks decide; it acts on what they answer. Its time is the sum of the
+// milliseconds handed to pass(); it reads a clock only to measure how long a fan-out took, and
+// no file: the access policy is handed in.
 class Relay {
   public:
     // `feed` may be null: then the publisher only counts. With `cluster`, this node shares its
