@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string_view>
 
@@ -272,42 +270,4 @@ const AccessList::Rule* AccessList::matchCallsign(const char* callsignField) con
         index = suffixedRules.match(receivedCallsign(callsignField));
     }
     return index ? &rules[*index] : nullptr;
-}
-
-namespace {
-
-std::optional<std::string> readWhole(const std::string& path) {
-    std::error_code ignored;
-    std::ifstream file(path);
-    if (!std::filesystem::is_regular_file(path, ignored) || !file) {
-        return std::nullopt;
-    }
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-}  // namespace
-
-std::optional<AccessList> loadAccessList(const std::string& path, std::string& error,
-                                         std::size_t* contentHash) {
-    const auto text = readWhole(path);
-    if (!text) {
-        error = path + ": cannot be read";
-        return std::nullopt;
-    }
-    // A file rewritten in place reads differently the second time: it is not taken then.
-    if (readWhole(path) != text) {
-        error = path + ": changed while it was read";
-        return std::nullopt;
-    }
-    if (contentHash != nullptr) {
-        *contentHash = std::hash<std::string>{}(*text);
-    }
-    std::string why;
-    auto list = AccessList::parse(*text, why);
-    if (!list) {
-        error = path + ":" + why;
-    }
-    return list;
 }

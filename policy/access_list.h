@@ -98,12 +98,6 @@ class AccessList {
     std::vector<uint32_t> ipv6PrefixLengths;
 };
 
-// Reads an access list file, twice, and takes it only when both readings agree, so that a file
-// being written is never taken half-written; none, with "FILE:LINE: why" or "FILE: why" in
-// `error`. `contentHash`, when given, receives a hash of the text read.
-std::optional<AccessList> loadAccessList(const std::string& path, std::string& error,
-                                         std::size_t* contentHash = nullptr);
-
 // True when `text` matches `pattern`, '*' standing for any run of characters and '?' for one,
 // letters compared without regard to case.
 bool matchesPattern(const std::string& pattern, const std::string& text);

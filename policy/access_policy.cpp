@@ -1,22 +1,5 @@
 #include "policy/access_policy.h"
 
-std::optional<AccessPolicy> AccessPolicy::load(const std::string& blockPath,
-                                               const std::string& allowPath, std::string& error) {
-    AccessPolicy policy;
-    policy.blockPath = blockPath;
-    policy.allowPath = allowPath;
-    std::size_t blockHash = 0;
-    std::size_t allowHash = 0;
-    if (!blockPath.empty() && !(policy.block = loadAccessList(blockPath, error, &blockHash))) {
-        return std::nullopt;
-    }
-    if (!allowPath.empty() && !(policy.allow = loadAccessList(allowPath, error, &allowHash))) {
-        return std::nullopt;
-    }
-    policy.contentHash_ = blockHash ^ (allowHash * 0x9E3779B97F4A7C15ULL);
-    return policy;
-}
-
 std::optional<AccessPolicy::Refusal> AccessPolicy::refusePoll(const Endpoint& sender,
                                                               const char* gatewayField) const {
     if (block) {

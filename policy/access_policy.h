@@ -8,11 +8,11 @@
 #include "network/endpoint.h"
 #include "policy/access_list.h"
 
-// What the access lists decide: an immutable value built from the block and allow list files
-// (either may be absent). The block list always wins; with an allow list, only gateways that
-// match it may link. A callsign rule applies to the gateway callsign of a poll and to the
-// radio callsign (source field) of a data packet; an address rule to the sender's address; a
-// callsign paired with an address to both at once.
+// What the access lists decide: an immutable value built from the block and allow lists and
+// the files they were read from (either may be absent). The block list always wins; with an allow
+// list, only gateways that match it may link. A callsign rule applies to the gateway callsign of a
+// poll and to the radio callsign (source field) of a data packet; an address rule to the sender's
+// address; a callsign paired with an address to both at once.
 class AccessPolicy {
   public:
     struct Refusal {
@@ -21,9 +21,15 @@ class AccessPolicy {
         const std::string* file = nullptr;
     };
 
-    // Reads the files (an empty path: no such list); none, with the reason in `error`.
-    static std::optional<AccessPolicy> load(const std::string& blockPath,
-                                            const std::string& allowPath, std::string& error);
+    AccessPolicy() = default;
+    // `contentHash`: of the files' texts, so that two readings of unchanged files give one.
+    AccessPolicy(std::optional<AccessList> block_, std::string blockPath_,
+                 std::optional<AccessList> allow_, std::string allowPath_, std::size_t contentHash)
+        : blockPath(std::move(blockPath_)),
+          allowPath(std::move(allowPath_)),
+          block(std::move(block_)),
+          allow(std::move(allow_)),
+          contentHash_(contentHash) {}
 
     std::optional<Refusal> refusePoll(const Endpoint& sender, const char* gatewayField) const;
     std::optional<Refusal> refuseData(const Endpoint& sender, const char* sourceField) const;

@@ -13,7 +13,7 @@
 #include "federation/link_file_watch.h"
 #include "platform/process_signals.h"
 #include "platform/wait_set.h"
-#include "policy/access_control.h"
+#include "reflector/access_control.h"
 #include "relay/relay.h"
 #include "status/history_file.h"
 #include "status/status_feed.h"

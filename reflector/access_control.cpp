@@ -1,4 +1,6 @@
-#include "policy/access_control.h"
+#include "reflector/access_control.h"
+
+#include "reflector/access_list_files.h"
 
 AccessControl::~AccessControl() {
     if (!reader.joinable()) {
@@ -21,7 +23,7 @@ bool AccessControl::load(const std::string& blockPath_, const std::string& allow
     blockPath = blockPath_;
     allowPath = allowPath_;
     readStamps = seenStamps = lookedStamps = stampsNow();
-    auto loaded = AccessPolicy::load(blockPath, allowPath, error);
+    auto loaded = loadAccessPolicy(blockPath, allowPath, error);
     if (!loaded) {
         return false;
     }
@@ -114,7 +116,7 @@ void AccessControl::readWhenAsked() {
             requested = false;
         }
         Reading reading;
-        auto loaded = AccessPolicy::load(blockPath, allowPath, reading.error);
+        auto loaded = loadAccessPolicy(blockPath, allowPath, reading.error);
         if (loaded) {
             reading.policy = std::make_shared<const AccessPolicy>(std::move(*loaded));
         }

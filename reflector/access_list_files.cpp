@@ -1,0 +1,61 @@
+#include "reflector/access_list_files.h"
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <utility>
+
+namespace {
+
+std::optional<std::string> readWhole(const std::string& path) {
+    std::error_code ignored;
+    std::ifstream file(path);
+    if (!std::filesystem::is_regular_file(path, ignored) || !file) {
+        return std::nullopt;
+    }
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+std::optional<AccessList> loadAccessList(const std::string& path, std::string& error,
+                                         std::size_t* contentHash) {
+    const auto text = readWhole(path);
+    if (!text) {
+        error = path + ": cannot be read";
+        return std::nullopt;
+    }
+    // A file rewritten in place reads differently the second time: it is not taken then.
+    if (readWhole(path) != text) {
+        error = path + ": changed while it was read";
+        return std::nullopt;
+    }
+    if (contentHash != nullptr) {
+        *contentHash = std::hash<std::string>{}(*text);
+    }
+    std::string why;
+    auto list = AccessList::parse(*text, why);
+    if (!list) {
+        error = path + ":" + why;
+    }
+    return list;
+}
+
+std::optional<AccessPolicy> loadAccessPolicy(const std::string& blockPath,
+                                             const std::string& allowPath, std::string& error) {
+    std::optional<AccessList> block;
+    std::optional<AccessList> allow;
+    std::size_t blockHash = 0;
+    std::size_t allowHash = 0;
+    if (!blockPath.empty() && !(block = loadAccessList(blockPath, error, &blockHash))) {
+        return std::nullopt;
+    }
+    if (!allowPath.empty() && !(allow = loadAccessList(allowPath, error, &allowHash))) {
+        return std::nullopt;
+    }
+    return AccessPolicy(std::move(block), blockPath, std::move(allow), allowPath,
+                        blockHash ^ (allowHash * 0x9E3779B97F4A7C15ULL));
+}
