@@ -81,7 +81,7 @@ std::string encodeClusterPresence(const ClusterPresence& message, std::size_t lo
     while (true) {
         nlohmann::json stations = nlohmann::json::array();
         for (std::size_t i = 0; i < listed; ++i) {
-            const RoomStation& station = message.stations[i];
+            const PresenceStation& station = message.stations[i];
             stations.push_back({{"callsign", station.callsign},
                                 {"id", station.id},
                                 {"linked_since_ms", station.linkedSinceMs}});
@@ -145,8 +145,8 @@ std::optional<ClusterPresence> decodeClusterPresence(std::span<const uint8_t> by
             !id->is_string() || since == entry.end() || !since->is_number_integer()) {
             return std::nullopt;
         }
-        RoomStation station{callsign->get<std::string>(), id->get<std::string>(),
-                            since->get<int64_t>()};
+        PresenceStation station{callsign->get<std::string>(), id->get<std::string>(),
+                                since->get<int64_t>()};
         if (!isPrintableText(station.callsign, ysf::CALLSIGN_LENGTH) ||
             !isPrintableText(station.id, 32)) {
             return std::nullopt;

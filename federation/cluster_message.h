@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "network/protocol.h"
-#include "status/status_snapshot.h"
 
 // What the nodes of one room say to each other on the bus, as bytes: pure encoding and
 // checking, no connection. A frame message is binary, in network byte order:
@@ -49,12 +48,19 @@ std::vector<uint8_t> encodeClusterFrame(const ClusterFrame& message);
 // frame and whose node name is one.
 std::optional<ClusterFrame> decodeClusterFrame(std::span<const uint8_t> bytes);
 
+// One of a node's linked stations as the node tells of it.
+struct PresenceStation {
+    std::string callsign;  // trimmed, as logged
+    std::string id;        // that node's id of the station
+    int64_t linkedSinceMs = 0;
+};
+
 // A node's list of linked stations, and how many are linked: all of them are listed unless the
 // list was cut to fit a message.
 struct ClusterPresence {
     std::string node;
     int64_t sentUtcMs = 0;
-    std::vector<RoomStation> stations;
+    std::vector<PresenceStation> stations;
     uint64_t count = 0;
 };
 

@@ -129,31 +129,28 @@ void ClusterMember::notePresence(std::shared_ptr<const ClusterPresence> presence
     if (bringsStations) {
         remote->lastActiveMs = nowMs;
     }
-    remote->presence = bounded(std::move(presence));
+    keep(*remote, *presence);
     ++viewChanges;
 }
 
-std::shared_ptr<const ClusterPresence> ClusterMember::bounded(
-    std::shared_ptr<const ClusterPresence> presence) const {
+void ClusterMember::keep(RemoteNode& remote, const ClusterPresence& presence) const {
     std::size_t listedElsewhere = 0;
-    for (const auto& [name, remote] : nodes) {
-        if (name != presence->node && remote.presence) {
-            listedElsewhere += remote.presence->stations.size();
+    for (const auto& [name, other] : nodes) {
+        if (&other != &remote) {
+            listedElsewhere += other.stations->size();
         }
     }
-    const std::size_t listed = std::min(
-        stationsPerNode, ROOM_STATIONS_LISTED - std::min(listedElsewhere, ROOM_STATIONS_LISTED));
-    if (presence->stations.size() <= listed && presence->count <= stationsPerNode) {
-        return presence;
+    const std::size_t listed =
+        std::min({stationsPerNode, presence.stations.size(),
+                  ROOM_STATIONS_LISTED - std::min(listedElsewhere, ROOM_STATIONS_LISTED)});
+    std::vector<RoomStation> stations;
+    stations.reserve(listed);
+    for (std::size_t station = 0; station < listed; ++station) {
+        const PresenceStation& told = presence.stations[station];
+        stations.push_back(RoomStation{told.callsign, told.id, told.linkedSinceMs});
     }
-    auto kept = std::make_shared<ClusterPresence>();
-    kept->node = presence->node;
-    kept->sentUtcMs = presence->sentUtcMs;
-    kept->stations.assign(presence->stations.begin(),
-                          presence->stations.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                           listed, presence->stations.size())));
-    kept->count = std::min<uint64_t>(presence->count, stationsPerNode);
-    return kept;
+    remote.stations = std::make_shared<const std::vector<RoomStation>>(std::move(stations));
+    remote.stationCount = std::min<uint64_t>(presence.count, stationsPerNode);
 }
 
 ClusterMember::Run* ClusterMember::runOf(NodeFrames& frames, const ClusterFrame& frame) {
@@ -339,7 +336,7 @@ uint64_t ClusterMember::msToNext(uint64_t nowMs) const {
 std::size_t ClusterMember::remoteStations() const {
     std::size_t count = 0;
     for (const auto& [name, remote] : nodes) {
-        count += remote.presence ? remote.presence->count : 0;
+        count += remote.stationCount;
     }
     return count;
 }

@@ -18,6 +18,7 @@
 #include "policy/rate_limits.h"
 #include "relay/cluster_floor.h"
 #include "relay/linked_station.h"
+#include "status/status_snapshot.h"
 
 // Whom a room spread over nodes admits.
 struct ClusterAdmission {
@@ -113,8 +114,10 @@ class ClusterMember {
     // The stations the other nodes told of, in all.
     std::size_t remoteStations() const;
     struct RemoteNode {
-        // Its stations as kept here: the list and the count cut to the bounds.
-        std::shared_ptr<const ClusterPresence> presence;
+        // Its stations as kept here, for the status: the list and the count cut to the bounds.
+        std::shared_ptr<const std::vector<RoomStation>> stations =
+            std::make_shared<const std::vector<RoomStation>>();
+        uint64_t stationCount = 0;
         uint64_t lastSeenMs = 0;
         // When it last brought a frame or a station, or joined.
         uint64_t lastActiveMs = 0;
@@ -164,9 +167,9 @@ class ClusterMember {
     // for IDLE_NODE_MS. False when none is.
     bool dropAnIdleNode(uint64_t nowMs);
     void forget(std::map<std::string, RemoteNode>::iterator remote);
-    // `presence` as kept: its list and count cut to the bounds, the others' lists counted.
-    std::shared_ptr<const ClusterPresence> bounded(
-        std::shared_ptr<const ClusterPresence> presence) const;
+    // Keeps what `presence` says in `remote`: its list and count cut to the bounds, the other
+    // nodes' lists counted.
+    void keep(RemoteNode& remote, const ClusterPresence& presence) const;
     void logStateChanges();
     void reportDrops();
     int64_t utcMs(uint64_t loopMs) const { return clockOffsetMs + static_cast<int64_t>(loopMs); }

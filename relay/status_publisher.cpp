@@ -289,9 +289,9 @@ ClusterPresence StatusPublisher::presenceOf(const StationTable& table) const {
     presence.count = table.size();
     presence.stations.reserve(table.size());
     for (const LinkedStation& station : table) {
-        presence.stations.push_back(
-            RoomStation{trimmedCallsign(ysf::printableCallsign(station.callsign.data()).c_str()),
-                        stationId(station.endpoint), utcMs(station.linkedMs)});
+        presence.stations.push_back(PresenceStation{
+            trimmedCallsign(ysf::printableCallsign(station.callsign.data()).c_str()),
+            stationId(station.endpoint), utcMs(station.linkedMs)});
     }
     return presence;
 }
@@ -311,12 +311,8 @@ ClusterStatus StatusPublisher::clusterStatus(const ClusterMember& cluster,
     status.rejected = counts.rejected + counts.tooLong;
     status.duplicates = cluster.duplicates();
     for (const auto& [name, remote] : cluster.remoteNodes()) {
-        NodeStatus node{name, utcMs(remote.lastSeenMs), nullptr,
-                        remote.presence ? remote.presence->count : 0};
-        node.stations = remote.presence ? std::shared_ptr<const std::vector<RoomStation>>(
-                                              remote.presence, &remote.presence->stations)
-                                        : std::make_shared<const std::vector<RoomStation>>();
-        status.nodes.push_back(std::move(node));
+        status.nodes.push_back(
+            NodeStatus{name, utcMs(remote.lastSeenMs), remote.stations, remote.stationCount});
     }
     return status;
 }

@@ -128,8 +128,8 @@ struct RoomStation {
     int64_t linkedSinceMs = 0;
 };
 
-// Another node of the room: what it last told of its stations, shared with the message it came
-// in, and when it was last heard from.
+// Another node of the room: what it last told of its stations, shared by the snapshots until
+// it tells anew, and when it was last heard from.
 struct NodeStatus {
     std::string name;
     int64_t lastSeenMs = 0;

@@ -79,7 +79,7 @@ TEST(ClusterPresenceTest, RoundTripsTheStations) {
 }
 
 TEST(ClusterPresenceTest, ATooLongListIsCutToFitButTheCountStaysWhole) {
-    ClusterPresence sent{"b", 0, std::vector<RoomStation>(5000, {"G4ABC", "0123456789ab", 0}),
+    ClusterPresence sent{"b", 0, std::vector<PresenceStation>(5000, {"G4ABC", "0123456789ab", 0}),
                          5000};
     const std::string text = encodeClusterPresence(sent, 64 * 1024);
     EXPECT_LE(text.size(), 64u * 1024);

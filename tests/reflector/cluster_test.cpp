@@ -38,7 +38,7 @@ class ClusterTest : public ReflectorFixture {
     void presence(const std::string& node, std::size_t stations) {
         reflector->busQueues()->deliver(ClusterQueues::Inbound{
             std::nullopt, std::make_shared<const ClusterPresence>(ClusterPresence{
-                              node, 0, std::vector<RoomStation>(stations), stations})});
+                              node, 0, std::vector<PresenceStation>(stations), stations})});
         pass();
     }
 

@@ -29,7 +29,7 @@ ClusterFrame frameOf(const std::string& node, uint64_t sequence, uint64_t transm
 std::shared_ptr<const ClusterPresence> presenceOf(const std::string& node, std::size_t listed,
                                                   uint64_t count) {
     return std::make_shared<const ClusterPresence>(
-        ClusterPresence{node, 0, std::vector<RoomStation>(listed, {"G4ABC", "1", 0}), count});
+        ClusterPresence{node, 0, std::vector<PresenceStation>(listed, {"G4ABC", "1", 0}), count});
 }
 
 std::string nodeName(std::size_t number) {
@@ -174,14 +174,14 @@ TEST_F(ClusterMemberTest, WhatANodeSaysOfItsStationsIsBounded) {
     ClusterMember room{&queues, "a", "room", STARTED_UTC_MS, ClusterAdmission{3, {}}};
     room.notePresence(presenceOf("b", 5, 100000), 0);
     room.notePresence(presenceOf("c", 2, 2), 0);
-    EXPECT_EQ(room.remoteNodes().at("b").presence->stations.size(), 3u);
-    EXPECT_EQ(room.remoteNodes().at("b").presence->count, 3u) << "each claim capped";
+    EXPECT_EQ(room.remoteNodes().at("b").stations->size(), 3u);
+    EXPECT_EQ(room.remoteNodes().at("b").stationCount, 3u) << "each claim capped";
     EXPECT_EQ(room.remoteStations(), 5u);
 
     const std::size_t most = ClusterMember::DEFAULT_STATIONS_PER_NODE;
     member.notePresence(presenceOf("b", most, most), 0);
     member.notePresence(presenceOf("c", most, most), 0);
-    EXPECT_EQ(member.remoteNodes().at("c").presence->stations.size(),
+    EXPECT_EQ(member.remoteNodes().at("c").stations->size(),
               ClusterMember::ROOM_STATIONS_LISTED - most)
         << "the room's lists are bounded in all";
     EXPECT_EQ(member.remoteStations(), 2 * most) << "while the counts stay";
