@@ -56,6 +56,11 @@ FrameVerdict FramePath::admit(const FrameArrival& frame, const AccessPolicy& pol
         if (const auto held = floorVerdict(frame, path, callsign, verdict.claim, cluster.on(),
                                            verdict.last, nowMs)) {
             verdict.kind = *held;
+            if (*held == FrameVerdict::Kind::HeldBack) {
+                HeldBackRun& run = heldBack[frame.station.endpoint];
+                verdict.heldBackAnew = run.startsAnother(nowMs);
+                run.frame(nowMs, verdict.last);
+            }
             return verdict;
         }
     }
@@ -101,6 +106,9 @@ bool FramePath::endedBy(const FrameVerdict& verdict,
 }
 
 void FramePath::prune(uint64_t nowMs) {
+    std::erase_if(heldBack, [nowMs](const auto& entry) {
+        return nowMs - entry.second.lastMs > ysf::WATCHDOG_MS;
+    });
     talkGuard.prune(nowMs);
     floor.prune(nowMs);
     framePaths.prune(nowMs);

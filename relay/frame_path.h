@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "federation/cluster_message.h"
@@ -17,6 +18,24 @@
 #include "relay/inbound.h"
 #include "relay/linked_station.h"
 #include "relay/transmission_tracker.h"
+
+// A station's frames that were held back while another talked: a held-back transmission runs
+// as a transmission does, up to a frame with the end bit or a pause of a watchdog period.
+struct HeldBackRun {
+    bool any = false;
+    bool lastEnded = false;
+    uint64_t lastMs = 0;
+
+    // Whether a frame held back now starts another held-back transmission.
+    bool startsAnother(uint64_t nowMs) const {
+        return !any || lastEnded || nowMs - lastMs > ysf::WATCHDOG_MS;
+    }
+    void frame(uint64_t nowMs, bool endOfTransmission) {
+        any = true;
+        lastEnded = endOfTransmission;
+        lastMs = nowMs;
+    }
+};
 
 // A data frame on its way in: the datagram, the record of its sender (a linked station, a
 // link's far reflector or another node) and where it came from; a bus frame with its message.
@@ -52,13 +71,16 @@ struct FrameVerdict {
     ClusterFloor::Claim claim;
     // Whether the frame has the end bit.
     bool last = false;
+    // HeldBack: whether the frame begins another held-back transmission of its sender.
+    bool heldBackAnew = false;
 };
 
 // The rules a data frame passes on its way to the stations, and the state they keep: the frames
 // of the last second (a copy that came round a loop), the paths of one source, the access
 // lists' callsign rules, the talk time-out, this node's floor and the room's under
-// SingleTalker, and the transmission tracker. It answers, for each frame, with a verdict; it
-// counts, logs and sends nothing, which is the relay's to do.
+// SingleTalker (and each sender's held-back transmissions), and the transmission tracker. It
+// answers, for each frame, with a verdict; it counts, logs and sends nothing, which is the relay's
+// to do.
 class FramePath {
   public:
     struct Settings {
@@ -102,4 +124,6 @@ class FramePath {
     ClusterFloor clusterFloor;
     TransmissionTracker tracker_;
     std::vector<Endpoint> linkSenders;
+    // Each sender's frames held back of late, by the endpoint of its record.
+    std::unordered_map<Endpoint, HeldBackRun, EndpointHash> heldBack;
 };

@@ -63,16 +63,15 @@ void KeptOut::rateLimited(const Endpoint& sender, bool said, const char* what, u
 }
 
 void KeptOut::heldBack(const LinkedStation& station, const char* sourceField,
-                       const char* talkerField, bool last, uint64_t nowMs) {
+                       const char* talkerField, bool anew, uint64_t nowMs) {
     ++counters().framesHeldBack;
-    if (station.heldBack.startsAnother(nowMs)) {
+    if (anew) {
         const std::string talker = trimmedCallsign(ysf::printableCallsign(talkerField).c_str());
         logWriteSummed(HELD_BACK_SUMMARY, LOG_WARNING, "Holding back %s (%s) while %s talks",
                        ysf::printableCallsign(station.callsign.data()).c_str(),
                        senderText(station.endpoint).c_str(), talker.c_str());
         publisher.heldBack(station, sourceField, talker, nowMs);
     }
-    station.heldBack.frame(nowMs, last);
 }
 
 void KeptOut::heldBackForShortTakes(const LinkedStation& station, bool began, uint32_t blockSeconds,

@@ -34,9 +34,10 @@ class KeptOut {
     void counted(RefusalReason reason);
     // A datagram over a rate limit of `what`; an event when the limit `said` so in the log.
     void rateLimited(const Endpoint& sender, bool said, const char* what, uint64_t nowMs);
-    // A frame held back while `talkerField` talks: said once per held-back transmission.
+    // A frame held back while `talkerField` talks: said when it began another held-back
+    // transmission of its sender (`anew`).
     void heldBack(const LinkedStation& station, const char* sourceField, const char* talkerField,
-                  bool last, uint64_t nowMs);
+                  bool anew, uint64_t nowMs);
     // A frame held back by a block for short takes: `began` when it began the block.
     void heldBackForShortTakes(const LinkedStation& station, bool began, uint32_t blockSeconds,
                                uint32_t shortTakesPerMinute);

@@ -31,7 +31,6 @@ const LinkedStation* LinkPeers::take(const ReflectorLink& link, const Endpoint& 
     newSender = peer.record.endpoint != sender;
     if (newSender) {
         peer.record.endpoint = sender;
-        peer.record.status.reset();
     }
     return &peer.record;
 }

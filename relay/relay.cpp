@@ -259,7 +259,7 @@ void Relay::handleData(const Datagram& datagram, const LinkedStation& station,
         case FrameVerdict::Kind::Dropped:
             break;
         case FrameVerdict::Kind::HeldBack:
-            keptOut.heldBack(station, source, floorTalkerField.data(), verdict.last, nowMs);
+            keptOut.heldBack(station, source, floorTalkerField.data(), verdict.heldBackAnew, nowMs);
             break;
         case FrameVerdict::Kind::BlockedNow:
         case FrameVerdict::Kind::HeldBackQuiet:
@@ -297,7 +297,9 @@ void Relay::relay(const Datagram& datagram, const LinkedStation& station,
         }
     }
     ++counters().framesRelayed;
-    station.talked = true;
+    if (origin == Inbound::Origin::Station && !station.talked) {
+        table.noteTalked(station);
+    }
     std::memcpy(floorTalkerField.data(), packet.data() + ysf::SOURCE_OFFSET, ysf::CALLSIGN_LENGTH);
     if (framePath.endedBy(verdict, packet)) {
         publisher.transmissionEnded(framePath.tracker(), "end", nowMs);
@@ -306,9 +308,8 @@ void Relay::relay(const Datagram& datagram, const LinkedStation& station,
 
 void Relay::noteGatewayInfo(const Datagram& datagram, const LinkedStation& station) {
     if (auto info = ysf::parseGatewayInfo(datagram.buffer().first(datagram.length))) {
-        station.info = std::move(*info);
-        station.status.reset();
-        publisher.stationChanged();
+        table.noteInfo(station, std::move(*info));
+        publisher.stationToldMore(station);
     }
 }
 

@@ -26,7 +26,7 @@ const LinkedStation& StationTable::link(std::span<const uint8_t> callsignField,
     ++changes_;
     const auto stationAt = std::prev(stations.end());
     byDeadline.push_back(stationAt);
-    index.emplace(sender, Entry{stationAt, std::prev(byDeadline.end())});
+    index.emplace(sender, Entry{stationAt, std::prev(byDeadline.end()), {}});
     ++perAddress[sender.host(ipv6PrefixLength)];
     logWrite(LOG_MESSAGE, "Adding %s (%s)", ysf::printableCallsign(station.callsign.data()).c_str(),
              sender.text().c_str());
@@ -72,8 +72,8 @@ const LinkedStation* StationTable::evictable(uint64_t nowMs) const {
     return nullptr;
 }
 
-bool StationTable::noteUnreachable(const LinkedStation& station, uint64_t nowMs) const {
-    DeliveryErrors& errors = station.deliveryErrors;
+bool StationTable::noteUnreachable(const LinkedStation& station, uint64_t nowMs) {
+    DeliveryErrors& errors = index.at(station.endpoint).deliveryErrors;
     // Hosts answer "unreachable" about once a second at most, and a gateway that restarts
     // answers every frame it misses: errors count a second apart.
     if (errors.noted != 0 && nowMs - errors.lastMs < UNREACHABLE_SPACING_MS) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <utility>
 
 #include "relay/linked_station.h"
 
@@ -33,6 +34,12 @@ class StationTable {
                               uint64_t nowMs);
     // Moves a linked station's deadline to 60 s after now.
     void refresh(const LinkedStation& station, uint64_t nowMs);
+    // A frame of the station was relayed.
+    void noteTalked(const LinkedStation& station) { entryOf(station).talked = true; }
+    // The station's latest well-formed YSFI packet.
+    void noteInfo(const LinkedStation& station, ysf::GatewayInfo info) {
+        entryOf(station).info = std::move(info);
+    }
     // Logs "Removing ... unlinked" and removes the station.
     void unlink(const LinkedStation& station);
     // Logs "Removing ... blocked" at Warning and removes the station, which the access lists
@@ -42,7 +49,7 @@ class StationTable {
     // has happened UNREACHABLE_ERRORS times within UNREACHABLE_WINDOW_MS, counting errors at
     // least UNREACHABLE_SPACING_MS apart, when the station is to go. The errors of a gateway
     // restarting within a second or so, however many frames it misses, are not enough.
-    bool noteUnreachable(const LinkedStation& station, uint64_t nowMs) const;
+    bool noteUnreachable(const LinkedStation& station, uint64_t nowMs);
     // Logs "Removing ... unreachable" at Warning and removes the station.
     void removeUnreachable(const LinkedStation& station);
     // The station whose place a new one may take in a full table: of those that never talked,
@@ -75,11 +82,22 @@ class StationTable {
     Stations::const_iterator end() const { return stations.end(); }
 
   private:
+    // The ICMP errors that datagrams to a station caused: when the last two were noted.
+    struct DeliveryErrors {
+        uint64_t earlierMs = 0;
+        uint64_t lastMs = 0;
+        uint32_t noted = 0;
+    };
     struct Entry {
         Stations::iterator station;
         std::list<Stations::iterator>::iterator byDeadline;
+        DeliveryErrors deliveryErrors;
     };
     void remove(const LinkedStation& station, uint32_t level, const char* reason);
+    // The table's own record of a station it holds.
+    LinkedStation& entryOf(const LinkedStation& station) {
+        return *index.at(station.endpoint).station;
+    }
 
     Stations stations;
     std::list<Stations::iterator> byDeadline;

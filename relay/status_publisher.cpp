@@ -58,7 +58,8 @@ StationStatus StatusPublisher::sourceStatus(const char* callsignField,
 }
 
 StationStatus StatusPublisher::stationStatus(const LinkedStation& station) const {
-    if (!station.status) {
+    MadeStatus& known = madeStatus[station.endpoint];
+    if (!known.status || known.sequence != station.sequence) {
         StationStatus made = sourceStatus(station.callsign.data(), station.endpoint);
         made.linkedSinceMs = utcMs(station.linkedMs);
         if (station.info) {
@@ -66,9 +67,10 @@ StationStatus StatusPublisher::stationStatus(const LinkedStation& station) const
                                     station.info->locator,   station.info->name,
                                     station.info->type,      station.info->id};
         }
-        station.status = std::make_shared<const StationStatus>(std::move(made));
+        known =
+            MadeStatus{station.sequence, std::make_shared<const StationStatus>(std::move(made))};
     }
-    StationStatus status = *station.status;
+    StationStatus status = *known.status;
     status.lastPollMs = utcMs(station.lastPollMs);
     return status;
 }
@@ -114,14 +116,17 @@ void StatusPublisher::linked(const LinkedStation& station, uint64_t nowMs) {
 
 void StatusPublisher::unlinked(const LinkedStation& station, uint64_t nowMs) {
     stationEvent("unlink", station, nowMs);
+    madeStatus.erase(station.endpoint);
 }
 
 void StatusPublisher::expired(const LinkedStation& station, uint64_t nowMs) {
     stationEvent("expire", station, nowMs);
+    madeStatus.erase(station.endpoint);
 }
 
 void StatusPublisher::unreachable(const LinkedStation& station, uint64_t nowMs) {
     stationEvent("unreachable", station, nowMs);
+    madeStatus.erase(station.endpoint);
 }
 
 void StatusPublisher::transmissionStarted(const TransmissionTracker& tracker, uint64_t nowMs) {

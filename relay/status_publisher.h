@@ -4,6 +4,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "federation/links.h"
 #include "relay/cluster_member.h"
@@ -41,10 +42,15 @@ class StatusPublisher {
     void unlinked(const LinkedStation& station, uint64_t nowMs);
     void expired(const LinkedStation& station, uint64_t nowMs);
     void unreachable(const LinkedStation& station, uint64_t nowMs);
-    // A station told more of itself (its YSFI info): the next snapshot shows it.
+    // The stations changed (the links' far reflectors, say): the next snapshot shows it.
     void stationChanged() {
         changed = true;
         stationList.reset();
+    }
+    // A station told more of itself (its YSFI info): the next snapshot shows it.
+    void stationToldMore(const LinkedStation& station) {
+        madeStatus.erase(station.endpoint);
+        stationChanged();
     }
     // Another node of the room came, went or told of its stations anew.
     void roomChanged() { changed = true; }
@@ -111,6 +117,15 @@ class StatusPublisher {
     // The stations of the last snapshot, and the table's count of changes they were made at;
     // made again when it moved on or a station's info changed.
     std::shared_ptr<const std::vector<StationStatus>> stationList;
+    // What the status shows of each station but its last poll, made once, so that a snapshot of
+    // thousands of stations costs a copy each. Known by the station's endpoint and its place in
+    // the order of first polls, so that a station linked anew is made anew; dropped as a station
+    // goes or tells more of itself.
+    struct MadeStatus {
+        uint64_t sequence = 0;
+        std::shared_ptr<const StationStatus> status;
+    };
+    mutable std::unordered_map<Endpoint, MadeStatus, EndpointHash> madeStatus;
     uint64_t stationListChanges = 0;
     // The key of the stations' ids, drawn at start.
     uint64_t idKey;
