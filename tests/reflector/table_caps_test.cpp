@@ -1,0 +1,89 @@
+#include <gmock/gmock.h>
+
+#include "network/packets.h"
+#include "network/protocol.h"
+#include "policy/refusal_log.h"
+#include "tests/reflector/limits_fixture.h"
+
+namespace {
+
+using ::testing::Contains;
+using ::testing::Each;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+const std::vector<uint8_t> REFLECTOR_POLL = bytes("YSFPREFLECTOR ");
+
+// The caps on the station table in the relay, who makes way in a full one, and the refusals of
+// many sources summed up.
+class TableCapsTest : public LimitsFixture {};
+
+TEST_F(TableCapsTest, TheTableStopsAtItsCaps) {
+    startReflector("MaxStations=3\nMaxStationsPerAddress=2");
+    const StationSocket first{target()};
+    const StationSocket second{target()};
+    const StationSocket third{target()};
+    const StationSocket elsewhere{target(), "127.0.0.2"};
+    const StationSocket fourth{target(), "127.0.0.3"};
+    for (const StationSocket* station : {&first, &second, &third, &elsewhere, &fourth}) {
+        poll(*station, "G4ABC");
+    }
+    EXPECT_TRUE(next(first));
+    EXPECT_TRUE(next(second));
+    EXPECT_FALSE(third.tryReceive()) << "a third station at 127.0.0.1";
+    EXPECT_TRUE(next(elsewhere));
+    EXPECT_FALSE(fourth.tryReceive()) << "a fourth station in all";
+    EXPECT_EQ(statusCount(), "003");
+}
+
+TEST_F(TableCapsTest, ANewStationTakesThePlaceOfASilentOneThatNeverTalked) {
+    startReflector("MaxStations=3\nMaxStationsPerAddress=0");
+    const StationSocket talker{target()};
+    const StationSocket silent{target()};
+    const StationSocket polling{target()};
+    const StationSocket newcomer{target()};
+    const StationSocket another{target()};
+    poll(talker, "TALKER");
+    poll(silent, "SILENT");
+    poll(polling, "POLLING");
+    send(talker, dataPacket("TALKER", "G4ABC", "CQCQCQ", ysf::END_OF_TRANSMISSION_BIT));
+    for (int period = 0; period < 3; ++period) {
+        pass(5000);
+        poll(polling, "POLLING");
+    }
+    logged();
+    poll(newcomer, "NEWCOMER");
+    EXPECT_EQ(next(newcomer), REFLECTOR_POLL) << "linked at its first poll";
+    EXPECT_THAT(logged(), ElementsAre("Removing " + who("SILENT", silent.localPort()) + " evicted",
+                                      "Adding " + who("NEWCOMER", newcomer.localPort())));
+    poll(another, "ANOTHER");
+    EXPECT_FALSE(another.tryReceive())
+        << "the one that talked and the one polling every 5 s keep their places";
+    EXPECT_EQ(statusCount(), "003");
+}
+
+TEST_F(TableCapsTest, RefusalsFromManySourcesAreSummedUpOnceAMinute) {
+    startReflector("MaxStations=1\nMaxStationsPerAddress=0");
+    const StationSocket linked{target()};
+    poll(linked, "LINKED");
+    logged();
+    for (uint32_t source = 0; source < RefusalLog::FULL_PER_MINUTE + 20; ++source) {
+        const StationSocket station{target()};
+        poll(station, "SPOOF");
+        if (source == 0) {
+            poll(station, "SPOOF");
+        }
+    }
+    const auto lines = logged();
+    EXPECT_EQ(lines.size(), RefusalLog::FULL_PER_MINUTE) << "the first few in full";
+    EXPECT_THAT(lines, Each(HasSubstr(": the table is full (MaxStations)")));
+    pass(RefusalLog::SUMMARY_MS);
+    EXPECT_THAT(logged(), Contains("Refused 20 polls from 20 sources: the table is full "
+                                   "(MaxStations)"));
+    pass(RefusalLog::SUMMARY_MS);
+    EXPECT_THAT(logged(), Not(Contains(StartsWith("Refused")))) << "a quiet minute sums up nothing";
+}
+
+}  // namespace

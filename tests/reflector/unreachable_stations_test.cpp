@@ -1,0 +1,88 @@
+#include <gmock/gmock.h>
+
+#include <memory>
+
+#include "tests/reflector/limits_fixture.h"
+
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Stations whose address answers unreachable: removed, unless a gateway only restarts.
+class UnreachableStationsTest : public LimitsFixture {};
+
+// A spoofed poll names a host where nothing listens: its answers of "port unreachable" remove
+// it once three of them have come at least a second apart, whether frames or the periodic
+// polls caused them (the answer to its own poll is the first). An answer is read in the pass
+// after the one that caused it.
+TEST_F(UnreachableStationsTest, ASpoofedPollForAClosedPortIsRemovedAsUnreachable) {
+    struct Case {
+        const char* name;
+        bool talk;
+        uint32_t stepMs;
+        int steps;
+        int removedAfterStep;
+    };
+    const Case cases[] = {{"frames", true, 500, 10, 6}, {"periodic polls", false, 5000, 5, 3}};
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        startReflector();
+        const StationSocket talker{target()};
+        const StationSocket listener{target()};
+        poll(talker, "GW1");
+        poll(listener, "LISTEN");
+        auto spoofed = std::make_unique<StationSocket>(target());
+        poll(*spoofed, "VICTIM");
+        const uint16_t spoofedPort = spoofed->localPort();
+        spoofed.reset();
+        talker.drain();
+        listener.drain();
+        logged();
+        const std::string removal = "Removing " + who("VICTIM", spoofedPort) + " unreachable";
+        for (int step = 1; step <= c.steps; ++step) {
+            if (c.talk) {
+                talker.send(dataPacket("GW1", "G4ABC", "CQCQCQ"));
+                awaitArrival();
+            }
+            pass(c.stepMs);
+            const bool removed = ::testing::Value(logged(), ::testing::Contains(removal));
+            EXPECT_EQ(removed, step == c.removedAfterStep) << c.name << ", step " << step;
+        }
+        EXPECT_EQ(statusCount(), "002") << c.name;
+        if (c.talk) {
+            const auto steps = static_cast<std::size_t>(c.steps);
+            EXPECT_EQ(framesAt(listener, steps).size(), steps) << "no frame lost";
+        }
+    }
+}
+
+// Down for 0.8 s while a station talks, it misses 8 frames and answers each "unreachable".
+TEST_F(UnreachableStationsTest, AGatewayRestartingWithinASecondStaysLinked) {
+    startReflector();
+    const StationSocket talker{target()};
+    poll(talker, "GW1");
+    auto gateway = std::make_unique<StationSocket>(target(), "127.0.0.1", freeUdpPort());
+    const uint16_t gatewayPort = gateway->localPort();
+    poll(*gateway, "GW2");
+    gateway->drain();
+    gateway.reset();
+    for (int missed = 0; missed < 8; ++missed) {
+        talker.send(dataPacket("GW1", "G4ABC", "CQCQCQ"));
+        awaitArrival();
+        pass(100);
+    }
+    gateway = std::make_unique<StationSocket>(target(), "127.0.0.1", gatewayPort);
+    ASSERT_TRUE(gateway->isOpen());
+    for (int frame = 0; frame < 20; ++frame) {
+        talker.send(dataPacket("GW1", "G4ABC", "CQCQCQ"));
+        awaitArrival();
+        pass(100);
+    }
+    EXPECT_EQ(framesAt(*gateway, 20).size(), 20u);
+    EXPECT_THAT(logged(), ::testing::Not(::testing::Contains(::testing::HasSubstr("unreachable"))));
+}
+
+}  // namespace
