@@ -55,6 +55,29 @@ void KeptOut::refused(const Datagram& datagram, const char* callsignField, Refus
     }
 }
 
+void KeptOut::refusedToLink(const Datagram& poll, const char* callsignField,
+                            const StationAdmission::Verdict& verdict, uint64_t nowMs) {
+    switch (verdict.kind) {
+        case StationAdmission::Verdict::Kind::Link:
+            break;
+        case StationAdmission::Verdict::Kind::Refused:
+            refused(poll, callsignField, verdict.refusal, nowMs);
+            break;
+        case StationAdmission::Verdict::Kind::Churning:
+            // Said as the block begins and ends, not per source: the ports are without number.
+            counted(RefusalReason::LinkChurn);
+            break;
+        case StationAdmission::Verdict::Kind::TooManyAtAddress:
+            refused(poll, callsignField, RefusalReason::PerAddress, "",
+                    "too many stations at this address (MaxStationsPerAddress)", nowMs);
+            break;
+        case StationAdmission::Verdict::Kind::TableFull:
+            refused(poll, callsignField, RefusalReason::TableFull, "",
+                    "the table is full (MaxStations)", nowMs);
+            break;
+    }
+}
+
 void KeptOut::rateLimited(const Endpoint& sender, bool said, const char* what, uint64_t nowMs) {
     ++counters().rateLimited;
     if (said) {

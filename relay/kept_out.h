@@ -10,6 +10,7 @@
 #include "policy/refusal_log.h"
 #include "relay/cluster_member.h"
 #include "relay/linked_station.h"
+#include "relay/station_admission.h"
 #include "relay/status_publisher.h"
 
 // How the relay tells what it kept out or dropped: each refusal, rate-limited datagram,
@@ -32,6 +33,9 @@ class KeptOut {
                  const std::string& summarisedAs = "");
     // A refusal said elsewhere, only counted.
     void counted(RefusalReason reason);
+    // A poll of a new station that the admission refused.
+    void refusedToLink(const Datagram& poll, const char* callsignField,
+                       const StationAdmission::Verdict& verdict, uint64_t nowMs);
     // A datagram over a rate limit of `what`; an event when the limit `said` so in the log.
     void rateLimited(const Endpoint& sender, bool said, const char* what, uint64_t nowMs);
     // A frame held back while `talkerField` talks: said when it began another held-back

@@ -40,7 +40,7 @@ void Relay::pass(uint32_t ms) {
     // datagram is judged at the time it was taken, so that a timer it starts counts from then.
     advanceTimers(ms);
     Datagram datagram;
-    if (const auto inbound = take(datagram)) {
+    if (const auto inbound = sources.take(datagram, nowMs)) {
         // A link's far reflector is the one the links file names, and a node is one of the
         // room's own; each carries a whole room: the per-source limits are for gateways.
         switch (inbound->origin) {
@@ -60,52 +60,6 @@ void Relay::pass(uint32_t ms) {
     dropUnreachableStations();
     upkeep(ms);
     publish();
-}
-
-std::optional<Inbound> Relay::take(Datagram& datagram) {
-    // The gateways' socket, the links and the bus take turns to go first, so a flood on one
-    // cannot starve the others.
-    firstSource = (firstSource + 1) % 3;
-    for (uint32_t turn = 0; turn < 3; ++turn) {
-        std::optional<Inbound> inbound;
-        switch ((firstSource + turn) % 3) {
-            case 0:
-                if (network.readPacket(datagram)) {
-                    inbound.emplace();
-                }
-                break;
-            case 1:
-                inbound = takeFromLinks(datagram);
-                break;
-            default:
-                inbound = takeFromBus(datagram);
-                break;
-        }
-        if (inbound) {
-            ++taken;
-            return inbound;
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<Inbound> Relay::takeFromLinks(Datagram& datagram) {
-    const ReflectorLink* const link = links.empty() ? nullptr : links.take(datagram, nowMs);
-    if (link == nullptr) {
-        return std::nullopt;
-    }
-    return Inbound{Inbound::Origin::Link, link, std::nullopt};
-}
-
-std::optional<Inbound> Relay::takeFromBus(Datagram& datagram) {
-    auto frame = cluster.on() ? cluster.take(nowMs) : std::nullopt;
-    if (!frame) {
-        return std::nullopt;
-    }
-    std::copy(frame->frame.begin(), frame->frame.end(), datagram.bytes.begin());
-    datagram.length = frame->frame.size();
-    datagram.sender = cluster.peerOf(frame->node).endpoint;
-    return Inbound{Inbound::Origin::Bus, nullptr, std::move(frame)};
 }
 
 void Relay::handleBusFrame(const Datagram& datagram, const ClusterFrame& frame) {
@@ -211,30 +165,15 @@ bool Relay::mayLink(const Datagram& datagram) {
     const char* const callsign =
         reinterpret_cast<const char*>(datagram.bytes.data() + ysf::POLL_CALLSIGN_OFFSET);
     const auto verdict = admission.mayLink(datagram.sender, callsign, *policy, table, nowMs);
-    switch (verdict.kind) {
-        case StationAdmission::Verdict::Kind::Link:
-            if (verdict.makesWay != nullptr) {
-                publisher.unlinked(*verdict.makesWay, nowMs);
-                table.removeEvicted(*verdict.makesWay);
-            }
-            return true;
-        case StationAdmission::Verdict::Kind::Refused:
-            keptOut.refused(datagram, callsign, verdict.refusal, nowMs);
-            break;
-        case StationAdmission::Verdict::Kind::Churning:
-            // Said as the block begins and ends, not per source: the ports are without number.
-            keptOut.counted(RefusalReason::LinkChurn);
-            break;
-        case StationAdmission::Verdict::Kind::TooManyAtAddress:
-            keptOut.refused(datagram, callsign, RefusalReason::PerAddress, "",
-                            "too many stations at this address (MaxStationsPerAddress)", nowMs);
-            break;
-        case StationAdmission::Verdict::Kind::TableFull:
-            keptOut.refused(datagram, callsign, RefusalReason::TableFull, "",
-                            "the table is full (MaxStations)", nowMs);
-            break;
+    if (verdict.kind != StationAdmission::Verdict::Kind::Link) {
+        keptOut.refusedToLink(datagram, callsign, verdict, nowMs);
+        return false;
     }
-    return false;
+    if (verdict.makesWay != nullptr) {
+        publisher.unlinked(*verdict.makesWay, nowMs);
+        table.removeEvicted(*verdict.makesWay);
+    }
+    return true;
 }
 
 void Relay::handleData(const Datagram& datagram, const LinkedStation& station,

@@ -135,14 +135,10 @@ class Relay {
         publisher.wallClockIs(utcMs, nowMs);
     }
     // Datagrams taken from the gateways' socket, the links and the bus so far.
-    uint64_t datagramsTaken() const { return taken; }
+    uint64_t datagramsTaken() const { return sources.taken(); }
 
   private:
-    // The phases of a pass. take() takes from the gateways' socket, the links and the bus in
-    // turn, one datagram a pass, and says where it came from.
-    std::optional<Inbound> take(Datagram& datagram);
-    std::optional<Inbound> takeFromLinks(Datagram& datagram);
-    std::optional<Inbound> takeFromBus(Datagram& datagram);
+    // The phases of a pass.
     bool admit(const Datagram& datagram);
     void dispatch(const Datagram& datagram);
     void dropUnreachableStations();
@@ -181,9 +177,8 @@ class Relay {
     StationAdmission admission;
     Links links;
     LinkPeers linkPeers;
-    // Which of the gateways' socket, the links and the bus goes first in this pass.
-    uint32_t firstSource = 0;
     ClusterMember cluster;
+    InboundSources sources{network, links, cluster};
     StatusPublisher publisher;
     KeptOut keptOut{publisher, cluster};
     // The relay's own time: the milliseconds of every pass so far, added up.
@@ -192,7 +187,6 @@ class Relay {
     std::array<char, ysf::CALLSIGN_LENGTH + 1> floorTalkerField{};
     // When a linked station last sent a frame.
     std::optional<uint64_t> lastDataMs;
-    uint64_t taken = 0;
     static constexpr int UNREACHABLE_PER_PASS = 64;
     // A host unreachable counts against a station only when its last poll is this old: three
     // polls missed.
