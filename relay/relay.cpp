@@ -268,15 +268,9 @@ void Relay::dropUnreachableStations() {
         if (!unreachable) {
             break;
         }
-        const LinkedStation* const station = table.find(unreachable->destination);
-        // Anyone may send an ICMP message that quotes a gateway's address and port: a port
-        // unreachable counts only from the gateway's own address, and a host unreachable (from
-        // a router on the way) only once the gateway has missed its polls too.
-        const bool believed = station != nullptr &&
-                              (unreachable->portUnreachable
-                                   ? unreachable->fromDestination
-                                   : nowMs - station->lastPollMs >= UNREACHABLE_HOST_SILENCE_MS);
-        if (believed && table.noteUnreachable(*station, nowMs)) {
+        if (const LinkedStation* const station =
+                table.noteUnreachable(unreachable->destination, unreachable->portUnreachable,
+                                      unreachable->fromDestination, nowMs)) {
             ++counters().unreachable;
             publisher.unreachable(*station, nowMs);
             table.removeUnreachable(*station);
@@ -337,21 +331,12 @@ uint64_t Relay::msToNextDeadline() const {
 }
 
 std::size_t Relay::stationsRefusedBy(const AccessPolicy& candidate) const {
-    return static_cast<std::size_t>(
-        std::count_if(table.begin(), table.end(), [&](const auto& station) {
-            return candidate.refusePoll(station.endpoint, station.callsign.data()).has_value();
-        }));
+    return table.refusedBy(candidate).size();
 }
 
 void Relay::policyChanged(std::shared_ptr<const AccessPolicy> newPolicy) {
     policy = std::move(newPolicy);
-    std::vector<const LinkedStation*> refused;
-    for (const LinkedStation& station : table) {
-        if (policy->refusePoll(station.endpoint, station.callsign.data())) {
-            refused.push_back(&station);
-        }
-    }
-    for (const LinkedStation* station : refused) {
+    for (const LinkedStation* station : table.refusedBy(*policy)) {
         publisher.unlinked(*station, nowMs);
         table.removeBlocked(*station);
     }

@@ -188,9 +188,6 @@ class Relay {
     // When a linked station last sent a frame.
     std::optional<uint64_t> lastDataMs;
     static constexpr int UNREACHABLE_PER_PASS = 64;
-    // A host unreachable counts against a station only when its last poll is this old: three
-    // polls missed.
-    static constexpr uint64_t UNREACHABLE_HOST_SILENCE_MS = 15'000;
     PeriodicTimer pollTimer{ysf::POLL_PERIOD_MS / 1000};
     PeriodicTimer listTimer{ysf::LIST_PERIOD_MS / 1000};
     // How often idle sources are forgotten by the limits.

@@ -72,23 +72,46 @@ const LinkedStation* StationTable::evictable(uint64_t nowMs) const {
     return nullptr;
 }
 
-bool StationTable::noteUnreachable(const LinkedStation& station, uint64_t nowMs) {
-    DeliveryErrors& errors = index.at(station.endpoint).deliveryErrors;
+const LinkedStation* StationTable::noteUnreachable(const Endpoint& destination,
+                                                   bool portUnreachable, bool fromDestination,
+                                                   uint64_t nowMs) {
+    const auto found = index.find(destination);
+    if (found == index.end()) {
+        return nullptr;
+    }
+    const LinkedStation& station = *found->second.station;
+    const bool believed = portUnreachable
+                              ? fromDestination
+                              : nowMs - station.lastPollMs >= UNREACHABLE_HOST_SILENCE_MS;
+    if (!believed) {
+        return nullptr;
+    }
+    DeliveryErrors& errors = found->second.deliveryErrors;
     // Hosts answer "unreachable" about once a second at most, and a gateway that restarts
     // answers every frame it misses: errors count a second apart.
     if (errors.noted != 0 && nowMs - errors.lastMs < UNREACHABLE_SPACING_MS) {
-        return false;
+        return nullptr;
     }
     // The two errors counted before this one are kept: with them, this is the third in the
     // window.
     if (errors.noted >= UNREACHABLE_ERRORS - 1 &&
         nowMs - errors.earlierMs < UNREACHABLE_WINDOW_MS) {
-        return true;
+        return &station;
     }
     errors.earlierMs = errors.noted == 0 ? nowMs : errors.lastMs;
     errors.lastMs = nowMs;
     ++errors.noted;
-    return false;
+    return nullptr;
+}
+
+std::vector<const LinkedStation*> StationTable::refusedBy(const AccessPolicy& policy) const {
+    std::vector<const LinkedStation*> refused;
+    for (const LinkedStation& station : stations) {
+        if (policy.refusePoll(station.endpoint, station.callsign.data())) {
+            refused.push_back(&station);
+        }
+    }
+    return refused;
 }
 
 std::size_t StationTable::countAt(const Endpoint& sender) const {

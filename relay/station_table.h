@@ -7,7 +7,9 @@
 #include <span>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
+#include "policy/access_policy.h"
 #include "relay/linked_station.h"
 
 // The linked stations, in the order of their first poll, found by their endpoint through a
@@ -45,11 +47,18 @@ class StationTable {
     // Logs "Removing ... blocked" at Warning and removes the station, which the access lists
     // now refuse.
     void removeBlocked(const LinkedStation& station);
-    // Notes that the station's address answered a datagram with "unreachable"; true once that
-    // has happened UNREACHABLE_ERRORS times within UNREACHABLE_WINDOW_MS, counting errors at
-    // least UNREACHABLE_SPACING_MS apart, when the station is to go. The errors of a gateway
-    // restarting within a second or so, however many frames it misses, are not enough.
-    bool noteUnreachable(const LinkedStation& station, uint64_t nowMs);
+    // Notes that an ICMP message said `destination` is unreachable: the station there, once it
+    // is to go; else null. Anyone may send one that quotes a gateway's address and port, so a
+    // port unreachable counts only `fromDestination` (from the gateway's own address), and a
+    // host unreachable (from a router on the way) only once the gateway's last poll is
+    // UNREACHABLE_HOST_SILENCE_MS old. A station goes once that has happened
+    // UNREACHABLE_ERRORS times within UNREACHABLE_WINDOW_MS, counting errors at least
+    // UNREACHABLE_SPACING_MS apart: the errors of a gateway restarting within a second or so,
+    // however many frames it misses, are not enough.
+    const LinkedStation* noteUnreachable(const Endpoint& destination, bool portUnreachable,
+                                         bool fromDestination, uint64_t nowMs);
+    // The stations that `policy` refuses.
+    std::vector<const LinkedStation*> refusedBy(const AccessPolicy& policy) const;
     // Logs "Removing ... unreachable" at Warning and removes the station.
     void removeUnreachable(const LinkedStation& station);
     // The station whose place a new one may take in a full table: of those that never talked,
@@ -62,6 +71,8 @@ class StationTable {
     static constexpr uint32_t UNREACHABLE_ERRORS = 3;
     static constexpr uint64_t UNREACHABLE_WINDOW_MS = 60'000;
     static constexpr uint64_t UNREACHABLE_SPACING_MS = 1'000;
+    // Three polls missed.
+    static constexpr uint64_t UNREACHABLE_HOST_SILENCE_MS = 15'000;
     // Removes the first station in table order whose deadline has passed, if any, logging
     // "Removing ... disappeared"; at most one a call. Returns the station removed.
     std::optional<LinkedStation> removeExpired(uint64_t nowMs);
