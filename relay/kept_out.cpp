@@ -97,28 +97,58 @@ void KeptOut::heldBack(const LinkedStation& station, const char* sourceField,
     }
 }
 
-void KeptOut::heldBackForShortTakes(const LinkedStation& station, bool began, uint32_t blockSeconds,
-                                    uint32_t shortTakesPerMinute) {
+void KeptOut::frameKeptOut(const FrameVerdict& verdict, const Datagram& frame,
+                           const LinkedStation& station, bool fromBus, const char* talkerField,
+                           uint64_t nowMs) {
+    const auto packet = frame.buffer();
+    const char* const source = reinterpret_cast<const char*>(packet.data() + ysf::SOURCE_OFFSET);
+    switch (verdict.kind) {
+        case FrameVerdict::Kind::Relay:
+        case FrameVerdict::Kind::Dropped:
+            break;
+        case FrameVerdict::Kind::CameRound:
+            if (verdict.sayLoop) {
+                cameRound(station);
+            }
+            break;
+        case FrameVerdict::Kind::Refused:
+            refused(frame, source, verdict.refusal, nowMs);
+            break;
+        case FrameVerdict::Kind::HeldBack:
+            heldBack(station, source, talkerField, verdict.heldBackAnew, nowMs);
+            break;
+        case FrameVerdict::Kind::BlockedNow:
+        case FrameVerdict::Kind::HeldBackQuiet:
+            heldBackForShortTakes(station, verdict.kind == FrameVerdict::Kind::BlockedNow);
+            break;
+        case FrameVerdict::Kind::Cut:
+            cutOff(station, packet, fromBus, nowMs);
+            break;
+    }
+}
+
+void KeptOut::heldBackForShortTakes(const LinkedStation& station, bool began) {
     ++counters().framesHeldBack;
     if (began) {
         logWrite(LOG_WARNING,
                  "Holding back %s (%s) for %u s: it took the floor %u times in a minute for "
                  "less than a second",
                  ysf::printableCallsign(station.callsign.data()).c_str(),
-                 station.endpoint.text().c_str(), blockSeconds, shortTakesPerMinute);
+                 station.endpoint.text().c_str(), settings.blockTimeSeconds,
+                 settings.shortTakesPerMinute);
     }
 }
 
 void KeptOut::cutOff(const LinkedStation& station,
                      std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet, bool fromBus,
-                     uint32_t talkTimeoutSeconds, uint64_t nowMs) {
+                     uint64_t nowMs) {
     ++counters().talkTimeouts;
     const char* const gateway =
         fromBus ? reinterpret_cast<const char*>(packet.data() + ysf::GATEWAY_OFFSET)
                 : station.callsign.data();
     logWrite(LOG_WARNING, "Cutting off %s (%s): talking for more than %u s",
              ysf::printableCallsign(gateway).c_str(), senderText(station.endpoint).c_str(),
-             talkTimeoutSeconds);
+             settings.talkTimeoutSeconds);
     publisher.talkTimedOut(
         station, reinterpret_cast<const char*>(packet.data() + ysf::SOURCE_OFFSET), nowMs);
 }

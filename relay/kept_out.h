@@ -9,6 +9,7 @@
 #include "policy/access_policy.h"
 #include "policy/refusal_log.h"
 #include "relay/cluster_member.h"
+#include "relay/frame_path.h"
 #include "relay/linked_station.h"
 #include "relay/station_admission.h"
 #include "relay/status_publisher.h"
@@ -20,8 +21,20 @@
 // Another node is named "node NAME" in what it says.
 class KeptOut {
   public:
-    KeptOut(StatusPublisher& publisher_, const ClusterMember& cluster_)
-        : publisher(publisher_), cluster(cluster_) {}
+    // The limits that its lines name.
+    struct Settings {
+        uint32_t talkTimeoutSeconds = 0;
+        uint32_t blockTimeSeconds = 0;
+        uint32_t shortTakesPerMinute = 0;
+    };
+    KeptOut(StatusPublisher& publisher_, const ClusterMember& cluster_, Settings settings_)
+        : publisher(publisher_), cluster(cluster_), settings(settings_) {}
+
+    // A data frame the frame path did not let through, as its verdict says; `talkerField` is
+    // the radio callsign of the last frame relayed.
+    void frameKeptOut(const FrameVerdict& verdict, const Datagram& frame,
+                      const LinkedStation& station, bool fromBus, const char* talkerField,
+                      uint64_t nowMs);
 
     // A datagram the access lists refused.
     void refused(const Datagram& datagram, const char* callsignField,
@@ -38,19 +51,6 @@ class KeptOut {
                        const StationAdmission::Verdict& verdict, uint64_t nowMs);
     // A datagram over a rate limit of `what`; an event when the limit `said` so in the log.
     void rateLimited(const Endpoint& sender, bool said, const char* what, uint64_t nowMs);
-    // A frame held back while `talkerField` talks: said when it began another held-back
-    // transmission of its sender (`anew`).
-    void heldBack(const LinkedStation& station, const char* sourceField, const char* talkerField,
-                  bool anew, uint64_t nowMs);
-    // A frame held back by a block for short takes: `began` when it began the block.
-    void heldBackForShortTakes(const LinkedStation& station, bool began, uint32_t blockSeconds,
-                               uint32_t shortTakesPerMinute);
-    // A talker the talk time-out cut off now; another node's by the gateway it talks through.
-    void cutOff(const LinkedStation& station,
-                std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet, bool fromBus,
-                uint32_t talkTimeoutSeconds, uint64_t nowMs);
-    // A frame that came round a loop in the network.
-    void cameRound(const LinkedStation& station);
     // Forgets idle sources and says the summaries of a minute that ended.
     void prune(uint64_t nowMs) { refusalLog.prune(nowMs); }
 
@@ -58,9 +58,22 @@ class KeptOut {
     std::string senderText(const Endpoint& sender) const;
 
   private:
+    // A frame held back while `talkerField` talks: said when it began another held-back
+    // transmission of its sender (`anew`).
+    void heldBack(const LinkedStation& station, const char* sourceField, const char* talkerField,
+                  bool anew, uint64_t nowMs);
+    // A frame held back by a block for short takes: `began` when it began the block.
+    void heldBackForShortTakes(const LinkedStation& station, bool began);
+    // A talker the talk time-out cut off now; another node's by the gateway it talks through.
+    void cutOff(const LinkedStation& station,
+                std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet, bool fromBus,
+                uint64_t nowMs);
+    // A frame that came round a loop in the network.
+    void cameRound(const LinkedStation& station);
     CounterValues& counters() { return publisher.counters(); }
 
     StatusPublisher& publisher;
     const ClusterMember& cluster;
+    Settings settings;
     RefusalLog refusalLog;
 };

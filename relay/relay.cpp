@@ -181,34 +181,11 @@ void Relay::handleData(const Datagram& datagram, const LinkedStation& station,
     const FrameVerdict verdict =
         framePath.admit(FrameArrival{datagram, station, origin, busFrame}, *policy, cluster,
                         !links.empty() || cluster.on(), nowMs);
-    const auto packet = datagram.buffer();
-    const char* const source = reinterpret_cast<const char*>(packet.data() + ysf::SOURCE_OFFSET);
-    switch (verdict.kind) {
-        case FrameVerdict::Kind::Relay:
-            relay(datagram, station, verdict, origin);
-            break;
-        case FrameVerdict::Kind::CameRound:
-            if (verdict.sayLoop) {
-                keptOut.cameRound(station);
-            }
-            break;
-        case FrameVerdict::Kind::Refused:
-            keptOut.refused(datagram, source, verdict.refusal, nowMs);
-            break;
-        case FrameVerdict::Kind::Dropped:
-            break;
-        case FrameVerdict::Kind::HeldBack:
-            keptOut.heldBack(station, source, floorTalkerField.data(), verdict.heldBackAnew, nowMs);
-            break;
-        case FrameVerdict::Kind::BlockedNow:
-        case FrameVerdict::Kind::HeldBackQuiet:
-            keptOut.heldBackForShortTakes(station, verdict.kind == FrameVerdict::Kind::BlockedNow,
-                                          settings.blockTimeSeconds, settings.shortTakesPerMinute);
-            break;
-        case FrameVerdict::Kind::Cut:
-            keptOut.cutOff(station, packet, origin == Inbound::Origin::Bus,
-                           settings.talkTimeoutSeconds, nowMs);
-            break;
+    if (verdict.kind == FrameVerdict::Kind::Relay) {
+        relay(datagram, station, verdict, origin);
+    } else {
+        keptOut.frameKeptOut(verdict, datagram, station, origin == Inbound::Origin::Bus,
+                             floorTalkerField.data(), nowMs);
     }
 }
 

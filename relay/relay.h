@@ -180,7 +180,10 @@ class Relay {
     ClusterMember cluster;
     InboundSources sources{network, links, cluster};
     StatusPublisher publisher;
-    KeptOut keptOut{publisher, cluster};
+    KeptOut keptOut{
+        publisher,
+        cluster,
+        {settings.talkTimeoutSeconds, settings.blockTimeSeconds, settings.shortTakesPerMinute}};
     // The relay's own time: the milliseconds of every pass so far, added up.
     uint64_t nowMs = 0;
     // The radio callsign field of the last frame relayed: who talks, for "Holding back ...".
