@@ -78,6 +78,12 @@ void KeptOut::refusedToLink(const Datagram& poll, const char* callsignField,
     }
 }
 
+void KeptOut::linkOverRate(const std::string& name, uint32_t frameRate) {
+    ++counters().rateLimited;
+    logWriteLimited(LOG_WARNING, "Dropping frames from link %s over its rate limit of %u a second",
+                    name.c_str(), frameRate);
+}
+
 void KeptOut::rateLimited(const Endpoint& sender, bool said, const char* what, uint64_t nowMs) {
     ++counters().rateLimited;
     if (said) {

@@ -49,6 +49,8 @@ class KeptOut {
     // A poll of a new station that the admission refused.
     void refusedToLink(const Datagram& poll, const char* callsignField,
                        const StationAdmission::Verdict& verdict, uint64_t nowMs);
+    // A frame of link `name` over its rate of `frameRate` a second.
+    void linkOverRate(const std::string& name, uint32_t frameRate);
     // A datagram over a rate limit of `what`; an event when the limit `said` so in the log.
     void rateLimited(const Endpoint& sender, bool said, const char* what, uint64_t nowMs);
     // Forgets idle sources and says the summaries of a minute that ended.

@@ -7,7 +7,6 @@
 
 #include "network/packets.h"
 #include "network/protocol.h"
-#include "support/log.h"
 
 Relay::Relay(const RelaySettings& settings_, std::shared_ptr<const AccessPolicy> policy_,
              StatusFeed* feed, StatusPublisher::Identity identity, int64_t startedUtcMs,
@@ -84,10 +83,7 @@ void Relay::handleLinkFrame(const Datagram& datagram, const ReflectorLink& link)
     bool newSender = false;
     const LinkedStation* const peer = linkPeers.take(link, datagram.sender, nowMs, newSender);
     if (peer == nullptr) {
-        ++counters().rateLimited;
-        logWriteLimited(LOG_WARNING,
-                        "Dropping frames from link %s over its rate limit of %u a second",
-                        link.entry().name.c_str(), linkPeers.frameRate);
+        keptOut.linkOverRate(link.entry().name, linkPeers.frameRate);
         return;
     }
     lastDataMs = nowMs;
@@ -192,16 +188,7 @@ void Relay::handleData(const Datagram& datagram, const LinkedStation& station,
 void Relay::relay(const Datagram& datagram, const LinkedStation& station,
                   const FrameVerdict& verdict, Inbound::Origin origin) {
     const auto packet = datagram.buffer();
-    switch (verdict.change) {
-        case TransmissionTracker::Change::Started:
-            publisher.transmissionStarted(framePath.tracker(), nowMs);
-            break;
-        case TransmissionTracker::Change::FilledIn:
-            publisher.transmissionFilledIn(framePath.tracker(), nowMs);
-            break;
-        case TransmissionTracker::Change::None:
-            break;
-    }
+    publisher.transmissionChanged(verdict.change, framePath.tracker(), nowMs);
     const auto fanOutStart = std::chrono::steady_clock::now();
     fanOut.relay(packet, table, datagram.sender);
     publisher.fanOutTook(

@@ -129,13 +129,19 @@ void StatusPublisher::unreachable(const LinkedStation& station, uint64_t nowMs) 
     madeStatus.erase(station.endpoint);
 }
 
-void StatusPublisher::transmissionStarted(const TransmissionTracker& tracker, uint64_t nowMs) {
-    ++counters_.transmissions;
-    transmissionEvent("tx_start", transmissionStatus(tracker, nowMs), nowMs);
-}
-
-void StatusPublisher::transmissionFilledIn(const TransmissionTracker& tracker, uint64_t nowMs) {
-    transmissionEvent("tx_update", transmissionStatus(tracker, nowMs), nowMs);
+void StatusPublisher::transmissionChanged(TransmissionTracker::Change change,
+                                          const TransmissionTracker& tracker, uint64_t nowMs) {
+    switch (change) {
+        case TransmissionTracker::Change::Started:
+            ++counters_.transmissions;
+            transmissionEvent("tx_start", transmissionStatus(tracker, nowMs), nowMs);
+            break;
+        case TransmissionTracker::Change::FilledIn:
+            transmissionEvent("tx_update", transmissionStatus(tracker, nowMs), nowMs);
+            break;
+        case TransmissionTracker::Change::None:
+            break;
+    }
 }
 
 void StatusPublisher::transmissionEnded(const TransmissionTracker& tracker, const char* endedBy,

@@ -54,8 +54,9 @@ class StatusPublisher {
     }
     // Another node of the room came, went or told of its stations anew.
     void roomChanged() { changed = true; }
-    void transmissionStarted(const TransmissionTracker& tracker, uint64_t nowMs);
-    void transmissionFilledIn(const TransmissionTracker& tracker, uint64_t nowMs);
+    // The tracker's transmission started or had a field filled in (nothing for None).
+    void transmissionChanged(TransmissionTracker::Change change, const TransmissionTracker& tracker,
+                             uint64_t nowMs);
     // `endedBy` is "end" or "watchdog".
     void transmissionEnded(const TransmissionTracker& tracker, const char* endedBy, uint64_t nowMs);
 
