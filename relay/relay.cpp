@@ -30,10 +30,6 @@ Relay::Relay(const RelaySettings& settings_, std::shared_ptr<const AccessPolicy>
     publish();
 }
 
-bool Relay::open() {
-    return network.open();
-}
-
 void Relay::pass(uint32_t ms) {
     // `ms` ends at the moment the wait ended: what fell due during the wait acts first, and the
     // datagram is judged at the time it was taken, so that a timer it starts counts from then.
@@ -292,10 +288,6 @@ uint64_t Relay::msToNextDeadline() const {
         soonest = std::min(soonest, ms);
     }
     return soonest;
-}
-
-std::size_t Relay::stationsRefusedBy(const AccessPolicy& candidate) const {
-    return table.refusedBy(candidate).size();
 }
 
 void Relay::policyChanged(std::shared_ptr<const AccessPolicy> newPolicy) {

@@ -80,7 +80,7 @@ class Relay {
           ClusterQueues* cluster = nullptr);
 
     // Opens the network; false when the socket cannot be opened or bound (logged).
-    bool open();
+    bool open() { return network.open(); }
 
     void pass(uint32_t ms);
 
@@ -102,7 +102,9 @@ class Relay {
     // A new access policy takes over; the linked stations it refuses are removed.
     void policyChanged(std::shared_ptr<const AccessPolicy> policy);
     // How many of the linked stations `candidate` would refuse.
-    std::size_t stationsRefusedBy(const AccessPolicy& candidate) const;
+    std::size_t stationsRefusedBy(const AccessPolicy& candidate) const {
+        return table.refusedBy(candidate).size();
+    }
 
     // For the wait between passes: whether datagrams may wait (taken from the kernel and not
     // yet handed out, or behind a full batch), the socket to wait on, and an error the wait saw
