@@ -292,7 +292,7 @@ uint64_t Relay::msToNextDeadline() const {
 
 void Relay::policyChanged(std::shared_ptr<const AccessPolicy> newPolicy) {
     policy = std::move(newPolicy);
-    for (const LinkedStation* station : table.refusedBy(*policy)) {
+    for (const LinkedStation* station : StationAdmission::refusedBy(*policy, table)) {
         publisher.unlinked(*station, nowMs);
         table.removeBlocked(*station);
     }

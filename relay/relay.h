@@ -103,7 +103,7 @@ class Relay {
     void policyChanged(std::shared_ptr<const AccessPolicy> policy);
     // How many of the linked stations `candidate` would refuse.
     std::size_t stationsRefusedBy(const AccessPolicy& candidate) const {
-        return table.refusedBy(candidate).size();
+        return StationAdmission::refusedBy(candidate, table).size();
     }
 
     // For the wait between passes: whether datagrams may wait (taken from the kernel and not

@@ -21,3 +21,14 @@ StationAdmission::Verdict StationAdmission::mayLink(const Endpoint& sender,
     }
     return verdict;
 }
+
+std::vector<const LinkedStation*> StationAdmission::refusedBy(const AccessPolicy& policy,
+                                                              const StationTable& table) {
+    std::vector<const LinkedStation*> refused;
+    for (const LinkedStation& station : table) {
+        if (policy.refusePoll(station.endpoint, station.callsign.data())) {
+            refused.push_back(&station);
+        }
+    }
+    return refused;
+}

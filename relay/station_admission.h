@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "network/endpoint.h"
 #include "policy/access_policy.h"
@@ -41,6 +42,9 @@ class StationAdmission {
         churn.unlinked(station, linkedMs, nowMs);
     }
     void prune(uint64_t nowMs) { churn.prune(nowMs); }
+    // The linked stations that `policy` refuses, as a new policy would remove them.
+    static std::vector<const LinkedStation*> refusedBy(const AccessPolicy& policy,
+                                                       const StationTable& table);
 
   private:
     uint32_t maxStations;

@@ -104,16 +104,6 @@ const LinkedStation* StationTable::noteUnreachable(const Endpoint& destination,
     return nullptr;
 }
 
-std::vector<const LinkedStation*> StationTable::refusedBy(const AccessPolicy& policy) const {
-    std::vector<const LinkedStation*> refused;
-    for (const LinkedStation& station : stations) {
-        if (policy.refusePoll(station.endpoint, station.callsign.data())) {
-            refused.push_back(&station);
-        }
-    }
-    return refused;
-}
-
 std::size_t StationTable::countAt(const Endpoint& sender) const {
     const auto found = perAddress.find(sender.host(ipv6PrefixLength));
     return found == perAddress.end() ? 0 : found->second;

@@ -7,9 +7,7 @@
 #include <span>
 #include <unordered_map>
 #include <utility>
-#include <vector>
 
-#include "policy/access_policy.h"
 #include "relay/linked_station.h"
 
 // The linked stations, in the order of their first poll, found by their endpoint through a
@@ -57,8 +55,6 @@ class StationTable {
     // however many frames it misses, are not enough.
     const LinkedStation* noteUnreachable(const Endpoint& destination, bool portUnreachable,
                                          bool fromDestination, uint64_t nowMs);
-    // The stations that `policy` refuses.
-    std::vector<const LinkedStation*> refusedBy(const AccessPolicy& policy) const;
     // Logs "Removing ... unreachable" at Warning and removes the station.
     void removeUnreachable(const LinkedStation& station);
     // The station whose place a new one may take in a full table: of those that never talked,
