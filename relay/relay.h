@@ -154,7 +154,7 @@ class Relay {
     bool mayLink(const Datagram& datagram);
     // A frame from a linked station, a link (whose far reflector stands in a record of its own)
     // or another node of the room (`busFrame`, its node in a record of its own): the frame path
-    // says what becomes of it, and this acts on the verdict: counts, logs, publishes, relays.
+    // says what becomes of it; it is relayed, or KeptOut tells why not.
     void handleData(const Datagram& datagram, const LinkedStation& station,
                     Inbound::Origin origin = Inbound::Origin::Station,
                     const ClusterFrame* busFrame = nullptr);
