@@ -251,11 +251,8 @@ const LinkedStation& ClusterMember::peerOf(const std::string& node) {
 
 Endpoint ClusterMember::talkerOf(const std::string& node, const std::string& callsign) const {
     Endpoint talker = nodes.at(node).peer.endpoint;
-    // FNV-1a: the callsign's place among the node's 2^64 addresses.
-    uint64_t hash = 14695981039346656037ULL;
-    for (const char character : callsign) {
-        hash = (hash ^ static_cast<uint8_t>(character)) * 1099511628211ULL;
-    }
+    // The callsign's place among the node's 2^64 addresses.
+    const uint64_t hash = std::hash<std::string>{}(callsign);
     for (std::size_t byte = 0; byte < 8; ++byte) {
         talker.address[4 + byte] = static_cast<uint8_t>(hash >> (8 * byte));
     }
