@@ -15,7 +15,8 @@
 #include <map>
 #include <string>
 
-#include "support/reflector_config.h"
+#include "reflector/reflector_config.h"
+#include "support/text_trim.h"
 
 namespace {
 
@@ -126,23 +127,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     ReflectorConfig config(path);
     require(config.load(), "any file that opens and reads loads");
+    const ReflectorSettings& settings = config.settings();
     const auto values = readByTheRules(text);
-    require(config.name() == textOr(values, "[Info]Name", ""), "Name");
-    require(config.description() == textOr(values, "[Info]Description", ""), "Description");
-    require(config.filePath() == textOr(values, "[Log]FilePath", ""), "FilePath");
-    require(config.fileLevel() == numberOr(values, "[Log]FileLevel", 0), "FileLevel");
-    require(config.displayLevel() == numberOr(values, "[Log]DisplayLevel", 0), "DisplayLevel");
-    require(config.port() == numberOr(values, "[Network]Port", 0), "Port");
-    require(config.debug() == switchOr(values, "[Network]Debug"), "Debug");
-    require(config.daemon() == switchOr(values, "[General]Daemon"), "Daemon");
-    require(config.maxStations() == numberOr(values, "[Network]MaxStations", 2000), "MaxStations");
-    require(config.singleTalker() == switchOr(values, "[Network]SingleTalker"), "SingleTalker");
-    require(config.blockList() == textOr(values, "[Access]BlockList", ""), "BlockList");
-    require(config.statusPort() == numberOr(values, "[Status]Port", 0), "[Status] Port");
-    require(config.statusAddress() == textOr(values, "[Status]Address", "127.0.0.1"), "Address");
-    require(config.networkAddress() == textOr(values, "[Network]Address", ""), "[Network] Address");
-    require(config.linksFile() == textOr(values, "[Links]File", ""), "[Links] File");
-    require(config.clusterServers() == textOr(values, "[Cluster]Servers", ""), "[Cluster] Servers");
-    require(config.clusterNode() == textOr(values, "[Cluster]Node", ""), "[Cluster] Node");
+    require(settings.relay.name == textOr(values, "[Info]Name", ""), "Name");
+    require(settings.relay.description == textOr(values, "[Info]Description", ""), "Description");
+    require(settings.log.filePath == textOr(values, "[Log]FilePath", ""), "FilePath");
+    require(settings.log.fileLevel == numberOr(values, "[Log]FileLevel", 0), "FileLevel");
+    require(settings.log.displayLevel == numberOr(values, "[Log]DisplayLevel", 0), "DisplayLevel");
+    require(settings.relay.port == numberOr(values, "[Network]Port", 0), "Port");
+    require(settings.relay.debug == switchOr(values, "[Network]Debug"), "Debug");
+    require(settings.daemon == switchOr(values, "[General]Daemon"), "Daemon");
+    require(settings.relay.maxStations == numberOr(values, "[Network]MaxStations", 2000),
+            "MaxStations");
+    require(settings.relay.singleTalker == switchOr(values, "[Network]SingleTalker"),
+            "SingleTalker");
+    require(settings.blockList == textOr(values, "[Access]BlockList", ""), "BlockList");
+    require(settings.status.port == numberOr(values, "[Status]Port", 0), "[Status] Port");
+    require(settings.status.server.address == textOr(values, "[Status]Address", "127.0.0.1"),
+            "Address");
+    require(settings.relay.address == textOr(values, "[Network]Address", ""), "[Network] Address");
+    require(settings.linksFile == textOr(values, "[Links]File", ""), "[Links] File");
+    require(
+        settings.relay.cluster.servers == splitList(textOr(values, "[Cluster]Servers", ""), ","),
+        "[Cluster] Servers");
+    require(settings.relay.cluster.node == textOr(values, "[Cluster]Node", ""), "[Cluster] Node");
     return 0;
 }

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <utility>
 
 #include "network/packets.h"
@@ -20,7 +19,6 @@
 #include "status/callsign_links.h"
 #include "status/history_file.h"
 #include "support/log.h"
-#include "support/text_trim.h"
 
 namespace {
 
@@ -123,7 +121,8 @@ bool Reflector::openLog() {
         std::fputs("Tarnwell: cannot read the .ini file\n", stderr);
         return false;
     }
-    if (!logInit(config.filePath(), config.fileRoot(), config.fileLevel(), config.displayLevel())) {
+    const LogSettings& log = config.settings().log;
+    if (!logInit(log.filePath, log.fileRoot, log.fileLevel, log.displayLevel)) {
         std::fputs("Tarnwell: unable to open the log file\n", stderr);
         std::fprintf(stderr, "Tarnwell: the log file is %s\n", logFileName().c_str());
         return false;
@@ -152,38 +151,35 @@ bool Reflector::inputsAreUsable(Inputs& inputs) {
 }
 
 void Reflector::buildRelay(const std::optional<ClusterSettings>& cluster) {
-    RelaySettings settings = relaySettings();
+    const ReflectorSettings& settings = config.settings();
+    RelaySettings relaySettings = settings.relay;
     if (cluster) {
         clusterQueues = std::make_unique<ClusterQueues>(platform::wakeSignalWaiter);
-        settings.clusterNode = cluster->node;
-        settings.clusterRoom = cluster->room;
-        settings.clusterKnownNodes = cluster->knownNodes;
+        relaySettings.cluster = *cluster;
     }
+    const std::string name = ysf::fixedWidth(relaySettings.name, ysf::NAME_LENGTH);
     StatusPublisher::Identity identity{
-        settings.statusName,
-        settings.statusDescription,
-        ysf::reflectorIdentifier(settings.statusName),
+        name,
+        ysf::fixedWidth(relaySettings.description, ysf::DESCRIPTION_LENGTH),
+        ysf::reflectorIdentifier(name),
         VERSION,
         buildVersion(),
-        isCallsignLinkPattern(config.callsignLinks()) ? config.callsignLinks() : ""};
-    relay = std::make_unique<Relay>(settings, access.shared(),
-                                    config.statusPort() != 0 ? &feed : nullptr, std::move(identity),
-                                    utcNowMs(), clusterQueues.get());
+        isCallsignLinkPattern(settings.callsignLinks) ? settings.callsignLinks : ""};
+    relay = std::make_unique<Relay>(relaySettings, access.shared(),
+                                    settings.status.port != 0 ? &feed : nullptr,
+                                    std::move(identity), utcNowMs(), clusterQueues.get());
 }
 
 void Reflector::buildOutputs() {
-    StatusOutputs::Settings outputSettings;
-    outputSettings.port = config.statusPort();
-    outputSettings.server.address = config.statusAddress();
-    outputSettings.server.showAddresses = config.showAddresses();
-    outputSettings.server.hosts = config.statusHosts();
-    outputSettings.server.allowOrigin = config.allowOrigin();
-    outputSettings.server.maxEventClients = config.maxEventClients();
-    outputSettings.server.connectionsPerAddress = config.connectionsPerAddress();
+    const ReflectorSettings& settings = config.settings();
+    StatusOutputs::Settings outputSettings = settings.status;
+    // The page and the API hide the addresses as the relay's snapshots do.
+    outputSettings.server.showAddresses = settings.relay.showAddresses;
     outputs = std::make_unique<StatusOutputs>(feed, outputSettings);
-    if (config.statusPort() != 0 && config.lastHeard() != 0 && !config.filePath().empty()) {
+    if (settings.status.port != 0 && settings.relay.lastHeard != 0 &&
+        !settings.log.filePath.empty()) {
         const std::string historyPath =
-            config.filePath() + "/" + config.fileRoot() + "-history.json";
+            settings.log.filePath + "/" + settings.log.fileRoot + "-history.json";
         if (const auto heard = HistoryFile::read(historyPath, historyProblem)) {
             relay->restoreLastHeard(*heard);
         }
@@ -241,18 +237,19 @@ bool Reflector::abandonStartUp() {
 Reflector::Inputs Reflector::readInputs() {
     Inputs inputs;
     std::string error;
-    if (!access.load(config.blockList(), config.allowList(), error)) {
+    const ReflectorSettings& settings = config.settings();
+    if (!access.load(settings.blockList, settings.allowList, error)) {
         inputs.problems.push_back("Cannot load the access lists: " + error);
     }
-    if (!config.linksFile().empty()) {
-        linkFile.emplace(config.linksFile());
+    if (!settings.linksFile.empty()) {
+        linkFile.emplace(settings.linksFile);
         if (auto read = linkFile->read(error)) {
             inputs.links = std::move(*read);
         } else {
             inputs.problems.push_back("Cannot load the links: " + error);
         }
     }
-    if (!config.clusterServers().empty()) {
+    if (!settings.relay.cluster.servers.empty()) {
         inputs.cluster = clusterSettings();
         if (const std::string problem = inputs.cluster->problem(); !problem.empty()) {
             inputs.problems.push_back("Cannot join the cluster: " + problem);
@@ -270,8 +267,8 @@ bool Reflector::check() {
     std::vector<std::string> errors = config.errors();
     const Inputs inputs = readInputs();
     errors.insert(errors.end(), inputs.problems.begin(), inputs.problems.end());
-    if (config.fileLevel() != 0) {
-        if (!logInit(config.filePath(), config.fileRoot(), config.fileLevel(), 0)) {
+    if (const LogSettings& log = config.settings().log; log.fileLevel != 0) {
+        if (!logInit(log.filePath, log.fileRoot, log.fileLevel, 0)) {
             errors.push_back("Cannot open the log file " + logFileName());
         }
         logClose();
@@ -293,11 +290,12 @@ bool Reflector::check() {
 
 std::vector<std::string> Reflector::configurationWarnings() const {
     std::vector<std::string> warnings = config.warnings();
-    if (!config.callsignLinks().empty() && !isCallsignLinkPattern(config.callsignLinks())) {
+    const std::string& callsignLinks = config.settings().callsignLinks;
+    if (!callsignLinks.empty() && !isCallsignLinkPattern(callsignLinks)) {
         warnings.push_back(
             "CallsignLinks in [Status] is no http or https address with %s once, so the page "
             "links no callsign: " +
-            config.callsignLinks());
+            callsignLinks);
     }
     if (clusterOpenToOthers) {
         warnings.push_back(
@@ -308,46 +306,15 @@ std::vector<std::string> Reflector::configurationWarnings() const {
 }
 
 ClusterSettings Reflector::clusterSettings() const {
-    ClusterSettings cluster;
-    cluster.servers = splitList(config.clusterServers(), ",");
-    cluster.room = config.clusterRoom();
-    cluster.node = config.clusterNode().empty() ? platform::hostName() : config.clusterNode();
-    cluster.credentials = config.clusterCredentials();
-    cluster.token = config.clusterToken();
-    cluster.user = config.clusterUser();
-    cluster.password = config.clusterPassword();
-    cluster.allowUnauthenticated = config.clusterAllowUnauthenticated();
-    cluster.knownNodes = splitList(config.clusterNodes(), ",");
+    const RelaySettings& relaySettings = config.settings().relay;
+    ClusterSettings cluster = relaySettings.cluster;
+    if (cluster.node.empty()) {
+        cluster.node = platform::hostName();
+    }
     cluster.longestPresence =
-        longestPresence(config.maxStations() != 0 ? config.maxStations()
-                                                  : ClusterMember::DEFAULT_STATIONS_PER_NODE);
+        longestPresence(relaySettings.maxStations != 0 ? relaySettings.maxStations
+                                                       : ClusterMember::DEFAULT_STATIONS_PER_NODE);
     return cluster;
-}
-
-RelaySettings Reflector::relaySettings() const {
-    RelaySettings settings;
-    settings.address = config.networkAddress();
-    settings.port = config.port();
-    settings.debug = config.debug();
-    settings.senderThreads =
-        chooseSenderThreads(config.sendThreads(), std::thread::hardware_concurrency());
-    settings.relayAfterPolls = config.relayAfterPolls();
-    settings.talkTimeoutSeconds = config.talkTimeout();
-    settings.blockTimeSeconds = config.blockTime();
-    settings.singleTalker = config.singleTalker();
-    settings.shortTakesPerMinute = config.shortTakesPerMinute();
-    settings.maxPacketRate = config.maxPacketRate();
-    settings.maxStatusRate = config.maxStatusRate();
-    settings.maxStatusTotal = config.maxStatusTotal();
-    settings.maxStations = config.maxStations();
-    settings.maxStationsPerAddress = config.maxStationsPerAddress();
-    settings.ipv6PrefixLength = config.ipv6PrefixLength();
-    settings.linkFrameRate = config.linkFrameRate();
-    settings.statusName = ysf::fixedWidth(config.name(), ysf::NAME_LENGTH);
-    settings.statusDescription = ysf::fixedWidth(config.description(), ysf::DESCRIPTION_LENGTH);
-    settings.lastHeard = config.lastHeard();
-    settings.showAddresses = config.showAddresses();
-    return settings;
 }
 
 void Reflector::logStartUp() const {
@@ -356,12 +323,13 @@ void Reflector::logStartUp() const {
         logWrite(LOG_WARNING, "%s", warning.c_str());
     }
     const AccessPolicy& policy = access.policy();
-    if (!config.blockList().empty()) {
-        logWrite(LOG_INFO, "Block list %s: %zu rules", config.blockList().c_str(),
+    const ReflectorSettings& settings = config.settings();
+    if (!settings.blockList.empty()) {
+        logWrite(LOG_INFO, "Block list %s: %zu rules", settings.blockList.c_str(),
                  policy.blockRules());
     }
-    if (!config.allowList().empty()) {
-        logWrite(LOG_INFO, "Allow list %s: %zu rules", config.allowList().c_str(),
+    if (!settings.allowList.empty()) {
+        logWrite(LOG_INFO, "Allow list %s: %zu rules", settings.allowList.c_str(),
                  policy.allowRules());
     }
     if (!historyProblem.empty()) {
@@ -374,7 +342,7 @@ void Reflector::logStartUp() const {
     }
     if (clusterBridge) {
         logWrite(LOG_INFO, "Cluster: room %s as node %s, subjects %s and %s",
-                 config.clusterRoom().c_str(), relay->clusterNode().c_str(),
+                 settings.relay.cluster.room.c_str(), relay->clusterNode().c_str(),
                  clusterBridge->framesSubject().c_str(), clusterBridge->presenceSubject().c_str());
     }
     // Linux grants at most net.core.rmem_max of what is asked, and reports twice what it

@@ -14,13 +14,13 @@
 #include "platform/process_signals.h"
 #include "platform/wait_set.h"
 #include "reflector/access_control.h"
+#include "reflector/reflector_config.h"
 #include "relay/relay.h"
 #include "status/history_file.h"
 #include "status/status_feed.h"
 #include "status/status_outputs.h"
 #include "support/elapsed_clock.h"
 #include "support/periodic_timer.h"
-#include "support/reflector_config.h"
 
 // The reflector service around the relay: run() loads the configuration, sets up logging,
 // loads the access lists, builds and opens the Relay, starts the status outputs, and then runs
@@ -126,7 +126,6 @@ class Reflector {
     // The one way out of a start-up that failed once the log was set up: closes the log and
     // drops what was built. False.
     bool abandonStartUp();
-    RelaySettings relaySettings() const;
     // The [Cluster] settings, the node's name the host's unless given.
     ClusterSettings clusterSettings() const;
     // Said at start-up: a bus outside this host without authentication.

@@ -22,6 +22,9 @@
 // not stop the others.
 class FanOut {
   public:
+    // The most sender threads [Network] SendThreads may ask for.
+    static constexpr uint32_t MAX_SENDER_THREADS = 16;
+
     // `senderThreads` of 1, or a network that shares no sender, sends everything from the loop
     // thread.
     FanOut(ReflectorNetwork& network, uint32_t relayAfterPolls, std::size_t senderThreads);
@@ -68,7 +71,7 @@ class FanOut {
     uint64_t keptBack = 0;
 };
 
-// The sender threads for `configured` ([Network] SendThreads): as configured, or for 0 half
-// the cores, at least 1 and at most 4. The network may still keep them all to the loop
-// (ReflectorNetwork::senderForThreads).
+// The sender threads for `configured` ([Network] SendThreads, at most MAX_SENDER_THREADS): as
+// configured, or for 0 half the cores, at least 1 and at most 4. The network may still keep them
+// all to the loop (ReflectorNetwork::senderForThreads).
 std::size_t chooseSenderThreads(uint32_t configured, unsigned cores);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "network/packets.h"
@@ -17,15 +18,18 @@ Relay::Relay(const RelaySettings& settings_, std::shared_ptr<const AccessPolicy>
       table(settings.ipv6PrefixLength),
       framePath({settings.singleTalker, settings.talkTimeoutSeconds, settings.blockTimeSeconds,
                  settings.shortTakesPerMinute}),
-      fanOut(network, settings.relayAfterPolls, settings.senderThreads),
+      fanOut(network, settings.relayAfterPolls,
+             chooseSenderThreads(settings.sendThreads, std::thread::hardware_concurrency())),
       rateLimits(settings.maxPacketRate, settings.maxStatusRate, settings.maxStatusTotal),
       admission(settings.maxStations, settings.maxStationsPerAddress, settings.blockTimeSeconds,
                 settings.ipv6PrefixLength),
       linkPeers(settings.linkFrameRate),
-      cluster(clusterQueues, settings.clusterNode, settings.clusterRoom, startedUtcMs,
-              ClusterAdmission{settings.maxStations, settings.clusterKnownNodes}),
+      cluster(clusterQueues, settings.cluster.node, settings.cluster.room, startedUtcMs,
+              ClusterAdmission{settings.maxStations, settings.cluster.knownNodes}),
       publisher(feed, std::move(identity), settings.lastHeard, settings.showAddresses,
                 startedUtcMs) {
+    settings.name = ysf::fixedWidth(settings.name, ysf::NAME_LENGTH);
+    settings.description = ysf::fixedWidth(settings.description, ysf::DESCRIPTION_LENGTH);
     // A first snapshot, so that a reader started now has one to read.
     publish();
 }
@@ -216,7 +220,7 @@ void Relay::answerStatus(const Datagram& datagram) {
     // The room's count: the registry shows it to users.
     const std::size_t count = roomStations();
     const std::string reply =
-        ysf::makeStatusReply(settings.statusName, settings.statusDescription,
+        ysf::makeStatusReply(settings.name, settings.description,
                              static_cast<uint32_t>(std::min<std::size_t>(count, UINT32_MAX)));
     network.sendStatusReply(reply, datagram.sender);
 }

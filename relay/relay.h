@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "federation/cluster_queues.h"
+#include "federation/cluster_settings.h"
 #include "federation/links.h"
 #include "network/datagram.h"
 #include "network/reflector_network.h"
@@ -33,7 +34,8 @@ struct RelaySettings {
     std::string address;
     uint32_t port = 0;
     bool debug = false;
-    std::size_t senderThreads = 1;
+    // As chooseSenderThreads reads it: 0 chooses from the cores.
+    uint32_t sendThreads = 1;
     uint32_t relayAfterPolls = 1;
     uint32_t talkTimeoutSeconds = 0;
     uint32_t blockTimeSeconds = 0;
@@ -49,16 +51,14 @@ struct RelaySettings {
     uint32_t ipv6PrefixLength = StationTable::DEFAULT_IPV6_PREFIX_LENGTH;
     // Frames a second one link may bring in, twice that saved up; 0: no bound.
     uint32_t linkFrameRate = 0;
-    // The name and description of the status reply, cut or padded to 16 and 14 characters.
-    std::string statusName;
-    std::string statusDescription;
-    std::size_t lastHeard = 0;
+    // The name and description of the status reply, which cuts or pads them to 16 and 14
+    // characters.
+    std::string name;
+    std::string description;
+    uint32_t lastHeard = 0;
     bool showAddresses = false;
-    // This node's name and its room's, when the room is spread over nodes.
-    std::string clusterNode;
-    std::string clusterRoom;
-    // The nodes always admitted to the room.
-    std::vector<std::string> clusterKnownNodes;
+    // The room spread over nodes: used with the cluster's queues only.
+    ClusterSettings cluster;
 };
 
 // The reflector's work, one pass at a time, built whole from its settings: it owns the

@@ -26,6 +26,15 @@ inline constexpr std::size_t LOG_HEADER_LENGTH = 27;
 // Longest message a line carries; a longer one is cut to this length.
 inline constexpr std::size_t LOG_MESSAGE_CAPACITY = 276;
 
+// What [Log] says: the file's directory and the root of its name, and the lowest level written
+// to the file and to standard output (0: none).
+struct LogSettings {
+    std::string filePath;
+    std::string fileRoot;
+    uint32_t fileLevel = 0;
+    uint32_t displayLevel = 0;
+};
+
 // Stores the settings and opens today's file "filePath/fileRoot-YYYY-MM-DD.log" for
 // appending. True when no file is wanted (fileLevel 0) or the file is open.
 bool logInit(const std::string& filePath, const std::string& fileRoot, uint32_t fileLevel,

@@ -1,4 +1,4 @@
-#include "support/reflector_config.h"
+#include "reflector/reflector_config.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ class KeyValueSplitTest : public ReflectorConfigTest,
 
 TEST_P(KeyValueSplitTest, SplitsKeyAndValue) {
     const SplitCase& c = GetParam();
-    EXPECT_EQ(loaded(std::string("[Info]\n") + c.line + "\n").name(), c.name);
+    EXPECT_EQ(loaded(std::string("[Info]\n") + c.line + "\n").settings().relay.name, c.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -58,8 +58,8 @@ TEST_P(IntegerValueTest, TakesTheLeadingNumber) {
     const IntegerCase& c = GetParam();
     const ReflectorConfig config =
         loaded(std::string("[Network]\nPort=") + c.value + "\nDebug=" + c.value + "\n");
-    EXPECT_EQ(config.port(), c.port);
-    EXPECT_EQ(config.debug(), c.debug);
+    EXPECT_EQ(config.settings().relay.port, c.port);
+    EXPECT_EQ(config.settings().relay.debug, c.debug);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -74,8 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ReflectorConfigTest, SpacesAroundTheEqualsSignGiveZeroAndFalse) {
     const ReflectorConfig config = loaded("[Network]\nPort = 300\nDebug = 1\n");
-    EXPECT_EQ(config.port(), 0u);
-    EXPECT_FALSE(config.debug());
+    EXPECT_EQ(config.settings().relay.port, 0u);
+    EXPECT_FALSE(config.settings().relay.debug);
 }
 
 TEST_F(ReflectorConfigTest, ReadsEveryKeyOfEverySection) {
@@ -83,67 +83,68 @@ TEST_F(ReflectorConfigTest, ReadsEveryKeyOfEverySection) {
         "[General]\nDaemon=1\n[Info]\nName=Alpha\nDescription=Test room\n"
         "[Log]\nDisplayLevel=1\nFileLevel=2\nFilePath=/var/log\nFileRoot=Tarnwell\n"
         "[Network]\nPort=42000\nDebug=1\n");
-    EXPECT_TRUE(config.daemon());
-    EXPECT_EQ(config.name(), "Alpha");
-    EXPECT_EQ(config.description(), "Test room");
-    EXPECT_EQ(config.displayLevel(), 1u);
-    EXPECT_EQ(config.fileLevel(), 2u);
-    EXPECT_EQ(config.filePath(), "/var/log");
-    EXPECT_EQ(config.fileRoot(), "Tarnwell");
-    EXPECT_EQ(config.port(), 42000u);
-    EXPECT_TRUE(config.debug());
+    EXPECT_TRUE(config.settings().daemon);
+    EXPECT_EQ(config.settings().relay.name, "Alpha");
+    EXPECT_EQ(config.settings().relay.description, "Test room");
+    EXPECT_EQ(config.settings().log.displayLevel, 1u);
+    EXPECT_EQ(config.settings().log.fileLevel, 2u);
+    EXPECT_EQ(config.settings().log.filePath, "/var/log");
+    EXPECT_EQ(config.settings().log.fileRoot, "Tarnwell");
+    EXPECT_EQ(config.settings().relay.port, 42000u);
+    EXPECT_TRUE(config.settings().relay.debug);
 }
 
 TEST_F(ReflectorConfigTest, CrLfLineEndsGiveTheSameValues) {
     const ReflectorConfig config =
         loaded("[Info]\r\nName=Alpha\r\n[Network]\r\nPort=42000\r\nDebug=1\r\n");
-    EXPECT_EQ(config.name(), "Alpha");
-    EXPECT_EQ(config.port(), 42000u);
-    EXPECT_TRUE(config.debug());
+    EXPECT_EQ(config.settings().relay.name, "Alpha");
+    EXPECT_EQ(config.settings().relay.port, 42000u);
+    EXPECT_TRUE(config.settings().relay.debug);
 }
 
 TEST_F(ReflectorConfigTest, EmptyOrCommentOnlyFileKeepsTheDefaults) {
     for (const char* contents : {"", "# a comment\n#[Network]\n", "Port=5\n"}) {
         const ReflectorConfig config = loaded(contents);
-        EXPECT_FALSE(config.daemon());
-        EXPECT_EQ(config.name(), "");
-        EXPECT_EQ(config.description(), "");
-        EXPECT_EQ(config.displayLevel(), 0u);
-        EXPECT_EQ(config.fileLevel(), 0u);
-        EXPECT_EQ(config.filePath(), "");
-        EXPECT_EQ(config.fileRoot(), "");
-        EXPECT_EQ(config.port(), 0u);
-        EXPECT_FALSE(config.debug());
+        EXPECT_FALSE(config.settings().daemon);
+        EXPECT_EQ(config.settings().relay.name, "");
+        EXPECT_EQ(config.settings().relay.description, "");
+        EXPECT_EQ(config.settings().log.displayLevel, 0u);
+        EXPECT_EQ(config.settings().log.fileLevel, 0u);
+        EXPECT_EQ(config.settings().log.filePath, "");
+        EXPECT_EQ(config.settings().log.fileRoot, "");
+        EXPECT_EQ(config.settings().relay.port, 0u);
+        EXPECT_FALSE(config.settings().relay.debug);
     }
 }
 
 TEST_F(ReflectorConfigTest, SectionHeadersAreComparedByPrefixAndCase) {
-    EXPECT_EQ(loaded("[Log] trailing text\nFileLevel=3\n").fileLevel(), 3u);
-    EXPECT_EQ(loaded("[log]\nFileLevel=3\n").fileLevel(), 0u);
-    EXPECT_EQ(loaded("[Log]\n[ Network]\nFileLevel=3\n").fileLevel(), 0u);
-    EXPECT_EQ(loaded("[Log]\n[Unknown]\nFileLevel=3\n[Log]\nFileRoot=x\n").fileLevel(), 0u);
+    EXPECT_EQ(loaded("[Log] trailing text\nFileLevel=3\n").settings().log.fileLevel, 3u);
+    EXPECT_EQ(loaded("[log]\nFileLevel=3\n").settings().log.fileLevel, 0u);
+    EXPECT_EQ(loaded("[Log]\n[ Network]\nFileLevel=3\n").settings().log.fileLevel, 0u);
+    EXPECT_EQ(loaded("[Log]\n[Unknown]\nFileLevel=3\n[Log]\nFileRoot=x\n").settings().log.fileLevel,
+              0u);
 }
 
 TEST_F(ReflectorConfigTest, KeysUnderTheWrongSectionAreIgnored) {
     const ReflectorConfig config = loaded("[Network]\nPort=7\n[Log]\nPort=300\nName=Wrong\n");
-    EXPECT_EQ(config.port(), 7u);
-    EXPECT_EQ(config.name(), "");
+    EXPECT_EQ(config.settings().relay.port, 7u);
+    EXPECT_EQ(config.settings().relay.name, "");
 }
 
 TEST_F(ReflectorConfigTest, HeaderOrCommentNotInTheFirstColumnIsAnIgnoredKeyLine) {
     const ReflectorConfig config = loaded("[Network]\n [Log]\nPort=7\n #Port=9\n");
-    EXPECT_EQ(config.port(), 7u);
+    EXPECT_EQ(config.settings().relay.port, 7u);
 }
 
 TEST_F(ReflectorConfigTest, TheLaterOfTwoSettingsWins) {
-    EXPECT_EQ(loaded("[Network]\nPort=1\nPort=2\n").port(), 2u);
-    EXPECT_EQ(loaded("[Network]\nPort=1\n[Info]\n[Network]\nPort=3\n").port(), 3u);
+    EXPECT_EQ(loaded("[Network]\nPort=1\nPort=2\n").settings().relay.port, 2u);
+    EXPECT_EQ(loaded("[Network]\nPort=1\n[Info]\n[Network]\nPort=3\n").settings().relay.port, 3u);
 }
 
 TEST_F(ReflectorConfigTest, AKeyWithoutValueKeepsTheEarlierValue) {
     const ReflectorConfig config = loaded("[Info]\nName=Alpha\nName=\nName\n[Network]\nPort=\n");
-    EXPECT_EQ(config.name(), "Alpha");
-    EXPECT_EQ(config.port(), 0u);
+    EXPECT_EQ(config.settings().relay.name, "Alpha");
+    EXPECT_EQ(config.settings().relay.port, 0u);
 }
 
 TEST_F(ReflectorConfigTest, LongLinesAreReadInPiecesOf499Characters) {
@@ -151,14 +152,14 @@ TEST_F(ReflectorConfigTest, LongLinesAreReadInPiecesOf499Characters) {
     const std::string value(494, 'a');
     const std::string longLine = "Name=" + value + "#" + std::string(100, 'b');
     ASSERT_EQ(longLine.size(), 600u);
-    EXPECT_EQ(loaded("[Info]\n" + longLine + "\n").name(), value);
+    EXPECT_EQ(loaded("[Info]\n" + longLine + "\n").settings().relay.name, value);
 
     // The second piece is a key line of its own.
     const std::string description = "Description=" + std::string(487, 'c');
     ASSERT_EQ(description.size(), 499u);
     const ReflectorConfig config = loaded("[Info]\n" + description + "Name=Tail\n");
-    EXPECT_EQ(config.description(), std::string(487, 'c'));
-    EXPECT_EQ(config.name(), "Tail");
+    EXPECT_EQ(config.settings().relay.description, std::string(487, 'c'));
+    EXPECT_EQ(config.settings().relay.name, "Tail");
 }
 
 TEST_F(ReflectorConfigTest, AFileThatCannotBeOpenedOrReadFailsWithItsMessage) {
@@ -168,7 +169,7 @@ TEST_F(ReflectorConfigTest, AFileThatCannotBeOpenedOrReadFailsWithItsMessage) {
         StreamCapture capturedErr(stderr);
         EXPECT_FALSE(config.load());
         EXPECT_EQ(capturedErr.take(), "Couldn't open the .ini file - " + name + "\n");
-        EXPECT_EQ(config.port(), 0u);
+        EXPECT_EQ(config.settings().relay.port, 0u);
     }
 }
 
@@ -202,7 +203,7 @@ TEST_F(ReflectorConfigTest, MistakesAreNamedOnceEachWithoutChangingTheReading) {
         }
         EXPECT_EQ(config.warnings(), expected) << c.text;
     }
-    EXPECT_EQ(loaded("[Network]\nPort = 42000\n").port(), 0u) << "read as before";
+    EXPECT_EQ(loaded("[Network]\nPort = 42000\n").settings().relay.port, 0u) << "read as before";
 }
 
 // A port that the reflector cannot use is an error, named with its key and file, and with
@@ -253,30 +254,41 @@ TEST_F(ReflectorConfigTest, PortsThatLeaveTheReflectorDeafAreErrors) {
 // and every setting the file does not name keeps its default.
 TEST_F(ReflectorConfigTest, EveryKeyOfTheTableIsReadIntoItsOwnSettingAlone) {
     const ReflectorConfig defaults(dir.path() + "/none.ini");
-    for (std::size_t i = 0; i < ReflectorConfig::SETTING_COUNT; ++i) {
-        const ReflectorConfig::Setting& setting = ReflectorConfig::SETTINGS[i];
-        const std::string value = setting.kind == ReflectorConfig::Kind::Text     ? "some text"
-                                  : setting.kind == ReflectorConfig::Kind::Switch ? "1"
-                                                                                  : "7";
+    const auto& table = ReflectorConfig::table();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const ReflectorConfig::Row& setting = table[i];
+        const std::string value = setting.kind == Setting::Kind::Text     ? "some text"
+                                  : setting.kind == Setting::Kind::List   ? "one,two"
+                                  : setting.kind == Setting::Kind::Switch ? "1"
+                                                                          : "7";
         const ReflectorConfig config =
             loaded(std::string(setting.section) + "\n" + setting.key + "=" + value + "\n");
         EXPECT_TRUE(config.warnings().empty()) << setting.key;
-        for (std::size_t j = 0; j < ReflectorConfig::SETTING_COUNT; ++j) {
-            const ReflectorConfig::Setting& other = ReflectorConfig::SETTINGS[j];
-            EXPECT_EQ(config.valueText(other), i == j ? value : defaults.valueText(other))
-                << setting.section << " " << setting.key << " read, " << other.key << " looked at";
+        for (std::size_t j = 0; j < table.size(); ++j) {
+            EXPECT_EQ(config.valueText(j), i == j ? value : defaults.valueText(j))
+                << setting.section << " " << setting.key << " read, " << table[j].key
+                << " looked at";
         }
     }
 }
 
 TEST_F(ReflectorConfigTest, TheDefaultsAndBoundsAreThoseOfTheTable) {
     const ReflectorConfig defaults(dir.path() + "/none.ini");
-    for (std::size_t i = 0; i < ReflectorConfig::SETTING_COUNT; ++i) {
-        const ReflectorConfig::Setting& setting = ReflectorConfig::SETTINGS[i];
-        EXPECT_EQ(defaults.valueText(setting), setting.defaultValue) << setting.key;
+    const auto& table = ReflectorConfig::table();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        EXPECT_EQ(defaults.valueText(i), table[i].defaultValue) << table[i].key;
     }
-    EXPECT_EQ(loaded("[Network]\nSendThreads=99\n").sendThreads(),
-              ReflectorConfig::MAX_SEND_THREADS);
+    EXPECT_EQ(loaded("[Network]\nSendThreads=99\n").settings().relay.sendThreads,
+              FanOut::MAX_SENDER_THREADS);
+}
+
+// A list keeps its items without the spaces around them, and no empty one.
+TEST_F(ReflectorConfigTest, AListIsItsTrimmedCommaSeparatedItems) {
+    const ReflectorConfig config =
+        loaded("[Cluster]\nServers= nats://a:4222 ,,nats://b:4222,\nNodes=\tone\n");
+    EXPECT_EQ(config.settings().relay.cluster.servers,
+              (std::vector<std::string>{"nats://a:4222", "nats://b:4222"}));
+    EXPECT_EQ(config.settings().relay.cluster.knownNodes, std::vector<std::string>{"one"});
 }
 
 // The README's tables of keys list exactly the keys of the table, each with its default.
@@ -302,8 +314,7 @@ TEST(ReflectorConfigDocumentationTest, TheReadmeListsEveryKeyWithItsDefault) {
         documented.insert(unquoted(cells[0]) + " " + unquoted(cells[1]) + " = " + shown);
     }
     std::set<std::string> expected;
-    for (std::size_t i = 0; i < ReflectorConfig::SETTING_COUNT; ++i) {
-        const ReflectorConfig::Setting& setting = ReflectorConfig::SETTINGS[i];
+    for (const ReflectorConfig::Row& setting : ReflectorConfig::table()) {
         expected.insert(std::string(setting.section) + " " + setting.key + " = " +
                         setting.defaultValue);
     }

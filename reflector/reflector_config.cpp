@@ -1,0 +1,162 @@
+#include "reflector/reflector_config.h"
+
+#include <cstring>
+#include <utility>
+
+#include "relay/fan_out.h"
+
+namespace {
+
+using Kind = Setting::Kind;
+using S = ReflectorSettings;
+using Row = ReflectorConfig::Row;
+
+// The field reached from the settings through `members`, one member of each part in turn.
+template <auto... members>
+Setting::Field at(ReflectorSettings& settings) {
+    return &(settings.*....*members);
+}
+
+std::vector<Setting> boundTo(ReflectorSettings& settings) {
+    std::vector<Setting> bound;
+    for (const Row& row : ReflectorConfig::table()) {
+        bound.push_back(
+            {row.section, row.key, row.kind, row.defaultValue, row.most, row.field(settings)});
+    }
+    return bound;
+}
+
+}  // namespace
+
+// One row a key. The defaults are the reflector's own where the file says nothing.
+const std::vector<Row>& ReflectorConfig::table() {
+    using R = RelaySettings;
+    using Status = StatusOutputs::Settings;
+    using Server = StatusServerOptions;
+    using Cluster = ClusterSettings;
+    static const std::vector<Row> rows = {
+        {"[General]", "Daemon", Kind::Switch, "0", 0, at<&S::daemon>},
+        {"[Info]", "Name", Kind::Text, "", 0, at<&S::relay, &R::name>},
+        {"[Info]", "Description", Kind::Text, "", 0, at<&S::relay, &R::description>},
+        {"[Log]", "DisplayLevel", Kind::Number, "0", 0, at<&S::log, &LogSettings::displayLevel>},
+        {"[Log]", "FileLevel", Kind::Number, "0", 0, at<&S::log, &LogSettings::fileLevel>},
+        {"[Log]", "FilePath", Kind::Text, "", 0, at<&S::log, &LogSettings::filePath>},
+        {"[Log]", "FileRoot", Kind::Text, "", 0, at<&S::log, &LogSettings::fileRoot>},
+        {"[Network]", "Address", Kind::Text, "", 0, at<&S::relay, &R::address>},
+        {"[Network]", "Port", Kind::Port, "0", 0, at<&S::relay, &R::port>},
+        {"[Network]", "Debug", Kind::Switch, "0", 0, at<&S::relay, &R::debug>},
+        {"[Network]", "SendThreads", Kind::Number, "0", FanOut::MAX_SENDER_THREADS,
+         at<&S::relay, &R::sendThreads>},
+        {"[Network]", "TalkTimeout", Kind::Number, "180", 0, at<&S::relay, &R::talkTimeoutSeconds>},
+        {"[Network]", "BlockTime", Kind::Number, "30", 0, at<&S::relay, &R::blockTimeSeconds>},
+        {"[Network]", "SingleTalker", Kind::Switch, "0", 0, at<&S::relay, &R::singleTalker>},
+        {"[Network]", "ShortTakesPerMinute", Kind::Number, "10", 0,
+         at<&S::relay, &R::shortTakesPerMinute>},
+        {"[Network]", "MaxPacketRate", Kind::Number, "50", 0, at<&S::relay, &R::maxPacketRate>},
+        {"[Network]", "MaxStatusRate", Kind::Number, "2", 0, at<&S::relay, &R::maxStatusRate>},
+        {"[Network]", "MaxStatusTotal", Kind::Number, "200", 0, at<&S::relay, &R::maxStatusTotal>},
+        {"[Network]", "MaxStations", Kind::Number, "2000", 0, at<&S::relay, &R::maxStations>},
+        {"[Network]", "MaxStationsPerAddress", Kind::Number, "32", 0,
+         at<&S::relay, &R::maxStationsPerAddress>},
+        {"[Network]", "RelayAfterPolls", Kind::Number, "1", 0, at<&S::relay, &R::relayAfterPolls>},
+        {"[Network]", "IPv6PrefixLength", Kind::Number, "64", 128,
+         at<&S::relay, &R::ipv6PrefixLength>},
+        {"[Access]", "BlockList", Kind::Text, "", 0, at<&S::blockList>},
+        {"[Access]", "AllowList", Kind::Text, "", 0, at<&S::allowList>},
+        {"[Status]", "Port", Kind::Port, "0", 0, at<&S::status, &Status::port>},
+        {"[Status]", "Address", Kind::Text, "127.0.0.1", 0,
+         at<&S::status, &Status::server, &Server::address>},
+        {"[Status]", "Hosts", Kind::Text, "", 0, at<&S::status, &Status::server, &Server::hosts>},
+        {"[Status]", "AllowOrigin", Kind::Text, "", 0,
+         at<&S::status, &Status::server, &Server::allowOrigin>},
+        {"[Status]", "MaxEventClients", Kind::Number, "16", 0,
+         at<&S::status, &Status::server, &Server::maxEventClients>},
+        {"[Status]", "ConnectionsPerAddress", Kind::Number, "8", 0,
+         at<&S::status, &Status::server, &Server::connectionsPerAddress>},
+        {"[Status]", "ShowAddresses", Kind::Switch, "0", 0, at<&S::relay, &R::showAddresses>},
+        {"[Status]", "LastHeard", Kind::Number, "20", 0, at<&S::relay, &R::lastHeard>},
+        {"[Status]", "CallsignLinks", Kind::Text, "", 0, at<&S::callsignLinks>},
+        {"[Links]", "File", Kind::Text, "", 0, at<&S::linksFile>},
+        {"[Links]", "MaxFrameRate", Kind::Number, "50", 0, at<&S::relay, &R::linkFrameRate>},
+        {"[Cluster]", "Servers", Kind::List, "", 0, at<&S::relay, &R::cluster, &Cluster::servers>},
+        {"[Cluster]", "Room", Kind::Text, "", 0, at<&S::relay, &R::cluster, &Cluster::room>},
+        {"[Cluster]", "Node", Kind::Text, "", 0, at<&S::relay, &R::cluster, &Cluster::node>},
+        {"[Cluster]", "Credentials", Kind::Text, "", 0,
+         at<&S::relay, &R::cluster, &Cluster::credentials>},
+        {"[Cluster]", "Token", Kind::Text, "", 0, at<&S::relay, &R::cluster, &Cluster::token>},
+        {"[Cluster]", "User", Kind::Text, "", 0, at<&S::relay, &R::cluster, &Cluster::user>},
+        {"[Cluster]", "Password", Kind::Text, "", 0,
+         at<&S::relay, &R::cluster, &Cluster::password>},
+        {"[Cluster]", "AllowUnauthenticated", Kind::Switch, "0", 0,
+         at<&S::relay, &R::cluster, &Cluster::allowUnauthenticated>},
+        {"[Cluster]", "Nodes", Kind::List, "", 0, at<&S::relay, &R::cluster, &Cluster::knownNodes>},
+    };
+    return rows;
+}
+
+ReflectorConfig::ReflectorConfig(std::string fileName)
+    : file(std::move(fileName), boundTo(settings_)) {}
+
+ReflectorConfig::ReflectorConfig(const ReflectorConfig& other)
+    : file(other.fileName(), boundTo(settings_)),
+      warnings_(other.warnings_),
+      errors_(other.errors_) {
+    // After the file set the defaults through the rows bound to this copy.
+    settings_ = other.settings_;
+}
+
+bool ReflectorConfig::load() {
+    errors_.clear();
+    if (!file.load()) {
+        warnings_.clear();
+        return false;
+    }
+    warnings_ = file.warnings();
+    checkPorts();
+    return true;
+}
+
+std::string ReflectorConfig::valueText(std::size_t row) const {
+    return SettingsFile::valueText(file.settings()[row]);
+}
+
+void ReflectorConfig::checkPorts() {
+    constexpr uint32_t HIGHEST_PORT = 65535;
+    for (const Setting& setting : file.settings()) {
+        if (setting.kind != Kind::Port) {
+            continue;
+        }
+        const std::string where =
+            std::string(setting.key) + " in " + setting.section + " of " + fileName();
+        const bool ysfPort = std::strcmp(setting.section, "[Network]") == 0;
+        const std::optional<std::string> written = file.written(setting);
+        if (!written) {
+            if (ysfPort) {
+                errors_.push_back("No " + where + ": write " + setting.key + "=42000, or " +
+                                  setting.key + "=0 for no UDP socket");
+            }
+            continue;
+        }
+        const std::string& value = *written;
+        const bool plain = !value.empty() && value.size() <= 5 &&
+                           value.find_first_not_of("0123456789") == std::string::npos;
+        if (plain && configInteger(value) <= HIGHEST_PORT) {
+            if (ysfPort && configInteger(value) == 0) {
+                warnings_.push_back(where +
+                                    " is 0: no UDP socket is bound, so no gateway can "
+                                    "link to this reflector");
+            }
+            continue;
+        }
+        // What the operator most likely meant: the digits without the spaces and signs around.
+        std::string digits = value;
+        std::erase_if(digits, [](char c) { return c == ' ' || c == '\t' || c == '='; });
+        const bool meant = !digits.empty() && digits.size() <= 5 &&
+                           digits.find_first_not_of("0123456789") == std::string::npos &&
+                           configInteger(digits) >= 1 && configInteger(digits) <= HIGHEST_PORT;
+        errors_.push_back("Cannot use " + std::string(setting.key) + " \"" + value + "\" in " +
+                          setting.section + " of " + fileName() + ": " +
+                          (meant ? "write " + std::string(setting.key) + "=" + digits
+                                 : "a port is a number from 1 to 65535"));
+    }
+}
