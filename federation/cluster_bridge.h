@@ -30,6 +30,7 @@ class ClusterBridge {
     // Closes the connection and ends the thread; the destructor does it too.
     void stop();
 
+    const std::string& node() const { return settings.node; }
     std::string framesSubject() const { return "tarnwell." + settings.room + ".frames"; }
     std::string presenceSubject() const { return "tarnwell." + settings.room + ".presence"; }
 

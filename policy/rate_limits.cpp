@@ -60,44 +60,44 @@ RateLimits::Source* RateLimits::find(const Endpoint& source, uint64_t nowMs) {
     return &added;
 }
 
-bool RateLimits::admitDatagram(const Endpoint& source, uint64_t nowMs) {
+RateLimits::Verdict RateLimits::admitDatagram(const Endpoint& source, uint64_t nowMs) {
     if (packetRate == 0) {
-        return true;
+        return Verdict::Admit;
     }
     Source* const from = find(source, nowMs);
     if (from == nullptr || from->datagrams.take(packetRate, packetBurst(packetRate), nowMs)) {
-        return true;
+        return Verdict::Admit;
     }
-    warn(*from, source, "datagrams", nowMs);
-    return false;
+    return warn(*from, source, "datagrams", nowMs);
 }
 
-bool RateLimits::admitStatusRequest(const Endpoint& source, uint64_t nowMs) {
+RateLimits::Verdict RateLimits::admitStatusRequest(const Endpoint& source, uint64_t nowMs) {
     Source* const from = statusRate == 0 ? nullptr : find(source, nowMs);
     const bool sourceAllows =
         from == nullptr || from->statusRequests.take(statusRate, statusBurst(statusRate), nowMs);
     if (sourceAllows && statusTotal.take(statusTotalRate, statusBurst(statusTotalRate), nowMs)) {
-        return true;
+        return Verdict::Admit;
     }
     if (from != nullptr && !sourceAllows) {
-        warn(*from, source, "status requests", nowMs);
+        return warn(*from, source, "status requests", nowMs);
     }
-    return false;
+    return Verdict::Drop;
 }
 
-void RateLimits::warn(Source& from, const Endpoint& source, const char* what, uint64_t nowMs) {
+RateLimits::Verdict RateLimits::warn(Source& from, const Endpoint& source, const char* what,
+                                     uint64_t nowMs) {
     ++from.droppedSinceWarning;
     from.dropped = what;
     if (from.warned && nowMs - from.lastWarningMs < WARNING_PERIOD_MS) {
-        return;
+        return Verdict::Drop;
     }
     writeWarning(from, source, nowMs);
+    return Verdict::DropSaid;
 }
 
 void RateLimits::writeWarning(Source& from, const Endpoint& source, uint64_t nowMs) {
     logWrite(LOG_WARNING, "Dropping %s from %s over its rate limit (%u dropped in the last 60 s)",
              from.dropped, source.text().c_str(), from.droppedSinceWarning);
-    ++warnings_;
     from.warned = true;
     from.lastWarningMs = nowMs;
     from.droppedSinceWarning = 0;

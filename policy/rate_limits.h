@@ -36,14 +36,13 @@ class RateLimits {
   public:
     RateLimits(uint32_t maxPacketRate, uint32_t maxStatusRate, uint32_t maxStatusTotal);
 
-    bool admitDatagram(const Endpoint& source, uint64_t nowMs);
-    bool admitStatusRequest(const Endpoint& source, uint64_t nowMs);
+    // Whether a datagram may go on; when not, whether this drop was said in the log now.
+    enum class Verdict { Admit, Drop, DropSaid };
+    Verdict admitDatagram(const Endpoint& source, uint64_t nowMs);
+    Verdict admitStatusRequest(const Endpoint& source, uint64_t nowMs);
     // Says the drops of a minute that ended, and forgets idle sources; the loop calls it every
     // few seconds.
     void prune(uint64_t nowMs);
-
-    // How many "Dropping ..." warnings were logged, so the caller can tell that a call logged.
-    uint64_t warnings() const { return warnings_; }
 
     static constexpr std::size_t SOURCES_TRACKED = 200'000;
 
@@ -58,7 +57,8 @@ class RateLimits {
         bool warned = false;
     };
     Source* find(const Endpoint& source, uint64_t nowMs);
-    void warn(Source& from, const Endpoint& source, const char* what, uint64_t nowMs);
+    // Drop or DropSaid.
+    Verdict warn(Source& from, const Endpoint& source, const char* what, uint64_t nowMs);
     void writeWarning(Source& from, const Endpoint& source, uint64_t nowMs);
 
     uint32_t packetRate;
@@ -66,5 +66,4 @@ class RateLimits {
     uint32_t statusTotalRate;
     TokenBucket statusTotal;
     std::unordered_map<Endpoint, Source, EndpointHash> sources;
-    uint64_t warnings_ = 0;
 };

@@ -342,7 +342,7 @@ void Reflector::logStartUp() const {
     }
     if (clusterBridge) {
         logWrite(LOG_INFO, "Cluster: room %s as node %s, subjects %s and %s",
-                 settings.relay.cluster.room.c_str(), relay->clusterNode().c_str(),
+                 settings.relay.cluster.room.c_str(), clusterBridge->node().c_str(),
                  clusterBridge->framesSubject().c_str(), clusterBridge->presenceSubject().c_str());
     }
     // Linux grants at most net.core.rmem_max of what is asked, and reports twice what it

@@ -87,6 +87,10 @@ void FanOut::relay(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet,
     }
 }
 
+std::size_t FanOut::pollIfDue(uint32_t ms, const StationTable& table) {
+    return pollTimer.due(ms) ? pollAll(table) : 0;
+}
+
 std::size_t FanOut::pollAll(const StationTable& table) {
     refresh(table);
     if (spreads()) {

@@ -10,6 +10,7 @@
 #include "network/reflector_network.h"
 #include "network/sender_pool.h"
 #include "relay/station_table.h"
+#include "support/periodic_timer.h"
 
 // Sends one datagram to every linked station that has polled at least `relayAfterPolls` times:
 // a data packet's first 155 bytes, unchanged, to all of them but its sender, and the
@@ -37,8 +38,10 @@ class FanOut {
 
     void relay(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet, const StationTable& table,
                const Endpoint& sender);
-    // Sends the reflector's poll; returns to how many stations.
-    std::size_t pollAll(const StationTable& table);
+    // Sends the reflector's poll when its period has come round after `ms` more; returns to how
+    // many stations.
+    std::size_t pollIfDue(uint32_t ms, const StationTable& table);
+    uint32_t msToNextPoll() const { return pollTimer.msToNext(); }
 
     // Logs what went wrong since the last call: the sends the sender threads had refused, as
     // the socket logs its own, and datagrams a full queue kept from their stations.
@@ -50,6 +53,7 @@ class FanOut {
 
   private:
     using Share = SenderPool::SharedDestinations;
+    std::size_t pollAll(const StationTable& table);
     // Rebuilds the lists when they are stale.
     void refresh(const StationTable& table);
     // Whether this datagram goes to the sender threads.
@@ -69,6 +73,7 @@ class FanOut {
     // Jobs the sender threads dropped as too old, as far as logged.
     uint64_t staleLogged = 0;
     uint64_t keptBack = 0;
+    PeriodicTimer pollTimer{ysf::POLL_PERIOD_MS / 1000};
 };
 
 // The sender threads for `configured` ([Network] SendThreads, at most MAX_SENDER_THREADS): as

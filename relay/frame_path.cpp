@@ -1,6 +1,7 @@
 #include "relay/frame_path.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "policy/callsign_forms.h"
 
@@ -14,6 +15,7 @@ FrameVerdict FramePath::admit(const FrameArrival& frame, const AccessPolicy& pol
     FrameVerdict verdict;
     const Datagram& datagram = frame.datagram;
     const auto packet = datagram.buffer();
+    lastFrameMs = nowMs;
     if (checkRepeats) {
         if (const auto first =
                 frameHistory.firstSender(packet.first(ysf::DATA_LENGTH), datagram.sender, nowMs)) {
@@ -74,6 +76,7 @@ FrameVerdict FramePath::admit(const FrameArrival& frame, const AccessPolicy& pol
     verdict.tracked = !settings.singleTalker || !tracker_.heldByOther(path);
     verdict.change =
         verdict.tracked ? tracker_.track(packet, path, nowMs) : TransmissionTracker::Change::None;
+    std::memcpy(talkerField_.data(), source, ysf::CALLSIGN_LENGTH);
     return verdict;
 }
 

@@ -38,8 +38,8 @@ void KeptOut::refused(const Datagram& datagram, const char* callsignField,
 }
 
 void KeptOut::counted(RefusalReason reason) {
-    ++counters().refused;
-    ++counters().refusedBy[static_cast<std::size_t>(reason)];
+    ++counts.refused;
+    ++counts.refusedBy[static_cast<std::size_t>(reason)];
 }
 
 void KeptOut::refused(const Datagram& datagram, const char* callsignField, RefusalReason reason,
@@ -79,13 +79,13 @@ void KeptOut::refusedToLink(const Datagram& poll, const char* callsignField,
 }
 
 void KeptOut::linkOverRate(const std::string& name, uint32_t frameRate) {
-    ++counters().rateLimited;
+    ++counts.rateLimited;
     logWriteLimited(LOG_WARNING, "Dropping frames from link %s over its rate limit of %u a second",
                     name.c_str(), frameRate);
 }
 
 void KeptOut::rateLimited(const Endpoint& sender, bool said, const char* what, uint64_t nowMs) {
-    ++counters().rateLimited;
+    ++counts.rateLimited;
     if (said) {
         publisher.rateLimited(sender, what, nowMs);
     }
@@ -93,7 +93,7 @@ void KeptOut::rateLimited(const Endpoint& sender, bool said, const char* what, u
 
 void KeptOut::heldBack(const LinkedStation& station, const char* sourceField,
                        const char* talkerField, bool anew, uint64_t nowMs) {
-    ++counters().framesHeldBack;
+    ++counts.framesHeldBack;
     if (anew) {
         const std::string talker = trimmedCallsign(ysf::printableCallsign(talkerField).c_str());
         logWriteSummed(HELD_BACK_SUMMARY, LOG_WARNING, "Holding back %s (%s) while %s talks",
@@ -134,7 +134,7 @@ void KeptOut::frameKeptOut(const FrameVerdict& verdict, const Datagram& frame,
 }
 
 void KeptOut::heldBackForShortTakes(const LinkedStation& station, bool began) {
-    ++counters().framesHeldBack;
+    ++counts.framesHeldBack;
     if (began) {
         logWrite(LOG_WARNING,
                  "Holding back %s (%s) for %u s: it took the floor %u times in a minute for "
@@ -148,7 +148,7 @@ void KeptOut::heldBackForShortTakes(const LinkedStation& station, bool began) {
 void KeptOut::cutOff(const LinkedStation& station,
                      std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet, bool fromBus,
                      uint64_t nowMs) {
-    ++counters().talkTimeouts;
+    ++counts.talkTimeouts;
     const char* const gateway =
         fromBus ? reinterpret_cast<const char*>(packet.data() + ysf::GATEWAY_OFFSET)
                 : station.callsign.data();

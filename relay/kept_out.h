@@ -27,8 +27,10 @@ class KeptOut {
         uint32_t blockTimeSeconds = 0;
         uint32_t shortTakesPerMinute = 0;
     };
-    KeptOut(StatusPublisher& publisher_, const ClusterMember& cluster_, Settings settings_)
-        : publisher(publisher_), cluster(cluster_), settings(settings_) {}
+    // It counts into `counts`, which its owner publishes.
+    KeptOut(CounterValues& counts_, StatusPublisher& publisher_, const ClusterMember& cluster_,
+            Settings settings_)
+        : counts(counts_), publisher(publisher_), cluster(cluster_), settings(settings_) {}
 
     // A data frame the frame path did not let through, as its verdict says; `talkerField` is
     // the radio callsign of the last frame relayed.
@@ -72,8 +74,8 @@ class KeptOut {
                 uint64_t nowMs);
     // A frame that came round a loop in the network.
     void cameRound(const LinkedStation& station);
-    CounterValues& counters() { return publisher.counters(); }
 
+    CounterValues& counts;
     StatusPublisher& publisher;
     const ClusterMember& cluster;
     Settings settings;

@@ -40,31 +40,17 @@ void Relay::pass(uint32_t ms) {
     advanceTimers(ms);
     Datagram datagram;
     if (const auto inbound = sources.take(datagram, nowMs)) {
-        // A link's far reflector is the one the links file names, and a node is one of the
-        // room's own; each carries a whole room: the per-source limits are for gateways.
-        switch (inbound->origin) {
-            case Inbound::Origin::Bus:
-                handleBusFrame(datagram, *inbound->busFrame);
-                break;
-            case Inbound::Origin::Link:
-                handleLinkFrame(datagram, *inbound->link);
-                break;
-            case Inbound::Origin::Station:
-                if (admit(datagram)) {
-                    dispatch(datagram);
-                }
-                break;
+        if (inbound->origin == Inbound::Origin::Station) {
+            if (admit(datagram)) {
+                dispatch(datagram);
+            }
+        } else {
+            handleRoomFrame(datagram, *inbound);
         }
     }
     dropUnreachableStations();
     upkeep(ms);
     publish();
-}
-
-void Relay::handleBusFrame(const Datagram& datagram, const ClusterFrame& frame) {
-    ++counters().dataReceived;
-    lastDataMs = nowMs;
-    handleData(datagram, cluster.peerOf(frame.node), Inbound::Origin::Bus, &frame);
 }
 
 bool Relay::linksChanged(const std::vector<LinkEntry>& entries) {
@@ -78,62 +64,66 @@ bool Relay::linksChanged(const std::vector<LinkEntry>& entries) {
     return opened;
 }
 
-void Relay::handleLinkFrame(const Datagram& datagram, const ReflectorLink& link) {
-    ++counters().dataReceived;
-    bool newSender = false;
-    const LinkedStation* const peer = linkPeers.take(link, datagram.sender, nowMs, newSender);
-    if (peer == nullptr) {
-        keptOut.linkOverRate(link.entry().name, linkPeers.frameRate);
+void Relay::handleRoomFrame(const Datagram& datagram, const Inbound& inbound) {
+    ++counts.dataReceived;
+    if (inbound.origin == Inbound::Origin::Bus) {
+        handleData(datagram, cluster.peerOf(inbound.busFrame->node), inbound.origin,
+                   &*inbound.busFrame);
         return;
     }
-    lastDataMs = nowMs;
+    bool newSender = false;
+    const LinkedStation* const peer =
+        linkPeers.take(*inbound.link, datagram.sender, nowMs, newSender);
+    if (peer == nullptr) {
+        keptOut.linkOverRate(inbound.link->entry().name, linkPeers.frameRate);
+        return;
+    }
     if (newSender) {
         framePath.linkSendersAre(linkPeers.senders());
     }
-    handleData(datagram, *peer, Inbound::Origin::Link);
+    handleData(datagram, *peer, inbound.origin);
 }
 
 bool Relay::admit(const Datagram& datagram) {
-    const uint64_t warningsBefore = rateLimits.warnings();
-    if (rateLimits.admitDatagram(datagram.sender, nowMs)) {
+    const RateLimits::Verdict verdict = rateLimits.admitDatagram(datagram.sender, nowMs);
+    if (verdict == RateLimits::Verdict::Admit) {
         return true;
     }
-    keptOut.rateLimited(datagram.sender, rateLimits.warnings() != warningsBefore, "datagrams",
+    keptOut.rateLimited(datagram.sender, verdict == RateLimits::Verdict::DropSaid, "datagrams",
                         nowMs);
     return false;
 }
 
 void Relay::dispatch(const Datagram& datagram) {
     if (datagram.hasTag(ysf::STATUS_TAG)) {
-        ++counters().statusRequests;
-        const uint64_t warningsBefore = rateLimits.warnings();
-        if (rateLimits.admitStatusRequest(datagram.sender, nowMs)) {
+        ++counts.statusRequests;
+        const RateLimits::Verdict verdict = rateLimits.admitStatusRequest(datagram.sender, nowMs);
+        if (verdict == RateLimits::Verdict::Admit) {
             answerStatus(datagram);
         } else {
-            keptOut.rateLimited(datagram.sender, rateLimits.warnings() != warningsBefore,
+            keptOut.rateLimited(datagram.sender, verdict == RateLimits::Verdict::DropSaid,
                                 "status requests", nowMs);
         }
         return;
     }
     const LinkedStation* const station = table.find(datagram.sender);
     if (datagram.hasTag(ysf::POLL_TAG)) {
-        ++counters().pollsReceived;
+        ++counts.pollsReceived;
         handlePoll(datagram, station);
     } else if (datagram.hasTag(ysf::UNLINK_TAG)) {
-        ++counters().unlinksReceived;
+        ++counts.unlinksReceived;
         if (station != nullptr) {
             publisher.unlinked(*station, nowMs);
             admission.unlinked(station->endpoint, station->linkedMs, nowMs);
             table.unlink(*station);
         }
     } else if (datagram.hasTag(ysf::DATA_TAG)) {
-        ++counters().dataReceived;
+        ++counts.dataReceived;
         if (station != nullptr) {
-            lastDataMs = nowMs;
             handleData(datagram, *station);
         }
     } else {
-        ++counters().otherReceived;
+        ++counts.otherReceived;
         // A gateway's info is kept, never relayed; its options ("YSFO") are dropped.
         if (station != nullptr && datagram.hasTag(ysf::INFO_TAG)) {
             noteGatewayInfo(datagram, *station);
@@ -153,7 +143,7 @@ void Relay::handlePoll(const Datagram& datagram, const LinkedStation* found) {
     } else {
         return;
     }
-    ++counters().pollsSent;
+    ++counts.pollsSent;
     network.sendPoll(datagram.sender);
 }
 
@@ -181,7 +171,7 @@ void Relay::handleData(const Datagram& datagram, const LinkedStation& station,
         relay(datagram, station, verdict, origin);
     } else {
         keptOut.frameKeptOut(verdict, datagram, station, origin == Inbound::Origin::Bus,
-                             floorTalkerField.data(), nowMs);
+                             framePath.talkerField(), nowMs);
     }
 }
 
@@ -199,11 +189,10 @@ void Relay::relay(const Datagram& datagram, const LinkedStation& station,
             cluster.send(packet.first(ysf::DATA_LENGTH), verdict.claim, nowMs);
         }
     }
-    ++counters().framesRelayed;
+    ++counts.framesRelayed;
     if (origin == Inbound::Origin::Station && !station.talked) {
         table.noteTalked(station);
     }
-    std::memcpy(floorTalkerField.data(), packet.data() + ysf::SOURCE_OFFSET, ysf::CALLSIGN_LENGTH);
     if (framePath.endedBy(verdict, packet)) {
         publisher.transmissionEnded(framePath.tracker(), "end", nowMs);
     }
@@ -227,6 +216,7 @@ void Relay::answerStatus(const Datagram& datagram) {
 
 void Relay::dropUnreachableStations() {
     // A bound per pass, so that a flood of ICMP errors cannot hold the pass up.
+    constexpr int UNREACHABLE_PER_PASS = 64;
     for (int error = 0; error < UNREACHABLE_PER_PASS; ++error) {
         const auto unreachable = network.takeUnreachable();
         if (!unreachable) {
@@ -235,7 +225,7 @@ void Relay::dropUnreachableStations() {
         if (const LinkedStation* const station =
                 table.noteUnreachable(unreachable->destination, unreachable->portUnreachable,
                                       unreachable->fromDestination, nowMs)) {
-            ++counters().unreachable;
+            ++counts.unreachable;
             publisher.unreachable(*station, nowMs);
             table.removeUnreachable(*station);
         }
@@ -244,19 +234,15 @@ void Relay::dropUnreachableStations() {
 
 void Relay::advanceTimers(uint32_t ms) {
     nowMs += ms;
-    if (pollTimer.due(ms)) {
-        counters().pollsSent += fanOut.pollAll(table);
-    }
+    counts.pollsSent += fanOut.pollIfDue(ms, table);
     if (const auto removed = table.removeExpired(nowMs)) {
         publisher.expired(*removed, nowMs);
     }
     if (framePath.advance(ms)) {
-        ++counters().watchdogExpiries;
+        ++counts.watchdogExpiries;
         publisher.transmissionEnded(framePath.tracker(), "watchdog", nowMs);
     }
-    if (listTimer.due(ms)) {
-        table.logListing(nowMs);
-    }
+    table.listIfDue(ms, nowMs);
 }
 
 void Relay::upkeep(uint32_t ms) {
@@ -277,14 +263,14 @@ void Relay::upkeep(uint32_t ms) {
 }
 
 void Relay::publish() {
-    publisher.publishIfDue(table, framePath.tracker(), links, cluster, network.sent(),
+    publisher.publishIfDue(table, framePath.tracker(), links, cluster, counts, network.sent(),
                            network.sendErrors(), nowMs);
 }
 
 uint64_t Relay::msToNextDeadline() const {
     uint64_t soonest = UINT64_MAX;
     for (const uint64_t ms :
-         {uint64_t{pollTimer.msToNext()}, uint64_t{listTimer.msToNext()},
+         {uint64_t{fanOut.msToNextPoll()}, uint64_t{table.msToNextListing()},
           uint64_t{pruneTimer.msToNext()}, uint64_t{framePath.tracker().msToWatchdog()},
           table.msToNextExpiry(nowMs).value_or(UINT64_MAX),
           publisher.msToNextPublish(nowMs).value_or(UINT64_MAX), links.msToNext(nowMs),

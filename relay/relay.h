@@ -123,13 +123,12 @@ class Relay {
 
     // True while the last frame of a linked station is less than a watchdog period old: then
     // every frame is to be taken the moment it comes, the first of the next transmission too.
-    bool talkedRecently() const { return lastDataMs && nowMs - *lastDataMs < ysf::WATCHDOG_MS; }
+    bool talkedRecently() const { return framePath.talkedRecently(nowMs); }
 
     int receiveBufferBytes() const { return network.receiveBufferBytes(); }
     std::size_t senderThreads() const { return fanOut.senderThreads(); }
     std::size_t linkedStations() const { return table.size(); }
     std::size_t roomStations() const { return table.size() + cluster.remoteStations(); }
-    const std::string& clusterNode() const { return cluster.node(); }
     // What the wall clock reads now, in UTC ms: the stamps on the bus and the status's times
     // follow it.
     void wallClockIs(int64_t utcMs) {
@@ -162,12 +161,12 @@ class Relay {
     // and to the bus.
     void relay(const Datagram& datagram, const LinkedStation& station, const FrameVerdict& verdict,
                Inbound::Origin origin);
-    void handleLinkFrame(const Datagram& datagram, const ReflectorLink& link);
-    void handleBusFrame(const Datagram& datagram, const ClusterFrame& frame);
+    // A frame of a link's far reflector or of another node: each carries a whole room, so the
+    // per-source limits, which are for gateways, do not apply.
+    void handleRoomFrame(const Datagram& datagram, const Inbound& inbound);
     void answerStatus(const Datagram& datagram);
     // Keeps a well-formed YSFI packet of a linked station; a bad one changes nothing.
     void noteGatewayInfo(const Datagram& datagram, const LinkedStation& station);
-    CounterValues& counters() { return publisher.counters(); }
 
     RelaySettings settings;
     std::shared_ptr<const AccessPolicy> policy;
@@ -182,19 +181,14 @@ class Relay {
     ClusterMember cluster;
     InboundSources sources{network, links, cluster};
     StatusPublisher publisher;
+    CounterValues counts;
     KeptOut keptOut{
+        counts,
         publisher,
         cluster,
         {settings.talkTimeoutSeconds, settings.blockTimeSeconds, settings.shortTakesPerMinute}};
     // The relay's own time: the milliseconds of every pass so far, added up.
     uint64_t nowMs = 0;
-    // The radio callsign field of the last frame relayed: who talks, for "Holding back ...".
-    std::array<char, ysf::CALLSIGN_LENGTH + 1> floorTalkerField{};
-    // When a linked station last sent a frame.
-    std::optional<uint64_t> lastDataMs;
-    static constexpr int UNREACHABLE_PER_PASS = 64;
-    PeriodicTimer pollTimer{ysf::POLL_PERIOD_MS / 1000};
-    PeriodicTimer listTimer{ysf::LIST_PERIOD_MS / 1000};
     // How often idle sources are forgotten by the limits.
     PeriodicTimer pruneTimer{5};
 };

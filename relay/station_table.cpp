@@ -135,6 +135,12 @@ std::optional<uint64_t> StationTable::msToNextExpiry(uint64_t nowMs) const {
     return deadline > nowMs ? deadline - nowMs : 0;
 }
 
+void StationTable::listIfDue(uint32_t ms, uint64_t nowMs) {
+    if (listTimer.due(ms)) {
+        logListing(nowMs);
+    }
+}
+
 void StationTable::logListing(uint64_t nowMs) const {
     if (stations.empty()) {
         logWrite(LOG_MESSAGE, "No repeaters/gateways linked");

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "relay/linked_station.h"
+#include "support/periodic_timer.h"
 
 // The linked stations, in the order of their first poll, found by their endpoint through a
 // hash index. Time is the loop's millisecond clock, handed in; a poll links a station or moves
@@ -77,6 +78,9 @@ class StationTable {
     std::optional<uint64_t> msToNextExpiry(uint64_t nowMs) const;
     // Logs the listing of every station with the whole seconds since its last poll.
     void logListing(uint64_t nowMs) const;
+    // Logs the listing when its period has come round after `ms` more.
+    void listIfDue(uint32_t ms, uint64_t nowMs);
+    uint32_t msToNextListing() const { return listTimer.msToNext(); }
 
     std::size_t size() const { return stations.size(); }
     // How many stations send from the address of `sender` (for IPv6 its network of
@@ -113,4 +117,5 @@ class StationTable {
     std::unordered_map<Endpoint, std::size_t, EndpointHash> perAddress;
     uint64_t nextSequence = 0;
     uint64_t changes_ = 0;
+    PeriodicTimer listTimer{ysf::LIST_PERIOD_MS / 1000};
 };

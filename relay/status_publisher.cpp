@@ -62,11 +62,7 @@ StationStatus StatusPublisher::stationStatus(const LinkedStation& station) const
     if (!known.status || known.sequence != station.sequence) {
         StationStatus made = sourceStatus(station.callsign.data(), station.endpoint);
         made.linkedSinceMs = utcMs(station.linkedMs);
-        if (station.info) {
-            made.info = StationInfo{station.info->receiveHz, station.info->transmitHz,
-                                    station.info->locator,   station.info->name,
-                                    station.info->type,      station.info->id};
-        }
+        made.info = station.info;
         known =
             MadeStatus{station.sequence, std::make_shared<const StationStatus>(std::move(made))};
     }
@@ -83,7 +79,7 @@ TransmissionStatus StatusPublisher::transmissionStatus(const TransmissionTracker
     status.gateway = tracker.gateway();
     status.startedMs = utcMs(tracker.startedMs());
     status.durationMs = static_cast<int64_t>(nowMs - tracker.startedMs());
-    status.id = std::to_string(startedUtcMs / 1000) + "-" + std::to_string(counters_.transmissions);
+    status.id = std::to_string(startedUtcMs / 1000) + "-" + std::to_string(transmissions);
     return status;
 }
 
@@ -133,7 +129,7 @@ void StatusPublisher::transmissionChanged(TransmissionTracker::Change change,
                                           const TransmissionTracker& tracker, uint64_t nowMs) {
     switch (change) {
         case TransmissionTracker::Change::Started:
-            ++counters_.transmissions;
+            ++transmissions;
             transmissionEvent("tx_start", transmissionStatus(tracker, nowMs), nowMs);
             break;
         case TransmissionTracker::Change::FilledIn:
@@ -149,7 +145,7 @@ void StatusPublisher::transmissionEnded(const TransmissionTracker& tracker, cons
     // Its length runs to its last packet, not to the watchdog that ended it 1.5 s later.
     TransmissionStatus ended = transmissionStatus(tracker, tracker.lastPacketMs());
     ended.endedBy = endedBy;
-    counters_.transmissionMs += static_cast<uint64_t>(ended.durationMs);
+    transmissionMs += static_cast<uint64_t>(ended.durationMs);
     lastHeard.push_front(ended);
     while (lastHeard.size() > lastHeardSize) {
         lastHeard.pop_back();
@@ -238,8 +234,9 @@ void StatusPublisher::restoreLastHeard(const std::vector<TransmissionStatus>& he
 }
 
 void StatusPublisher::publishIfDue(const StationTable& table, const TransmissionTracker& tracker,
-                                   const Links& links, const ClusterMember& cluster, uint64_t sent,
-                                   uint64_t sendErrors, uint64_t nowMs) {
+                                   const Links& links, const ClusterMember& cluster,
+                                   const CounterValues& counts, uint64_t sent, uint64_t sendErrors,
+                                   uint64_t nowMs) {
     if (feed == nullptr) {
         return;
     }
@@ -277,7 +274,9 @@ void StatusPublisher::publishIfDue(const StationTable& table, const Transmission
     }
     snapshot->lastHeard.assign(lastHeard.begin(), lastHeard.end());
     snapshot->keptOut.assign(keptOut.begin(), keptOut.end());
-    snapshot->counters = counters_;
+    snapshot->counters = counts;
+    snapshot->counters.transmissions = transmissions;
+    snapshot->counters.transmissionMs = transmissionMs;
     snapshot->counters.datagramsSent = sent;
     snapshot->counters.sendErrors = sendErrors;
     snapshot->fanOut = fanOut;

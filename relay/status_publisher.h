@@ -35,7 +35,6 @@ class StatusPublisher {
     StatusPublisher(StatusFeed* feed, Identity identity, std::size_t lastHeardSize,
                     bool showAddresses, int64_t startedUtcMs);
 
-    CounterValues& counters() { return counters_; }
     void fanOutTook(double seconds) { fanOut.observe(seconds); }
 
     void linked(const LinkedStation& station, uint64_t nowMs);
@@ -76,10 +75,11 @@ class StatusPublisher {
     // Milliseconds from `nowMs` until publishIfDue has something to do; none without a feed.
     std::optional<uint64_t> msToNextPublish(uint64_t nowMs) const;
 
-    // Publishes a snapshot when one is due; hands the events on. Called every pass.
+    // Publishes a snapshot when one is due, with the relay's `counts`; hands the events on.
+    // Called every pass.
     void publishIfDue(const StationTable& table, const TransmissionTracker& tracker,
-                      const Links& links, const ClusterMember& cluster, uint64_t sent,
-                      uint64_t sendErrors, uint64_t nowMs);
+                      const Links& links, const ClusterMember& cluster, const CounterValues& counts,
+                      uint64_t sent, uint64_t sendErrors, uint64_t nowMs);
 
     // The status's id of the station at `endpoint`, and the UTC time of a loop time.
     std::string stationId(const Endpoint& endpoint) const;
@@ -109,7 +109,9 @@ class StatusPublisher {
     int64_t startedUtcMs;
     // The UTC time of loop time 0.
     int64_t clockOffsetMs;
-    CounterValues counters_;
+    // What it counts itself: the transmissions begun and their length in all.
+    uint64_t transmissions = 0;
+    uint64_t transmissionMs = 0;
     FanOutHistogram fanOut;
     std::deque<TransmissionStatus> lastHeard;
     // The last refusals, talk time-outs and held-back transmissions, newest first, as many as

@@ -8,19 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "network/gateway_info.h"
+
 // What the status side may know of the reflector, as the loop saw it at one moment. The loop
 // builds a new one and publishes it whole; readers on other threads only ever read one.
 // Times are UTC milliseconds since 1970.
-
-// What a gateway told of itself (YSFI), trimmed.
-struct StationInfo {
-    uint64_t receiveHz = 0;
-    uint64_t transmitHz = 0;
-    std::string locator;
-    std::string name;
-    std::string type;
-    std::string id;
-};
 
 struct StationStatus {
     // A short hash of the station's address and port under a key of this run: the same for
@@ -32,7 +24,8 @@ struct StationStatus {
     std::string family;   // "ipv4" or "ipv6", shown even when the address is not
     std::string address;  // dotted for IPv4, RFC 5952 text for IPv6
     uint32_t port = 0;
-    std::optional<StationInfo> info;
+    // What the gateway told of itself (YSFI); none until it has.
+    std::optional<ysf::GatewayInfo> info;
 };
 
 struct TransmissionStatus {

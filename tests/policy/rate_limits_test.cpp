@@ -19,7 +19,7 @@ TEST(RateLimitsTest, EveryDropOfABurstIsCountedInTheMinuteItHappened) {
     uint32_t dropped = 0;
     // 200 datagrams in 400 ms: 100 saved up, 19 more earned meanwhile.
     for (uint64_t at = 0; at < 400; at += 2) {
-        dropped += limits.admitDatagram(SOURCE, at) ? 0u : 1u;
+        dropped += limits.admitDatagram(SOURCE, at) == RateLimits::Verdict::Admit ? 0u : 1u;
     }
     ASSERT_EQ(dropped, 81u);
     for (uint64_t at = 5000; at <= 65000; at += 5000) {
