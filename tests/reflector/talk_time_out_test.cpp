@@ -49,39 +49,41 @@ TEST_F(TalkTimeOutTest, ATransmissionLongerThanTheTimeOutIsCutUntilItsGatewayFal
 
 // A talker cut off by the time-out stays cut off for the block time, whatever happens to its
 // station record: the block holds its source (address and port) and its radio callsign.
-TEST_F(TalkTimeOutTest, ATalkBlockOutlivesARelinkAndFollowsTheRadioCallsign) {
-    struct Case {
-        const char* name;
-        bool relink;        // unlink and poll again before the next frame
-        bool newPort;       // the next frame comes from another port of the same address
-        const char* radio;  // the radio callsign of the next frame
-        bool heard;
-    };
-    const Case cases[] = {
-        {"the same source", false, false, "G4ABC", false},
-        {"a re-link of the same source", true, false, "G4ABC", false},
-        {"a re-link with another callsign", true, false, "M0XYZ", false},
-        {"a new port, the same callsign", false, true, "G4ABC", false},
-        {"a new port, another callsign", false, true, "M0XYZ", true},
-    };
-    for (const Case& c : cases) {
-        TearDown();
-        SetUp();
-        startReflector("TalkTimeout=2\nBlockTime=30");
-        const StationSocket talker{target()};
-        const StationSocket otherPort{target()};
-        const StationSocket listener{target()};
-        talkUntilCutOff(talker, otherPort, listener);
-        pass(1000);
-        if (c.relink) {
-            unlink(talker);
-            linkStation(talker, "GW1");
-        }
-        const StationSocket& next = c.newPort ? otherPort : talker;
-        send(next, dataPacket(c.newPort ? "GW2" : "GW1", c.radio, "CQCQCQ"));
-        EXPECT_EQ(framesAt(listener, c.heard ? 1 : 0).size(), c.heard ? 1u : 0u) << c.name;
+struct TalkBlockCase {
+    const char* name;
+    bool relink;        // unlink and poll again before the next frame
+    bool newPort;       // the next frame comes from another port of the same address
+    const char* radio;  // the radio callsign of the next frame
+    bool heard;
+};
+
+class TalkBlockTest : public LimitsFixture, public ::testing::WithParamInterface<TalkBlockCase> {};
+
+TEST_P(TalkBlockTest, ATalkBlockOutlivesARelinkAndFollowsTheRadioCallsign) {
+    const TalkBlockCase& c = GetParam();
+    startReflector("TalkTimeout=2\nBlockTime=30");
+    const StationSocket talker{target()};
+    const StationSocket otherPort{target()};
+    const StationSocket listener{target()};
+    talkUntilCutOff(talker, otherPort, listener);
+    pass(1000);
+    if (c.relink) {
+        unlink(talker);
+        linkStation(talker, "GW1");
     }
+    const StationSocket& next = c.newPort ? otherPort : talker;
+    send(next, dataPacket(c.newPort ? "GW2" : "GW1", c.radio, "CQCQCQ"));
+    EXPECT_EQ(framesAt(listener, c.heard ? 1 : 0).size(), c.heard ? 1u : 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    NextFrame, TalkBlockTest,
+    ::testing::Values(TalkBlockCase{"FromTheSameSource", false, false, "G4ABC", false},
+                      TalkBlockCase{"AfterARelink", true, false, "G4ABC", false},
+                      TalkBlockCase{"AfterARelinkWithAnotherCallsign", true, false, "M0XYZ", false},
+                      TalkBlockCase{"FromANewPortWithTheSameCallsign", false, true, "G4ABC", false},
+                      TalkBlockCase{"FromANewPortWithAnotherCallsign", false, true, "M0XYZ", true}),
+    [](const ::testing::TestParamInfo<TalkBlockCase>& param) { return param.param.name; });
 
 TEST_F(TalkTimeOutTest, TheCutCallsignIsHeldBackThroughAnotherGatewayUntilTheBlockEnds) {
     startReflector("TalkTimeout=2\nBlockTime=3");

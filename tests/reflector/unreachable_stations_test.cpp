@@ -17,47 +17,54 @@ class UnreachableStationsTest : public LimitsFixture {};
 // it once three of them have come at least a second apart, whether frames or the periodic
 // polls caused them (the answer to its own poll is the first). An answer is read in the pass
 // after the one that caused it.
-TEST_F(UnreachableStationsTest, ASpoofedPollForAClosedPortIsRemovedAsUnreachable) {
-    struct Case {
-        const char* name;
-        bool talk;
-        uint32_t stepMs;
-        int steps;
-        int removedAfterStep;
-    };
-    const Case cases[] = {{"frames", true, 500, 10, 6}, {"periodic polls", false, 5000, 5, 3}};
-    for (const Case& c : cases) {
-        TearDown();
-        SetUp();
-        startReflector();
-        const StationSocket talker{target()};
-        const StationSocket listener{target()};
-        poll(talker, "GW1");
-        poll(listener, "LISTEN");
-        auto spoofed = std::make_unique<StationSocket>(target());
-        poll(*spoofed, "VICTIM");
-        const uint16_t spoofedPort = spoofed->localPort();
-        spoofed.reset();
-        talker.drain();
-        listener.drain();
-        logged();
-        const std::string removal = "Removing " + who("VICTIM", spoofedPort) + " unreachable";
-        for (int step = 1; step <= c.steps; ++step) {
-            if (c.talk) {
-                talker.send(dataPacket("GW1", "G4ABC", "CQCQCQ"));
-                awaitArrival();
-            }
-            pass(c.stepMs);
-            const bool removed = ::testing::Value(logged(), ::testing::Contains(removal));
-            EXPECT_EQ(removed, step == c.removedAfterStep) << c.name << ", step " << step;
-        }
-        EXPECT_EQ(statusCount(), "002") << c.name;
+struct SpoofedPollCase {
+    const char* name;
+    bool talk;
+    uint32_t stepMs;
+    int steps;
+    int removedAfterStep;
+};
+
+class SpoofedPollTest : public LimitsFixture,
+                        public ::testing::WithParamInterface<SpoofedPollCase> {};
+
+TEST_P(SpoofedPollTest, ASpoofedPollForAClosedPortIsRemovedAsUnreachable) {
+    const SpoofedPollCase& c = GetParam();
+    startReflector();
+    const StationSocket talker{target()};
+    const StationSocket listener{target()};
+    poll(talker, "GW1");
+    poll(listener, "LISTEN");
+    auto spoofed = std::make_unique<StationSocket>(target());
+    poll(*spoofed, "VICTIM");
+    const uint16_t spoofedPort = spoofed->localPort();
+    spoofed.reset();
+    talker.drain();
+    listener.drain();
+    logged();
+    const std::string removal = "Removing " + who("VICTIM", spoofedPort) + " unreachable";
+    for (int step = 1; step <= c.steps; ++step) {
         if (c.talk) {
-            const auto steps = static_cast<std::size_t>(c.steps);
-            EXPECT_EQ(framesAt(listener, steps).size(), steps) << "no frame lost";
+            talker.send(dataPacket("GW1", "G4ABC", "CQCQCQ"));
+            awaitArrival();
         }
+        pass(c.stepMs);
+        const bool removed = ::testing::Value(logged(), ::testing::Contains(removal));
+        EXPECT_EQ(removed, step == c.removedAfterStep) << "step " << step;
+    }
+    EXPECT_EQ(statusCount(), "002");
+    if (c.talk) {
+        const auto steps = static_cast<std::size_t>(c.steps);
+        EXPECT_EQ(framesAt(listener, steps).size(), steps) << "no frame lost";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(AnsweredBy, SpoofedPollTest,
+                         ::testing::Values(SpoofedPollCase{"Frames", true, 500, 10, 6},
+                                           SpoofedPollCase{"PeriodicPolls", false, 5000, 5, 3}),
+                         [](const ::testing::TestParamInfo<SpoofedPollCase>& param) {
+                             return param.param.name;
+                         });
 
 // Down for 0.8 s while a station talks, it misses 8 frames and answers each "unreachable".
 TEST_F(UnreachableStationsTest, AGatewayRestartingWithinASecondStaysLinked) {
