@@ -1,9 +1,9 @@
 // What this machine can do for a fan-out, with no reflector around it: a UDP socket on
-// 127.0.0.1 that answers every poll with a poll, keeps every host that polled, and sends each
-// data packet to all of them but its sender from a pool of plain threads, each with a fixed
-// share of the hosts and sendmmsg. No table, no timers, no log, no limits. The relay
-// benchmark drives it with the same load as the reflector, so that each row can show the
-// reflector's latency against the machine's at that moment.
+// 127.0.0.1 that answers every poll with a poll and every status request with a 42-byte reply,
+// keeps every host that polled, and sends each data packet to all of them but its sender from a
+// pool of plain threads, each with a fixed share of the hosts and sendmmsg. No table, no timers, no
+// log, no limits. The relay benchmark drives it with the same load as the reflector, so that each
+// row can show the reflector's latency against the machine's at that moment.
 //
 //   fanout_prototype --port P [--threads T]    runs until SIGTERM or SIGINT
 
@@ -34,6 +34,7 @@ namespace {
 constexpr std::size_t BATCH = 64;
 constexpr std::size_t DATA_LENGTH = 155;
 constexpr std::size_t POLL_LENGTH = 14;
+constexpr std::size_t STATUS_LENGTH = 42;
 
 volatile std::sig_atomic_t stopping = 0;
 
@@ -158,6 +159,8 @@ int main(int argc, char** argv) {
                                                      std::make_shared<const Hosts>());
     std::set<std::pair<uint32_t, uint16_t>> known;
     const char pollAnswer[] = "YSFPREFLECTOR ";
+    // A status reply of the right length, for probes that time it.
+    const char statusReply[] = "YSFS00000Prototype       fan-out       000";
 
     std::array<std::array<uint8_t, 256>, 32> buffers{};
     std::array<sockaddr_in, 32> senderAddresses{};
@@ -189,6 +192,9 @@ int main(int argc, char** argv) {
                 }
                 ::sendto(fd, pollAnswer, POLL_LENGTH, 0, reinterpret_cast<const sockaddr*>(&from),
                          sizeof from);
+            } else if (messages[at].msg_len >= 4 && std::memcmp(datagram, "YSFS", 4) == 0) {
+                ::sendto(fd, statusReply, STATUS_LENGTH, 0,
+                         reinterpret_cast<const sockaddr*>(&from), sizeof from);
             } else if (messages[at].msg_len >= 4 && std::memcmp(datagram, "YSFD", 4) == 0) {
                 for (std::size_t share = 0; share < senders.size(); ++share) {
                     Job job;

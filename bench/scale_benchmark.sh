@@ -13,7 +13,9 @@
 #   STATIONS="1000 10000" TALKERS="1 2" RUNS=1 SECONDS_PER_RUN=10 bench/scale_benchmark.sh
 #   IDLE="10 10000" sets the idle rows ("" for none); PROTOTYPE_THREADS=4 the prototype's
 #   threads; the reflector runs with SendThreads=0, its own choice. HOST=::1 puts the stations
-#   on IPv6 (the prototype, IPv4 only, is then left out).
+#   on IPv6 (the prototype, IPv4 only, is then left out). SERVER_CPUS=0-2 LOAD_CPUS=3-5 pin the
+#   reflector and the prototype to some cores and the load to others (taskset), so that a
+#   server's share of the machine is known.
 set -euo pipefail
 
 build=${1:-build}
@@ -26,6 +28,10 @@ prototype_threads=${PROTOTYPE_THREADS:-4}
 host=${HOST:-127.0.0.1}
 target_host=$host
 [[ $host == *:* ]] && target_host="[$host]"
+server_pin=()
+load_pin=()
+[ -z "${SERVER_CPUS:-}" ] || server_pin=(taskset -c "$SERVER_CPUS")
+[ -z "${LOAD_CPUS:-}" ] || load_pin=(taskset -c "$LOAD_CPUS")
 
 source "$(dirname "$0")/common.sh"
 require_programs "$build" tarnwell tarnwell-station fanout_prototype
@@ -41,11 +47,11 @@ run_reflector() {
     port=$(free_port)
     rm -f "$work"/Tarnwell-*.log
     bench_ini "$work" "$port" Scale $'SendThreads=0\n' >"$work/bench.ini"
-    "$build/tarnwell" "$work/bench.ini" >"$work/stdout" 2>&1 &
+    "${server_pin[@]}" "$build/tarnwell" "$work/bench.ini" >"$work/stdout" 2>&1 &
     server=$!
     wait_for_reflector "$build" "$port"
     log=$(ls "$work"/Tarnwell-*.log | head -n 1)
-    "$build/tarnwell-station" load "$target_host:$port" --stations "$1" --talkers "$2" \
+    "${load_pin[@]}" "$build/tarnwell-station" load "$target_host:$port" --stations "$1" --talkers "$2" \
         --seconds "$seconds" --pid "$server" --log "$log" --expiry "$3"
     kill "$server"
     wait "$server" 2>/dev/null || true
@@ -56,10 +62,10 @@ run_reflector() {
 run_prototype() {
     local port
     port=$(free_port)
-    "$build/fanout_prototype" --port "$port" --threads "$prototype_threads" &
+    "${server_pin[@]}" "$build/fanout_prototype" --port "$port" --threads "$prototype_threads" &
     server=$!
     sleep 0.3
-    "$build/tarnwell-station" load "127.0.0.1:$port" --stations "$1" --talkers "$2" \
+    "${load_pin[@]}" "$build/tarnwell-station" load "127.0.0.1:$port" --stations "$1" --talkers "$2" \
         --seconds "$seconds" --pid "$server"
     kill "$server"
     wait "$server" 2>/dev/null || true

@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <random>
 #include <span>
 #include <tuple>
 #include <utility>
@@ -273,8 +274,15 @@ void ClusterBridge::onDisconnected(natsConnection*, void* closure) {
     }
 }
 
-int64_t ClusterBridge::reconnectDelay(natsConnection*, int attempts, void*) {
-    // 100 ms, doubling after each round of the servers, up to the most.
+int64_t ClusterBridge::reconnectDelayMs(int attempts, double random) {
     const int doublings = std::clamp(attempts, 0, 5);
-    return std::min<int64_t>(int64_t{100} << doublings, MAX_RECONNECT_DELAY_MS);
+    const int64_t delay = std::min<int64_t>(int64_t{100} << doublings, MAX_RECONNECT_DELAY_MS);
+    return delay -
+           static_cast<int64_t>(static_cast<double>(delay) / 4 * std::clamp(random, 0.0, 1.0));
+}
+
+int64_t ClusterBridge::reconnectDelay(natsConnection*, int attempts, void*) {
+    // Called on the client's own thread.
+    thread_local std::minstd_rand jitter{std::random_device{}()};
+    return reconnectDelayMs(attempts, std::uniform_real_distribution<double>(0, 1)(jitter));
 }

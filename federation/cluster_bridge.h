@@ -34,7 +34,12 @@ class ClusterBridge {
     std::string framesSubject() const { return "tarnwell." + settings.room + ".frames"; }
     std::string presenceSubject() const { return "tarnwell." + settings.room + ".presence"; }
 
-    static constexpr int64_t MAX_RECONNECT_DELAY_MS = 2000;
+    // Between two rounds of reconnecting to the servers: the first wait at most 100 ms, each
+    // round doubling it up to MAX_RECONNECT_DELAY_MS, so that a node hears the room again within
+    // half a second of the server's return; each wait is shortened by up to a quarter at
+    // random (`random` in 0..1), so that the nodes of a room do not all come back at once.
+    static constexpr int64_t MAX_RECONNECT_DELAY_MS = 400;
+    static int64_t reconnectDelayMs(int attempts, double random);
     // The name of its thread and of the NATS client's threads, for ps and the benchmarks.
     static constexpr const char* THREAD_NAME = "tarnwell-bus";
     // What the NATS client keeps while it reconnects: subscriptions and a presence, not voice.

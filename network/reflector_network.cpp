@@ -71,6 +71,41 @@ void ReflectorNetwork::sendPollToEach(std::span<const Endpoint> destinations) {
     }
 }
 
+void ReflectorNetwork::answerPoll(const Endpoint& destination) {
+    if (debug) {
+        sendPoll(destination);
+        return;
+    }
+    pollAnswers.push_back(destination);
+    if (pollAnswers.size() == ANSWERS_HELD) {
+        flushAnswers();
+    }
+}
+
+void ReflectorNetwork::answerStatus(const std::string& reply, const Endpoint& destination) {
+    if (reply != statusReply) {
+        flushAnswers();
+        statusReply = reply;
+    }
+    statusAnswers.push_back(destination);
+    if (statusAnswers.size() == ANSWERS_HELD) {
+        flushAnswers();
+    }
+}
+
+void ReflectorNetwork::flushAnswers() {
+    if (!pollAnswers.empty()) {
+        const auto poll = ysf::makePoll(ysf::REFLECTOR_CALLSIGN);
+        udpSocket.sendToEach(poll.data(), ysf::POLL_LENGTH, pollAnswers);
+        pollAnswers.clear();
+    }
+    if (!statusAnswers.empty()) {
+        udpSocket.sendToEach(reinterpret_cast<const uint8_t*>(statusReply.data()),
+                             statusReply.size(), statusAnswers);
+        statusAnswers.clear();
+    }
+}
+
 bool ReflectorNetwork::sendStatusReply(const std::string& reply, const Endpoint& destination) {
     return udpSocket.send(reinterpret_cast<const uint8_t*>(reply.data()), reply.size(),
                           destination);

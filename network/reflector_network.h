@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "network/datagram.h"
 #include "network/shared_sender.h"
@@ -41,6 +42,15 @@ class ReflectorNetwork {
     // Sends a 42-byte status reply, never dumped.
     bool sendStatusReply(const std::string& reply, const Endpoint& destination);
 
+    // The answer to a poll and a status reply, sent with the other answers to the same batch of
+    // datagrams from the kernel: each kind in one batched send at flushAnswers(), or at once
+    // when ANSWERS_HELD wait (with debug on, a poll answer goes at once, dumped as sendPoll
+    // dumps it).
+    void answerPoll(const Endpoint& destination);
+    void answerStatus(const std::string& reply, const Endpoint& destination);
+    void flushAnswers();
+    static constexpr std::size_t ANSWERS_HELD = UdpSocket::RECEIVE_BATCH;
+
     // The next destination that an ICMP error reported unreachable, if any (UdpSocket).
     std::optional<UdpSocket::Unreachable> takeUnreachable() { return udpSocket.takeUnreachable(); }
     // The wait set saw an error on the socket: the next takeUnreachable() reads the queue.
@@ -64,4 +74,8 @@ class ReflectorNetwork {
     UdpSocket udpSocket;
     SharedSender sharedSender{udpSocket};
     bool debug;
+    std::vector<Endpoint> pollAnswers;
+    std::vector<Endpoint> statusAnswers;
+    // The reply the status answers carry; a new one sends those before it.
+    std::string statusReply;
 };

@@ -29,7 +29,7 @@ SenderPool::~SenderPool() {
 }
 
 bool SenderPool::hand(std::size_t thread, std::span<const uint8_t> datagram,
-                      SharedDestinations destinations, Endpoint skip) {
+                      SharedDestinations destinations, Endpoint skip, uint64_t frame) {
     Lane& lane = *lanes[thread];
     {
         MutexLock guard(lane.lock);
@@ -41,6 +41,7 @@ bool SenderPool::hand(std::size_t thread, std::span<const uint8_t> datagram,
         std::copy_n(datagram.begin(), job.length, job.bytes.begin());
         job.destinations = std::move(destinations);
         job.skip = skip;
+        job.frame = frame;
         job.handedAt = std::chrono::steady_clock::now();
         ++lane.handed;
     }
@@ -68,12 +69,32 @@ SenderPool::Refusals SenderPool::refusals() const {
     return total;
 }
 
-uint64_t SenderPool::staleJobs() const {
-    uint64_t total = 0;
+SenderPool::Dropped SenderPool::staleDrops() const {
+    Dropped total;
     for (const auto& lane : lanes) {
-        total += lane->stale.load(std::memory_order_relaxed);
+        total.jobs += lane->stale.load(std::memory_order_relaxed);
+        total.datagrams += lane->staleDatagrams.load(std::memory_order_relaxed);
     }
+    total.frames = staleFrames.load(std::memory_order_relaxed);
     return total;
+}
+
+void SenderPool::countStale(Lane& lane, const Job& job) {
+    const Destinations& destinations = *job.destinations;
+    const bool skipped =
+        job.skip != NO_ENDPOINT &&
+        std::find(destinations.begin(), destinations.end(), job.skip) != destinations.end();
+    lane.staleDatagrams.fetch_add(destinations.size() - (skipped ? 1 : 0),
+                                  std::memory_order_relaxed);
+    lane.stale.fetch_add(1, std::memory_order_relaxed);
+    uint64_t latest = latestStaleFrame.load(std::memory_order_relaxed);
+    while (job.frame == 0 || job.frame > latest) {
+        if (job.frame == 0 ||
+            latestStaleFrame.compare_exchange_weak(latest, job.frame, std::memory_order_relaxed)) {
+            staleFrames.fetch_add(1, std::memory_order_relaxed);
+            break;
+        }
+    }
 }
 
 void SenderPool::serve(Lane& lane) {
@@ -91,8 +112,8 @@ void SenderPool::serve(Lane& lane) {
             ++lane.taken;
         }
         if (std::chrono::steady_clock::now() - job.handedAt > maxAge) {
+            countStale(lane, job);
             job.destinations.reset();
-            lane.stale.fetch_add(1, std::memory_order_relaxed);
             lane.sentCount.fetch_add(1, std::memory_order_release);
             continue;
         }

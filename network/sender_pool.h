@@ -33,7 +33,9 @@ class SenderPool {
 
     // Starts `threads` threads that send through `sender`, each with room for `queueCapacity`
     // jobs.
-    SenderPool(const SharedSender& sender, std::size_t threads, std::size_t queueCapacity = 1024,
+    static constexpr std::size_t QUEUE_CAPACITY = 1024;
+    SenderPool(const SharedSender& sender, std::size_t threads,
+               std::size_t queueCapacity = QUEUE_CAPACITY,
                std::chrono::milliseconds maxAge = MAX_AGE);
     // Lets every thread finish the jobs it holds, then joins them.
     ~SenderPool();
@@ -43,9 +45,10 @@ class SenderPool {
     std::size_t threads() const { return lanes.size(); }
 
     // Hands thread `thread` a copy of `datagram` (at most DATA_LENGTH bytes) to send to every
-    // destination of `destinations` but `skip`; false when its queue is full.
+    // destination of `destinations` but `skip`; false when its queue is full. The jobs of one
+    // frame for several threads carry the same `frame`, numbered up from 1 in the order handed.
     bool hand(std::size_t thread, std::span<const uint8_t> datagram,
-              SharedDestinations destinations, Endpoint skip = NO_ENDPOINT);
+              SharedDestinations destinations, Endpoint skip = NO_ENDPOINT, uint64_t frame = 0);
 
     // True when every job handed in so far has been sent.
     bool idle() const;
@@ -56,8 +59,16 @@ class SenderPool {
         int lastError = 0;
     };
     Refusals refusals() const;
-    // Jobs dropped for waiting longer than the oldest age allowed, since the pool started.
-    uint64_t staleJobs() const;
+    // What the threads dropped for waiting longer than the oldest age allowed, since the pool
+    // started: the jobs, the frames they belonged to (each counted once, as the first of its
+    // jobs goes late after those of every later frame: the threads are behind alike) and the
+    // datagrams they were to send.
+    struct Dropped {
+        uint64_t jobs = 0;
+        uint64_t frames = 0;
+        uint64_t datagrams = 0;
+    };
+    Dropped staleDrops() const;
 
   private:
     struct Job {
@@ -65,6 +76,7 @@ class SenderPool {
         std::size_t length = 0;
         SharedDestinations destinations;
         Endpoint skip;
+        uint64_t frame = 0;
         std::chrono::steady_clock::time_point handedAt;
     };
     // One thread and its queue: a ring of jobs between `taken` and `handed`, under `lock`.
@@ -81,12 +93,17 @@ class SenderPool {
         std::atomic<uint64_t> sentCount{0};
         std::atomic<uint64_t> refused{0};
         std::atomic<uint64_t> stale{0};
+        std::atomic<uint64_t> staleDatagrams{0};
         std::atomic<int> lastError{0};
         std::thread thread;
     };
     void serve(Lane& lane);
+    void countStale(Lane& lane, const Job& job);
 
     const SharedSender& sender;
     std::chrono::milliseconds maxAge;
     std::vector<std::unique_ptr<Lane>> lanes;
+    // The latest frame a job of which was dropped as too old, and how many frames so far.
+    std::atomic<uint64_t> latestStaleFrame{0};
+    std::atomic<uint64_t> staleFrames{0};
 };

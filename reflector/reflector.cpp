@@ -65,15 +65,6 @@ bool Reflector::run() {
 }
 
 void Reflector::waitForWork(uint64_t ms) {
-    const auto now = std::chrono::steady_clock::now();
-    if (busy(now) && !relay->talkedRecently()) {
-        // One sleep and one wake a spacing, as the polls of a busy room keep coming anyway; a
-        // signal or an error waits for the end of it.
-        const auto timerDue = now + std::chrono::milliseconds(ms);
-        std::this_thread::sleep_until(std::min(lastBusyWake + IDLE_WAKE_SPACING, timerDue));
-        lastBusyWake = std::chrono::steady_clock::now();
-        return;
-    }
     for (const platform::WaitSet::Ready& ready :
          waitSet.wait(static_cast<uint32_t>(std::min<uint64_t>(ms, UINT32_MAX)))) {
         if (ready.descriptor == platform::signalWakeupDescriptor()) {
@@ -82,19 +73,6 @@ void Reflector::waitForWork(uint64_t ms) {
             relay->noteErrorsWaiting(ready.descriptor);
         }
     }
-}
-
-bool Reflector::busy(std::chrono::steady_clock::time_point now) {
-    const auto window = now - rateWindowStart;
-    if (window >= std::chrono::seconds(1)) {
-        const uint64_t taken = relay->datagramsTaken() - takenAtWindowStart;
-        const auto windowMs = std::chrono::duration_cast<std::chrono::milliseconds>(window);
-        wasBusy =
-            taken * 1000 > BUSY_DATAGRAMS_PER_SECOND * static_cast<uint64_t>(windowMs.count());
-        rateWindowStart = now;
-        takenAtWindowStart = relay->datagramsTaken();
-    }
-    return wasBusy;
 }
 
 bool Reflector::startUp() {

@@ -74,14 +74,9 @@ class Reflector {
     const StatusFeed& statusFeed() const { return feed; }
 
   private:
-    // Sleeps until a datagram, a signal or `ms` has passed. While nobody talks and more than
-    // BUSY_DATAGRAMS_PER_SECOND came in the last second, it sleeps instead until
-    // IDLE_WAKE_SPACING after its last wake (or `ms`), and what came meanwhile is taken in a
-    // row, so that the polls of thousands of stations do not wake the loop one by one; a
-    // smaller room, and every frame while someone talks, is served at once.
+    // Sleeps until a datagram, a signal or `ms` has passed: every datagram is served the moment
+    // it comes.
     void waitForWork(uint64_t ms);
-    // Whether the last second brought more than BUSY_DATAGRAMS_PER_SECOND datagrams.
-    bool busy(std::chrono::steady_clock::time_point now);
     void upkeep(uint32_t ms);
     // Says in the log, limited, that writing the history file failed since the last look.
     void reportHistoryFailures();
@@ -150,12 +145,6 @@ class Reflector {
     platform::WaitSet waitSet;
     std::vector<int> watchedLinkSockets;
     std::optional<LinkFileWatch> linkFile;
-    static constexpr std::chrono::milliseconds IDLE_WAKE_SPACING{20};
-    static constexpr uint64_t BUSY_DATAGRAMS_PER_SECOND = 500;
-    std::chrono::steady_clock::time_point lastBusyWake;
-    std::chrono::steady_clock::time_point rateWindowStart;
-    uint64_t takenAtWindowStart = 0;
-    bool wasBusy = false;
     // The slower checks: the log file.
     PeriodicTimer upkeepTimer{5};
     static constexpr uint64_t SECOND_LOOK_MS = 5000;

@@ -27,10 +27,12 @@ std::size_t chooseSenderThreads(uint32_t configured, unsigned cores) {
     return std::clamp<std::size_t>(cores / 2, 1, 4);
 }
 
-FanOut::FanOut(ReflectorNetwork& network_, uint32_t relayAfterPolls_, std::size_t senderThreads)
-    : network(network_), relayAfterPolls(relayAfterPolls_) {
+FanOut::FanOut(ReflectorNetwork& network_, uint32_t relayAfterPolls_, std::size_t senderThreads,
+               std::chrono::milliseconds maxAge_)
+    : network(network_), relayAfterPolls(relayAfterPolls_), maxAge(maxAge_) {
     if (senderThreads > 1 && network.senderForThreads() != nullptr) {
-        pool = std::make_unique<SenderPool>(*network.senderForThreads(), senderThreads);
+        pool = std::make_unique<SenderPool>(*network.senderForThreads(), senderThreads,
+                                            SenderPool::QUEUE_CAPACITY, maxAge);
     }
 }
 
@@ -69,11 +71,16 @@ bool FanOut::spreads() const {
 }
 
 void FanOut::hand(std::span<const uint8_t> datagram, const Endpoint& skip) {
+    ++framesHanded;
+    bool full = false;
     for (std::size_t thread = 0; thread < shares.size(); ++thread) {
-        if (!shares[thread]->empty() && !pool->hand(thread, datagram, shares[thread], skip)) {
-            keptBack += shares[thread]->size();
+        if (!shares[thread]->empty() &&
+            !pool->hand(thread, datagram, shares[thread], skip, framesHanded)) {
+            drops_.fullDatagrams += shares[thread]->size();
+            full = true;
         }
     }
+    drops_.fullFrames += full ? 1 : 0;
 }
 
 void FanOut::relay(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet,
@@ -102,9 +109,9 @@ std::size_t FanOut::pollAll(const StationTable& table) {
     return hearing;
 }
 
-void FanOut::reportFailures() {
+std::optional<FanOut::Drops> FanOut::reportFailures(uint64_t nowMs) {
     if (!pool) {
-        return;
+        return std::nullopt;
     }
     const SenderPool::Refusals refusals = pool->refusals();
     for (; refusalsLogged < refusals.count; ++refusalsLogged) {
@@ -112,18 +119,34 @@ void FanOut::reportFailures() {
         logWriteLimited(LOG_ERROR, "Error returned from sendto, err: %lu",
                         platform::lastErrorCode());
     }
-    if (keptBack != 0) {
-        logWriteLimited(LOG_WARNING,
-                        "The sender threads fell behind: datagrams to some stations were not sent");
-        keptBack = 0;
+    const SenderPool::Dropped late = pool->staleDrops();
+    drops_.lateFrames = late.frames;
+    drops_.lateDatagrams = late.datagrams;
+    const bool dropped =
+        drops_.lateFrames != said.lateFrames || drops_.fullFrames != said.fullFrames;
+    if (!dropped || (saidMs && nowMs - *saidMs < DROPS_SUMMARY_MS)) {
+        return std::nullopt;
     }
-    const uint64_t tooOld = pool->staleJobs();
-    if (tooOld != staleLogged) {
-        logWriteLimited(LOG_WARNING,
-                        "The sender threads fell behind: %llu frames waited more than %lld ms "
-                        "and were dropped",
-                        static_cast<unsigned long long>(tooOld - staleLogged),
-                        static_cast<long long>(SenderPool::MAX_AGE.count()));
-        staleLogged = tooOld;
+    const Drops since{
+        drops_.lateDatagrams - said.lateDatagrams, drops_.lateFrames - said.lateFrames,
+        drops_.fullDatagrams - said.fullDatagrams, drops_.fullFrames - said.fullFrames};
+    if (since.lateFrames != 0) {
+        logWrite(LOG_WARNING,
+                 "The sender threads fell behind: %llu datagrams of %llu frame%s waited more "
+                 "than %lld ms and were dropped",
+                 static_cast<unsigned long long>(since.lateDatagrams),
+                 static_cast<unsigned long long>(since.lateFrames),
+                 since.lateFrames == 1 ? "" : "s", static_cast<long long>(maxAge.count()));
     }
+    if (since.fullFrames != 0) {
+        logWrite(LOG_WARNING,
+                 "The sender threads fell behind: %llu datagrams of %llu frame%s found their "
+                 "queue full and were not sent",
+                 static_cast<unsigned long long>(since.fullDatagrams),
+                 static_cast<unsigned long long>(since.fullFrames),
+                 since.fullFrames == 1 ? "" : "s");
+    }
+    said = drops_;
+    saidMs = nowMs;
+    return since;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -27,8 +29,9 @@ class FanOut {
     static constexpr uint32_t MAX_SENDER_THREADS = 16;
 
     // `senderThreads` of 1, or a network that shares no sender, sends everything from the loop
-    // thread.
-    FanOut(ReflectorNetwork& network, uint32_t relayAfterPolls, std::size_t senderThreads);
+    // thread; a job that waits longer than `maxAge` for its sender thread is dropped.
+    FanOut(ReflectorNetwork& network, uint32_t relayAfterPolls, std::size_t senderThreads,
+           std::chrono::milliseconds maxAge = SenderPool::MAX_AGE);
 
     // True when the station has polled often enough to be sent relayed data and periodic polls.
     bool hears(const LinkedStation& station) const { return station.polls >= relayAfterPolls; }
@@ -43,9 +46,20 @@ class FanOut {
     std::size_t pollIfDue(uint32_t ms, const StationTable& table);
     uint32_t msToNextPoll() const { return pollTimer.msToNext(); }
 
-    // Logs what went wrong since the last call: the sends the sender threads had refused, as
-    // the socket logs its own, and datagrams a full queue kept from their stations.
-    void reportFailures();
+    // The datagrams the sender threads could not send in time, since the start: dropped for
+    // waiting more than SenderPool::MAX_AGE, or kept from a full queue; and the frames (or
+    // polls) they belonged to.
+    struct Drops {
+        uint64_t lateDatagrams = 0;
+        uint64_t lateFrames = 0;
+        uint64_t fullDatagrams = 0;
+        uint64_t fullFrames = 0;
+    };
+    const Drops& drops() const { return drops_; }
+    // Logs the sends the sender threads had refused since the last call, as the socket logs its
+    // own; and, at most once a second while it lasts, how many datagrams the sender threads
+    // dropped since the last summary. Returns those drops when it said them.
+    std::optional<Drops> reportFailures(uint64_t nowMs);
 
     std::size_t senderThreads() const { return pool ? pool->threads() : 1; }
 
@@ -62,6 +76,7 @@ class FanOut {
 
     ReflectorNetwork& network;
     uint32_t relayAfterPolls;
+    std::chrono::milliseconds maxAge;
     std::unique_ptr<SenderPool> pool;
     // The stations that hear, in table order, and the same split into the threads' shares.
     Share inTableOrder = std::make_shared<const SenderPool::Destinations>();
@@ -70,13 +85,16 @@ class FanOut {
     bool stale = true;
     uint64_t tableChanges = 0;
     uint64_t refusalsLogged = 0;
-    // Jobs the sender threads dropped as too old, as far as logged.
-    uint64_t staleLogged = 0;
-    uint64_t keptBack = 0;
+    Drops drops_;
+    uint64_t framesHanded = 0;
+    // What the last summary of the drops counted up to, and when it was said.
+    Drops said;
+    std::optional<uint64_t> saidMs;
+    static constexpr uint64_t DROPS_SUMMARY_MS = 1000;
     PeriodicTimer pollTimer{ysf::POLL_PERIOD_MS / 1000};
 };
 
 // The sender threads for `configured` ([Network] SendThreads, at most MAX_SENDER_THREADS): as
-// configured, or for 0 half the cores, at least 1 and at most 4. The network may still keep them
-// all to the loop (ReflectorNetwork::senderForThreads).
+// configured, or for 0 half of the `cores` the process may use, at least 1 and at most 4. The
+// network may still keep them all to the loop (ReflectorNetwork::senderForThreads).
 std::size_t chooseSenderThreads(uint32_t configured, unsigned cores);

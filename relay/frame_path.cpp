@@ -15,7 +15,6 @@ FrameVerdict FramePath::admit(const FrameArrival& frame, const AccessPolicy& pol
     FrameVerdict verdict;
     const Datagram& datagram = frame.datagram;
     const auto packet = datagram.buffer();
-    lastFrameMs = nowMs;
     if (checkRepeats) {
         if (const auto first =
                 frameHistory.firstSender(packet.first(ysf::DATA_LENGTH), datagram.sender, nowMs)) {

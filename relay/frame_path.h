@@ -108,11 +108,6 @@ class FramePath {
     void prune(uint64_t nowMs);
 
     const TransmissionTracker& tracker() const { return tracker_; }
-    // True while the last frame that came to it is less than a watchdog period old: then every
-    // frame is to be taken the moment it comes, the first of the next transmission too.
-    bool talkedRecently(uint64_t nowMs) const {
-        return lastFrameMs && nowMs - *lastFrameMs < ysf::WATCHDOG_MS;
-    }
     // The radio callsign field of the last frame it let through: who talks, for "Holding back".
     const char* talkerField() const { return talkerField_.data(); }
 
@@ -134,6 +129,5 @@ class FramePath {
     std::vector<Endpoint> linkSenders;
     // Each sender's frames held back of late, by the endpoint of its record.
     std::unordered_map<Endpoint, HeldBackRun, EndpointHash> heldBack;
-    std::optional<uint64_t> lastFrameMs;
     std::array<char, ysf::CALLSIGN_LENGTH + 1> talkerField_{};
 };

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <thread>
 #include <utility>
 
 #include "network/packets.h"
 #include "network/protocol.h"
+#include "platform/usable_cores.h"
 
 Relay::Relay(const RelaySettings& settings_, std::shared_ptr<const AccessPolicy> policy_,
              StatusFeed* feed, StatusPublisher::Identity identity, int64_t startedUtcMs,
@@ -19,7 +19,7 @@ Relay::Relay(const RelaySettings& settings_, std::shared_ptr<const AccessPolicy>
       framePath({settings.singleTalker, settings.talkTimeoutSeconds, settings.blockTimeSeconds,
                  settings.shortTakesPerMinute}),
       fanOut(network, settings.relayAfterPolls,
-             chooseSenderThreads(settings.sendThreads, std::thread::hardware_concurrency())),
+             chooseSenderThreads(settings.sendThreads, platform::usableCores())),
       rateLimits(settings.maxPacketRate, settings.maxStatusRate, settings.maxStatusTotal),
       admission(settings.maxStations, settings.maxStationsPerAddress, settings.blockTimeSeconds,
                 settings.ipv6PrefixLength),
@@ -47,6 +47,10 @@ void Relay::pass(uint32_t ms) {
         } else {
             handleRoomFrame(datagram, *inbound);
         }
+    }
+    // The answers to one batch from the kernel go out together once it is handed out.
+    if (!network.moreMayWait()) {
+        network.flushAnswers();
     }
     dropUnreachableStations();
     upkeep(ms);
@@ -144,7 +148,7 @@ void Relay::handlePoll(const Datagram& datagram, const LinkedStation* found) {
         return;
     }
     ++counts.pollsSent;
-    network.sendPoll(datagram.sender);
+    network.answerPoll(datagram.sender);
 }
 
 bool Relay::mayLink(const Datagram& datagram) {
@@ -211,7 +215,7 @@ void Relay::answerStatus(const Datagram& datagram) {
     const std::string reply =
         ysf::makeStatusReply(settings.name, settings.description,
                              static_cast<uint32_t>(std::min<std::size_t>(count, UINT32_MAX)));
-    network.sendStatusReply(reply, datagram.sender);
+    network.answerStatus(reply, datagram.sender);
 }
 
 void Relay::dropUnreachableStations() {
@@ -252,7 +256,9 @@ void Relay::upkeep(uint32_t ms) {
         framePath.prune(nowMs);
         admission.prune(nowMs);
     }
-    fanOut.reportFailures();
+    if (const auto dropped = fanOut.reportFailures(nowMs)) {
+        publisher.datagramsDropped(*dropped, nowMs);
+    }
     links.advance(nowMs);
     if (cluster.advance(nowMs)) {
         publisher.roomChanged();
@@ -263,6 +269,8 @@ void Relay::upkeep(uint32_t ms) {
 }
 
 void Relay::publish() {
+    counts.datagramsDroppedLate = fanOut.drops().lateDatagrams;
+    counts.datagramsDroppedQueueFull = fanOut.drops().fullDatagrams;
     publisher.publishIfDue(table, framePath.tracker(), links, cluster, counts, network.sent(),
                            network.sendErrors(), nowMs);
 }

@@ -121,10 +121,6 @@ class Relay {
         }
     }
 
-    // True while the last frame of a linked station is less than a watchdog period old: then
-    // every frame is to be taken the moment it comes, the first of the next transmission too.
-    bool talkedRecently() const { return framePath.talkedRecently(nowMs); }
-
     int receiveBufferBytes() const { return network.receiveBufferBytes(); }
     std::size_t senderThreads() const { return fanOut.senderThreads(); }
     std::size_t linkedStations() const { return table.size(); }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <random>
+#include <tuple>
 #include <utility>
 
 #include "network/packets.h"
@@ -175,8 +176,8 @@ void StatusPublisher::keptOutEvent(StatusEvent event, uint64_t nowMs) {
     }
     event.timeMs = utcMs(nowMs);
     // What a station's operator would look for beside the transmissions; rate limits name no
-    // callsign and come in floods.
-    if (event.type != "rate_limited" && lastHeardSize != 0) {
+    // callsign and come in floods, and the sender threads' drops are the operator's to see.
+    if (event.type != "rate_limited" && event.type != "datagrams_dropped" && lastHeardSize != 0) {
         keptOut.push_front(event);
         if (keptOut.size() > lastHeardSize) {
             keptOut.pop_back();
@@ -194,6 +195,21 @@ void StatusPublisher::refused(const char* callsignField, const Endpoint& source,
     event.rule = std::move(rule);
     event.reason = std::move(reason);
     keptOutEvent(std::move(event), nowMs);
+}
+
+void StatusPublisher::datagramsDropped(const FanOut::Drops& since, uint64_t nowMs) {
+    for (const auto& [reason, datagrams, frames] :
+         {std::tuple{"late", since.lateDatagrams, since.lateFrames},
+          std::tuple{"queue_full", since.fullDatagrams, since.fullFrames}}) {
+        if (frames != 0) {
+            StatusEvent event;
+            event.type = "datagrams_dropped";
+            event.reason = reason;
+            event.datagrams = datagrams;
+            event.frames = frames;
+            keptOutEvent(std::move(event), nowMs);
+        }
+    }
 }
 
 void StatusPublisher::rateLimited(const Endpoint& source, const char* what, uint64_t nowMs) {

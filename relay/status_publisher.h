@@ -8,6 +8,7 @@
 
 #include "federation/links.h"
 #include "relay/cluster_member.h"
+#include "relay/fan_out.h"
 #include "relay/linked_station.h"
 #include "relay/station_table.h"
 #include "relay/transmission_tracker.h"
@@ -65,6 +66,8 @@ class StatusPublisher {
                  std::string reason, uint64_t nowMs);
     // `what` is "datagrams" or "status requests".
     void rateLimited(const Endpoint& source, const char* what, uint64_t nowMs);
+    // The sender threads dropped datagrams since the last time it was told.
+    void datagramsDropped(const FanOut::Drops& since, uint64_t nowMs);
     void talkTimedOut(const LinkedStation& station, const char* sourceField, uint64_t nowMs);
     void heldBack(const LinkedStation& station, const char* sourceField, std::string talker,
                   uint64_t nowMs);

@@ -152,6 +152,23 @@ std::vector<MetricFamily> linkFamilies(const std::vector<LinkStatus>& links) {
     return {up, frames, roundTrip};
 }
 
+// The datagrams the sender threads could not send in time, by why.
+MetricFamily datagramsDropped(const CounterValues& c) {
+    MetricFamily family{"tarnwell_datagrams_dropped_total",
+                        "Datagrams to stations not sent: late (they waited more than 500 ms for a "
+                        "sender thread) or kept from a full queue",
+                        MetricType::Counter,
+                        {}};
+    for (const auto& [reason, value] :
+         {std::pair{"late", c.datagramsDroppedLate}, {"queue_full", c.datagramsDroppedQueueFull}}) {
+        prometheus::ClientMetric metric;
+        metric.label = {{"reason", reason}};
+        metric.counter.value = static_cast<double>(value);
+        family.metric.push_back(std::move(metric));
+    }
+    return family;
+}
+
 // The room's bus: whether this node is on it, the other nodes, the frames each way.
 std::vector<MetricFamily> clusterFamilies(const ClusterStatus& cluster) {
     MetricFamily frames{"tarnwell_cluster_frames_total",
@@ -216,6 +233,7 @@ std::string metricsText(const StatusSnapshot& snapshot,
                 c.framesHeldBack),
         counter("tarnwell_unreachable_total",
                 "Stations removed because their addresses answered unreachable", c.unreachable),
+        datagramsDropped(c),
         fanOutHistogram(snapshot.fanOut),
     };
     if (!snapshot.links.empty()) {

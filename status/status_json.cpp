@@ -58,7 +58,9 @@ json countersJson(const CounterValues& counters) {
             {"rate_limited", counters.rateLimited},
             {"talk_timeouts", counters.talkTimeouts},
             {"frames_held_back", counters.framesHeldBack},
-            {"unreachable", counters.unreachable}};
+            {"unreachable", counters.unreachable},
+            {"datagrams_dropped_late", counters.datagramsDroppedLate},
+            {"datagrams_dropped_queue_full", counters.datagramsDroppedQueueFull}};
 }
 
 }  // namespace
@@ -220,6 +222,10 @@ nlohmann::json eventJson(const StatusEvent& event, bool showAddresses) {
         if (!value->empty()) {
             out[key] = *value;
         }
+    }
+    if (event.type == "datagrams_dropped") {
+        out["datagrams"] = event.datagrams;
+        out["frames"] = event.frames;
     }
     return out;
 }

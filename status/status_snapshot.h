@@ -68,6 +68,10 @@ struct CounterValues {
     uint64_t talkTimeouts = 0;
     uint64_t framesHeldBack = 0;
     uint64_t unreachable = 0;
+    // Datagrams the sender threads could not send in time: late (waited more than 500 ms) and
+    // kept from a full queue.
+    uint64_t datagramsDroppedLate = 0;
+    uint64_t datagramsDroppedQueueFull = 0;
 };
 
 // How long the fan-out of one frame to every linked station took: counts per upper bound.
@@ -85,7 +89,8 @@ struct FanOutHistogram {
 
 // One line of history: "link", "unlink", "expire", "unreachable", "tx_start", "tx_update",
 // "tx_end", or what the limits kept out: "refused", "rate_limited", "talk_timeout",
-// "held_back".
+// "held_back"; or "datagrams_dropped", at most once a second while the sender threads fall
+// behind.
 struct StatusEvent {
     uint64_t sequence = 0;
     std::string type;
@@ -101,6 +106,10 @@ struct StatusEvent {
     // The radio callsign of the frame that was cut or held back, and of the one who talks.
     std::string source;
     std::string talker;
+    // Of "datagrams_dropped" (reason "late" or "queue_full"): how many datagrams, and of how
+    // many frames, since the last such event.
+    uint64_t datagrams = 0;
+    uint64_t frames = 0;
 };
 
 // A link of this room to another reflector.

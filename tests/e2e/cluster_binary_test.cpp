@@ -291,7 +291,9 @@ TEST_F(ClusterRoom, WithoutTheBusEachNodeServesItsOwnAndTheRoomIsWholeSoonAfterI
         ASSERT_TRUE(node.process->waitForOutput("Cluster: reconnected to nats://127.0.0.1:", 5000))
             << node.process->standardOutput();
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - restarted, std::chrono::seconds(5));
+    // The client tries every 400 ms at most, so each node is back within half a second and
+    // the time its process takes to say so.
+    EXPECT_LT(std::chrono::steady_clock::now() - restarted, std::chrono::milliseconds(1500));
     const auto together = talk(0, 5);
     EXPECT_EQ(framesAt(*nodes[2].gateways[0], 1000), together);
 }

@@ -100,7 +100,8 @@ TEST_F(SenderPoolTest, AJobThatWaitedTooLongIsDroppedAndCounted) {
     const auto frame = dataPacket("GW1", "G4ABC", "CQCQCQ");
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(pool.hand(0, frame, many));
-    ASSERT_TRUE(pool.hand(0, frame, shares()[0]));
+    const auto late = shares()[0];
+    ASSERT_TRUE(pool.hand(0, frame, late, late->front()));
     const auto deadline = started + std::chrono::seconds(20);
     while (!pool.idle() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -109,7 +110,9 @@ TEST_F(SenderPoolTest, AJobThatWaitedTooLongIsDroppedAndCounted) {
     if (std::chrono::steady_clock::now() - started < std::chrono::milliseconds(150)) {
         GTEST_SKIP() << "the sends took less than the age allowed; nothing waited too long";
     }
-    EXPECT_EQ(pool.staleJobs(), 1u);
+    EXPECT_EQ(pool.staleDrops().jobs, 1u);
+    EXPECT_EQ(pool.staleDrops().datagrams, late->size() - 1)
+        << "each datagram it was to send counted, its sender's own left out";
     EXPECT_FALSE(receivers[0]->tryReceive()) << "the late job was not sent";
 }
 

@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 
 #include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "network/packets.h"
 #include "network/protocol.h"
@@ -61,6 +64,37 @@ TEST_F(StatusReplyTest, TheCountIsTheTableSizeAndStatusRequestsAreNeverDumped) {
     logged();
     EXPECT_EQ(statusCount(), "001");
     EXPECT_THAT(logged(), IsEmpty());
+}
+
+// Requests and polls that wait in the socket together are answered together, after the batch
+// is handed out; each reply still counts the stations linked when its request was taken.
+TEST_F(StatusReplyTest, TheAnswersOfOneBatchEachTellWhatHeldAtTheirRequest) {
+    startReflector("MaxStationsPerAddress=0");
+    std::vector<std::unique_ptr<StationSocket>> stations;
+    for (int i = 0; i < 40; ++i) {
+        stations.push_back(std::make_unique<StationSocket>(target()));
+    }
+    // The second request comes between the polls: its reply differs from the first's, and the
+    // answers held for the batch pass the most that are held at once.
+    monitor.send(bytes("YSFS"));
+    for (std::size_t i = 0; i < stations.size(); ++i) {
+        if (i == stations.size() / 2) {
+            monitor.send(bytes("YSFS"));
+        }
+        stations[i]->send(pollPacket("GW" + std::to_string(i)));
+    }
+    for (int taken = 0; taken < 42; ++taken) {
+        passUntilTaken();
+    }
+    std::vector<std::string> counts;
+    for (auto reply = next(monitor); reply; reply = monitor.receive(100)) {
+        counts.push_back(std::string(reply->end() - 3, reply->end()));
+    }
+    EXPECT_EQ(counts, (std::vector<std::string>{"000", "020"}));
+    for (const auto& station : stations) {
+        EXPECT_EQ(next(*station), bytes("YSFPREFLECTOR ")) << "every poll answered";
+        EXPECT_FALSE(station->tryReceive()) << "and once";
+    }
 }
 
 }  // namespace
