@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # What a user waits on for answers in a room where nobody talks, and what such a room costs, for
 # one or two builds and bench/fanout_prototype in one run: for each number of stations, each
-# server in turn gets a fresh start, the stations poll (tarnwell-station load --talkers 0) and,
-# meanwhile, bench/pacing_probe times poll answers, status replies and the first frame of
-# transmissions after 2 s of silence against the frames after it; the server's CPU is read over
-# the load's whole time. Every limit off. Writes Markdown on standard output and every raw line
+# server in turn gets a fresh start; the stations poll (tarnwell-station load --talkers 0) for
+# IDLE_SECONDS while the server's CPU is read; then they poll again while bench/pacing_probe
+# times poll answers, status replies and the first frame of transmissions after 2 s of silence
+# against the frames after it. Every limit off. Writes Markdown on standard output and every raw line
 # on standard error.
 #
 #   bench/idle_benchmark.sh BUILD_DIR [OTHER_BUILD_DIR]
@@ -18,6 +18,8 @@ idle_seconds=${IDLE_SECONDS:-60}
 answers=${ANSWERS:-200}
 transmissions=${TRANSMISSIONS:-10}
 runs=${RUNS:-1}
+# Long enough for the probe: its answers 100 ms apart, each transmission after 2 s of silence.
+probe_seconds=$((answers / 10 + transmissions * 3 + 10))
 
 source "$(dirname "$0")/common.sh"
 require_programs "$build" tarnwell tarnwell-station pacing_probe fanout_prototype
@@ -54,18 +56,17 @@ for r in $(seq "$runs"); do
     for n in $stations_list; do
         for kind in $kinds; do
             start "$kind"
+            # The room alone, then the same stations again while the probe asks and talks.
+            idle=$("$build/tarnwell-station" load "127.0.0.1:$port" --stations "$n" \
+                --talkers 0 --seconds "$idle_seconds" --pid "$server")
             "$build/tarnwell-station" load "127.0.0.1:$port" --stations "$n" --talkers 0 \
-                --seconds "$idle_seconds" --pid "$server" >"$work/load" &
-            load=$!
-            pids+=("$load")
+                --seconds "$probe_seconds" >/dev/null &
+            pids+=($!)
             # Once the stations have linked, and well inside the load's time.
             sleep 3
             probe=$("$build/pacing_probe" "$port" --answers "$answers" \
                 --transmissions "$transmissions")
-            wait "$load"
-            idle=$(cat "$work/load")
             stop_all
-            pids=()
             echo "kind=$kind run=$r stations=$n $probe $idle" >&2
             result[$kind,$r,$n]="$probe $idle"
         done
@@ -73,7 +74,7 @@ for r in $(seq "$runs"); do
 done
 
 machine_line
-echo "Every limit off; $answers polls and status requests and $transmissions transmissions after 2 s of silence while the stations poll; CPU over $idle_seconds s; $runs run(s)."
+echo "Every limit off; idle CPU over $idle_seconds s of polling alone; then $answers polls and status requests and $transmissions transmissions after 2 s of silence while the stations poll; $runs run(s)."
 echo
 header="| |"
 rule="|---|"
@@ -107,7 +108,7 @@ row "first frame after 2 s p50 (ms)" first_frame_p50_ms
 row "first frame after 2 s p99 (ms)" first_frame_p99_ms
 row "steady frame p99 (ms)" steady_frame_p99_ms
 row "frames lost" frames_lost
-cpu="| CPU over the load's time (% of a core) |"
+cpu="| idle CPU (% of a core) |"
 for n in $stations_list; do
     for kind in $kinds; do
         for r in $(seq "$runs"); do

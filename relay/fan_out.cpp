@@ -24,7 +24,9 @@ std::size_t chooseSenderThreads(uint32_t configured, unsigned cores) {
     if (configured != 0) {
         return configured;
     }
-    return std::clamp<std::size_t>(cores / 2, 1, 4);
+    // A thread for each core up to four: the loop mostly waits while they send, and on a
+    // machine of few cores a sender thread left out is a core left idle under load.
+    return std::clamp<std::size_t>(cores, 1, 4);
 }
 
 FanOut::FanOut(ReflectorNetwork& network_, uint32_t relayAfterPolls_, std::size_t senderThreads,

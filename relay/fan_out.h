@@ -95,6 +95,6 @@ class FanOut {
 };
 
 // The sender threads for `configured` ([Network] SendThreads, at most MAX_SENDER_THREADS): as
-// configured, or for 0 half of the `cores` the process may use, at least 1 and at most 4. The
+// configured, or for 0 one for each of the `cores` the process may use, at most 4. The
 // network may still keep them all to the loop (ReflectorNetwork::senderForThreads).
 std::size_t chooseSenderThreads(uint32_t configured, unsigned cores);

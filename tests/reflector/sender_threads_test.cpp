@@ -153,14 +153,14 @@ TEST(SenderThreadsStartUpTest, TheStartUpLineNamesTheThreadsAndDebugKeepsTheLoop
 }
 
 // Debug=1 keeps every send to the loop as well: the start-up line test above shows it.
-TEST(ChooseSenderThreadsTest, HalfTheCoresUpToFourUnlessConfigured) {
+TEST(ChooseSenderThreadsTest, OneForEachCoreUpToFourUnlessConfigured) {
     struct Case {
         uint32_t configured;
         unsigned cores;
         std::size_t threads;
     };
     const Case cases[] = {
-        {0, 1, 1}, {0, 2, 1}, {0, 5, 2}, {0, 8, 4}, {0, 64, 4}, {6, 2, 6}, {1, 64, 1}, {8, 64, 8},
+        {0, 1, 1}, {0, 2, 2}, {0, 3, 3}, {0, 5, 4}, {0, 64, 4}, {6, 2, 6}, {1, 64, 1}, {8, 64, 8},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(chooseSenderThreads(c.configured, c.cores), c.threads)
