@@ -134,19 +134,20 @@ std::optional<FanOut::Drops> FanOut::reportFailures(uint64_t nowMs) {
         drops_.fullDatagrams - said.fullDatagrams, drops_.fullFrames - said.fullFrames};
     if (since.lateFrames != 0) {
         logWrite(LOG_WARNING,
-                 "The sender threads fell behind: %llu datagrams of %llu frame%s waited more "
-                 "than %lld ms and were dropped",
+                 "The sender threads fell behind: %llu datagrams of %llu %s waited more than "
+                 "%lld ms and were dropped",
                  static_cast<unsigned long long>(since.lateDatagrams),
                  static_cast<unsigned long long>(since.lateFrames),
-                 since.lateFrames == 1 ? "" : "s", static_cast<long long>(maxAge.count()));
+                 since.lateFrames == 1 ? "frame or poll" : "frames or polls",
+                 static_cast<long long>(maxAge.count()));
     }
     if (since.fullFrames != 0) {
         logWrite(LOG_WARNING,
-                 "The sender threads fell behind: %llu datagrams of %llu frame%s found their "
-                 "queue full and were not sent",
+                 "The sender threads fell behind: %llu datagrams of %llu %s found their queue "
+                 "full and were not sent",
                  static_cast<unsigned long long>(since.fullDatagrams),
                  static_cast<unsigned long long>(since.fullFrames),
-                 since.fullFrames == 1 ? "" : "s");
+                 since.fullFrames == 1 ? "frame or poll" : "frames or polls");
     }
     said = drops_;
     saidMs = nowMs;

@@ -56,7 +56,7 @@ TEST_F(FanOutDropsTest, LateDatagramsAreCountedAndSaidAtOnceThenOnceASecond) {
     EXPECT_EQ(first->lateFrames, 1u);
     EXPECT_EQ(first->lateDatagrams, STATIONS - 1) << "every station but the sender";
     EXPECT_THAT(log.messages(), Contains("The sender threads fell behind: 199 datagrams of 1 "
-                                         "frame waited more than 0 ms and were dropped"));
+                                         "frame or poll waited more than 0 ms and were dropped"));
 
     EXPECT_FALSE(relayAndReport(500)) << "within a second of the last summary";
     EXPECT_EQ(fanOut.drops().lateDatagrams, 2 * (STATIONS - 1)) << "counted all the same";
