@@ -74,15 +74,15 @@ bool FanOut::spreads() const {
 
 void FanOut::hand(std::span<const uint8_t> datagram, const Endpoint& skip) {
     ++framesHanded;
-    bool full = false;
+    bool queueFull = false;
     for (std::size_t thread = 0; thread < shares.size(); ++thread) {
         if (!shares[thread]->empty() &&
             !pool->hand(thread, datagram, shares[thread], skip, framesHanded)) {
-            drops_.fullDatagrams += shares[thread]->size();
-            full = true;
+            full.fullDatagrams += shares[thread]->size();
+            queueFull = true;
         }
     }
-    drops_.fullFrames += full ? 1 : 0;
+    full.fullFrames += queueFull ? 1 : 0;
 }
 
 void FanOut::relay(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet,
@@ -111,6 +111,16 @@ std::size_t FanOut::pollAll(const StationTable& table) {
     return hearing;
 }
 
+FanOut::Drops FanOut::drops() const {
+    Drops now = full;
+    if (pool) {
+        const SenderPool::Dropped late = pool->staleDrops();
+        now.lateFrames = late.frames;
+        now.lateDatagrams = late.datagrams;
+    }
+    return now;
+}
+
 std::optional<FanOut::Drops> FanOut::reportFailures(uint64_t nowMs) {
     if (!pool) {
         return std::nullopt;
@@ -121,17 +131,13 @@ std::optional<FanOut::Drops> FanOut::reportFailures(uint64_t nowMs) {
         logWriteLimited(LOG_ERROR, "Error returned from sendto, err: %lu",
                         platform::lastErrorCode());
     }
-    const SenderPool::Dropped late = pool->staleDrops();
-    drops_.lateFrames = late.frames;
-    drops_.lateDatagrams = late.datagrams;
-    const bool dropped =
-        drops_.lateFrames != said.lateFrames || drops_.fullFrames != said.fullFrames;
+    const Drops now = drops();
+    const bool dropped = now.lateFrames != said.lateFrames || now.fullFrames != said.fullFrames;
     if (!dropped || (saidMs && nowMs - *saidMs < DROPS_SUMMARY_MS)) {
         return std::nullopt;
     }
-    const Drops since{
-        drops_.lateDatagrams - said.lateDatagrams, drops_.lateFrames - said.lateFrames,
-        drops_.fullDatagrams - said.fullDatagrams, drops_.fullFrames - said.fullFrames};
+    const Drops since{now.lateDatagrams - said.lateDatagrams, now.lateFrames - said.lateFrames,
+                      now.fullDatagrams - said.fullDatagrams, now.fullFrames - said.fullFrames};
     if (since.lateFrames != 0) {
         logWrite(LOG_WARNING,
                  "The sender threads fell behind: %llu datagrams of %llu %s waited more than "
@@ -149,7 +155,7 @@ std::optional<FanOut::Drops> FanOut::reportFailures(uint64_t nowMs) {
                  static_cast<unsigned long long>(since.fullFrames),
                  since.fullFrames == 1 ? "frame or poll" : "frames or polls");
     }
-    said = drops_;
+    said = now;
     saidMs = nowMs;
     return since;
 }

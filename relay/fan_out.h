@@ -55,7 +55,7 @@ class FanOut {
         uint64_t fullDatagrams = 0;
         uint64_t fullFrames = 0;
     };
-    const Drops& drops() const { return drops_; }
+    Drops drops() const;
     // Logs the sends the sender threads had refused since the last call, as the socket logs its
     // own; and, at most once a second while it lasts, how many datagrams the sender threads
     // dropped since the last summary. Returns those drops when it said them.
@@ -85,7 +85,8 @@ class FanOut {
     bool stale = true;
     uint64_t tableChanges = 0;
     uint64_t refusalsLogged = 0;
-    Drops drops_;
+    // The sends a full queue kept back, counted by the loop as it hands them.
+    Drops full;
     uint64_t framesHanded = 0;
     // What the last summary of the drops counted up to, and when it was said.
     Drops said;

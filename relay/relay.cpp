@@ -269,8 +269,9 @@ void Relay::upkeep(uint32_t ms) {
 }
 
 void Relay::publish() {
-    counts.datagramsDroppedLate = fanOut.drops().lateDatagrams;
-    counts.datagramsDroppedQueueFull = fanOut.drops().fullDatagrams;
+    const FanOut::Drops drops = fanOut.drops();
+    counts.datagramsDroppedLate = drops.lateDatagrams;
+    counts.datagramsDroppedQueueFull = drops.fullDatagrams;
     publisher.publishIfDue(table, framePath.tracker(), links, cluster, counts, network.sent(),
                            network.sendErrors(), nowMs);
 }

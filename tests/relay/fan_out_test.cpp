@@ -27,20 +27,18 @@ class FanOutDropsTest : public ::testing::Test {
         }
     }
 
-    // Relays one frame of the first station; then what reportFailures says at `nowMs` once the
-    // threads have dropped it.
+    // Relays one frame of the first station; then what reportFailures says at `nowMs` once
+    // every thread has dropped its share of it.
     std::optional<FanOut::Drops> relayAndReport(uint64_t nowMs) {
         Datagram frame;
         const auto data = dataPacket("GW1", "G4ABC", "CQCQCQ");
         std::copy(data.begin(), data.end(), frame.bytes.begin());
-        const uint64_t before = fanOut.drops().lateFrames;
+        const uint64_t expected = fanOut.drops().lateDatagrams + STATIONS - 1;
         fanOut.relay(frame.buffer(), table, table.begin()->endpoint);
-        std::optional<FanOut::Drops> said;
-        for (int wait = 0; wait < 5000 && fanOut.drops().lateFrames == before; ++wait) {
-            said = fanOut.reportFailures(nowMs);
+        for (int wait = 0; wait < 5000 && fanOut.drops().lateDatagrams != expected; ++wait) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        return said;
+        return fanOut.reportFailures(nowMs);
     }
 
     static constexpr uint32_t STATIONS = 200;
