@@ -2,7 +2,7 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
+#include <memory>
 
 #include "network/endpoint.h"
 #include "network/gateway_info.h"
@@ -24,6 +24,7 @@ struct LinkedStation {
     // Whether a data frame of it was ever relayed: a station that has talked keeps its place in
     // a full table.
     bool talked = false;
-    // The latest well-formed YSFI packet of it, if any.
-    std::optional<ysf::GatewayInfo> info;
+    // The latest well-formed YSFI packet of it, if any: kept apart, since few gateways send one
+    // and a record of thousands of stations would carry its texts' room for each.
+    std::shared_ptr<const ysf::GatewayInfo> info;
 };

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -39,7 +40,7 @@ class StationTable {
     void noteTalked(const LinkedStation& station) { entryOf(station).talked = true; }
     // The station's latest well-formed YSFI packet.
     void noteInfo(const LinkedStation& station, ysf::GatewayInfo info) {
-        entryOf(station).info = std::move(info);
+        entryOf(station).info = std::make_shared<const ysf::GatewayInfo>(std::move(info));
     }
     // Logs "Removing ... unlinked" and removes the station.
     void unlink(const LinkedStation& station);

@@ -63,7 +63,9 @@ StationStatus StatusPublisher::stationStatus(const LinkedStation& station) const
     if (!known.status || known.sequence != station.sequence) {
         StationStatus made = sourceStatus(station.callsign.data(), station.endpoint);
         made.linkedSinceMs = utcMs(station.linkedMs);
-        made.info = station.info;
+        if (station.info) {
+            made.info = *station.info;
+        }
         known =
             MadeStatus{station.sequence, std::make_shared<const StationStatus>(std::move(made))};
     }
