@@ -129,8 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     require(config.load(), "any file that opens and reads loads");
     const ReflectorSettings& settings = config.settings();
     const auto values = readByTheRules(text);
-    require(settings.relay.name == textOr(values, "[Info]Name", ""), "Name");
-    require(settings.relay.description == textOr(values, "[Info]Description", ""), "Description");
+    require(settings.name == textOr(values, "[Info]Name", ""), "Name");
+    require(settings.description == textOr(values, "[Info]Description", ""), "Description");
     require(settings.log.filePath == textOr(values, "[Log]FilePath", ""), "FilePath");
     require(settings.log.fileLevel == numberOr(values, "[Log]FileLevel", 0), "FileLevel");
     require(settings.log.displayLevel == numberOr(values, "[Log]DisplayLevel", 0), "DisplayLevel");

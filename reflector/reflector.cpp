@@ -135,10 +135,10 @@ void Reflector::buildRelay(const std::optional<ClusterSettings>& cluster) {
         clusterQueues = std::make_unique<ClusterQueues>(platform::wakeSignalWaiter);
         relaySettings.cluster = *cluster;
     }
-    const std::string name = ysf::fixedWidth(relaySettings.name, ysf::NAME_LENGTH);
+    const std::string name = ysf::fixedWidth(settings.name, ysf::NAME_LENGTH);
     StatusPublisher::Identity identity{
         name,
-        ysf::fixedWidth(relaySettings.description, ysf::DESCRIPTION_LENGTH),
+        ysf::fixedWidth(settings.description, ysf::DESCRIPTION_LENGTH),
         ysf::reflectorIdentifier(name),
         VERSION,
         buildVersion(),

@@ -36,8 +36,8 @@ const std::vector<Row>& ReflectorConfig::table() {
     using Cluster = ClusterSettings;
     static const std::vector<Row> rows = {
         {"[General]", "Daemon", Kind::Switch, "0", 0, at<&S::daemon>},
-        {"[Info]", "Name", Kind::Text, "", 0, at<&S::relay, &R::name>},
-        {"[Info]", "Description", Kind::Text, "", 0, at<&S::relay, &R::description>},
+        {"[Info]", "Name", Kind::Text, "", 0, at<&S::name>},
+        {"[Info]", "Description", Kind::Text, "", 0, at<&S::description>},
         {"[Log]", "DisplayLevel", Kind::Number, "0", 0, at<&S::log, &LogSettings::displayLevel>},
         {"[Log]", "FileLevel", Kind::Number, "0", 0, at<&S::log, &LogSettings::fileLevel>},
         {"[Log]", "FilePath", Kind::Text, "", 0, at<&S::log, &LogSettings::filePath>},

@@ -12,8 +12,12 @@
 // Every setting of the reflector, each kept in the one field its user reads.
 struct ReflectorSettings {
     bool daemon = false;
+    // [Info]: the room's name and description, cut or padded to 16 and 14 characters for the
+    // status reply and the status.
+    std::string name;
+    std::string description;
     LogSettings log;
-    // [Info], most of [Network], [Links] MaxFrameRate, the status's ShowAddresses and
+    // Most of [Network], [Links] MaxFrameRate, the status's ShowAddresses and
     // LastHeard, and [Cluster].
     RelaySettings relay;
     StatusOutputs::Settings status;

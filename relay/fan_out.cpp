@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 
 #include "network/packets.h"
 #include "platform/last_error.h"
@@ -138,23 +139,17 @@ std::optional<FanOut::Drops> FanOut::reportFailures(uint64_t nowMs) {
     }
     const Drops since{now.lateDatagrams - said.lateDatagrams, now.lateFrames - said.lateFrames,
                       now.fullDatagrams - said.fullDatagrams, now.fullFrames - said.fullFrames};
-    if (since.lateFrames != 0) {
-        logWrite(LOG_WARNING,
-                 "The sender threads fell behind: %llu datagrams of %llu %s waited more than "
-                 "%lld ms and were dropped",
-                 static_cast<unsigned long long>(since.lateDatagrams),
-                 static_cast<unsigned long long>(since.lateFrames),
-                 since.lateFrames == 1 ? "frame or poll" : "frames or polls",
-                 static_cast<long long>(maxAge.count()));
-    }
-    if (since.fullFrames != 0) {
-        logWrite(LOG_WARNING,
-                 "The sender threads fell behind: %llu datagrams of %llu %s found their queue "
-                 "full and were not sent",
-                 static_cast<unsigned long long>(since.fullDatagrams),
-                 static_cast<unsigned long long>(since.fullFrames),
-                 since.fullFrames == 1 ? "frame or poll" : "frames or polls");
-    }
+    const auto say = [](uint64_t datagrams, uint64_t frames, const std::string& what) {
+        if (frames != 0) {
+            logWrite(LOG_WARNING, "The sender threads fell behind: %llu datagrams of %llu %s %s",
+                     static_cast<unsigned long long>(datagrams),
+                     static_cast<unsigned long long>(frames),
+                     frames == 1 ? "frame or poll" : "frames or polls", what.c_str());
+        }
+    };
+    say(since.lateDatagrams, since.lateFrames,
+        "waited more than " + std::to_string(maxAge.count()) + " ms and were dropped");
+    say(since.fullDatagrams, since.fullFrames, "found their queue full and were not sent");
     said = now;
     saidMs = nowMs;
     return since;

@@ -28,8 +28,6 @@ Relay::Relay(const RelaySettings& settings_, std::shared_ptr<const AccessPolicy>
               ClusterAdmission{settings.maxStations, settings.cluster.knownNodes}),
       publisher(feed, std::move(identity), settings.lastHeard, settings.showAddresses,
                 startedUtcMs) {
-    settings.name = ysf::fixedWidth(settings.name, ysf::NAME_LENGTH);
-    settings.description = ysf::fixedWidth(settings.description, ysf::DESCRIPTION_LENGTH);
     // A first snapshot, so that a reader started now has one to read.
     publish();
 }
@@ -213,7 +211,7 @@ void Relay::answerStatus(const Datagram& datagram) {
     // The room's count: the registry shows it to users.
     const std::size_t count = roomStations();
     const std::string reply =
-        ysf::makeStatusReply(settings.name, settings.description,
+        ysf::makeStatusReply(publisher.identity().name, publisher.identity().description,
                              static_cast<uint32_t>(std::min<std::size_t>(count, UINT32_MAX)));
     network.answerStatus(reply, datagram.sender);
 }

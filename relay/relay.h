@@ -51,10 +51,6 @@ struct RelaySettings {
     uint32_t ipv6PrefixLength = StationTable::DEFAULT_IPV6_PREFIX_LENGTH;
     // Frames a second one link may bring in, twice that saved up; 0: no bound.
     uint32_t linkFrameRate = 0;
-    // The name and description of the status reply, which cuts or pads them to 16 and 14
-    // characters.
-    std::string name;
-    std::string description;
     uint32_t lastHeard = 0;
     bool showAddresses = false;
     // The room spread over nodes: used with the cluster's queues only.

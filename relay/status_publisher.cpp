@@ -20,10 +20,10 @@ constexpr uint64_t REFRESH_INTERVAL_MS = 1000;
 
 }  // namespace
 
-StatusPublisher::StatusPublisher(StatusFeed* feed_, Identity identity_, std::size_t lastHeardSize_,
+StatusPublisher::StatusPublisher(StatusFeed* feed_, Identity named, std::size_t lastHeardSize_,
                                  bool showAddresses_, int64_t startedUtcMs_)
     : feed(feed_),
-      identity(std::move(identity_)),
+      identity_(std::move(named)),
       lastHeardSize(lastHeardSize_),
       showAddresses(showAddresses_),
       startedUtcMs(startedUtcMs_),
@@ -264,12 +264,12 @@ void StatusPublisher::publishIfDue(const StationTable& table, const Transmission
         return;
     }
     auto snapshot = std::make_shared<StatusSnapshot>();
-    snapshot->callsignLinks = identity.callsignLinks;
-    snapshot->name = identity.name;
-    snapshot->description = identity.description;
-    snapshot->identifier = identity.identifier;
-    snapshot->version = identity.version;
-    snapshot->build = identity.build;
+    snapshot->callsignLinks = identity_.callsignLinks;
+    snapshot->name = identity_.name;
+    snapshot->description = identity_.description;
+    snapshot->identifier = identity_.identifier;
+    snapshot->version = identity_.version;
+    snapshot->build = identity_.build;
     snapshot->startedMs = startedUtcMs;
     snapshot->takenMs = utcMs(nowMs);
     if (!stationList || stationListChanges != table.changes()) {

@@ -35,6 +35,8 @@ class StatusPublisher {
 
     StatusPublisher(StatusFeed* feed, Identity identity, std::size_t lastHeardSize,
                     bool showAddresses, int64_t startedUtcMs);
+    // The reflector as the status reply names it too: its name and description cut or padded.
+    const Identity& identity() const { return identity_; }
 
     void fanOutTook(double seconds) { fanOut.observe(seconds); }
 
@@ -106,7 +108,7 @@ class StatusPublisher {
     ClusterStatus clusterStatus(const ClusterMember& cluster, std::size_t localStations) const;
 
     StatusFeed* feed;
-    Identity identity;
+    Identity identity_;
     std::size_t lastHeardSize;
     bool showAddresses;
     int64_t startedUtcMs;

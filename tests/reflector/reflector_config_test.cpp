@@ -33,7 +33,7 @@ class KeyValueSplitTest : public ReflectorConfigTest,
 
 TEST_P(KeyValueSplitTest, SplitsKeyAndValue) {
     const SplitCase& c = GetParam();
-    EXPECT_EQ(loaded(std::string("[Info]\n") + c.line + "\n").settings().relay.name, c.name);
+    EXPECT_EQ(loaded(std::string("[Info]\n") + c.line + "\n").settings().name, c.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -84,8 +84,8 @@ TEST_F(ReflectorConfigTest, ReadsEveryKeyOfEverySection) {
         "[Log]\nDisplayLevel=1\nFileLevel=2\nFilePath=/var/log\nFileRoot=Tarnwell\n"
         "[Network]\nPort=42000\nDebug=1\n");
     EXPECT_TRUE(config.settings().daemon);
-    EXPECT_EQ(config.settings().relay.name, "Alpha");
-    EXPECT_EQ(config.settings().relay.description, "Test room");
+    EXPECT_EQ(config.settings().name, "Alpha");
+    EXPECT_EQ(config.settings().description, "Test room");
     EXPECT_EQ(config.settings().log.displayLevel, 1u);
     EXPECT_EQ(config.settings().log.fileLevel, 2u);
     EXPECT_EQ(config.settings().log.filePath, "/var/log");
@@ -97,7 +97,7 @@ TEST_F(ReflectorConfigTest, ReadsEveryKeyOfEverySection) {
 TEST_F(ReflectorConfigTest, CrLfLineEndsGiveTheSameValues) {
     const ReflectorConfig config =
         loaded("[Info]\r\nName=Alpha\r\n[Network]\r\nPort=42000\r\nDebug=1\r\n");
-    EXPECT_EQ(config.settings().relay.name, "Alpha");
+    EXPECT_EQ(config.settings().name, "Alpha");
     EXPECT_EQ(config.settings().relay.port, 42000u);
     EXPECT_TRUE(config.settings().relay.debug);
 }
@@ -106,8 +106,8 @@ TEST_F(ReflectorConfigTest, EmptyOrCommentOnlyFileKeepsTheDefaults) {
     for (const char* contents : {"", "# a comment\n#[Network]\n", "Port=5\n"}) {
         const ReflectorConfig config = loaded(contents);
         EXPECT_FALSE(config.settings().daemon);
-        EXPECT_EQ(config.settings().relay.name, "");
-        EXPECT_EQ(config.settings().relay.description, "");
+        EXPECT_EQ(config.settings().name, "");
+        EXPECT_EQ(config.settings().description, "");
         EXPECT_EQ(config.settings().log.displayLevel, 0u);
         EXPECT_EQ(config.settings().log.fileLevel, 0u);
         EXPECT_EQ(config.settings().log.filePath, "");
@@ -128,7 +128,7 @@ TEST_F(ReflectorConfigTest, SectionHeadersAreComparedByPrefixAndCase) {
 TEST_F(ReflectorConfigTest, KeysUnderTheWrongSectionAreIgnored) {
     const ReflectorConfig config = loaded("[Network]\nPort=7\n[Log]\nPort=300\nName=Wrong\n");
     EXPECT_EQ(config.settings().relay.port, 7u);
-    EXPECT_EQ(config.settings().relay.name, "");
+    EXPECT_EQ(config.settings().name, "");
 }
 
 TEST_F(ReflectorConfigTest, HeaderOrCommentNotInTheFirstColumnIsAnIgnoredKeyLine) {
@@ -143,7 +143,7 @@ TEST_F(ReflectorConfigTest, TheLaterOfTwoSettingsWins) {
 
 TEST_F(ReflectorConfigTest, AKeyWithoutValueKeepsTheEarlierValue) {
     const ReflectorConfig config = loaded("[Info]\nName=Alpha\nName=\nName\n[Network]\nPort=\n");
-    EXPECT_EQ(config.settings().relay.name, "Alpha");
+    EXPECT_EQ(config.settings().name, "Alpha");
     EXPECT_EQ(config.settings().relay.port, 0u);
 }
 
@@ -152,14 +152,14 @@ TEST_F(ReflectorConfigTest, LongLinesAreReadInPiecesOf499Characters) {
     const std::string value(494, 'a');
     const std::string longLine = "Name=" + value + "#" + std::string(100, 'b');
     ASSERT_EQ(longLine.size(), 600u);
-    EXPECT_EQ(loaded("[Info]\n" + longLine + "\n").settings().relay.name, value);
+    EXPECT_EQ(loaded("[Info]\n" + longLine + "\n").settings().name, value);
 
     // The second piece is a key line of its own.
     const std::string description = "Description=" + std::string(487, 'c');
     ASSERT_EQ(description.size(), 499u);
     const ReflectorConfig config = loaded("[Info]\n" + description + "Name=Tail\n");
-    EXPECT_EQ(config.settings().relay.description, std::string(487, 'c'));
-    EXPECT_EQ(config.settings().relay.name, "Tail");
+    EXPECT_EQ(config.settings().description, std::string(487, 'c'));
+    EXPECT_EQ(config.settings().name, "Tail");
 }
 
 TEST_F(ReflectorConfigTest, AFileThatCannotBeOpenedOrReadFailsWithItsMessage) {
