@@ -28,6 +28,16 @@ SenderPool::~SenderPool() {
     }
 }
 
+void SenderPool::fill(Job& job, std::span<const uint8_t> datagram, SharedDestinations destinations,
+                      Endpoint skip, uint64_t frame) {
+    job.length = std::min(datagram.size(), job.bytes.size());
+    std::copy_n(datagram.begin(), job.length, job.bytes.begin());
+    job.destinations = std::move(destinations);
+    job.skip = skip;
+    job.frame = frame;
+    job.handedAt = std::chrono::steady_clock::now();
+}
+
 bool SenderPool::hand(std::size_t thread, std::span<const uint8_t> datagram,
                       SharedDestinations destinations, Endpoint skip, uint64_t frame) {
     Lane& lane = *lanes[thread];
@@ -36,18 +46,35 @@ bool SenderPool::hand(std::size_t thread, std::span<const uint8_t> datagram,
         if (lane.handed - lane.taken == lane.ring.size()) {
             return false;
         }
-        Job& job = lane.ring[lane.handed % lane.ring.size()];
-        job.length = std::min(datagram.size(), job.bytes.size());
-        std::copy_n(datagram.begin(), job.length, job.bytes.begin());
-        job.destinations = std::move(destinations);
-        job.skip = skip;
-        job.frame = frame;
-        job.handedAt = std::chrono::steady_clock::now();
+        fill(lane.ring[lane.handed % lane.ring.size()], datagram, std::move(destinations), skip,
+             frame);
         ++lane.handed;
     }
     lane.handedCount.fetch_add(1, std::memory_order_relaxed);
     lane.wake.signal();
     return true;
+}
+
+void SenderPool::handBehind(std::size_t thread, std::span<const uint8_t> datagram,
+                            SharedDestinations destinations, uint64_t frame) {
+    Lane& lane = *lanes[thread];
+    bool replaced = false;
+    {
+        MutexLock guard(lane.lock);
+        Behind& behind = lane.behind;
+        if (behind.pending) {
+            countStale(lane, behind.job, latestStaleBehind, behind.next);
+            replaced = true;
+        }
+        fill(behind.job, datagram, std::move(destinations), NO_ENDPOINT, frame);
+        behind.next = 0;
+        behind.pending = true;
+    }
+    if (replaced) {
+        lane.sentCount.fetch_add(1, std::memory_order_release);
+    }
+    lane.handedCount.fetch_add(1, std::memory_order_relaxed);
+    lane.wake.signal();
 }
 
 bool SenderPool::idle() const {
@@ -79,51 +106,98 @@ SenderPool::Dropped SenderPool::staleDrops() const {
     return total;
 }
 
-void SenderPool::countStale(Lane& lane, const Job& job) {
-    const Destinations& destinations = *job.destinations;
+bool SenderPool::tooOld(const Job& job) const {
+    return std::chrono::steady_clock::now() - job.handedAt > maxAge;
+}
+
+void SenderPool::countStale(Lane& lane, const Job& job, std::atomic<uint64_t>& latestOfKind,
+                            std::size_t from) {
+    const auto rest = std::span<const Endpoint>(*job.destinations).subspan(from);
     const bool skipped =
-        job.skip != NO_ENDPOINT &&
-        std::find(destinations.begin(), destinations.end(), job.skip) != destinations.end();
-    lane.staleDatagrams.fetch_add(destinations.size() - (skipped ? 1 : 0),
-                                  std::memory_order_relaxed);
+        job.skip != NO_ENDPOINT && std::find(rest.begin(), rest.end(), job.skip) != rest.end();
+    lane.staleDatagrams.fetch_add(rest.size() - (skipped ? 1 : 0), std::memory_order_relaxed);
     lane.stale.fetch_add(1, std::memory_order_relaxed);
-    uint64_t latest = latestStaleFrame.load(std::memory_order_relaxed);
+    uint64_t latest = latestOfKind.load(std::memory_order_relaxed);
     while (job.frame == 0 || job.frame > latest) {
         if (job.frame == 0 ||
-            latestStaleFrame.compare_exchange_weak(latest, job.frame, std::memory_order_relaxed)) {
+            latestOfKind.compare_exchange_weak(latest, job.frame, std::memory_order_relaxed)) {
             staleFrames.fetch_add(1, std::memory_order_relaxed);
             break;
         }
     }
 }
 
+void SenderPool::send(Lane& lane, const Job& job, std::size_t from, std::size_t to) {
+    const UdpSocket::SendOutcome outcome = sender.sendToEach(
+        std::span<const uint8_t>(job.bytes).first(job.length),
+        std::span<const Endpoint>(*job.destinations).subspan(from, to - from), job.skip);
+    if (outcome.refused != 0) {
+        lane.lastError.store(outcome.lastError, std::memory_order_relaxed);
+        lane.refused.fetch_add(outcome.refused, std::memory_order_release);
+    }
+}
+
+void SenderPool::serveBehind(Lane& lane) {
+    Job slice;
+    std::size_t from = 0;
+    std::size_t to = 0;
+    {
+        MutexLock guard(lane.lock);
+        Behind& behind = lane.behind;
+        const std::size_t size = behind.job.destinations->size();
+        if (tooOld(behind.job)) {
+            countStale(lane, behind.job, latestStaleBehind, behind.next);
+            from = to = size;
+        } else {
+            from = behind.next;
+            to = std::min(size, from + BEHIND_SLICE);
+        }
+        behind.next = to;
+        behind.pending = to < size;
+        // The job's bytes and list stay with the slice while the lock is free: the next
+        // handBehind() may refill the lane's own.
+        slice.length = behind.job.length;
+        slice.skip = behind.job.skip;
+        slice.bytes = behind.job.bytes;
+        slice.destinations =
+            behind.pending ? behind.job.destinations : std::move(behind.job.destinations);
+    }
+    if (from != to) {
+        send(lane, slice, from, to);
+    }
+    if (to == slice.destinations->size()) {
+        lane.sentCount.fetch_add(1, std::memory_order_release);
+    }
+}
+
 void SenderPool::serve(Lane& lane) {
     Job job;
     for (;;) {
+        bool behindsTurn = false;
         {
             MutexLock guard(lane.lock);
-            while (!lane.stopping && lane.taken == lane.handed) {
+            while (!lane.stopping && lane.taken == lane.handed && !lane.behind.pending) {
                 lane.wake.wait(lane.lock);
             }
-            if (lane.taken == lane.handed) {
+            if (lane.taken != lane.handed) {
+                job = std::move(lane.ring[lane.taken % lane.ring.size()]);
+                ++lane.taken;
+            } else if (lane.behind.pending) {
+                behindsTurn = true;
+            } else {
                 return;
             }
-            job = std::move(lane.ring[lane.taken % lane.ring.size()]);
-            ++lane.taken;
         }
-        if (std::chrono::steady_clock::now() - job.handedAt > maxAge) {
-            countStale(lane, job);
-            job.destinations.reset();
-            lane.sentCount.fetch_add(1, std::memory_order_release);
+        if (behindsTurn) {
+            serveBehind(lane);
             continue;
         }
-        const UdpSocket::SendOutcome outcome = sender.sendToEach(
-            std::span<const uint8_t>(job.bytes).first(job.length), *job.destinations, job.skip);
-        job.destinations.reset();
-        if (outcome.refused != 0) {
-            lane.lastError.store(outcome.lastError, std::memory_order_relaxed);
-            lane.refused.fetch_add(outcome.refused, std::memory_order_release);
+        if (tooOld(job)) {
+            countStale(lane, job, latestStaleFrame);
+        } else {
+            send(lane, job, 0, job.destinations->size());
         }
+        job.destinations.reset();
         lane.sentCount.fetch_add(1, std::memory_order_release);
     }
 }

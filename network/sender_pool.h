@@ -18,12 +18,15 @@
 // Sender threads that share the sends of one datagram to many stations. Each thread takes its
 // jobs in the order they were handed to it and sends each job's datagram to the job's own
 // destination list, so a destination that always goes to the same thread gets its datagrams
-// in the order they were handed in. The lists are immutable and shared: the loop may change
-// its table while a thread still sends to the stations that were linked when the job was
-// handed. hand() never waits for a thread: a job that finds its thread's queue full is not
-// sent and hand() says so; a job that waited longer than `maxAge` for its thread is dropped
-// and counted, since a frame that late is no use to a listener and only delays those behind
-// it. Threads log nothing; the loop reads their failures.
+// in the order they were handed in. A thread also holds one job that yields to the others
+// (handBehind): it sends it a slice at a time, only while no other job waits, so that a burst
+// to every station (the periodic poll) never delays a frame by more than one slice. The lists
+// are immutable and shared: the loop may change its table while a thread still sends to the
+// stations that were linked when the job was handed. Handing never waits for a thread: a job
+// that finds its thread's queue full is not sent and hand() says so; a job that waited longer
+// than `maxAge` for its thread is dropped and counted, since a frame that late is no use to a
+// listener and only delays those behind it. Threads log nothing; the loop reads their
+// failures.
 class SenderPool {
   public:
     using Destinations = std::vector<Endpoint>;
@@ -49,6 +52,12 @@ class SenderPool {
     // frame for several threads carry the same `frame`, numbered up from 1 in the order handed.
     bool hand(std::size_t thread, std::span<const uint8_t> datagram,
               SharedDestinations destinations, Endpoint skip = NO_ENDPOINT, uint64_t frame = 0);
+    // Hands thread `thread` a job that waits behind every job hand() gives it, sent
+    // BEHIND_SLICE destinations at a time while no such job waits. It takes the place of the
+    // thread's last job of this kind; what that one had not sent yet is dropped as late.
+    static constexpr std::size_t BEHIND_SLICE = 256;
+    void handBehind(std::size_t thread, std::span<const uint8_t> datagram,
+                    SharedDestinations destinations, uint64_t frame = 0);
 
     // True when every job handed in so far has been sent.
     bool idle() const;
@@ -79,12 +88,19 @@ class SenderPool {
         uint64_t frame = 0;
         std::chrono::steady_clock::time_point handedAt;
     };
+    // The job that yields, and how far its sending has come.
+    struct Behind {
+        Job job;
+        std::size_t next = 0;
+        bool pending = false;
+    };
     // One thread and its queue: a ring of jobs between `taken` and `handed`, under `lock`.
     struct Lane {
         explicit Lane(std::size_t capacity);
         Mutex lock;
         CondVar wake;
         std::vector<Job> ring GUARDED_BY(lock);
+        Behind behind GUARDED_BY(lock);
         uint64_t handed GUARDED_BY(lock) = 0;
         uint64_t taken GUARDED_BY(lock) = 0;
         bool stopping GUARDED_BY(lock) = false;
@@ -98,12 +114,23 @@ class SenderPool {
         std::thread thread;
     };
     void serve(Lane& lane);
-    void countStale(Lane& lane, const Job& job);
+    // Sends the next slice of the pending job that yields, or drops the rest of it as late.
+    void serveBehind(Lane& lane);
+    static void fill(Job& job, std::span<const uint8_t> datagram, SharedDestinations destinations,
+                     Endpoint skip, uint64_t frame);
+    bool tooOld(const Job& job) const;
+    // Counts the datagrams of `job` from destination `from` on as dropped for their age, and
+    // its frame unless one as late of its kind was counted already.
+    void countStale(Lane& lane, const Job& job, std::atomic<uint64_t>& latestOfKind,
+                    std::size_t from = 0);
+    void send(Lane& lane, const Job& job, std::size_t from, std::size_t to);
 
     const SharedSender& sender;
     std::chrono::milliseconds maxAge;
     std::vector<std::unique_ptr<Lane>> lanes;
-    // The latest frame a job of which was dropped as too old, and how many frames so far.
+    // The latest frame a job of which was dropped as too old, of each kind (the jobs that
+    // yield go late in their own order), and how many frames so far.
     std::atomic<uint64_t> latestStaleFrame{0};
+    std::atomic<uint64_t> latestStaleBehind{0};
     std::atomic<uint64_t> staleFrames{0};
 };

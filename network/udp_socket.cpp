@@ -123,6 +123,11 @@ bool UdpSocket::open() {
     ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes_, &size);
     const int on = 1;
     ::setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+    // Every datagram of the protocol is far below any link's MTU: sent with "don't fragment",
+    // IPv4 spares each one the hash that picks a fragment identifier, a few per cent of a
+    // send at fan-out rates.
+    const int neverFragmented = IP_PMTUDISC_PROBE;
+    ::setsockopt(fd, IPPROTO_IP, IP_MTU_DISCOVER, &neverFragmented, sizeof neverFragmented);
     if (family == AF_INET6) {
         ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on);
         // Both families on one port only when every local address is asked for.

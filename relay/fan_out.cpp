@@ -8,19 +8,6 @@
 #include "platform/last_error.h"
 #include "support/log.h"
 
-namespace {
-
-// Spreads neighbouring ports, as many stations behind one address have, evenly over shares.
-std::size_t shareOf(const LinkedStation& station, std::size_t shareCount) {
-    uint64_t mixed = EndpointHash{}(station.endpoint) + 0x9e3779b97f4a7c15ULL;
-    mixed = (mixed ^ (mixed >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    mixed = (mixed ^ (mixed >> 27)) * 0x94d049bb133111ebULL;
-    mixed ^= mixed >> 31;
-    return static_cast<std::size_t>(mixed % shareCount);
-}
-
-}  // namespace
-
 std::size_t chooseSenderThreads(uint32_t configured, unsigned cores) {
     if (configured != 0) {
         return configured;
@@ -55,7 +42,7 @@ void FanOut::refresh(const StationTable& table) {
         if (hears(station)) {
             all.push_back(station.endpoint);
             if (pool) {
-                lists[shareOf(station, lists.size())].push_back(all.back());
+                lists[station.sequence % lists.size()].push_back(all.back());
             }
         }
     }
@@ -105,7 +92,12 @@ std::size_t FanOut::pollAll(const StationTable& table) {
     refresh(table);
     if (spreads()) {
         const auto poll = ysf::makePoll(ysf::REFLECTOR_CALLSIGN);
-        hand(poll, NO_ENDPOINT);
+        ++framesHanded;
+        for (std::size_t thread = 0; thread < shares.size(); ++thread) {
+            if (!shares[thread]->empty()) {
+                pool->handBehind(thread, poll, shares[thread], framesHanded);
+            }
+        }
     } else {
         network.sendPollToEach(*inTableOrder);
     }

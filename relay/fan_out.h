@@ -18,8 +18,9 @@
 // a data packet's first 155 bytes, unchanged, to all of them but its sender, and the
 // reflector's periodic poll. The stations that hear stand in an immutable list in table order,
 // rebuilt only after the table changed or a station came to hear. With several sender threads
-// each station also has a fixed share, chosen by its address and port, and each share is one
-// thread's, so every station gets its datagrams in the order they were handed in. The loop
+// each station also has a fixed share, dealt in the order stations first polled so that the
+// shares are even, and each share is one thread's, so every station gets the frames in the
+// order they were handed in; the periodic poll yields to them (SenderPool::handBehind). The loop
 // sends itself, in table order, with one sender thread, with debug on, or when fewer than
 // SPREAD_FROM stations hear and the threads have sent all they were handed. A failed send does
 // not stop the others.

@@ -116,4 +116,32 @@ TEST_F(SenderPoolTest, AJobThatWaitedTooLongIsDroppedAndCounted) {
     EXPECT_FALSE(receivers[0]->tryReceive()) << "the late job was not sent";
 }
 
+TEST_F(SenderPoolTest, AJobHandedBehindYieldsToFramesAndGivesWayToTheNextOfItsKind) {
+    // Nothing here is to go late, however slow the machine.
+    SenderPool pool(sender, 1, SenderPool::QUEUE_CAPACITY, std::chrono::minutes(1));
+    // Far more stations than one slice, the receiver last; the rest at a port where nothing
+    // listens.
+    auto everyone = std::make_shared<SenderPool::Destinations>(20000, loopback(freeUdpPort()));
+    everyone->push_back(loopback(receivers[0]->localPort()));
+    const auto one = [](const StationSocket& station) {
+        return std::make_shared<const SenderPool::Destinations>(1, loopback(station.localPort()));
+    };
+
+    pool.handBehind(0, bytes("YSFP"), everyone);
+    ASSERT_TRUE(pool.hand(0, bytes("YSFD"), one(*receivers[0])));
+    EXPECT_EQ(receivers[0]->receive(RECEIVE_TIMEOUT_MS), bytes("YSFD")) << "the frame first";
+    EXPECT_EQ(receivers[0]->receive(RECEIVE_TIMEOUT_MS), bytes("YSFP"));
+    ASSERT_TRUE(becomesIdle(pool));
+    EXPECT_EQ(pool.staleDrops().jobs, 0u);
+
+    pool.handBehind(0, bytes("YSFP1"), everyone);
+    pool.handBehind(0, bytes("YSFP2"), one(*receivers[1]));
+    EXPECT_EQ(receivers[1]->receive(RECEIVE_TIMEOUT_MS), bytes("YSFP2"));
+    ASSERT_TRUE(becomesIdle(pool));
+    EXPECT_FALSE(receivers[0]->tryReceive()) << "the first poll gave way before its last slice";
+    EXPECT_EQ(pool.staleDrops().jobs, 1u);
+    EXPECT_GT(pool.staleDrops().datagrams, 0u);
+    EXPECT_LE(pool.staleDrops().datagrams, everyone->size());
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,7 +69,7 @@ class SenderThreadsTest : public ReflectorFixture, public ::testing::WithParamIn
     std::vector<std::unique_ptr<StationSocket>> listeners;
 };
 
-TEST_P(SenderThreadsTest, EveryStationGetsTheFramesAndPollsInTheOrderReceived) {
+TEST_P(SenderThreadsTest, EveryStationGetsTheFramesInTheOrderReceivedAndThePollAfterThoseBefore) {
     for (uint8_t number = 0; number < 10; ++number) {
         send(talker, numberedFrame(number));
     }
@@ -76,15 +77,22 @@ TEST_P(SenderThreadsTest, EveryStationGetsTheFramesAndPollsInTheOrderReceived) {
     for (uint8_t number = 10; number < 20; ++number) {
         send(talker, numberedFrame(number));
     }
-    std::vector<int> expected;
+    std::vector<int> frames;
     for (int number = 0; number < 20; ++number) {
-        if (number == 10) {
-            expected.push_back(-1);
-        }
-        expected.push_back(number);
+        frames.push_back(number);
     }
     for (const auto& listener : listeners) {
-        ASSERT_EQ(heard(*listener, expected.size()), expected) << "at " << listener->localPort();
+        std::vector<int> seen = heard(*listener, frames.size() + 1);
+        const auto poll = std::find(seen.begin(), seen.end(), -1);
+        ASSERT_NE(poll, seen.end()) << "at " << listener->localPort();
+        // The sender threads let the poll yield to the frames that came after it.
+        if (GetParam() == 1) {
+            EXPECT_EQ(poll - seen.begin(), 10);
+        } else {
+            EXPECT_GE(poll - seen.begin(), 10);
+        }
+        seen.erase(poll);
+        ASSERT_EQ(seen, frames) << "at " << listener->localPort();
         EXPECT_FALSE(listener->tryReceive());
     }
     EXPECT_EQ(heard(talker, 1), std::vector<int>{-1}) << "the talker gets the poll alone";
