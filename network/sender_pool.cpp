@@ -68,6 +68,7 @@ void SenderPool::handBehind(std::size_t thread, std::span<const uint8_t> datagra
         }
         fill(behind.job, datagram, std::move(destinations), NO_ENDPOINT, frame);
         behind.next = 0;
+        behind.after = lane.handed;
         behind.pending = true;
     }
     if (replaced) {
@@ -144,16 +145,10 @@ void SenderPool::serveBehind(Lane& lane) {
     {
         MutexLock guard(lane.lock);
         Behind& behind = lane.behind;
-        const std::size_t size = behind.job.destinations->size();
-        if (tooOld(behind.job)) {
-            countStale(lane, behind.job, latestStaleBehind, behind.next);
-            from = to = size;
-        } else {
-            from = behind.next;
-            to = std::min(size, from + BEHIND_SLICE);
-        }
+        from = behind.next;
+        to = std::min(behind.job.destinations->size(), from + BEHIND_SLICE);
         behind.next = to;
-        behind.pending = to < size;
+        behind.pending = to < behind.job.destinations->size();
         // The job's bytes and list stay with the slice while the lock is free: the next
         // handBehind() may refill the lane's own.
         slice.length = behind.job.length;
@@ -162,9 +157,7 @@ void SenderPool::serveBehind(Lane& lane) {
         slice.destinations =
             behind.pending ? behind.job.destinations : std::move(behind.job.destinations);
     }
-    if (from != to) {
-        send(lane, slice, from, to);
-    }
+    send(lane, slice, from, to);
     if (to == slice.destinations->size()) {
         lane.sentCount.fetch_add(1, std::memory_order_release);
     }
@@ -172,6 +165,9 @@ void SenderPool::serveBehind(Lane& lane) {
 
 void SenderPool::serve(Lane& lane) {
     Job job;
+    // A slice of the job that yields goes after each other job, so that it ends in good time
+    // even while the queue never empties.
+    bool sliceDue = false;
     for (;;) {
         bool behindsTurn = false;
         {
@@ -179,17 +175,19 @@ void SenderPool::serve(Lane& lane) {
             while (!lane.stopping && lane.taken == lane.handed && !lane.behind.pending) {
                 lane.wake.wait(lane.lock);
             }
-            if (lane.taken != lane.handed) {
+            const bool behindsReady = lane.behind.pending && lane.taken >= lane.behind.after;
+            if (behindsReady && (sliceDue || lane.taken == lane.handed)) {
+                behindsTurn = true;
+            } else if (lane.taken != lane.handed) {
                 job = std::move(lane.ring[lane.taken % lane.ring.size()]);
                 ++lane.taken;
-            } else if (lane.behind.pending) {
-                behindsTurn = true;
             } else {
                 return;
             }
         }
         if (behindsTurn) {
             serveBehind(lane);
+            sliceDue = false;
             continue;
         }
         if (tooOld(job)) {
@@ -199,5 +197,6 @@ void SenderPool::serve(Lane& lane) {
         }
         job.destinations.reset();
         lane.sentCount.fetch_add(1, std::memory_order_release);
+        sliceDue = true;
     }
 }

@@ -19,8 +19,9 @@
 // jobs in the order they were handed to it and sends each job's datagram to the job's own
 // destination list, so a destination that always goes to the same thread gets its datagrams
 // in the order they were handed in. A thread also holds one job that yields to the others
-// (handBehind): it sends it a slice at a time, only while no other job waits, so that a burst
-// to every station (the periodic poll) never delays a frame by more than one slice. The lists
+// (handBehind): it sends it a slice at a time, after each other job and while none waits, so
+// that a burst to every station (the periodic poll) delays a frame by one slice at most and
+// still ends in good time under load. The lists
 // are immutable and shared: the loop may change its table while a thread still sends to the
 // stations that were linked when the job was handed. Handing never waits for a thread: a job
 // that finds its thread's queue full is not sent and hand() says so; a job that waited longer
@@ -52,9 +53,11 @@ class SenderPool {
     // frame for several threads carry the same `frame`, numbered up from 1 in the order handed.
     bool hand(std::size_t thread, std::span<const uint8_t> datagram,
               SharedDestinations destinations, Endpoint skip = NO_ENDPOINT, uint64_t frame = 0);
-    // Hands thread `thread` a job that waits behind every job hand() gives it, sent
-    // BEHIND_SLICE destinations at a time while no such job waits. It takes the place of the
-    // thread's last job of this kind; what that one had not sent yet is dropped as late.
+    // Hands thread `thread` a job that yields to the jobs hand() gives it: once those handed
+    // before it are sent, it goes BEHIND_SLICE destinations at a time, a slice after each later
+    // one and while none waits. It is never
+    // too old; it takes the place of the thread's last job of this kind, and what that one had
+    // not sent yet is dropped as late.
     static constexpr std::size_t BEHIND_SLICE = 256;
     void handBehind(std::size_t thread, std::span<const uint8_t> datagram,
                     SharedDestinations destinations, uint64_t frame = 0);
@@ -88,10 +91,12 @@ class SenderPool {
         uint64_t frame = 0;
         std::chrono::steady_clock::time_point handedAt;
     };
-    // The job that yields, and how far its sending has come.
+    // The job that yields, how far its sending has come, and the jobs handed before it, which
+    // go first.
     struct Behind {
         Job job;
         std::size_t next = 0;
+        uint64_t after = 0;
         bool pending = false;
     };
     // One thread and its queue: a ring of jobs between `taken` and `handed`, under `lock`.
@@ -114,7 +119,7 @@ class SenderPool {
         std::thread thread;
     };
     void serve(Lane& lane);
-    // Sends the next slice of the pending job that yields, or drops the rest of it as late.
+    // Sends the next slice of the pending job that yields.
     void serveBehind(Lane& lane);
     static void fill(Job& job, std::span<const uint8_t> datagram, SharedDestinations destinations,
                      Endpoint skip, uint64_t frame);
