@@ -32,12 +32,22 @@ void ClusterBridge::stop() {
 void ClusterBridge::run() {
     // Before the client starts its own threads, so that they carry the name too.
     platform::nameThisThread(THREAD_NAME);
+    waits.add(queues.outgoingDescriptor());
     // False when the client refused its options: then nothing can go out.
     const bool usable = connect();
     while (!queues.closed()) {
-        const ClusterQueues::Outgoing outgoing =
-            queues.waitOutgoing(std::chrono::milliseconds(500));
+        const auto ready = waits.wait(IDLE_WAIT_MS);
+        if (ready.empty()) {
+            destroySpentFrames();
+        }
+        for (const platform::WaitSet::Ready& each : ready) {
+            if (each.descriptor != queues.outgoingDescriptor()) {
+                serveSocket(each);
+            }
+        }
+        const ClusterQueues::Outgoing outgoing = queues.takeOutgoing();
         if (usable) {
+            takeMessages();
             publish(outgoing);
         } else {
             for (std::size_t i = 0; i < outgoing.frames.size(); ++i) {
@@ -48,31 +58,59 @@ void ClusterBridge::run() {
     close();
 }
 
+void ClusterBridge::serveSocket(const platform::WaitSet::Ready& ready) {
+    {
+        // An event of a socket the client has left since (it reconnected) is not its.
+        MutexLock lock(socketMutex);
+        if (ready.descriptor != socket) {
+            return;
+        }
+    }
+    if (ready.writable) {
+        natsConnection_ProcessWriteEvent(connection);
+    }
+    if (ready.readable || ready.failed) {
+        natsConnection_ProcessReadEvent(connection);
+    }
+}
+
+void ClusterBridge::takeMessages() {
+    natsMsg* message = nullptr;
+    // Bounded by each subscription's pending limits.
+    while (framesSubscription != nullptr &&
+           natsSubscription_NextMsg(&message, framesSubscription, 0) == NATS_OK) {
+        onFrame(message);
+    }
+    if (spentFrames.size() >= SPENT_BATCH) {
+        destroySpentFrames();
+    }
+    while (presenceSubscription != nullptr &&
+           natsSubscription_NextMsg(&message, presenceSubscription, 0) == NATS_OK) {
+        onPresence(message);
+    }
+}
+
 void ClusterBridge::close() {
     closing = true;
-    const auto waitUntil = [this](const auto& done) {
-        MutexLock lock(doneMutex);
-        const auto end =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(CALLBACKS_DONE_MS);
-        while (!done() && std::chrono::steady_clock::now() < end) {
-            doneChanged.waitFor(doneMutex, std::chrono::milliseconds(50));
-        }
-    };
+    destroySpentFrames();
     for (natsSubscription* subscription : {framesSubscription, presenceSubscription}) {
         if (subscription != nullptr) {
             natsSubscription_Unsubscribe(subscription);
+            natsSubscription_Destroy(subscription);
         }
     }
-    waitUntil([this]() REQUIRES(doneMutex) { return subscriptionsOpen == 0; });
-    natsSubscription_Destroy(framesSubscription);
-    natsSubscription_Destroy(presenceSubscription);
     framesSubscription = presenceSubscription = nullptr;
     if (connection != nullptr) {
         natsConnection_Close(connection);
-        waitUntil([this]() REQUIRES(doneMutex) { return connectionClosed; });
-        natsConnection_Destroy(connection);
-        connection = nullptr;
+        MutexLock lock(doneMutex);
+        const auto end =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(CALLBACKS_DONE_MS);
+        while (!connectionClosed && std::chrono::steady_clock::now() < end) {
+            doneChanged.waitFor(doneMutex, std::chrono::milliseconds(50));
+        }
     }
+    natsConnection_Destroy(connection);
+    connection = nullptr;
     natsOptions_Destroy(options);
     options = nullptr;
 }
@@ -94,7 +132,12 @@ bool ClusterBridge::connect() {
     });
     then([&] { return natsOptions_SetName(options, clientName.c_str()); });
     then([&] { return natsOptions_SetNoEcho(options, true); });
-    // Voice cannot wait for the client's flusher to gather a buffer.
+    then([&] {
+        return natsOptions_SetEventLoop(options, this, onAttach, onReadInterest, onWriteInterest,
+                                        onDetach);
+    });
+    // Voice cannot wait for the client's flusher thread to gather a buffer: a publication asks
+    // this thread to write at once.
     then([&] { return natsOptions_SetSendAsap(options, true); });
     then([&] { return natsOptions_SetMaxReconnect(options, -1); });
     then([&] { return natsOptions_SetCustomReconnectDelay(options, reconnectDelay, nullptr); });
@@ -140,17 +183,12 @@ bool ClusterBridge::connect() {
     const std::size_t presenceBytes =
         LONGEST_MESSAGE +
         ClusterQueues::MOST_PRESENCE_WAITING * std::min(settings.longestPresence, LONGEST_MESSAGE);
-    for (const auto& [subject, subscription, handler, mostMessages, mostBytes] :
-         {std::tuple{framesSubject(), &framesSubscription, &onFrame, ClusterQueues::MOST_WAITING,
+    for (const auto& [subject, subscription, mostMessages, mostBytes] :
+         {std::tuple{framesSubject(), &framesSubscription, ClusterQueues::MOST_WAITING,
                      ClusterQueues::MOST_WAITING * LONGEST_FRAME_MESSAGE},
-          std::tuple{presenceSubject(), &presenceSubscription, &onPresence,
-                     ClusterQueues::MOST_PRESENCE_WAITING, presenceBytes}}) {
-        status = natsConnection_Subscribe(subscription, connection, subject.c_str(), handler, this);
-        if (status == NATS_OK) {
-            status = natsSubscription_SetOnCompleteCB(*subscription, onSubscriptionDone, this);
-            MutexLock lock(doneMutex);
-            ++subscriptionsOpen;
-        }
+          std::tuple{presenceSubject(), &presenceSubscription, ClusterQueues::MOST_PRESENCE_WAITING,
+                     presenceBytes}}) {
+        status = natsConnection_SubscribeSync(subscription, connection, subject.c_str());
         if (status != NATS_OK) {
             queues.fail("cannot subscribe to " + subject + ": " + natsStatus_GetText(status));
             // Nothing comes of the connection now; its callbacks are to change nothing.
@@ -210,20 +248,25 @@ std::span<const uint8_t> ClusterBridge::bytesOf(natsMsg* message) {
             static_cast<std::size_t>(std::max(natsMsg_GetDataLength(message), 0))};
 }
 
-void ClusterBridge::onFrame(natsConnection*, natsSubscription*, natsMsg* message, void* closure) {
+void ClusterBridge::onFrame(natsMsg* message) {
     ClusterQueues::Inbound inbound;
     inbound.frame = decodeClusterFrame(bytesOf(message));
-    natsMsg_Destroy(message);
-    static_cast<ClusterBridge*>(closure)->deliverOrReject(std::move(inbound));
+    spentFrames.push_back(message);
+    deliverOrReject(std::move(inbound));
 }
 
-void ClusterBridge::onPresence(natsConnection*, natsSubscription*, natsMsg* message,
-                               void* closure) {
-    auto& bridge = *static_cast<ClusterBridge*>(closure);
-    const auto bytes = bytesOf(message);
-    if (bytes.size() > bridge.settings.longestPresence) {
+void ClusterBridge::destroySpentFrames() {
+    for (natsMsg* message : spentFrames) {
         natsMsg_Destroy(message);
-        bridge.queues.refusedAsTooLong();
+    }
+    spentFrames.clear();
+}
+
+void ClusterBridge::onPresence(natsMsg* message) {
+    const auto bytes = bytesOf(message);
+    if (bytes.size() > settings.longestPresence) {
+        natsMsg_Destroy(message);
+        queues.refusedAsTooLong();
         return;
     }
     ClusterQueues::Inbound inbound;
@@ -231,7 +274,7 @@ void ClusterBridge::onPresence(natsConnection*, natsSubscription*, natsMsg* mess
         inbound.presence = std::make_shared<const ClusterPresence>(std::move(*presence));
     }
     natsMsg_Destroy(message);
-    bridge.deliverOrReject(std::move(inbound));
+    deliverOrReject(std::move(inbound));
 }
 
 void ClusterBridge::deliverOrReject(ClusterQueues::Inbound inbound) {
@@ -243,13 +286,6 @@ void ClusterBridge::deliverOrReject(ClusterQueues::Inbound inbound) {
     } else {
         queues.rejected();
     }
-}
-
-void ClusterBridge::onSubscriptionDone(void* closure) {
-    auto& bridge = *static_cast<ClusterBridge*>(closure);
-    MutexLock lock(bridge.doneMutex);
-    --bridge.subscriptionsOpen;
-    bridge.doneChanged.signalAll();
 }
 
 void ClusterBridge::onClosed(natsConnection*, void* closure) {
@@ -285,4 +321,47 @@ int64_t ClusterBridge::reconnectDelay(natsConnection*, int attempts, void*) {
     // Called on the client's own thread.
     thread_local std::minstd_rand jitter{std::random_device{}()};
     return reconnectDelayMs(attempts, std::uniform_real_distribution<double>(0, 1)(jitter));
+}
+
+natsStatus ClusterBridge::onAttach(void** userData, void* loop, natsConnection*, natsSock socket) {
+    auto& bridge = *static_cast<ClusterBridge*>(loop);
+    *userData = &bridge;
+    MutexLock lock(bridge.socketMutex);
+    bridge.socket = socket;
+    bridge.reading = true;
+    bridge.writing = false;
+    bridge.watchSocket();
+    return NATS_OK;
+}
+
+natsStatus ClusterBridge::onReadInterest(void* userData, bool add) {
+    auto& bridge = *static_cast<ClusterBridge*>(userData);
+    MutexLock lock(bridge.socketMutex);
+    bridge.reading = add;
+    bridge.watchSocket();
+    return NATS_OK;
+}
+
+natsStatus ClusterBridge::onWriteInterest(void* userData, bool add) {
+    auto& bridge = *static_cast<ClusterBridge*>(userData);
+    MutexLock lock(bridge.socketMutex);
+    bridge.writing = add;
+    bridge.watchSocket();
+    return NATS_OK;
+}
+
+natsStatus ClusterBridge::onDetach(void* userData) {
+    auto& bridge = *static_cast<ClusterBridge*>(userData);
+    MutexLock lock(bridge.socketMutex);
+    if (bridge.socket >= 0) {
+        bridge.waits.remove(bridge.socket);
+    }
+    bridge.socket = -1;
+    return NATS_OK;
+}
+
+void ClusterBridge::watchSocket() {
+    if (socket >= 0) {
+        waits.watch(socket, reading, writing);
+    }
 }

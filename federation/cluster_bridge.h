@@ -10,15 +10,19 @@
 
 #include "federation/cluster_queues.h"
 #include "federation/cluster_settings.h"
+#include "platform/wait_set.h"
+#include "support/mutex.h"
 
 // The room's connection to the bus, on a thread of its own that owns the NATS connection: it
 // connects (and, when no server answers, keeps trying in the background, backing off up to
 // MAX_RECONNECT_DELAY_MS), subscribes to the room's subjects with NATS's "no echo", publishes
 // what the loop leaves in the queues and delivers the bus's messages, decoded, to the
 // queues. Frames that find no connection are dropped and counted: late voice helps nobody.
-// The loop only ever touches the queues. At stop it closes the subscriptions and the connection
-// and waits (up to CALLBACKS_DONE_MS each) until the client says that none of its callbacks
-// runs any more, as they use this object.
+// The thread itself reads and writes the connection's socket, waiting on it and on the
+// outgoing queue together (the client's own event-loop mode, with subscriptions it reads
+// itself), so that a frame crossing the bus wakes one thread on each side. The loop only ever
+// touches the queues. At stop it closes the connection and waits (up to CALLBACKS_DONE_MS)
+// until the client says that none of its callbacks runs any more, as they use this object.
 class ClusterBridge {
   public:
     ClusterBridge(ClusterSettings settings, ClusterQueues& queues);
@@ -58,14 +62,27 @@ class ClusterBridge {
     std::string lastServer();
     // Every server, without credentials, for the log.
     std::string serversText() const;
-    // The messages of each subject have a handler of their own: the subscription is not known
-    // yet when its first message comes.
-    static void onFrame(natsConnection*, natsSubscription*, natsMsg* message, void* closure);
-    static void onPresence(natsConnection*, natsSubscription*, natsMsg* message, void* closure);
+    // Reads and writes the connection's socket as it is ready, then takes the messages it
+    // brought.
+    void serveSocket(const platform::WaitSet::Ready& ready);
+    void takeMessages();
+    void onFrame(natsMsg* message);
+    // The client hands each message it frees to a thread of its own, woken for it: frame
+    // messages are freed SPENT_BATCH at a time, or when the bus falls quiet.
+    void destroySpentFrames();
+    static constexpr std::size_t SPENT_BATCH = 32;
+    std::vector<natsMsg*> spentFrames;
+    void onPresence(natsMsg* message);
     static std::span<const uint8_t> bytesOf(natsMsg* message);
     void deliverOrReject(ClusterQueues::Inbound inbound);
-    static void onSubscriptionDone(void* closure);
     static void onClosed(natsConnection*, void* closure);
+    // The client's event-loop callbacks, from whichever of its threads (re)connects: they say
+    // which socket to watch, and for what.
+    static natsStatus onAttach(void** userData, void* loop, natsConnection*, natsSock socket);
+    static natsStatus onReadInterest(void* userData, bool add);
+    static natsStatus onWriteInterest(void* userData, bool add);
+    static natsStatus onDetach(void* userData);
+    void watchSocket() REQUIRES(socketMutex);
     // Closes the subscriptions and the connection, waiting for their last callbacks.
     void close();
     // Connected at last, or again: the loop tells which.
@@ -76,6 +93,11 @@ class ClusterBridge {
     ClusterSettings settings;
     ClusterQueues& queues;
     std::thread thread;
+    platform::WaitSet waits;
+    Mutex socketMutex;
+    int socket GUARDED_BY(socketMutex) = -1;
+    bool reading GUARDED_BY(socketMutex) = false;
+    bool writing GUARDED_BY(socketMutex) = false;
     natsOptions* options = nullptr;
     natsConnection* connection = nullptr;
     natsSubscription* framesSubscription = nullptr;
@@ -86,7 +108,8 @@ class ClusterBridge {
     std::atomic<bool> closing{false};
     Mutex doneMutex;
     CondVar doneChanged;
-    int subscriptionsOpen GUARDED_BY(doneMutex) = 0;
     bool connectionClosed GUARDED_BY(doneMutex) = false;
     static constexpr int CALLBACKS_DONE_MS = 2000;
+    // How long the thread sleeps when neither the socket nor the loop has anything for it.
+    static constexpr uint32_t IDLE_WAIT_MS = 500;
 };

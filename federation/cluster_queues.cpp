@@ -17,20 +17,27 @@ const char* ClusterQueues::stateName(State state) {
 }
 
 void ClusterQueues::offerFrame(const ClusterFrame& frame) {
+    bool wasEmpty = false;
     {
         MutexLock lock(mutex);
-        if (outgoing.size() < MOST_WAITING) {
-            outgoing.push_back(frame);
-            outgoingReady.signal();
+        if (outgoing.size() == MOST_WAITING) {
+            droppedOut();
             return;
         }
+        wasEmpty = outgoing.empty();
+        outgoing.push_back(frame);
     }
-    droppedOut();
+    // The bus thread takes everything at once: it needs one wake for a run of frames.
+    if (wasEmpty) {
+        outgoingReady.signal();
+    }
 }
 
 void ClusterQueues::offerPresence(std::shared_ptr<const ClusterPresence> newest) {
-    MutexLock lock(mutex);
-    presence = std::move(newest);
+    {
+        MutexLock lock(mutex);
+        presence = std::move(newest);
+    }
     outgoingReady.signal();
 }
 
@@ -49,11 +56,10 @@ std::optional<ClusterQueues::Inbound> ClusterQueues::takeInbound() {
     return message;
 }
 
-ClusterQueues::Outgoing ClusterQueues::waitOutgoing(std::chrono::milliseconds timeout) {
+ClusterQueues::Outgoing ClusterQueues::takeOutgoing() {
+    // Cleared before the queue is read: what comes after wakes the bus thread again.
+    outgoingReady.clear();
     MutexLock lock(mutex);
-    if (outgoing.empty() && !presence && !closed_) {
-        outgoingReady.waitFor(mutex, timeout);
-    }
     Outgoing taken;
     taken.frames.swap(outgoing);
     taken.presence = std::move(presence);
@@ -125,9 +131,11 @@ std::optional<ClusterQueues::StateChange> ClusterQueues::takeStateChange() {
 }
 
 void ClusterQueues::close() {
-    MutexLock lock(mutex);
-    closed_ = true;
-    outgoingReady.signalAll();
+    {
+        MutexLock lock(mutex);
+        closed_ = true;
+    }
+    outgoingReady.signal();
 }
 
 bool ClusterQueues::closed() const {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "federation/cluster_message.h"
+#include "platform/wake_up.h"
 #include "support/mutex.h"
 #include "support/thread_annotations.h"
 
@@ -43,13 +43,14 @@ class ClusterQueues {
     std::optional<Inbound> takeInbound();
     bool inboundWaiting() const { return inboundCount.load(std::memory_order_relaxed) != 0; }
 
-    // The bus's side. waitOutgoing() waits up to `timeout` for something to send, or for
-    // close(); it hands over all the frames waiting and the presence, if one waits.
+    // The bus's side. The descriptor becomes readable when something comes to send, or at
+    // close(); takeOutgoing() hands over all the frames waiting and the presence, if one waits.
     struct Outgoing {
         std::deque<ClusterFrame> frames;
         std::shared_ptr<const ClusterPresence> presence;
     };
-    Outgoing waitOutgoing(std::chrono::milliseconds timeout);
+    int outgoingDescriptor() const { return outgoingReady.descriptor(); }
+    Outgoing takeOutgoing();
     void deliver(Inbound message);
     void rejected() { rejected_.fetch_add(1, std::memory_order_relaxed); }
     void refusedAsTooLong() { tooLong_.fetch_add(1, std::memory_order_relaxed); }
@@ -60,7 +61,7 @@ class ClusterQueues {
     void setState(State state, const std::string& server,
                   std::optional<State> onlyFrom = std::nullopt);
     void fail(const std::string& problem);
-    // Ends waitOutgoing() at once, now and from now on.
+    // Marks the queues closed and wakes the bus thread, which ends.
     void close();
     bool closed() const;
 
@@ -91,7 +92,7 @@ class ClusterQueues {
 
     Wake wake;
     mutable Mutex mutex;
-    CondVar outgoingReady;
+    platform::WakeUp outgoingReady;
     std::deque<ClusterFrame> outgoing GUARDED_BY(mutex);
     std::shared_ptr<const ClusterPresence> presence GUARDED_BY(mutex);
     std::deque<Inbound> inbound GUARDED_BY(mutex);

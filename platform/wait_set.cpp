@@ -17,11 +17,15 @@ WaitSet::~WaitSet() {
     }
 }
 
-bool WaitSet::add(int descriptor) {
+bool WaitSet::watch(int descriptor, bool reading, bool writing) {
     epoll_event event{};
-    event.events = EPOLLIN;
+    event.events = (reading ? EPOLLIN : 0u) | (writing ? EPOLLOUT : 0u);
     event.data.fd = descriptor;
-    return fd >= 0 && ::epoll_ctl(fd, EPOLL_CTL_ADD, descriptor, &event) == 0;
+    if (fd < 0) {
+        return false;
+    }
+    return ::epoll_ctl(fd, EPOLL_CTL_MOD, descriptor, &event) == 0 ||
+           ::epoll_ctl(fd, EPOLL_CTL_ADD, descriptor, &event) == 0;
 }
 
 void WaitSet::remove(int descriptor) {
@@ -42,9 +46,10 @@ std::span<const WaitSet::Ready> WaitSet::wait(uint32_t timeoutMs) {
         return {};
     }
     for (int i = 0; i < count; ++i) {
-        ready[static_cast<std::size_t>(i)] = {
-            events[static_cast<std::size_t>(i)].data.fd,
-            (events[static_cast<std::size_t>(i)].events & EPOLLERR) != 0};
+        const epoll_event& event = events[static_cast<std::size_t>(i)];
+        ready[static_cast<std::size_t>(i)] = {event.data.fd, (event.events & EPOLLERR) != 0,
+                                              (event.events & (EPOLLIN | EPOLLHUP)) != 0,
+                                              (event.events & EPOLLOUT) != 0};
     }
     return {ready.data(), static_cast<std::size_t>(count)};
 }
