@@ -32,6 +32,9 @@ inline constexpr std::size_t DESTINATION_OFFSET = 24;
 inline constexpr std::size_t CONTROL_OFFSET = 34;
 inline constexpr std::size_t PAYLOAD_OFFSET = 35;
 inline constexpr uint8_t END_OF_TRANSMISSION_BIT = 0x01;
+// The air frame behind the header: a 5-byte sync, then the 25-byte FICH (network/fich.h).
+inline constexpr std::size_t FICH_OFFSET = 40;
+inline constexpr std::size_t FICH_LENGTH = 25;
 
 inline constexpr std::size_t STATUS_REPLY_LENGTH = 42;
 inline constexpr std::size_t STATUS_IDENTIFIER_OFFSET = 4;
