@@ -52,6 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{{"link", "127.0.0.1", "TOOLONGCALLSIGN"}, "bad callsign 'TOOLONGCALLSIGN'"},
         BadArguments{{"talk", "127.0.0.1", "G4ABC", "--dest", "A B"}, "bad callsign 'A B'"},
         BadArguments{{"talk", "127.0.0.1", "G4ABC", "--frames"}, "--frames needs a value"},
+        BadArguments{{"talk", "127.0.0.1", "G4ABC", "--dgid", "100"}, "--dgid"},
         BadArguments{{"load", "127.0.0.1", "--stations", "100000000"}, "bad value"}));
 
 TEST(StationToolTest, EveryCommandHasHelp) {
@@ -121,6 +122,27 @@ TEST_F(StationToolReflectorTest, TalkIsRelayedToALinkedStation) {
               "frame gateway=M0XYZ source=M0XYZ destination=ALL end=1\n"
               "unlinked\n");
     EXPECT_TRUE(reflector->waitForOutput(") unlinked\n", 2000));
+}
+
+TEST_F(StationToolReflectorTest, TalkWithADgIdSendsFramesWhoseFichTheListenerReads) {
+    ChildProcess listener({stationBinary(), "link", target(), "G4ABC", "--seconds", "60"},
+                          dir.path());
+    ASSERT_TRUE(listener.waitForOutput("linked as G4ABC\n", 5000));
+    const ProcessOutcome talk =
+        runStation({"talk", target(), "M0XYZ", "--frames", "10", "--dgid", "27"}, dir);
+    EXPECT_EQ(talk.status, 0) << talk.err;
+    EXPECT_TRUE(listener.waitForOutput("end=1", 5000));
+    ::kill(listener.pid(), SIGINT);
+    EXPECT_EQ(listener.wait(10000), 0);
+    std::string expected = "linked as G4ABC\n";
+    const std::string frame = "frame gateway=M0XYZ source=M0XYZ destination=CQCQCQ ";
+    expected += frame + "end=0 dgid=27 fi=header fn=0\n";
+    for (int number = 0; number < 8; ++number) {
+        expected +=
+            frame + "end=0 dgid=27 fi=communication fn=" + std::to_string(number % 7) + "\n";
+    }
+    expected += frame + "end=1 dgid=27 fi=terminator fn=0\nunlinked\n";
+    EXPECT_EQ(listener.standardOutput(), expected);
 }
 
 TEST_F(StationToolReflectorTest, LinkUnlinksOnCtrlC) {

@@ -1,27 +1,36 @@
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 #include "network/packets.h"
 #include "network/protocol.h"
 #include "platform/process_signals.h"
 #include "tools/station/command_support.h"
 #include "tools/station/commands.h"
+#include "tools/station/radio_frames.h"
 
 namespace {
 
 const char USAGE[] =
     "Usage: tarnwell-station link HOST[:PORT] CALLSIGN [--seconds S]\n"
     "  Links to the reflector as CALLSIGN (polling every 5 s) and prints every data frame\n"
-    "  relayed to it, for S seconds (default 3600) or until Ctrl-C; then unlinks.\n"
+    "  relayed to it (with its DG-ID when its FICH decodes), for S seconds (default 3600) or\n"
+    "  until Ctrl-C; then unlinks.\n"
     "  Exit status 0 when linked, 1 when the reflector did not answer, 2 for bad arguments.\n";
 
 constexpr auto POLL_PERIOD = std::chrono::seconds(5);
 
 void printFrame(const std::vector<uint8_t>& datagram) {
     const ysf::DataFields fields = ysf::readDataFields(datagram.data());
-    std::printf("frame gateway=%s source=%s destination=%s end=%d\n",
+    std::string fich;
+    if (datagram.size() >= ysf::DATA_LENGTH) {
+        fich = describeFich(
+            std::span<const uint8_t, ysf::DATA_LENGTH>(datagram.data(), ysf::DATA_LENGTH));
+    }
+    std::printf("frame gateway=%s source=%s destination=%s end=%d%s\n",
                 trimmed(fields.gateway).c_str(), trimmed(fields.source).c_str(),
-                trimmed(fields.destination).c_str(), fields.endOfTransmission ? 1 : 0);
+                trimmed(fields.destination).c_str(), fields.endOfTransmission ? 1 : 0,
+                fich.c_str());
     std::fflush(stdout);
 }
 

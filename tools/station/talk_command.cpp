@@ -1,5 +1,6 @@
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "network/packets.h"
@@ -7,15 +8,18 @@
 #include "platform/process_signals.h"
 #include "tools/station/command_support.h"
 #include "tools/station/commands.h"
+#include "tools/station/radio_frames.h"
 
 namespace {
 
 const char USAGE[] =
     "Usage: tarnwell-station talk HOST[:PORT] CALLSIGN [--source SRC] [--dest DST] [--frames N]\n"
+    "                             [--dgid G]\n"
     "  Links as CALLSIGN, sends one transmission of N data frames (default 10, at most 36000)\n"
     "  at 10 frames per second from SRC (default CALLSIGN) to DST (default CQCQCQ), the last\n"
-    "  with the end bit, then unlinks. Exit status 0 when sent, 1 when the reflector did not\n"
-    "  answer the poll, 2 for bad arguments.\n";
+    "  with the end bit, then unlinks. With --dgid (0 to 99) the frames carry a radio's sync\n"
+    "  and FICH with that DG-ID: a header, communication frames, a terminator. Exit status 0\n"
+    "  when sent, 1 when the reflector did not answer the poll, 2 for bad arguments.\n";
 
 constexpr auto FRAME_PERIOD = std::chrono::milliseconds(100);
 constexpr int FRAMES_PER_POLL = 50;
@@ -24,7 +28,7 @@ constexpr int FRAMES_PER_POLL = 50;
 
 int runTalkCommand(const std::vector<std::string>& words) {
     int exitStatus = EXIT_OK;
-    const auto start = startCommand("talk", words, {"--source", "--dest", "--frames"}, 2,
+    const auto start = startCommand("talk", words, {"--source", "--dest", "--frames", "--dgid"}, 2,
                                     "give HOST[:PORT] and CALLSIGN", USAGE, exitStatus);
     if (!start) {
         return exitStatus;
@@ -42,6 +46,14 @@ int runTalkCommand(const std::vector<std::string>& words) {
     if (!frames) {
         return badArguments("talk", error, USAGE);
     }
+    std::optional<uint8_t> dgId;
+    if (start->arguments.options.count("--dgid") != 0) {
+        const auto number = numberOption(start->arguments, "--dgid", 0, 0, 99, error);
+        if (!number) {
+            return badArguments("talk", error, USAGE);
+        }
+        dgId = static_cast<uint8_t>(*number);
+    }
 
     platform::catchProcessSignals();
     const StationSocket socket(start->target);
@@ -54,9 +66,7 @@ int runTalkCommand(const std::vector<std::string>& words) {
     auto nextFrame = std::chrono::steady_clock::now();
     int64_t sent = 0;
     while (sent < *frames && !platform::stopRequested()) {
-        const bool last = sent + 1 == *frames;
-        const auto packet = ysf::makeDataPacket(callsign, source, destination,
-                                                last ? ysf::END_OF_TRANSMISSION_BIT : 0);
+        const auto packet = talkFrame(callsign, source, destination, sent, *frames, dgId);
         socket.send(packet.data(), packet.size());
         ++sent;
         if (sent % FRAMES_PER_POLL == 0) {
