@@ -14,7 +14,7 @@
 #
 #   bench/cluster_benchmark.sh [BUILD_DIR]
 #   STATIONS=9000 TALKERS="1 2" RUNS=1 SECONDS_PER_RUN=20 bench/cluster_benchmark.sh
-#   BUS_STATIONS=300 BUS_TALKERS=30 for the bus's cost per frame.
+#   BUS_STATIONS=300 BUS_TALKERS=30 for the bus's cost per frame; TALKERS="" for that alone.
 set -euo pipefail
 
 build=${1:-build}
@@ -122,6 +122,7 @@ run_cluster() {
 }
 
 raw=$work/raw
+: >"$raw"
 first_talkers=${talkers_list%% *}
 for k in $talkers_list; do
     expiry=0

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "bench/best_of.h"
 #include "network/fich.h"
 
 namespace {
@@ -17,17 +18,12 @@ constexpr int FRAMES = 200000;
 
 template <typename Work>
 double bestNsPerFrame(Work work) {
-    double best = 1e18;
-    for (int round = 0; round < ROUNDS; ++round) {
-        const auto start = std::chrono::steady_clock::now();
+    const auto best = bestOf(ROUNDS, [&] {
         for (int frame = 0; frame < FRAMES; ++frame) {
             work(frame);
         }
-        const std::chrono::duration<double, std::nano> took =
-            std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count() / FRAMES);
-    }
-    return best;
+    });
+    return std::chrono::duration<double, std::nano>(best).count() / FRAMES;
 }
 
 }  // namespace

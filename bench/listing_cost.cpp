@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/best_of.h"
 #include "network/packets.h"
 #include "relay/station_table.h"
 #include "support/log.h"
@@ -24,15 +25,7 @@ constexpr int ROUNDS = 5;
 
 template <typename Work>
 double bestMs(Work work) {
-    double best = 1e9;
-    for (int round = 0; round < ROUNDS; ++round) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        best = std::min(best, std::chrono::duration<double, std::milli>(
-                                  std::chrono::steady_clock::now() - start)
-                                  .count());
-    }
-    return best;
+    return std::chrono::duration<double, std::milli>(bestOf(ROUNDS, work)).count();
 }
 
 }  // namespace
