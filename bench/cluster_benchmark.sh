@@ -19,7 +19,7 @@ set -euo pipefail
 
 build=${1:-build}
 stations=${STATIONS:-9000}
-talkers_list=${TALKERS:-"1 2"}
+talkers_list=${TALKERS-"1 2"}
 runs=${RUNS:-1}
 seconds=${SECONDS_PER_RUN:-20}
 bus_stations=${BUS_STATIONS:-300}

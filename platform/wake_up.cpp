@@ -17,18 +17,14 @@ WakeUp::~WakeUp() {
 
 void WakeUp::signal() {
     const uint64_t one = 1;
-    if (fd >= 0 && ::write(fd, &one, sizeof one) < 0) {
-        // Only a counter at its limit refuses, and it is readable then anyway.
-        return;
-    }
+    // Only a counter at its limit refuses, and it is readable then anyway.
+    [[maybe_unused]] const ssize_t written = fd >= 0 ? ::write(fd, &one, sizeof one) : 0;
 }
 
 void WakeUp::clear() {
     uint64_t count = 0;
-    if (fd >= 0 && ::read(fd, &count, sizeof count) < 0) {
-        // Nothing was signalled.
-        return;
-    }
+    // Nothing to take when nothing was signalled.
+    [[maybe_unused]] const ssize_t read = fd >= 0 ? ::read(fd, &count, sizeof count) : 0;
 }
 
 }  // namespace platform
