@@ -60,9 +60,11 @@ bool ReflectorLink::take(Datagram& datagram, uint64_t nowMs) {
 }
 
 void ReflectorLink::noteAnswer(uint64_t nowMs) {
-    if (lastPollSentMs) {
-        roundTripMs_ = nowMs - *lastPollSentMs;
-        lastPollSentMs.reset();
+    if (lastPollSentAt) {
+        roundTripUs_ = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                 std::chrono::steady_clock::now() - *lastPollSentAt)
+                                                 .count());
+        lastPollSentAt.reset();
     }
     lastAnswerMs = nowMs;
     if (!up) {
@@ -105,7 +107,7 @@ void ReflectorLink::advance(uint64_t nowMs) {
 void ReflectorLink::poll(uint64_t nowMs) {
     const auto packet = ysf::makePoll(entry_.callsign);
     socket.send(packet.data(), packet.size(), *far_);
-    lastPollSentMs = nowMs;
+    lastPollSentAt = std::chrono::steady_clock::now();
     nextPollMs = nowMs + ysf::POLL_PERIOD_MS;
 }
 

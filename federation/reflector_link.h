@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -49,8 +50,9 @@ class ReflectorLink {
     int descriptor() const { return socket.descriptor(); }
     bool isUp() const { return up; }
     std::optional<Endpoint> far() const { return far_; }
-    // The time from the last answered poll to its answer.
-    std::optional<uint64_t> roundTripMs() const { return roundTripMs_; }
+    // The time from the last answered poll to its answer, in microseconds: on a LAN it is well
+    // below the loop's millisecond.
+    std::optional<uint64_t> roundTripUs() const { return roundTripUs_; }
     uint64_t framesIn() const { return framesIn_; }
     uint64_t framesOut() const { return framesOut_; }
 
@@ -68,10 +70,10 @@ class ReflectorLink {
     std::optional<Endpoint> far_;
     bool up = false;
     std::optional<uint64_t> nextPollMs;
-    std::optional<uint64_t> lastPollSentMs;
+    std::optional<std::chrono::steady_clock::time_point> lastPollSentAt;
     std::optional<uint64_t> lastAnswerMs;
     uint64_t downSinceMs = 0;
-    std::optional<uint64_t> roundTripMs_;
+    std::optional<uint64_t> roundTripUs_;
     uint64_t framesIn_ = 0;
     uint64_t framesOut_ = 0;
 };

@@ -36,11 +36,12 @@ std::optional<AccessPolicy::Refusal> AccessPolicy::refuseData(const Endpoint& se
     return std::nullopt;
 }
 
-std::string AccessPolicy::describe(const Refusal& refusal) {
+std::string AccessPolicy::describe(const Refusal& refusal, bool withPath) {
     if (refusal.rule == nullptr) {
         return "not on the allow list";
     }
-    std::string text = "block list rule " + refusal.rule->text + " (" + *refusal.file + " line " +
+    std::string text = "block list rule " + refusal.rule->text + " (" +
+                       (withPath ? *refusal.file : std::string("block list")) + " line " +
                        std::to_string(refusal.rule->lineNumber) + ")";
     if (!refusal.rule->reason.empty()) {
         text += ": " + refusal.rule->reason;

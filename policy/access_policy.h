@@ -35,7 +35,10 @@ class AccessPolicy {
     std::optional<Refusal> refuseData(const Endpoint& sender, const char* sourceField) const;
 
     // "block list rule G4* (FILE line 3): reason", or "not on the allow list".
-    static std::string describe(const Refusal& refusal);
+    // "block list rule R (FILE line N): reason", or "not on the allow list"; without the file's
+    // path (`withPath` false) the list is named as "block list" alone, for readers who are not
+    // to learn the server's paths.
+    static std::string describe(const Refusal& refusal, bool withPath);
 
     std::size_t blockRules() const { return block ? block->size() : 0; }
     std::size_t allowRules() const { return allow ? allow->size() : 0; }

@@ -33,8 +33,9 @@ void KeptOut::refused(const Datagram& datagram, const char* callsignField,
                       const AccessPolicy::Refusal& refusal, uint64_t nowMs) {
     const bool byRule = refusal.rule != nullptr;
     refused(datagram, callsignField, byRule ? RefusalReason::BlockList : RefusalReason::AllowList,
-            byRule ? refusal.rule->text : "", AccessPolicy::describe(refusal), nowMs,
-            byRule ? "a block list rule" : "not on the allow list");
+            byRule ? refusal.rule->text : "", AccessPolicy::describe(refusal, true), nowMs,
+            byRule ? "a block list rule" : "not on the allow list",
+            AccessPolicy::describe(refusal, false));
 }
 
 void KeptOut::counted(RefusalReason reason) {
@@ -44,14 +45,16 @@ void KeptOut::counted(RefusalReason reason) {
 
 void KeptOut::refused(const Datagram& datagram, const char* callsignField, RefusalReason reason,
                       const std::string& rule, const std::string& why, uint64_t nowMs,
-                      const std::string& summarisedAs) {
+                      const std::string& summarisedAs, const std::string& whyWithoutPaths) {
     counted(reason);
     const char* const kind = datagram.hasTag(ysf::DATA_TAG) ? "frames" : "polls";
     if (refusalLog.shouldLog(datagram.sender, kind, summarisedAs.empty() ? why : summarisedAs,
                              nowMs)) {
         logWrite(LOG_WARNING, "Refusing %s (%s): %s", refusedCallsignText(callsignField).c_str(),
                  senderText(datagram.sender).c_str(), why.c_str());
-        publisher.refused(callsignField, datagram.sender, rule, why, nowMs);
+        const bool samePublicly = whyWithoutPaths.empty();
+        publisher.refused(callsignField, datagram.sender, rule,
+                          samePublicly ? why : whyWithoutPaths, samePublicly ? "" : why, nowMs);
     }
 }
 

@@ -42,10 +42,11 @@ class KeptOut {
     void refused(const Datagram& datagram, const char* callsignField,
                  const AccessPolicy::Refusal& refusal, uint64_t nowMs);
     // A datagram refused for `why` (`rule`: the text of the rule that refused; empty for a cap),
-    // summed up in the log under `summarisedAs` (`why` when empty).
+    // summed up in the log under `summarisedAs` (`why` when empty), and told to the status
+    // side as `whyWithoutPaths` (`why` when empty).
     void refused(const Datagram& datagram, const char* callsignField, RefusalReason reason,
                  const std::string& rule, const std::string& why, uint64_t nowMs,
-                 const std::string& summarisedAs = "");
+                 const std::string& summarisedAs = "", const std::string& whyWithoutPaths = "");
     // A refusal said elsewhere, only counted.
     void counted(RefusalReason reason);
     // A poll of a new station that the admission refused.

@@ -190,12 +190,13 @@ void StatusPublisher::keptOutEvent(StatusEvent event, uint64_t nowMs) {
 }
 
 void StatusPublisher::refused(const char* callsignField, const Endpoint& source, std::string rule,
-                              std::string reason, uint64_t nowMs) {
+                              std::string reason, std::string reasonAsLogged, uint64_t nowMs) {
     StatusEvent event;
     event.type = "refused";
     event.station = sourceStatus(callsignField, source);
     event.rule = std::move(rule);
     event.reason = std::move(reason);
+    event.reasonAsLogged = std::move(reasonAsLogged);
     keptOutEvent(std::move(event), nowMs);
 }
 
@@ -301,7 +302,7 @@ void StatusPublisher::publishIfDue(const StationTable& table, const Transmission
     for (const auto& link : links.all()) {
         snapshot->links.push_back(LinkStatus{
             link->entry().name, showAddresses ? link->entry().where() : "", link->isUp(),
-            link->entry().receiveOnly, link->roundTripMs(), link->framesIn(), link->framesOut()});
+            link->entry().receiveOnly, link->roundTripUs(), link->framesIn(), link->framesOut()});
     }
     if (cluster.on()) {
         snapshot->cluster = clusterStatus(cluster, table.size());

@@ -65,7 +65,7 @@ class StatusPublisher {
     // What the limits kept out, each told where its log line is written (so no more often).
     // Callsign fields are the 10 bytes as received; null for a source that sent none.
     void refused(const char* callsignField, const Endpoint& source, std::string rule,
-                 std::string reason, uint64_t nowMs);
+                 std::string reason, std::string reasonAsLogged, uint64_t nowMs);
     // `what` is "datagrams" or "status requests".
     void rateLimited(const Endpoint& source, const char* what, uint64_t nowMs);
     // The sender threads dropped datagrams since the last time it was told.

@@ -142,10 +142,10 @@ std::vector<MetricFamily> linkFamilies(const std::vector<LinkStatus>& links) {
             counted.counter.value = static_cast<double>(count);
             frames.metric.push_back(counted);
         }
-        if (link.roundTripMs) {
+        if (link.roundTripUs) {
             ClientMetric timed;
             timed.label.push_back({"link", link.name});
-            timed.gauge.value = static_cast<double>(*link.roundTripMs) / 1000.0;
+            timed.gauge.value = static_cast<double>(*link.roundTripUs) / 1e6;
             roundTrip.metric.push_back(timed);
         }
     }
@@ -189,8 +189,9 @@ std::vector<MetricFamily> clusterFamilies(const ClusterStatus& cluster) {
     }
     return {single("tarnwell_cluster_connected", "1 while this node is connected to the bus",
                    MetricType::Gauge, cluster.state == "connected" ? 1 : 0),
-            single("tarnwell_cluster_nodes", "Other nodes of the room heard in the last 30 s",
-                   MetricType::Gauge, static_cast<double>(cluster.nodes.size())),
+            single("tarnwell_cluster_nodes",
+                   "Nodes of the room: this one and the others heard in the last 30 s",
+                   MetricType::Gauge, static_cast<double>(cluster.nodes.size() + 1)),
             single("tarnwell_cluster_room_stations", "Stations linked to every node of the room",
                    MetricType::Gauge, static_cast<double>(cluster.roomStations)),
             std::move(frames)};

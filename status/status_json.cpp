@@ -9,11 +9,12 @@ namespace {
 using nlohmann::json;
 
 json stationJson(const StationStatus& station, bool showAddresses) {
-    json out = {{"id", station.id},
-                {"callsign", station.callsign},
-                {"linked_since", isoTime(station.linkedSinceMs)},
-                {"last_poll", isoTime(station.lastPollMs)},
-                {"family", station.family}};
+    json out = {{"id", station.id}, {"callsign", station.callsign}, {"family", station.family}};
+    // A source that was kept out never linked or polled here.
+    if (station.linkedSinceMs != 0) {
+        out["linked_since"] = isoTime(station.linkedSinceMs);
+        out["last_poll"] = isoTime(station.lastPollMs);
+    }
     if (showAddresses) {
         out["address"] = station.address;
         out["port"] = station.port;
@@ -30,7 +31,8 @@ json linkJson(const LinkStatus& link, bool showAddresses) {
     json out = {{"name", link.name},
                 {"state", link.up ? "up" : "down"},
                 {"receive_only", link.receiveOnly},
-                {"rtt_ms", link.roundTripMs ? json(*link.roundTripMs) : json(nullptr)},
+                {"rtt_ms", link.roundTripUs ? json(*link.roundTripUs / 1000) : json(nullptr)},
+                {"rtt_us", link.roundTripUs ? json(*link.roundTripUs) : json(nullptr)},
                 {"frames_in", link.framesIn},
                 {"frames_out", link.framesOut}};
     if (showAddresses) {
@@ -215,8 +217,10 @@ nlohmann::json eventJson(const StatusEvent& event, bool showAddresses) {
     if (event.transmission) {
         out["transmission"] = transmissionJson(*event.transmission);
     }
+    const std::string& reason =
+        showAddresses && !event.reasonAsLogged.empty() ? event.reasonAsLogged : event.reason;
     for (const auto& [key, value] : {std::pair{"rule", &event.rule},
-                                     {"reason", &event.reason},
+                                     {"reason", &reason},
                                      {"source", &event.source},
                                      {"talker", &event.talker}}) {
         if (!value->empty()) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <set>
 
@@ -32,20 +33,36 @@ constexpr int EVENT_WAIT_MS = 1000;
 constexpr int KEEP_ALIVE_EVERY_WAITS = 10;
 constexpr const char* ALLOWED_METHODS = "GET, HEAD, OPTIONS";
 
-// An event of the stream, with the sequence number up to which a client that saw it has seen
-// everything: what it sends back as Last-Event-ID when it connects again.
-std::string sseEvent(uint64_t id, const std::string& type, const std::string& data) {
-    return "id: " + std::to_string(id) + "\nevent: " + type + "\ndata: " + data + "\n\n";
+// An event of the stream, with the server's run and the sequence number up to which a client
+// that saw it has seen everything ("RUN-N"): what it sends back as Last-Event-ID when it
+// connects again, of this run or of one before a restart, whose numbers mean nothing now.
+std::string sseEvent(const std::string& run, uint64_t id, const std::string& type,
+                     const std::string& data) {
+    return "id: " + run + "-" + std::to_string(id) + "\nevent: " + type + "\ndata: " + data +
+           "\n\n";
 }
 
-// The Last-Event-ID of a client that connects again; 0 when it sent none that is a number.
-uint64_t lastEventId(MHD_Connection* connection) {
+// The sequence number of the Last-Event-ID of a client that connects again; 0 when it sent
+// none, or one of another run.
+uint64_t lastEventId(MHD_Connection* connection, const std::string& run) {
     const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Last-Event-ID");
-    if (value == nullptr || *value == '\0' || std::strlen(value) > 19 ||
-        std::strspn(value, "0123456789") != std::strlen(value)) {
+    if (value == nullptr || std::strncmp(value, run.c_str(), run.size()) != 0 ||
+        value[run.size()] != '-') {
         return 0;
     }
-    return std::strtoull(value, nullptr, 10);
+    const char* number = value + run.size() + 1;
+    if (*number == '\0' || std::strlen(number) > 19 ||
+        std::strspn(number, "0123456789") != std::strlen(number)) {
+        return 0;
+    }
+    return std::strtoull(number, nullptr, 10);
+}
+
+// This run's name in the event ids: the milliseconds of the epoch at which the server started.
+std::string runName() {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count());
 }
 
 // What the request head holds, for its limits.
@@ -201,6 +218,7 @@ struct StatusServer::Impl {
 
     const StatusFeed& feed;
     StatusServerOptions options;
+    const std::string run = runName();
     std::set<std::string> allowed;
     MHD_Daemon* daemon = nullptr;
     std::atomic<int> eventClients{0};
@@ -297,7 +315,8 @@ MHD_Result StatusServer::Impl::streamEvents(MHD_Connection* connection) {
     stream->sequence = feed.lastSequence();
     // A client that connects again after a short break gets what it missed, if the feed still
     // holds it, instead of a whole snapshot.
-    if (const uint64_t seen = lastEventId(connection); seen != 0 && feed.canResumeAfter(seen)) {
+    if (const uint64_t seen = lastEventId(connection, run);
+        seen != 0 && feed.canResumeAfter(seen)) {
         stream->sequence = seen;
         stream->snapshotSent = true;
     }
@@ -347,18 +366,18 @@ void StatusServer::Impl::refill(EventStream& stream) const {
     stream.written = 0;
     if (!stream.snapshotSent) {
         stream.snapshotSent = true;
-        stream.text = sseEvent(stream.sequence, "snapshot", statusText());
+        stream.text = sseEvent(run, stream.sequence, "snapshot", statusText());
         return;
     }
     bool missed = false;
     const uint64_t before = stream.sequence;
     const auto events = feed.eventsAfter(stream.sequence, EVENT_WAIT_MS, missed);
     if (missed) {
-        stream.text += sseEvent(before, "snapshot", statusText());
+        stream.text += sseEvent(run, before, "snapshot", statusText());
     }
     for (const StatusEvent& event : events) {
-        stream.text +=
-            sseEvent(event.sequence, event.type, jsonText(eventJson(event, options.showAddresses)));
+        stream.text += sseEvent(run, event.sequence, event.type,
+                                jsonText(eventJson(event, options.showAddresses)));
     }
     if (stream.text.empty() && ++stream.quietWaits >= KEEP_ALIVE_EVERY_WAITS) {
         stream.quietWaits = 0;

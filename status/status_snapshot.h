@@ -100,9 +100,12 @@ struct StatusEvent {
     std::optional<StationStatus> station;
     // The transmission of a tx_ event.
     std::optional<TransmissionStatus> transmission;
-    // Of a refusal: the rule that refused (empty when none did, as for a cap) and why.
+    // Of a refusal: the rule that refused (empty when none did, as for a cap) and why, in words
+    // that name no file of the server; and why as the log says it, for readers who may see
+    // addresses (empty when the same).
     std::string rule;
     std::string reason;
+    std::string reasonAsLogged;
     // The radio callsign of the frame that was cut or held back, and of the one who talks.
     std::string source;
     std::string talker;
@@ -118,7 +121,7 @@ struct LinkStatus {
     std::string where;  // "HOST:PORT" as configured; empty unless addresses are shown
     bool up = false;
     bool receiveOnly = false;
-    std::optional<uint64_t> roundTripMs;
+    std::optional<uint64_t> roundTripUs;
     uint64_t framesIn = 0;
     uint64_t framesOut = 0;
 };

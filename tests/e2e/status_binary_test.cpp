@@ -583,10 +583,17 @@ TEST_F(StatusBinaryTest, AClientThatConnectsAgainGetsWhatItMissedWithoutASnapsho
     EXPECT_THAT(resumed, HasSubstr("M0XYZ"));
     EXPECT_THAT(resumed, Not(HasSubstr("event: snapshot"))) << "the missed events alone";
 
-    const RawConnection stranger(httpPort);
-    stranger.send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\nLast-Event-ID: 99999999\r\n\r\n");
-    EXPECT_THAT(readUntil(stranger, "event: snapshot"), HasSubstr("event: snapshot"))
-        << "an id the server never gave gets a snapshot first";
+    // The id names this run; the same number of a run before a restart means nothing here.
+    const std::size_t dash = seen.find('-');
+    ASSERT_NE(dash, std::string::npos) << seen;
+    // Two, beside the two streams above: the fixture's MaxEventClients is 4.
+    for (const std::string& stale : {"1-" + seen.substr(dash + 1), seen.substr(dash + 1)}) {
+        const RawConnection stranger(httpPort);
+        stranger.send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\nLast-Event-ID: " + stale +
+                      "\r\n\r\n");
+        EXPECT_THAT(readUntil(stranger, "event: snapshot"), HasSubstr("event: snapshot"))
+            << "an id the server never gave in this run gets a snapshot first: " << stale;
+    }
 }
 
 TEST_F(StatusBinaryTest, TheDashboardShowsTheStationsAndWhoIsTalkingInARealBrowser) {

@@ -10,7 +10,6 @@
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::StartsWith;
 
 // What the limits keep out is logged at Warning and sent on the status stream, each no more
 // often than its line is written.
@@ -92,7 +91,9 @@ TEST_F(KeptOutEventsTest, EveryRefusalKindIsAnEvent) {
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_THAT(refused[0], NamesStation("BADGW"));
     EXPECT_EQ(refused[0].rule, "BADGW");
-    EXPECT_THAT(refused[0].reason, StartsWith("block list rule BADGW ("));
+    EXPECT_EQ(refused[0].reason, "block list rule BADGW (block list line 1): too noisy")
+        << "the list named, not its path";
+    EXPECT_EQ(refused[0].reasonAsLogged, "block list rule BADGW (" + list + " line 1): too noisy");
     EXPECT_EQ(refused[0].station->port, bravo.localPort());
 
     for (int i = 0; i < 5; ++i) {

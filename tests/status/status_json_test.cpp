@@ -64,6 +64,21 @@ TEST(StatusJsonTest, HoldsTheDocumentedFieldsAndAddressesOnlyWhenAsked) {
     EXPECT_EQ(shown["stations"][0]["port"], 42000);
 }
 
+TEST(StatusJsonTest, AKeptOutSourceShowsNoLinkTimesAndItsReasonNamesAPathOnlyWithAddresses) {
+    StatusEvent event;
+    event.type = "refused";
+    event.station = StationStatus{};
+    event.station->callsign = "M0BAD";
+    event.rule = "M0BAD";
+    event.reason = "block list rule M0BAD (block list line 2): jamming";
+    event.reasonAsLogged = "block list rule M0BAD (/etc/tarnwell/block.list line 2): jamming";
+    const auto hidden = eventJson(event, false);
+    EXPECT_EQ(hidden["reason"], event.reason);
+    EXPECT_FALSE(hidden["station"].contains("linked_since")) << "it never linked";
+    EXPECT_FALSE(hidden["station"].contains("last_poll"));
+    EXPECT_EQ(eventJson(event, true)["reason"], event.reasonAsLogged);
+}
+
 TEST(StatusJsonTest, CallsignBytesThatAreNoTextAreEscapedOrReplacedNeverThrown) {
     const std::string text = jsonText(statusJson(sample(), false));
     EXPECT_NE(text.find("2E0\xef\xbf\xbd\\u0001ZZ"), std::string::npos) << text;
@@ -111,12 +126,13 @@ TEST(StatusJsonTest, LinksShowTheirStateRoundTripAndFramesAndTheirHostOnlyWhenAs
     EXPECT_EQ(statusJson(snapshot, false)["links"], nlohmann::json::array());
     EXPECT_EQ(metricsText(snapshot).find("tarnwell_link_"), std::string::npos)
         << "no link metrics in a room without links";
-    snapshot.links.push_back({"europe", "ysf.example.org:42000", true, false, 31, 120, 245});
+    snapshot.links.push_back({"europe", "ysf.example.org:42000", true, false, 31'250, 120, 245});
     snapshot.links.push_back({"backup", "[2001:db8::7]:42000", false, true, std::nullopt, 0, 0});
     const auto hidden = statusJson(snapshot, false);
     EXPECT_EQ(hidden["links"][0]["name"], "europe");
     EXPECT_EQ(hidden["links"][0]["state"], "up");
     EXPECT_EQ(hidden["links"][0]["rtt_ms"], 31);
+    EXPECT_EQ(hidden["links"][0]["rtt_us"], 31'250);
     EXPECT_EQ(hidden["links"][0]["frames_in"], 120);
     EXPECT_EQ(hidden["links"][0]["frames_out"], 245);
     EXPECT_EQ(hidden["links"][1]["state"], "down");
@@ -130,11 +146,23 @@ TEST(StatusJsonTest, LinksShowTheirStateRoundTripAndFramesAndTheirHostOnlyWhenAs
              "tarnwell_link_up{link=\"europe\"} 1\n",
              "tarnwell_link_up{link=\"backup\"} 0\n",
              "tarnwell_link_frames_total{link=\"europe\",direction=\"out\"} 245\n",
-             "tarnwell_link_round_trip_seconds{link=\"europe\"} 0.031\n",
+             "tarnwell_link_round_trip_seconds{link=\"europe\"} 0.03125\n",
          }) {
         EXPECT_NE(text.find(line), std::string::npos) << line << text;
     }
     EXPECT_EQ(text.find("tarnwell_link_round_trip_seconds{link=\"backup\"}"), std::string::npos);
+}
+
+TEST(MetricsTextTest, TheClusterNodesCountThisNodeWithTheOthers) {
+    StatusSnapshot snapshot = sample();
+    snapshot.cluster = ClusterStatus{};
+    snapshot.cluster->node = "a";
+    snapshot.cluster->state = "connected";
+    const std::string alone = metricsText(snapshot);
+    EXPECT_NE(alone.find("tarnwell_cluster_nodes 1\n"), std::string::npos) << alone;
+    snapshot.cluster->nodes.push_back(NodeStatus{"b", 0, nullptr, 0});
+    snapshot.cluster->nodes.push_back(NodeStatus{"c", 0, nullptr, 0});
+    EXPECT_NE(metricsText(snapshot).find("tarnwell_cluster_nodes 3\n"), std::string::npos);
 }
 
 TEST(MetricsTextTest, TheRunningProcessIsReadFromProc) {
