@@ -212,8 +212,15 @@ struct StatusServer::Impl {
     // Takes the next text for a stream from the feed, waiting up to EVENT_WAIT_MS for it; empty
     // when nothing came and no keep-alive is due.
     void refill(EventStream& stream) const;
+    // The document with the moment it is served, by which a reader sets its clock: the
+    // snapshot's own time is up to a publishing period older.
     std::string statusText() const {
-        return jsonText(statusJson(*feed.snapshot(), options.showAddresses));
+        nlohmann::json document = statusJson(*feed.snapshot(), options.showAddresses);
+        document["reflector"]["served"] =
+            isoTime(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count());
+        return jsonText(document);
     }
 
     const StatusFeed& feed;

@@ -134,6 +134,8 @@ TEST_F(DashboardBrowserTest, TalkingNowFollowsTheEventStreamAndKeptOutTrafficSho
             {{{"wait", LIVE}, {"timeout_ms", 20000}},
              {{"wait", "(document.querySelector('#talker .call') || {}).textContent === '2E0TLK'"},
               {"timeout_ms", 3000}},
+             {{"wait", "/^\\d+\\.\\d s$/.test(document.querySelector('#talker .dur').textContent)"},
+              {"timeout_ms", 3000}},
              {{"wait",
                "[...document.querySelectorAll('#heardRows .tag')].map((t) => t.textContent)"
                ".join() .includes('held back')"},
@@ -160,11 +162,12 @@ TEST_F(DashboardBrowserTest, TalkingNowFollowsTheEventStreamAndKeptOutTrafficSho
     const auto seen = values(*run, 40000);
     talking = false;
     frames.join();
-    ASSERT_EQ(seen.size(), 5u);
+    ASSERT_EQ(seen.size(), 6u);
     EXPECT_EQ(seen[1], true) << "Talking now from the stream";
-    EXPECT_EQ(seen[2], true) << "a held-back row";
-    EXPECT_EQ(seen[3], true) << "a refused row";
-    EXPECT_THAT(seen[4].get<std::string>(), HasSubstr("https://www.qrz.com/db/G4"));
+    EXPECT_EQ(seen[2], true) << "its length in tenths of a second";
+    EXPECT_EQ(seen[3], true) << "a held-back row";
+    EXPECT_EQ(seen[4], true) << "a refused row";
+    EXPECT_THAT(seen[5].get<std::string>(), HasSubstr("https://www.qrz.com/db/G4"));
 }
 
 TEST_F(DashboardBrowserTest, OnAPhoneNothingScrollsSidewaysAndTheAirAndLastHeardComeFirst) {

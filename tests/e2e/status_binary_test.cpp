@@ -16,6 +16,7 @@
 
 #include "network/packets.h"
 #include "network/protocol.h"
+#include "status/status_json.h"
 #include "tests/helpers/child_process.h"
 #include "tests/helpers/log_reader.h"
 #include "tests/helpers/temp_dir.h"
@@ -107,6 +108,14 @@ TEST_F(StatusBinaryTest, TheApiShowsLinkedStationsAndTheLastTransmission) {
     });
     EXPECT_EQ(status["schema"], 2);
     EXPECT_EQ(status["reflector"]["name"], "Status Test");
+    // Served now, by the clock a reader sets its own by; the snapshot was taken before it.
+    const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    const auto served = status["reflector"]["served"].get<std::string>();
+    EXPECT_GE(served, status["reflector"]["time"].get<std::string>());
+    EXPECT_GE(served, isoTime(nowMs - 2000));
+    EXPECT_LE(served, isoTime(nowMs + 2000));
     EXPECT_EQ(status["reflector"]["id"].get<std::string>().size(), 5u);
     ASSERT_EQ(status["stations"].size(), 2u);
     EXPECT_EQ(status["stations"][0]["callsign"], "G4ABC");
