@@ -24,8 +24,7 @@ attacks=${ATTACKS:-"presence fitting hog fakes replay"}
 source "$(dirname "$0")/common.sh"
 require_programs "$before" tarnwell
 require_programs "$after" tarnwell tarnwell-station bus_attacker
-nats_server=$(command -v nats-server || echo /usr/sbin/nats-server)
-[ -x "$nats_server" ] || { echo "nats-server is not installed (Debian package nats-server)" >&2; exit 2; }
+find_nats_server
 
 pids=()
 trap stop_all EXIT

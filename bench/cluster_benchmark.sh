@@ -27,8 +27,7 @@ bus_talkers=${BUS_TALKERS:-30}
 
 source "$(dirname "$0")/common.sh"
 require_programs "$build" tarnwell tarnwell-station
-nats_server=$(command -v nats-server || echo /usr/sbin/nats-server)
-[ -x "$nats_server" ] || { echo "nats-server is not installed (Debian package nats-server)" >&2; exit 2; }
+find_nats_server
 
 work=$(mktemp -d)
 pids=()

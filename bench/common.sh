@@ -9,6 +9,12 @@ require_programs() {
     done
 }
 
+# find_nats_server: sets nats_server to Debian's nats-server, or stops when it is not installed.
+find_nats_server() {
+    nats_server=$(command -v nats-server || echo /usr/sbin/nats-server)
+    [ -x "$nats_server" ] || { echo "nats-server is not installed (Debian package nats-server)" >&2; exit 2; }
+}
+
 # free_port: a port on 127.0.0.1 that was free a moment ago.
 free_port() {
     python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'

@@ -70,8 +70,6 @@ class ClusterBridge {
     // The client hands each message it frees to a thread of its own, woken for it: frame
     // messages are freed SPENT_BATCH at a time, or when the bus falls quiet.
     void destroySpentFrames();
-    static constexpr std::size_t SPENT_BATCH = 32;
-    std::vector<natsMsg*> spentFrames;
     void onPresence(natsMsg* message);
     static std::span<const uint8_t> bytesOf(natsMsg* message);
     void deliverOrReject(ClusterQueues::Inbound inbound);
@@ -83,7 +81,7 @@ class ClusterBridge {
     static natsStatus onWriteInterest(void* userData, bool add);
     static natsStatus onDetach(void* userData);
     void watchSocket() REQUIRES(socketMutex);
-    // Closes the subscriptions and the connection, waiting for their last callbacks.
+    // Closes the subscriptions and the connection, waiting for the connection's last callback.
     void close();
     // Connected at last, or again: the loop tells which.
     static void onConnected(natsConnection* connection, void* closure);
@@ -102,6 +100,8 @@ class ClusterBridge {
     natsConnection* connection = nullptr;
     natsSubscription* framesSubscription = nullptr;
     natsSubscription* presenceSubscription = nullptr;
+    static constexpr std::size_t SPENT_BATCH = 32;
+    std::vector<natsMsg*> spentFrames;
     Mutex serverMutex;
     std::string server GUARDED_BY(serverMutex);
     // Once set, the callbacks leave the queues alone.

@@ -19,13 +19,11 @@ constexpr std::size_t STATES = 16;
 using FichBytes = std::array<uint8_t, ysf::FICH_LENGTH>;
 using CodedBytes = std::array<uint8_t, CODED_BYTES>;
 
-template <typename Bytes>
-bool bitAt(const Bytes& bytes, std::size_t n) {
+bool bitAt(const CodedBytes& bytes, std::size_t n) {
     return ((unsigned{bytes[n / 8]} >> (7 - n % 8)) & 1u) != 0;
 }
 
-template <typename Bytes>
-void setBit(Bytes& bytes, std::size_t n, bool value) {
+void setBit(CodedBytes& bytes, std::size_t n, bool value) {
     const auto mask = static_cast<uint8_t>(0x80u >> (n % 8));
     bytes[n / 8] = static_cast<uint8_t>(value ? bytes[n / 8] | mask : bytes[n / 8] & ~mask);
 }
@@ -34,8 +32,8 @@ void setBit(Bytes& bytes, std::size_t n, bool value) {
 // 2 * (k div 5), most significant first. n is even, so both bits of a pair share a byte: the
 // pair is that byte's bits `shift` + 1 and `shift`.
 struct PairPlaces {
-    std::array<uint8_t, 100> byte{};
-    std::array<uint8_t, 100> shift{};
+    std::array<uint8_t, INPUTS> byte{};
+    std::array<uint8_t, INPUTS> shift{};
     constexpr PairPlaces() {
         for (std::size_t k = 0; k < byte.size(); ++k) {
             const std::size_t n = (k % 5) * 40 + 2 * (k / 5);
@@ -43,7 +41,7 @@ struct PairPlaces {
             shift[k] = static_cast<uint8_t>(6 - n % 8);
         }
     }
-    unsigned pairIn(const std::array<uint8_t, ysf::FICH_LENGTH>& fich, std::size_t k) const {
+    unsigned pairIn(const FichBytes& fich, std::size_t k) const {
         return (unsigned{fich[byte[k]]} >> shift[k]) & 3u;
     }
 };

@@ -21,13 +21,12 @@
 // in the order they were handed in. A thread also holds one job that yields to the others
 // (handBehind): it sends it a slice at a time, after each other job and while none waits, so
 // that a burst to every station (the periodic poll) delays a frame by one slice at most and
-// still ends in good time under load. The lists
-// are immutable and shared: the loop may change its table while a thread still sends to the
-// stations that were linked when the job was handed. Handing never waits for a thread: a job
-// that finds its thread's queue full is not sent and hand() says so; a job that waited longer
-// than `maxAge` for its thread is dropped and counted, since a frame that late is no use to a
-// listener and only delays those behind it. Threads log nothing; the loop reads their
-// failures.
+// still ends in good time under load. The lists are immutable and shared: the loop may change
+// its table while a thread still sends to the stations that were linked when the job was
+// handed. Handing never waits for a thread: a job that finds its thread's queue full is not
+// sent and hand() says so; a job that waited longer than `maxAge` for its thread is dropped
+// and counted, since a frame that late is no use to a listener and only delays those behind
+// it. Threads log nothing; the loop reads their failures.
 class SenderPool {
   public:
     using Destinations = std::vector<Endpoint>;
@@ -55,9 +54,8 @@ class SenderPool {
               SharedDestinations destinations, Endpoint skip = NO_ENDPOINT, uint64_t frame = 0);
     // Hands thread `thread` a job that yields to the jobs hand() gives it: once those handed
     // before it are sent, it goes BEHIND_SLICE destinations at a time, a slice after each later
-    // one and while none waits. It is never
-    // too old; it takes the place of the thread's last job of this kind, and what that one had
-    // not sent yet is dropped as late.
+    // one and while none waits. It is never too old; it takes the place of the thread's last
+    // job of this kind, and what that one had not sent yet is dropped as late.
     static constexpr std::size_t BEHIND_SLICE = 256;
     void handBehind(std::size_t thread, std::span<const uint8_t> datagram,
                     SharedDestinations destinations, uint64_t frame = 0);

@@ -52,9 +52,8 @@ void KeptOut::refused(const Datagram& datagram, const char* callsignField, Refus
                              nowMs)) {
         logWrite(LOG_WARNING, "Refusing %s (%s): %s", refusedCallsignText(callsignField).c_str(),
                  senderText(datagram.sender).c_str(), why.c_str());
-        const bool samePublicly = whyWithoutPaths.empty();
         publisher.refused(callsignField, datagram.sender, rule,
-                          samePublicly ? why : whyWithoutPaths, samePublicly ? "" : why, nowMs);
+                          whyWithoutPaths.empty() ? why : whyWithoutPaths, why, nowMs);
     }
 }
 

@@ -58,11 +58,10 @@ uint64_t lastEventId(MHD_Connection* connection, const std::string& run) {
     return std::strtoull(number, nullptr, 10);
 }
 
-// This run's name in the event ids: the milliseconds of the epoch at which the server started.
-std::string runName() {
-    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count());
+int64_t utcNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 // What the request head holds, for its limits.
@@ -216,16 +215,14 @@ struct StatusServer::Impl {
     // snapshot's own time is up to a publishing period older.
     std::string statusText() const {
         nlohmann::json document = statusJson(*feed.snapshot(), options.showAddresses);
-        document["reflector"]["served"] =
-            isoTime(std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count());
+        document["reflector"]["served"] = isoTime(utcNowMs());
         return jsonText(document);
     }
 
     const StatusFeed& feed;
     StatusServerOptions options;
-    const std::string run = runName();
+    // This run's name in the event ids: the milliseconds of the epoch at which it started.
+    const std::string run = std::to_string(utcNowMs());
     std::set<std::string> allowed;
     MHD_Daemon* daemon = nullptr;
     std::atomic<int> eventClients{0};

@@ -102,7 +102,7 @@ struct StatusEvent {
     std::optional<TransmissionStatus> transmission;
     // Of a refusal: the rule that refused (empty when none did, as for a cap) and why, in words
     // that name no file of the server; and why as the log says it, for readers who may see
-    // addresses (empty when the same).
+    // addresses.
     std::string rule;
     std::string reason;
     std::string reasonAsLogged;
