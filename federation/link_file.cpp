@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -11,6 +9,7 @@
 #include "network/packets.h"
 #include "network/protocol.h"
 #include "platform/ip_address.h"
+#include "support/text_file.h"
 
 namespace {
 
@@ -145,16 +144,13 @@ std::optional<std::vector<LinkEntry>> parseLinkFile(const std::string& text, std
 }
 
 std::optional<std::vector<LinkEntry>> loadLinkFile(const std::string& path, std::string& error) {
-    std::error_code failure;
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    if (!std::filesystem::is_regular_file(path, failure) || !file) {
+    const auto text = readTextFile(path);
+    if (!text) {
         error = path + ": cannot be read";
         return std::nullopt;
     }
-    text << file.rdbuf();
     std::string why;
-    auto links = parseLinkFile(text.str(), why);
+    auto links = parseLinkFile(*text, why);
     if (!links) {
         error = path + ":" + why;
     }

@@ -1,35 +1,19 @@
 #include "reflector/access_list_files.h"
 
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <utility>
 
-namespace {
-
-std::optional<std::string> readWhole(const std::string& path) {
-    std::error_code ignored;
-    std::ifstream file(path);
-    if (!std::filesystem::is_regular_file(path, ignored) || !file) {
-        return std::nullopt;
-    }
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-}  // namespace
+#include "support/text_file.h"
 
 std::optional<AccessList> loadAccessList(const std::string& path, std::string& error,
                                          std::size_t* contentHash) {
-    const auto text = readWhole(path);
+    const auto text = readTextFile(path);
     if (!text) {
         error = path + ": cannot be read";
         return std::nullopt;
     }
     // A file rewritten in place reads differently the second time: it is not taken then.
-    if (readWhole(path) != text) {
+    if (readTextFile(path) != text) {
         error = path + ": changed while it was read";
         return std::nullopt;
     }

@@ -14,6 +14,7 @@
 #include "platform/process_signals.h"
 #include "platform/service_notify.h"
 #include "reflector/build_version.h"
+#include "reflector/rooms_file.h"
 #include "reflector/version.h"
 #include "relay/fan_out.h"
 #include "status/callsign_links.h"
@@ -21,6 +22,16 @@
 #include "support/log.h"
 
 namespace {
+
+// "3 rooms, home room 0 Home: 0 Home, 27 Italia, 92 Test", as the log says what is in force.
+std::string roomsText(const RoomDirectory& rooms) {
+    std::string list;
+    for (const Room& room : rooms.rooms()) {
+        list += (list.empty() ? "" : ", ") + std::to_string(room.dgId) + " " + room.name;
+    }
+    return std::to_string(rooms.rooms().size()) + " rooms, home " + rooms.label(rooms.home()) +
+           ": " + list;
+}
 
 int64_t utcNowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -84,6 +95,9 @@ bool Reflector::startUp() {
         return abandonStartUp();
     }
     buildRelay(inputs.cluster);
+    if (inputs.rooms) {
+        relay->roomsChanged(std::move(*inputs.rooms));
+    }
     buildOutputs();
     if (!openSockets(inputs.links)) {
         std::fprintf(stderr, "Tarnwell: %s\n", logLastError().c_str());
@@ -221,10 +235,19 @@ Reflector::Inputs Reflector::readInputs() {
     }
     if (!settings.linksFile.empty()) {
         linkFile.emplace(settings.linksFile);
-        if (auto read = linkFile->read(error)) {
+        linkFile->reading();
+        if (auto read = loadLinkFile(settings.linksFile, error)) {
             inputs.links = std::move(*read);
         } else {
             inputs.problems.push_back("Cannot load the links: " + error);
+        }
+    }
+    if (!settings.roomsFile.empty()) {
+        roomsFile.emplace(settings.roomsFile);
+        roomsFile->reading();
+        inputs.rooms = loadRoomsFile(settings.roomsFile, error);
+        if (!inputs.rooms) {
+            inputs.problems.push_back("Cannot load the rooms: " + error);
         }
     }
     if (!settings.relay.cluster.servers.empty()) {
@@ -318,6 +341,10 @@ void Reflector::logStartUp() const {
         logWrite(LOG_INFO, "Links %s: %zu links", linkFile->file().c_str(),
                  relay->linkDescriptors().size());
     }
+    if (roomsFile) {
+        logWrite(LOG_INFO, "Rooms %s: %s", roomsFile->file().c_str(),
+                 roomsText(relay->roomDirectory()).c_str());
+    }
     if (clusterBridge) {
         logWrite(LOG_INFO, "Cluster: room %s as node %s, subjects %s and %s",
                  settings.relay.cluster.room.c_str(), clusterBridge->node().c_str(),
@@ -347,7 +374,8 @@ void Reflector::logStartUp() const {
 
 void Reflector::reloadLinks() {
     std::string error;
-    const auto links = linkFile->read(error);
+    linkFile->reading();
+    const auto links = loadLinkFile(linkFile->file(), error);
     if (!links) {
         logWrite(LOG_WARNING, "Keeping the links in force: %s", error.c_str());
         return;
@@ -355,6 +383,18 @@ void Reflector::reloadLinks() {
     relay->linksChanged(*links);
     watchLinkSockets();
     logWrite(LOG_INFO, "Links loaded: %zu links", links->size());
+}
+
+void Reflector::reloadRooms() {
+    std::string error;
+    roomsFile->reading();
+    auto rooms = loadRoomsFile(roomsFile->file(), error);
+    if (!rooms) {
+        logWrite(LOG_WARNING, "Keeping the rooms in force: %s", error.c_str());
+        return;
+    }
+    relay->roomsChanged(std::move(*rooms));
+    logWrite(LOG_INFO, "Rooms loaded: %s", roomsText(relay->roomDirectory()).c_str());
 }
 
 void Reflector::watchLinkSockets() {
@@ -413,6 +453,7 @@ void Reflector::applyReading(const AccessControl::Reading& reading) {
 uint64_t Reflector::msToNextDeadline() const {
     return std::min({relay->msToNextDeadline(), uint64_t{upkeepTimer.msToNext()},
                      linkFile ? linkFile->msToNextLook() : UINT64_MAX,
+                     roomsFile ? roomsFile->msToNextLook() : UINT64_MAX,
                      uint64_t{watchdogPingTimer.msToNext()}, uint64_t{access.msToNextLook()},
                      msToSecondLook.value_or(UINT64_MAX)});
 }
@@ -449,6 +490,9 @@ void Reflector::upkeep(uint32_t ms) {
     }
     if (linkFile && (linkFile->changed(ms) || hangup)) {
         reloadLinks();
+    }
+    if (roomsFile && (roomsFile->changed(ms) || hangup)) {
+        reloadRooms();
     }
     access.watch(ms);
     if (const auto reading = access.takeReading()) {

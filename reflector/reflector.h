@@ -10,7 +10,6 @@
 
 #include "federation/cluster_bridge.h"
 #include "federation/cluster_queues.h"
-#include "federation/link_file_watch.h"
 #include "platform/process_signals.h"
 #include "platform/wait_set.h"
 #include "reflector/access_control.h"
@@ -20,6 +19,7 @@
 #include "status/status_feed.h"
 #include "status/status_outputs.h"
 #include "support/elapsed_clock.h"
+#include "support/file_watch.h"
 #include "support/periodic_timer.h"
 
 // The reflector service around the relay: run() loads the configuration, sets up logging,
@@ -87,15 +87,20 @@ class Reflector {
     // Reads the links file again and hands the links to the relay; a file that cannot be read
     // or holds a bad line keeps the links in force and says why.
     void reloadLinks();
+    // Reads the rooms file again and hands the rooms to the relay; a file that cannot be read
+    // or holds a bad line keeps the rooms in force and says why.
+    void reloadRooms();
     // Watches the links' sockets instead of those watched before.
     void watchLinkSockets();
     // The Info and Warning lines after the start banner.
     void logStartUp() const;
     // What start-up reads besides the configuration itself, in its order: the access lists
-    // (into `access`), the links file and the cluster settings; every problem in the log's
-    // words ("Cannot load the links: why"). Start-up ends on the first, --check shows them all.
+    // (into `access`), the links file, the rooms file and the cluster settings; every problem in
+    // the log's words ("Cannot load the links: why"). Start-up ends on the first, --check shows
+    // them all.
     struct Inputs {
         std::vector<LinkEntry> links;
+        std::optional<std::vector<Room>> rooms;
         std::optional<ClusterSettings> cluster;
         std::vector<std::string> problems;
     };
@@ -144,7 +149,8 @@ class Reflector {
     // sleeps on.
     platform::WaitSet waitSet;
     std::vector<int> watchedLinkSockets;
-    std::optional<LinkFileWatch> linkFile;
+    std::optional<FileWatch> linkFile;
+    std::optional<FileWatch> roomsFile;
     // The slower checks: the log file.
     PeriodicTimer upkeepTimer{5};
     static constexpr uint64_t SECOND_LOOK_MS = 5000;

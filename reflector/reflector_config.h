@@ -28,13 +28,15 @@ struct ReflectorSettings {
     std::string allowList;
     // The links file of [Links]: this room's links to other reflectors; empty for none.
     std::string linksFile;
+    // The rooms file of [Rooms]: the rooms served by DG-ID on the one port; empty for one room.
+    std::string roomsFile;
 };
 
 // The reflector's settings, read from an .ini file with the sections [General], [Info], [Log],
-// [Network], [Access], [Status], [Links] and [Cluster]. Every key stands in one table, TABLE,
-// with its section, kind, default, bound and the field of ReflectorSettings it fills: reading,
-// the defaults, the warnings for unknown keys and the check of the documentation all come from
-// it. Construction sets the defaults and touches no file.
+// [Network], [Access], [Status], [Links], [Rooms] and [Cluster]. Every key stands in one table,
+// TABLE, with its section, kind, default, bound and the field of ReflectorSettings it fills:
+// reading, the defaults, the warnings for unknown keys and the check of the documentation all come
+// from it. Construction sets the defaults and touches no file.
 class ReflectorConfig {
   public:
     // One row of the table: a setting whose field is found in a ReflectorSettings.

@@ -32,41 +32,81 @@ void FanOut::polled(const LinkedStation& station) {
     }
 }
 
+void FanOut::roomsAre(const RoomDirectory* directory) {
+    rooms = directory;
+    stale = true;
+}
+
+std::bitset<RoomDirectory::DG_IDS> FanOut::roomsHeardBy(const LinkedStation& station) const {
+    std::bitset<RoomDirectory::DG_IDS> heard;
+    heard.set(rooms->roomOf(station.place.room));
+    for (std::size_t dgId = 0; station.place.listens.any() && dgId < RoomDirectory::DG_IDS;
+         ++dgId) {
+        if (station.place.listens.test(dgId)) {
+            heard.set(rooms->roomOf(static_cast<uint8_t>(dgId)));
+        }
+    }
+    return heard;
+}
+
+void FanOut::add(Gathering& gathering, const LinkedStation& station) const {
+    gathering.inTableOrder.push_back(station.endpoint);
+    if (pool) {
+        gathering.shares[station.sequence % gathering.shares.size()].push_back(station.endpoint);
+    }
+}
+
+FanOut::Hearers FanOut::shared(Gathering& gathering) {
+    Hearers hearers;
+    hearers.inTableOrder =
+        std::make_shared<const SenderPool::Destinations>(std::move(gathering.inTableOrder));
+    for (auto& list : gathering.shares) {
+        hearers.shares.push_back(std::make_shared<const SenderPool::Destinations>(std::move(list)));
+    }
+    return hearers;
+}
+
 void FanOut::refresh(const StationTable& table) {
     if (!stale && tableChanges == table.changes()) {
         return;
     }
-    SenderPool::Destinations all;
-    std::vector<SenderPool::Destinations> lists(pool ? pool->threads() : 0);
+    const Gathering empty{{}, std::vector<SenderPool::Destinations>(pool ? pool->threads() : 0)};
+    Gathering all = empty;
+    std::vector<Gathering> inRooms(rooms != nullptr ? RoomDirectory::DG_IDS : 0, empty);
     for (const LinkedStation& station : table) {
-        if (hears(station)) {
-            all.push_back(station.endpoint);
-            if (pool) {
-                lists[station.sequence % lists.size()].push_back(all.back());
+        if (!hears(station)) {
+            continue;
+        }
+        add(all, station);
+        if (rooms != nullptr) {
+            const auto heard = roomsHeardBy(station);
+            for (std::size_t room = 0; room < heard.size(); ++room) {
+                if (heard.test(room)) {
+                    add(inRooms[room], station);
+                }
             }
         }
     }
-    hearing = all.size();
-    inTableOrder = std::make_shared<const SenderPool::Destinations>(std::move(all));
-    shares.clear();
-    for (auto& list : lists) {
-        shares.push_back(std::make_shared<const SenderPool::Destinations>(std::move(list)));
+    everyone = shared(all);
+    byRoom.clear();
+    for (Gathering& room : inRooms) {
+        byRoom.push_back(shared(room));
     }
     stale = false;
     tableChanges = table.changes();
 }
 
-bool FanOut::spreads() const {
-    return pool && (hearing >= SPREAD_FROM || !pool->idle());
+bool FanOut::spreads(const Hearers& hearers) const {
+    return pool && (hearers.inTableOrder->size() >= SPREAD_FROM || !pool->idle());
 }
 
-void FanOut::hand(std::span<const uint8_t> datagram, const Endpoint& skip) {
+void FanOut::hand(std::span<const uint8_t> datagram, const Hearers& hearers, const Endpoint& skip) {
     ++framesHanded;
     bool queueFull = false;
-    for (std::size_t thread = 0; thread < shares.size(); ++thread) {
-        if (!shares[thread]->empty() &&
-            !pool->hand(thread, datagram, shares[thread], skip, framesHanded)) {
-            full.fullDatagrams += shares[thread]->size();
+    for (std::size_t thread = 0; thread < hearers.shares.size(); ++thread) {
+        const Share& share = hearers.shares[thread];
+        if (!share->empty() && !pool->hand(thread, datagram, share, skip, framesHanded)) {
+            full.fullDatagrams += share->size();
             queueFull = true;
         }
     }
@@ -74,13 +114,14 @@ void FanOut::hand(std::span<const uint8_t> datagram, const Endpoint& skip) {
 }
 
 void FanOut::relay(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet,
-                   const StationTable& table, const Endpoint& sender) {
+                   const StationTable& table, const Endpoint& sender, uint8_t room) {
     refresh(table);
     const auto data = std::span<const uint8_t>(packet).first(ysf::DATA_LENGTH);
-    if (spreads()) {
-        hand(data, sender);
+    const Hearers& hearers = rooms != nullptr && room < byRoom.size() ? byRoom[room] : everyone;
+    if (spreads(hearers)) {
+        hand(data, hearers, sender);
     } else {
-        network.sendDataToEach(data, *inTableOrder, sender);
+        network.sendDataToEach(data, *hearers.inTableOrder, sender);
     }
 }
 
@@ -90,18 +131,18 @@ std::size_t FanOut::pollIfDue(uint32_t ms, const StationTable& table) {
 
 std::size_t FanOut::pollAll(const StationTable& table) {
     refresh(table);
-    if (spreads()) {
+    if (spreads(everyone)) {
         const auto poll = ysf::makePoll(ysf::REFLECTOR_CALLSIGN);
         ++framesHanded;
-        for (std::size_t thread = 0; thread < shares.size(); ++thread) {
-            if (!shares[thread]->empty()) {
-                pool->handBehind(thread, poll, shares[thread], framesHanded);
+        for (std::size_t thread = 0; thread < everyone.shares.size(); ++thread) {
+            if (!everyone.shares[thread]->empty()) {
+                pool->handBehind(thread, poll, everyone.shares[thread], framesHanded);
             }
         }
     } else {
-        network.sendPollToEach(*inTableOrder);
+        network.sendPollToEach(*everyone.inTableOrder);
     }
-    return hearing;
+    return everyone.inTableOrder->size();
 }
 
 FanOut::Drops FanOut::drops() const {

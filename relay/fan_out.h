@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bitset>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "network/protocol.h"
 #include "network/reflector_network.h"
 #include "network/sender_pool.h"
+#include "relay/room_directory.h"
 #include "relay/station_table.h"
 #include "support/periodic_timer.h"
 
@@ -22,8 +24,10 @@
 // shares are even, and each share is one thread's, so every station gets the frames in the
 // order they were handed in; the periodic poll yields to them (SenderPool::handBehind). The loop
 // sends itself, in table order, with one sender thread, with debug on, or when fewer than
-// SPREAD_FROM stations hear and the threads have sent all they were handed. A failed send does
-// not stop the others.
+// SPREAD_FROM stations hear and the threads have sent all they were handed. With rooms by DG-ID
+// a frame goes to the stations in its room and those that listen to it, each room's hearers in
+// lists of their own built with the others; the periodic poll still goes to every station that
+// hears. A failed send does not stop the others.
 class FanOut {
   public:
     // The most sender threads [Network] SendThreads may ask for.
@@ -40,8 +44,14 @@ class FanOut {
     // Tells the fan-out that the station's poll was counted, since it may now hear.
     void polled(const LinkedStation& station);
 
+    // The rooms in force, which outlive the fan-out's use of them until the next call; null:
+    // one room.
+    void roomsAre(const RoomDirectory* directory);
+
+    // Sends the frame to every station that hears in `room` (with rooms; else to every station
+    // that hears), but its sender.
     void relay(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet, const StationTable& table,
-               const Endpoint& sender);
+               const Endpoint& sender, uint8_t room = 0);
     // Sends the reflector's poll when its period has come round after `ms` more; returns to how
     // many stations.
     std::size_t pollIfDue(uint32_t ms, const StationTable& table);
@@ -68,21 +78,35 @@ class FanOut {
 
   private:
     using Share = SenderPool::SharedDestinations;
+    // Who hears a datagram: in table order, and the same split into the threads' shares.
+    struct Hearers {
+        Share inTableOrder = std::make_shared<const SenderPool::Destinations>();
+        std::vector<Share> shares;
+    };
+    // Hearers while they are gathered.
+    struct Gathering {
+        SenderPool::Destinations inTableOrder;
+        std::vector<SenderPool::Destinations> shares;
+    };
     std::size_t pollAll(const StationTable& table);
     // Rebuilds the lists when they are stale.
     void refresh(const StationTable& table);
-    // Whether this datagram goes to the sender threads.
-    bool spreads() const;
-    void hand(std::span<const uint8_t> datagram, const Endpoint& skip);
+    // The rooms a station hears: its own and those it listens to.
+    std::bitset<RoomDirectory::DG_IDS> roomsHeardBy(const LinkedStation& station) const;
+    void add(Gathering& gathering, const LinkedStation& station) const;
+    static Hearers shared(Gathering& gathering);
+    // Whether a datagram to these hearers goes to the sender threads.
+    bool spreads(const Hearers& hearers) const;
+    void hand(std::span<const uint8_t> datagram, const Hearers& hearers, const Endpoint& skip);
 
     ReflectorNetwork& network;
     uint32_t relayAfterPolls;
     std::chrono::milliseconds maxAge;
     std::unique_ptr<SenderPool> pool;
-    // The stations that hear, in table order, and the same split into the threads' shares.
-    Share inTableOrder = std::make_shared<const SenderPool::Destinations>();
-    std::vector<Share> shares;
-    std::size_t hearing = 0;
+    // The stations that hear, and with rooms those that hear in each room.
+    Hearers everyone;
+    std::vector<Hearers> byRoom;
+    const RoomDirectory* rooms = nullptr;
     bool stale = true;
     uint64_t tableChanges = 0;
     uint64_t refusalsLogged = 0;

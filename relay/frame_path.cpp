@@ -6,9 +6,48 @@
 #include "policy/callsign_forms.h"
 
 FramePath::FramePath(const Settings& settings_)
-    : settings(settings_),
-      talkGuard(settings.talkTimeoutSeconds, settings.blockTimeSeconds),
-      floor(settings.shortTakesPerMinute, settings.blockTimeSeconds) {}
+    : settings(settings_), talkGuard(settings.talkTimeoutSeconds, settings.blockTimeSeconds) {
+    talkIn(homeRoom);
+}
+
+void FramePath::roomsAre(const RoomDirectory& directory) {
+    roomLabels = {};
+    for (const Room& room : directory.rooms()) {
+        if (!directory.isHome(room.dgId)) {
+            roomLabels[room.dgId] = directory.label(room.dgId);
+        }
+    }
+    if (directory.home() != homeRoom) {
+        rooms.erase(homeRoom);
+        homeRoom = directory.home();
+    }
+    for (auto& [room, talk] : rooms) {
+        talk.tracker.logAs(roomLabels[room]);
+    }
+    talkIn(homeRoom);
+}
+
+FramePath::RoomTalk& FramePath::talkIn(uint8_t room) {
+    const auto [at, made] = rooms.try_emplace(
+        room, RoomTalk{Floor(settings.shortTakesPerMinute, settings.blockTimeSeconds), {}, {}});
+    if (made) {
+        at->second.tracker.logAs(roomLabels[room]);
+    }
+    return at->second;
+}
+
+const FramePath::RoomTalk& FramePath::talkIn(uint8_t room) const {
+    const auto at = rooms.find(room);
+    return at != rooms.end() ? at->second : rooms.at(homeRoom);
+}
+
+uint32_t FramePath::msToWatchdog() const {
+    uint32_t soonest = TickTimer::NEVER;
+    for (const auto& [room, talk] : rooms) {
+        soonest = std::min(soonest, talk.tracker.msToWatchdog());
+    }
+    return soonest;
+}
 
 FrameVerdict FramePath::admit(const FrameArrival& frame, const AccessPolicy& policy,
                               ClusterMember& cluster, bool checkRepeats, uint64_t nowMs) {
@@ -48,13 +87,16 @@ FrameVerdict FramePath::admit(const FrameArrival& frame, const AccessPolicy& pol
         verdict.kind = FrameVerdict::Kind::Dropped;
         return verdict;
     }
+    RoomTalk& talk = talkIn(frame.room);
+    // Only the home room spreads over the nodes.
+    const bool onBus = cluster.on() && frame.room == homeRoom;
     verdict.claim = fromBus
                         ? ClusterFloor::Claim{frame.busFrame->node, frame.busFrame->transmissionId,
                                               frame.busFrame->startedUtcMs}
-                    : cluster.on() ? cluster.claimOf(frame.station.endpoint, verdict.last, nowMs)
-                                   : ClusterFloor::Claim{};
+                    : onBus ? cluster.claimOf(frame.station.endpoint, verdict.last, nowMs)
+                            : ClusterFloor::Claim{};
     if (settings.singleTalker) {
-        if (const auto held = floorVerdict(frame, path, callsign, verdict.claim, cluster.on(),
+        if (const auto held = floorVerdict(frame, talk.floor, path, callsign, verdict.claim, onBus,
                                            verdict.last, nowMs)) {
             verdict.kind = *held;
             if (*held == FrameVerdict::Kind::HeldBack) {
@@ -72,16 +114,18 @@ FrameVerdict FramePath::admit(const FrameArrival& frame, const AccessPolicy& pol
     // With one talker, the floor may pass to another source while the silent holder's
     // transmission runs out its watchdog: that transmission ends for the log by its own
     // frames, and the new talker's begins with its first frame after.
-    verdict.tracked = !settings.singleTalker || !tracker_.heldByOther(path);
-    verdict.change =
-        verdict.tracked ? tracker_.track(packet, path, nowMs) : TransmissionTracker::Change::None;
-    std::memcpy(talkerField_.data(), source, ysf::CALLSIGN_LENGTH);
+    verdict.tracked = !settings.singleTalker || !talk.tracker.heldByOther(path);
+    verdict.change = verdict.tracked ? talk.tracker.track(packet, path, nowMs)
+                                     : TransmissionTracker::Change::None;
+    std::memcpy(talk.talkerField.data(), source, ysf::CALLSIGN_LENGTH);
     return verdict;
 }
 
-std::optional<FrameVerdict::Kind> FramePath::floorVerdict(
-    const FrameArrival& frame, const Endpoint& path, const std::string& callsign,
-    const ClusterFloor::Claim& claim, bool clusterOn, bool last, uint64_t nowMs) {
+std::optional<FrameVerdict::Kind> FramePath::floorVerdict(const FrameArrival& frame, Floor& floor,
+                                                          const Endpoint& path,
+                                                          const std::string& callsign,
+                                                          const ClusterFloor::Claim& claim,
+                                                          bool onBus, bool last, uint64_t nowMs) {
     // Another node's frames were ruled by the floor of their own node; here only the room's.
     if (frame.origin != Inbound::Origin::Bus) {
         switch (floor.admit(path, callsign, last, nowMs)) {
@@ -96,15 +140,15 @@ std::optional<FrameVerdict::Kind> FramePath::floorVerdict(
                 return FrameVerdict::Kind::HeldBackQuiet;
         }
     }
-    if (clusterOn && !clusterFloor.admit(claim, last, nowMs)) {
+    if (onBus && !clusterFloor.admit(claim, last, nowMs)) {
         return FrameVerdict::Kind::HeldBack;
     }
     return std::nullopt;
 }
 
-bool FramePath::endedBy(const FrameVerdict& verdict,
+bool FramePath::endedBy(const FrameVerdict& verdict, uint8_t room,
                         std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet) {
-    return verdict.tracked && tracker_.endIfLast(packet);
+    return verdict.tracked && talkIn(room).tracker.endIfLast(packet);
 }
 
 void FramePath::prune(uint64_t nowMs) {
@@ -112,7 +156,9 @@ void FramePath::prune(uint64_t nowMs) {
         return nowMs - entry.second.lastMs > ysf::WATCHDOG_MS;
     });
     talkGuard.prune(nowMs);
-    floor.prune(nowMs);
+    for (auto& [room, talk] : rooms) {
+        talk.floor.prune(nowMs);
+    }
     framePaths.prune(nowMs);
 }
 

@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "relay/frame_paths.h"
 #include "relay/inbound.h"
 #include "relay/linked_station.h"
+#include "relay/room_directory.h"
 #include "relay/transmission_tracker.h"
 
 // A station's frames that were held back while another talked: a held-back transmission runs
@@ -39,12 +42,14 @@ struct HeldBackRun {
 };
 
 // A data frame on its way in: the datagram, the record of its sender (a linked station, a
-// link's far reflector or another node) and where it came from; a bus frame with its message.
+// link's far reflector or another node) and where it came from; a bus frame with its message;
+// the room it goes to.
 struct FrameArrival {
     const Datagram& datagram;
     const LinkedStation& station;
     Inbound::Origin origin = Inbound::Origin::Station;
     const ClusterFrame* busFrame = nullptr;
+    uint8_t room = 0;
 };
 
 // What becomes of a frame, and what the relay needs to act on it.
@@ -79,9 +84,10 @@ struct FrameVerdict {
 // The rules a data frame passes on its way to the stations, and the state they keep: the frames
 // of the last second (a copy that came round a loop), the paths of one source, the access
 // lists' callsign rules, the talk time-out, this node's floor and the room's under
-// SingleTalker (and each sender's held-back transmissions), and the transmission tracker. It
-// answers, for each frame, with a verdict; it counts, logs and sends nothing, which is the relay's
-// to do.
+// SingleTalker (and each sender's held-back transmissions), and the transmission tracker. With
+// rooms by DG-ID each room has a floor and a tracker of its own, made at its first frame; the
+// room spread over nodes is the home room. It answers, for each frame, with a verdict; it
+// counts, logs and sends nothing, which is the relay's to do.
 class FramePath {
   public:
     struct Settings {
@@ -97,37 +103,64 @@ class FramePath {
     FrameVerdict admit(const FrameArrival& frame, const AccessPolicy& policy,
                        ClusterMember& cluster, bool checkRepeats, uint64_t nowMs);
     // After a frame it let through was relayed: true when it ended the transmission tracked.
-    bool endedBy(const FrameVerdict& verdict,
+    bool endedBy(const FrameVerdict& verdict, uint8_t room,
                  std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet);
 
     // The senders that are links' far reflectors now.
     void linkSendersAre(std::vector<Endpoint> senders) { linkSenders = std::move(senders); }
-    // Moves the watchdog; true when it ended the transmission.
-    bool advance(uint32_t ms) { return tracker_.advance(ms); }
+    // The rooms served by DG-ID: each room's tracker names its room in the log, the home
+    // room's excepted.
+    void roomsAre(const RoomDirectory& directory);
+    // Moves the watchdogs; `ended(room, tracker)` for each transmission that one ended.
+    template <typename Ended>
+    void advance(uint32_t ms, Ended ended) {
+        for (auto& [room, talk] : rooms) {
+            if (talk.tracker.advance(ms)) {
+                ended(room, talk.tracker);
+            }
+        }
+    }
+    // Milliseconds until a watchdog ends a transmission; TickTimer::NEVER when none runs.
+    uint32_t msToWatchdog() const;
     // Forgets what is over: talk runs and blocks, floor takes, paths.
     void prune(uint64_t nowMs);
 
-    const TransmissionTracker& tracker() const { return tracker_; }
-    // The radio callsign field of the last frame it let through: who talks, for "Holding back".
-    const char* talkerField() const { return talkerField_.data(); }
+    // The home room's tracker, and a room's.
+    const TransmissionTracker& tracker() const { return rooms.at(homeRoom).tracker; }
+    const TransmissionTracker& tracker(uint8_t room) const { return talkIn(room).tracker; }
+    // The radio callsign field of the last frame it let through in the room: who talks, for
+    // "Holding back".
+    const char* talkerField(uint8_t room) const { return talkIn(room).talkerField.data(); }
 
   private:
+    // What one room keeps of who talks in it.
+    struct RoomTalk {
+        Floor floor;
+        TransmissionTracker tracker;
+        std::array<char, ysf::CALLSIGN_LENGTH + 1> talkerField{};
+    };
+    RoomTalk& talkIn(uint8_t room);
+    const RoomTalk& talkIn(uint8_t room) const;
+
     bool isLinkSender(const Endpoint& sender) const;
     // The verdict of the floors under SingleTalker; nullopt: they let it through.
-    std::optional<FrameVerdict::Kind> floorVerdict(const FrameArrival& frame, const Endpoint& path,
+    std::optional<FrameVerdict::Kind> floorVerdict(const FrameArrival& frame, Floor& floor,
+                                                   const Endpoint& path,
                                                    const std::string& callsign,
-                                                   const ClusterFloor::Claim& claim, bool clusterOn,
+                                                   const ClusterFloor::Claim& claim, bool onBus,
                                                    bool last, uint64_t nowMs);
 
     Settings settings;
     FrameHistory frameHistory;
     FramePaths framePaths;
     TalkGuard talkGuard;
-    Floor floor;
     ClusterFloor clusterFloor;
-    TransmissionTracker tracker_;
+    // Each room that had a frame, the home room from the start; at most one a DG-ID.
+    std::map<uint8_t, RoomTalk> rooms;
+    uint8_t homeRoom = 0;
+    // How each room's tracker names it in the log: the home room by nothing.
+    std::array<std::string, RoomDirectory::DG_IDS> roomLabels;
     std::vector<Endpoint> linkSenders;
     // Each sender's frames held back of late, by the endpoint of its record.
     std::unordered_map<Endpoint, HeldBackRun, EndpointHash> heldBack;
-    std::array<char, ysf::CALLSIGN_LENGTH + 1> talkerField_{};
 };

@@ -1,12 +1,27 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 
 #include "network/endpoint.h"
 #include "network/gateway_info.h"
 #include "network/protocol.h"
+
+// A station's place among the rooms, kept only with [Rooms]: the room it is in, its own home
+// (the first DG-ID of its YSFO options, else the reflector's home room), the DG-IDs its options
+// listen to, and its over in progress: when its last frame came, whether that frame ended the
+// over, and whether a frame of the over whose FICH decoded has placed it.
+struct RoomPlace {
+    static constexpr std::size_t DG_IDS = 100;
+    uint8_t room = 0;
+    uint8_t home = 0;
+    bool placedThisOver = false;
+    bool overEnded = true;
+    uint64_t lastFrameMs = 0;
+    std::bitset<DG_IDS> listens;
+};
 
 // One linked repeater or gateway, known by the exact pair of address and port it sends from.
 // The callsign is the 10 bytes of its first poll, as they came, with a terminator behind them.
@@ -27,4 +42,5 @@ struct LinkedStation {
     // The latest well-formed YSFI packet of it, if any: kept apart, since few gateways send one
     // and a record of thousands of stations would carry its texts' room for each.
     std::shared_ptr<const ysf::GatewayInfo> info;
+    RoomPlace place;
 };

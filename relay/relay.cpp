@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "network/gateway_options.h"
 #include "network/packets.h"
 #include "network/protocol.h"
 #include "platform/usable_cores.h"
@@ -24,6 +25,7 @@ Relay::Relay(const RelaySettings& settings_, std::shared_ptr<const AccessPolicy>
       admission(settings.maxStations, settings.maxStationsPerAddress, settings.blockTimeSeconds,
                 settings.ipv6PrefixLength),
       linkPeers(settings.linkFrameRate),
+      rooms({static_cast<uint8_t>(settings.homeRoom), settings.returnAfterSeconds}),
       cluster(clusterQueues, settings.cluster.node, settings.cluster.room, startedUtcMs,
               ClusterAdmission{settings.maxStations, settings.cluster.knownNodes}),
       publisher(feed, std::move(identity), settings.lastHeard, settings.showAddresses,
@@ -64,6 +66,13 @@ bool Relay::linksChanged(const std::vector<LinkEntry>& entries) {
     framePath.linkSendersAre(linkPeers.senders());
     publisher.stationChanged();
     return opened;
+}
+
+void Relay::roomsChanged(std::vector<Room> roomList) {
+    rooms.roomsAre(std::move(roomList), table);
+    framePath.roomsAre(rooms.directory());
+    fanOut.roomsAre(&rooms.directory());
+    publisher.stationChanged();
 }
 
 void Relay::handleRoomFrame(const Datagram& datagram, const Inbound& inbound) {
@@ -126,9 +135,12 @@ void Relay::dispatch(const Datagram& datagram) {
         }
     } else {
         ++counts.otherReceived;
-        // A gateway's info is kept, never relayed; its options ("YSFO") are dropped.
+        // A gateway's info is kept, never relayed; its options ("YSFO") say the rooms it
+        // listens to, when there are rooms.
         if (station != nullptr && datagram.hasTag(ysf::INFO_TAG)) {
             noteGatewayInfo(datagram, *station);
+        } else if (station != nullptr && datagram.hasTag(ysf::OPTIONS_TAG)) {
+            rooms.optionsFrom(*station, datagram.buffer().first(datagram.length), table);
         }
     }
 }
@@ -141,6 +153,7 @@ void Relay::handlePoll(const Datagram& datagram, const LinkedStation* found) {
         const LinkedStation& station =
             table.link(datagram.buffer().subspan(ysf::POLL_CALLSIGN_OFFSET, ysf::CALLSIGN_LENGTH),
                        datagram.sender, nowMs);
+        rooms.linked(station, table);
         publisher.linked(station, nowMs);
     } else {
         return;
@@ -166,26 +179,30 @@ bool Relay::mayLink(const Datagram& datagram) {
 
 void Relay::handleData(const Datagram& datagram, const LinkedStation& station,
                        Inbound::Origin origin, const ClusterFrame* busFrame) {
+    // The links and the bus carry the home room.
+    const uint8_t room = origin == Inbound::Origin::Station
+                             ? rooms.roomOfFrame(station, datagram.buffer(), table, nowMs)
+                             : rooms.home();
     const FrameVerdict verdict =
-        framePath.admit(FrameArrival{datagram, station, origin, busFrame}, *policy, cluster,
+        framePath.admit(FrameArrival{datagram, station, origin, busFrame, room}, *policy, cluster,
                         !links.empty() || cluster.on(), nowMs);
     if (verdict.kind == FrameVerdict::Kind::Relay) {
-        relay(datagram, station, verdict, origin);
+        relay(datagram, station, verdict, origin, room);
     } else {
         keptOut.frameKeptOut(verdict, datagram, station, origin == Inbound::Origin::Bus,
-                             framePath.talkerField(), nowMs);
+                             framePath.talkerField(room), nowMs);
     }
 }
 
 void Relay::relay(const Datagram& datagram, const LinkedStation& station,
-                  const FrameVerdict& verdict, Inbound::Origin origin) {
+                  const FrameVerdict& verdict, Inbound::Origin origin, uint8_t room) {
     const auto packet = datagram.buffer();
-    publisher.transmissionChanged(verdict.change, framePath.tracker(), nowMs);
+    publisher.transmissionChanged(verdict.change, framePath.tracker(room), nowMs);
     const auto fanOutStart = std::chrono::steady_clock::now();
-    fanOut.relay(packet, table, datagram.sender);
+    fanOut.relay(packet, table, datagram.sender, room);
     publisher.fanOutTook(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - fanOutStart).count());
-    if (origin == Inbound::Origin::Station) {
+    if (origin == Inbound::Origin::Station && room == rooms.home()) {
         links.sendUp(packet.first(ysf::DATA_LENGTH));
         if (cluster.on()) {
             cluster.send(packet.first(ysf::DATA_LENGTH), verdict.claim, nowMs);
@@ -195,8 +212,8 @@ void Relay::relay(const Datagram& datagram, const LinkedStation& station,
     if (origin == Inbound::Origin::Station && !station.talked) {
         table.noteTalked(station);
     }
-    if (framePath.endedBy(verdict, packet)) {
-        publisher.transmissionEnded(framePath.tracker(), "end", nowMs);
+    if (framePath.endedBy(verdict, room, packet)) {
+        publisher.transmissionEnded(framePath.tracker(room), "end", nowMs);
     }
 }
 
@@ -240,10 +257,11 @@ void Relay::advanceTimers(uint32_t ms) {
     if (const auto removed = table.removeExpired(nowMs)) {
         publisher.expired(*removed, nowMs);
     }
-    if (framePath.advance(ms)) {
+    framePath.advance(ms, [this](uint8_t, const TransmissionTracker& tracker) {
         ++counts.watchdogExpiries;
-        publisher.transmissionEnded(framePath.tracker(), "watchdog", nowMs);
-    }
+        publisher.transmissionEnded(tracker, "watchdog", nowMs);
+    });
+    rooms.returnIfDue(ms, nowMs, table);
     table.listIfDue(ms, nowMs);
 }
 
@@ -276,12 +294,11 @@ void Relay::publish() {
 
 uint64_t Relay::msToNextDeadline() const {
     uint64_t soonest = UINT64_MAX;
-    for (const uint64_t ms :
-         {uint64_t{fanOut.msToNextPoll()}, uint64_t{table.msToNextListing()},
-          uint64_t{pruneTimer.msToNext()}, uint64_t{framePath.tracker().msToWatchdog()},
-          table.msToNextExpiry(nowMs).value_or(UINT64_MAX),
-          publisher.msToNextPublish(nowMs).value_or(UINT64_MAX), links.msToNext(nowMs),
-          cluster.msToNext(nowMs)}) {
+    for (const uint64_t ms : {uint64_t{fanOut.msToNextPoll()}, uint64_t{table.msToNextListing()},
+                              uint64_t{pruneTimer.msToNext()}, uint64_t{framePath.msToWatchdog()},
+                              rooms.msToNext(), table.msToNextExpiry(nowMs).value_or(UINT64_MAX),
+                              publisher.msToNextPublish(nowMs).value_or(UINT64_MAX),
+                              links.msToNext(nowMs), cluster.msToNext(nowMs)}) {
         soonest = std::min(soonest, ms);
     }
     return soonest;

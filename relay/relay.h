@@ -22,6 +22,7 @@
 #include "relay/inbound.h"
 #include "relay/kept_out.h"
 #include "relay/link_peers.h"
+#include "relay/rooms.h"
 #include "relay/station_admission.h"
 #include "relay/station_table.h"
 #include "relay/status_publisher.h"
@@ -53,6 +54,10 @@ struct RelaySettings {
     uint32_t linkFrameRate = 0;
     uint32_t lastHeard = 0;
     bool showAddresses = false;
+    // [Rooms]: where a gateway starts and to which every DG-ID belongs that names no room, and
+    // how long a station may be away from it without a frame; used once rooms are handed in.
+    uint32_t homeRoom = 0;
+    uint32_t returnAfterSeconds = 900;
     // The room spread over nodes: used with the cluster's queues only.
     ClusterSettings cluster;
 };
@@ -89,6 +94,11 @@ class Relay {
     bool linksChanged(const std::vector<LinkEntry>& entries);
     // The links' sockets, for the wait between passes; they change only with linksChanged().
     std::vector<int> linkDescriptors() const { return links.descriptors(); }
+
+    // The rooms by DG-ID of the rooms file: from the first call on, frames go by room.
+    void roomsChanged(std::vector<Room> rooms);
+    // The rooms in force; only once rooms were handed in.
+    const RoomDirectory& roomDirectory() const { return rooms.directory(); }
 
     // The last heard transmissions of an earlier run, for the status.
     void restoreLastHeard(const std::vector<TransmissionStatus>& heard) {
@@ -152,7 +162,7 @@ class Relay {
     // A frame let through: to every station that hears, a local station's also up the links
     // and to the bus.
     void relay(const Datagram& datagram, const LinkedStation& station, const FrameVerdict& verdict,
-               Inbound::Origin origin);
+               Inbound::Origin origin, uint8_t room);
     // A frame of a link's far reflector or of another node: each carries a whole room, so the
     // per-source limits, which are for gateways, do not apply.
     void handleRoomFrame(const Datagram& datagram, const Inbound& inbound);
@@ -170,6 +180,7 @@ class Relay {
     StationAdmission admission;
     Links links;
     LinkPeers linkPeers;
+    Rooms rooms;
     ClusterMember cluster;
     InboundSources sources{network, links, cluster};
     StatusPublisher publisher;

@@ -174,3 +174,11 @@ void StationTable::remove(const LinkedStation& station, uint32_t level, const ch
     stations.erase(entry.station);
     ++changes_;
 }
+
+void StationTable::place(const LinkedStation& station, const RoomPlace& place) {
+    LinkedStation& entry = entryOf(station);
+    if (entry.place.room != place.room || entry.place.listens != place.listens) {
+        ++changes_;
+    }
+    entry.place = place;
+}

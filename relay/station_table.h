@@ -42,6 +42,9 @@ class StationTable {
     void noteInfo(const LinkedStation& station, ysf::GatewayInfo info) {
         entryOf(station).info = std::make_shared<const ysf::GatewayInfo>(std::move(info));
     }
+    // The station's place among the rooms: a change of its room or of what it listens to
+    // counts as a change of the table.
+    void place(const LinkedStation& station, const RoomPlace& place);
     // Logs "Removing ... unlinked" and removes the station.
     void unlink(const LinkedStation& station);
     // Logs "Removing ... blocked" at Warning and removes the station, which the access lists

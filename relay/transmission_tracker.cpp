@@ -59,7 +59,7 @@ bool TransmissionTracker::endIfLast(std::span<const uint8_t, ysf::RECEIVE_CAPACI
     if ((packet[ysf::CONTROL_OFFSET] & ysf::END_OF_TRANSMISSION_BIT) == 0) {
         return false;
     }
-    logWrite(LOG_MESSAGE, "Received end of transmission");
+    logEnd("Received end of transmission");
     watchdog.stop();
     return true;
 }
@@ -69,7 +69,7 @@ bool TransmissionTracker::advance(uint32_t ms) {
     if (!watchdog.expired()) {
         return false;
     }
-    logWrite(LOG_MESSAGE, "Network watchdog has expired");
+    logEnd("Network watchdog has expired");
     watchdog.stop();
     return true;
 }
@@ -101,8 +101,16 @@ bool TransmissionTracker::fillIn(std::span<const uint8_t, ysf::RECEIVE_CAPACITY>
 
 void TransmissionTracker::logReceivedData() const {
     // The gateway of a logged packet always equals the one that started the transmission.
-    logWrite(LOG_MESSAGE, "Received data from %10.10s to %10.10s at %10.10s",
+    logWrite(level(), "Received data from %10.10s to %10.10s at %10.10s%s",
              ysf::printableCallsign(sourceField.data()).c_str(),
              ysf::printableCallsign(destinationField.data()).c_str(),
-             ysf::printableCallsign(gatewayTag.data()).c_str());
+             ysf::printableCallsign(gatewayTag.data()).c_str(), roomSuffix.c_str());
+}
+
+void TransmissionTracker::logEnd(const char* what) const {
+    logWrite(level(), "%s%s", what, roomSuffix.c_str());
+}
+
+void TransmissionTracker::logAs(const std::string& roomLabel) {
+    roomSuffix = roomLabel.empty() ? "" : " in " + roomLabel;
 }

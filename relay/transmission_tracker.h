@@ -7,6 +7,7 @@
 
 #include "network/endpoint.h"
 #include "network/protocol.h"
+#include "support/log.h"
 #include "support/tick_timer.h"
 
 // The transmission in progress, told of every data packet relayed and of the time passing.
@@ -15,7 +16,9 @@
 // "Received data from ... to ... at ..."; a later packet of the same gateway fills in a field
 // that still holds the placeholder and then logs the line again; every data packet restarts
 // the watchdog; a packet with the end bit ends the transmission ("Received end of
-// transmission"); 1.5 s without data end it ("Network watchdog has expired").
+// transmission"); 1.5 s without data end it ("Network watchdog has expired"). These lines are
+// Message lines, but for a room other than the home room, whose lines are Info lines that end
+// with the room ("... in room 27 Italia").
 class TransmissionTracker {
   public:
     enum class Change { None, Started, FilledIn };
@@ -26,6 +29,8 @@ class TransmissionTracker {
                  uint64_t nowMs);
     // After the packet is relayed: ends the transmission when its end bit is set; true then.
     bool endIfLast(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet);
+    // Names its room in the log as `roomLabel` ("room 27 Italia"); empty: the home room.
+    void logAs(const std::string& roomLabel);
     // Moves the watchdog by the pass's milliseconds; ends the transmission when it expired,
     // and is true then.
     bool advance(uint32_t ms);
@@ -51,6 +56,8 @@ class TransmissionTracker {
     void start(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet);
     bool fillIn(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet);
     void logReceivedData() const;
+    void logEnd(const char* what) const;
+    uint32_t level() const { return roomSuffix.empty() ? LOG_MESSAGE : LOG_INFO; }
 
     // Each field holds 10 bytes as they came, with a terminator behind them.
     Field gatewayTag{};
@@ -59,5 +66,7 @@ class TransmissionTracker {
     uint64_t startMs = 0;
     uint64_t lastMs = 0;
     Endpoint talker;
+    // " in room 27 Italia", or empty for the home room.
+    std::string roomSuffix;
     TickTimer watchdog{1000, ysf::WATCHDOG_MS / 1000, ysf::WATCHDOG_MS % 1000};
 };

@@ -56,7 +56,7 @@ TEST_F(FramePathTest, AFrameLetThroughStartsTheTransmissionAndItsEndFrameEndsIt)
     std::copy(bytes.begin(), bytes.end(), end.bytes.begin());
     const FrameVerdict last = frame(path, 0, "G4ABC", 2, 200, true);
     EXPECT_TRUE(last.last);
-    EXPECT_TRUE(path.endedBy(last, end.buffer()));
+    EXPECT_TRUE(path.endedBy(last, 0, end.buffer()));
     EXPECT_FALSE(path.tracker().inProgress());
 }
 

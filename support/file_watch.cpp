@@ -1,11 +1,10 @@
-#include "federation/link_file_watch.h"
+#include "support/file_watch.h"
 
-std::optional<std::vector<LinkEntry>> LinkFileWatch::read(std::string& error) {
+void FileWatch::reading() {
     readStamp = seenStamp = platform::fileStampOf(path);
-    return loadLinkFile(path, error);
 }
 
-bool LinkFileWatch::changed(uint32_t ms) {
+bool FileWatch::changed(uint32_t ms) {
     if (!lookTimer.due(ms)) {
         return false;
     }

@@ -1,0 +1,97 @@
+#include "reflector/rooms_file.h"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <sstream>
+
+#include "federation/names.h"
+#include "support/text_file.h"
+
+namespace {
+
+constexpr std::size_t LONGEST_NAME = 16;
+constexpr std::size_t LONGEST_DESCRIPTION = 64;
+
+bool isDgId(const std::string& token) {
+    return !token.empty() && token.size() <= 2 &&
+           std::all_of(token.begin(), token.end(),
+                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+std::optional<Room> parseLine(const std::string& line, std::string& error) {
+    std::istringstream words(line);
+    std::string dgId;
+    std::string name;
+    words >> dgId >> name;
+    if (name.empty()) {
+        error = "a room is DGID NAME [DESCRIPTION]";
+        return std::nullopt;
+    }
+    if (!isDgId(dgId)) {
+        error = "'" + dgId + "' is no DG-ID (a number from 0 to 99)";
+        return std::nullopt;
+    }
+    if (!isPeerName(name, LONGEST_NAME, false)) {
+        error = "'" + name + "' is no room name (up to 16 letters, digits, '_', '-')";
+        return std::nullopt;
+    }
+    std::string description;
+    std::getline(words, description);
+    const std::size_t first = description.find_first_not_of(" \t");
+    const std::size_t last = description.find_last_not_of(" \t\r");
+    description = first == std::string::npos ? "" : description.substr(first, last - first + 1);
+    if (description.size() > LONGEST_DESCRIPTION ||
+        !std::all_of(description.begin(), description.end(),
+                     [](char c) { return c >= ' ' && c <= '~'; })) {
+        error = "the description is more than 64 printable characters";
+        return std::nullopt;
+    }
+    return Room{static_cast<uint8_t>(std::stoul(dgId)), name, description};
+}
+
+}  // namespace
+
+std::optional<std::vector<Room>> parseRoomsFile(const std::string& text, std::string& error) {
+    std::vector<Room> rooms;
+    std::set<uint8_t> dgIds;
+    std::set<std::string> names;
+    std::istringstream lines(text);
+    uint32_t lineNumber = 0;
+    for (std::string line; std::getline(lines, line);) {
+        ++lineNumber;
+        const std::size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos || line[first] == '#') {
+            continue;
+        }
+        std::string why;
+        auto room = parseLine(line, why);
+        if (room && !dgIds.insert(room->dgId).second) {
+            why = "DG-ID " + std::to_string(room->dgId) + " stands on an earlier line too";
+            room.reset();
+        } else if (room && !names.insert(room->name).second) {
+            why = "the name " + room->name + " stands on an earlier line too";
+            room.reset();
+        }
+        if (!room) {
+            error = std::to_string(lineNumber) + ": " + why;
+            return std::nullopt;
+        }
+        rooms.push_back(std::move(*room));
+    }
+    return rooms;
+}
+
+std::optional<std::vector<Room>> loadRoomsFile(const std::string& path, std::string& error) {
+    const auto text = readTextFile(path);
+    if (!text) {
+        error = path + ": cannot be read";
+        return std::nullopt;
+    }
+    std::string why;
+    auto rooms = parseRoomsFile(*text, why);
+    if (!rooms) {
+        error = path + ":" + why;
+    }
+    return rooms;
+}

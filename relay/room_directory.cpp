@@ -1,0 +1,26 @@
+#include "relay/room_directory.h"
+
+#include <algorithm>
+
+RoomDirectory::RoomDirectory(std::vector<Room> rooms, uint8_t home)
+    : rooms_(std::move(rooms)), home_(home) {
+    if (std::none_of(rooms_.begin(), rooms_.end(),
+                     [home](const Room& room) { return room.dgId == home; })) {
+        rooms_.push_back({home, HOME_NAME, ""});
+    }
+    std::sort(rooms_.begin(), rooms_.end(),
+              [](const Room& a, const Room& b) { return a.dgId < b.dgId; });
+    byDgId.fill(home_);
+    for (const Room& room : rooms_) {
+        byDgId[room.dgId] = room.dgId;
+    }
+}
+
+const Room& RoomDirectory::room(uint8_t number) const {
+    return *std::find_if(rooms_.begin(), rooms_.end(),
+                         [number](const Room& room) { return room.dgId == number; });
+}
+
+std::string RoomDirectory::label(uint8_t number) const {
+    return "room " + std::to_string(number) + " " + room(number).name;
+}

@@ -1,0 +1,125 @@
+#include "relay/rooms.h"
+
+#include <utility>
+
+#include "network/fich.h"
+#include "network/gateway_options.h"
+#include "network/packets.h"
+#include "support/log.h"
+
+namespace {
+
+const LogSummary MOVES{"Moved", "stations between rooms", ""};
+
+std::string named(const LinkedStation& station) {
+    return ysf::printableCallsign(station.callsign.data()) + " (" + station.endpoint.text() + ")";
+}
+
+}  // namespace
+
+void Rooms::roomsAre(std::vector<Room> rooms, StationTable& table) {
+    directory_.emplace(std::move(rooms), settings.home);
+    for (const LinkedStation& station : table) {
+        RoomPlace place = station.place;
+        place.home = directory_->roomOf(place.home);
+        place.room = directory_->roomOf(place.room);
+        table.place(station, place);
+    }
+}
+
+void Rooms::linked(const LinkedStation& station, StationTable& table) {
+    if (!on()) {
+        return;
+    }
+    RoomPlace place;
+    place.room = place.home = directory_->home();
+    table.place(station, place);
+}
+
+uint8_t Rooms::roomOfFrame(const LinkedStation& station,
+                           std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet,
+                           StationTable& table, uint64_t nowMs) {
+    if (!on()) {
+        return 0;
+    }
+    RoomPlace place = station.place;
+    if (place.overEnded || nowMs - place.lastFrameMs > ysf::WATCHDOG_MS) {
+        place.placedThisOver = false;
+    }
+    uint8_t room = place.room;
+    if (!place.placedThisOver) {
+        if (const auto fich = decodeFich(packet.first<ysf::DATA_LENGTH>())) {
+            place.placedThisOver = true;
+            room = directory_->roomOf(fich->dgId);
+        }
+    }
+    place.overEnded = (packet[ysf::CONTROL_OFFSET] & ysf::END_OF_TRANSMISSION_BIT) != 0;
+    place.lastFrameMs = nowMs;
+    if (room != place.room) {
+        move(station, place, room, table);
+    } else {
+        table.place(station, place);
+    }
+    return room;
+}
+
+void Rooms::optionsFrom(const LinkedStation& station, std::span<const uint8_t> datagram,
+                        StationTable& table) {
+    if (!on()) {
+        return;
+    }
+    const auto dgIds = ysf::parseOptionDgIds(datagram);
+    if (!dgIds) {
+        logWriteLimited(LOG_INFO, "Ignoring the options of %s: \"%s\" names no DG-IDs",
+                        named(station).c_str(), ysf::printableOptions(datagram).c_str());
+        return;
+    }
+    RoomPlace place = station.place;
+    place.listens.reset();
+    std::string rooms;
+    for (const uint8_t dgId : *dgIds) {
+        place.listens.set(dgId);
+        const uint8_t room = directory_->roomOf(dgId);
+        rooms += (rooms.empty() ? "" : ", ") + directory_->label(room);
+    }
+    place.home = directory_->roomOf(dgIds->front());
+    logWriteLimited(LOG_INFO, "%s listens to %s", named(station).c_str(), rooms.c_str());
+    if (place.room != place.home) {
+        move(station, place, place.home, table);
+    } else {
+        table.place(station, place);
+    }
+}
+
+void Rooms::returnIfDue(uint32_t ms, uint64_t nowMs, StationTable& table) {
+    if (!lookTimer.due(ms) || !on() || settings.returnAfterSeconds == 0) {
+        return;
+    }
+    const uint64_t returnAfterMs = uint64_t{settings.returnAfterSeconds} * 1000;
+    for (auto at = away.begin(); at != away.end();) {
+        const LinkedStation* const station = table.find(*at);
+        if (station == nullptr || station->place.room == station->place.home) {
+            at = away.erase(at);
+        } else if (nowMs - station->place.lastFrameMs >= returnAfterMs) {
+            at = away.erase(at);
+            logWrite(LOG_INFO, "%s is back in %s after %u s without a frame",
+                     named(*station).c_str(), directory_->label(station->place.home).c_str(),
+                     settings.returnAfterSeconds);
+            RoomPlace place = station->place;
+            place.room = place.home;
+            table.place(*station, place);
+        } else {
+            ++at;
+        }
+    }
+}
+
+void Rooms::move(const LinkedStation& station, RoomPlace place, uint8_t room, StationTable& table) {
+    place.room = room;
+    table.place(station, place);
+    if (room != place.home) {
+        away.insert(station.endpoint);
+    }
+    logWriteSummed(MOVES, LOG_INFO, "%s moved to %s", named(station).c_str(),
+                   directory_->label(room).c_str());
+}
