@@ -44,7 +44,7 @@ std::optional<Room> parseLine(const std::string& line, std::string& error) {
     if (description.size() > LONGEST_DESCRIPTION ||
         !std::all_of(description.begin(), description.end(),
                      [](char c) { return c >= ' ' && c <= '~'; })) {
-        error = "the description is more than 64 printable characters";
+        error = "a description is up to 64 printable characters";
         return std::nullopt;
     }
     return Room{static_cast<uint8_t>(std::stoul(dgId)), name, description};

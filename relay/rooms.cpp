@@ -24,6 +24,7 @@ void Rooms::roomsAre(std::vector<Room> rooms, StationTable& table) {
         place.home = directory_->roomOf(place.home);
         place.room = directory_->roomOf(place.room);
         table.place(station, place);
+        noteAway(station);
     }
 }
 
@@ -84,11 +85,10 @@ void Rooms::optionsFrom(const LinkedStation& station, std::span<const uint8_t> d
     }
     place.home = directory_->roomOf(dgIds->front());
     logWriteLimited(LOG_INFO, "%s listens to %s", named(station).c_str(), rooms.c_str());
-    if (place.room != place.home) {
-        move(station, place, place.home, table);
-    } else {
-        table.place(station, place);
-    }
+    // The first is its home, where it is now: said by the line above.
+    place.room = place.home;
+    table.place(station, place);
+    noteAway(station);
 }
 
 void Rooms::returnIfDue(uint32_t ms, uint64_t nowMs, StationTable& table) {
@@ -114,12 +114,16 @@ void Rooms::returnIfDue(uint32_t ms, uint64_t nowMs, StationTable& table) {
     }
 }
 
+void Rooms::noteAway(const LinkedStation& station) {
+    if (station.place.room != station.place.home) {
+        away.insert(station.endpoint);
+    }
+}
+
 void Rooms::move(const LinkedStation& station, RoomPlace place, uint8_t room, StationTable& table) {
     place.room = room;
     table.place(station, place);
-    if (room != place.home) {
-        away.insert(station.endpoint);
-    }
+    noteAway(station);
     logWriteSummed(MOVES, LOG_INFO, "%s moved to %s", named(station).c_str(),
                    directory_->label(room).c_str());
 }

@@ -51,8 +51,11 @@ class Rooms {
     uint64_t msToNext() const { return on() && !away.empty() ? lookTimer.msToNext() : UINT64_MAX; }
 
   private:
-    // Moves the station to `room` with `place` as it stands otherwise, said as `why`.
+    // Moves the station to `room` with `place` as it stands otherwise, and says so.
     void move(const LinkedStation& station, RoomPlace place, uint8_t room, StationTable& table);
+
+    // Keeps the station among those away when it is out of its home room.
+    void noteAway(const LinkedStation& station);
 
     Settings settings;
     std::optional<RoomDirectory> directory_;

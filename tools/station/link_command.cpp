@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "network/gateway_options.h"
 #include "network/packets.h"
 #include "network/protocol.h"
 #include "platform/process_signals.h"
@@ -12,10 +13,11 @@
 namespace {
 
 const char USAGE[] =
-    "Usage: tarnwell-station link HOST[:PORT] CALLSIGN [--seconds S]\n"
+    "Usage: tarnwell-station link HOST[:PORT] CALLSIGN [--seconds S] [--options TEXT]\n"
     "  Links to the reflector as CALLSIGN (polling every 5 s) and prints every data frame\n"
     "  relayed to it (with its DG-ID when its FICH decodes), for S seconds (default 3600) or\n"
-    "  until Ctrl-C; then unlinks.\n"
+    "  until Ctrl-C; then unlinks. With --options it sends a YSFO packet of TEXT (up to 36\n"
+    "  characters, such as \"27,92\": the rooms to listen to) once linked.\n"
     "  Exit status 0 when linked, 1 when the reflector did not answer, 2 for bad arguments.\n";
 
 constexpr auto POLL_PERIOD = std::chrono::seconds(5);
@@ -38,7 +40,7 @@ void printFrame(const std::vector<uint8_t>& datagram) {
 
 int runLinkCommand(const std::vector<std::string>& words) {
     int exitStatus = EXIT_OK;
-    const auto start = startCommand("link", words, {"--seconds"}, 2,
+    const auto start = startCommand("link", words, {"--seconds", "--options"}, 2,
                                     "give HOST[:PORT] and CALLSIGN", USAGE, exitStatus);
     if (!start) {
         return exitStatus;
@@ -53,6 +55,10 @@ int runLinkCommand(const std::vector<std::string>& words) {
         return badArguments("link", error, USAGE);
     }
 
+    if (textOption(start->arguments, "--options", "").size() > ysf::OPTIONS_TEXT_LENGTH) {
+        return badArguments("link", "--options takes up to 36 characters", USAGE);
+    }
+
     platform::catchProcessSignals();
     const StationSocket socket(start->target);
     if (!linkAs(socket, callsign, 2000)) {
@@ -61,6 +67,11 @@ int runLinkCommand(const std::vector<std::string>& words) {
     }
     std::printf("linked as %s\n", callsign.c_str());
     std::fflush(stdout);
+    if (start->arguments.options.count("--options") != 0) {
+        const auto options =
+            ysf::makeOptions(callsign, textOption(start->arguments, "--options", ""));
+        socket.send(options.data(), options.size());
+    }
 
     const auto poll = ysf::makePoll(callsign);
     const auto linkedAt = std::chrono::steady_clock::now();
