@@ -1,0 +1,98 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "network/gateway_options.h"
+#include "tests/helpers/child_process.h"
+#include "tests/helpers/temp_dir.h"
+#include "tests/helpers/test_config.h"
+#include "tests/helpers/test_packets.h"
+#include "tools/station/command_support.h"
+#include "tools/station/station_socket.h"
+
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::StartsWith;
+
+// The first line of `text` that holds `part`; empty when none does.
+std::string lineWith(const std::string& text, const std::string& part) {
+    const std::size_t at = text.find(part);
+    if (at == std::string::npos) {
+        return "";
+    }
+    const std::size_t start = text.rfind('\n', at);
+    const std::size_t end = text.find('\n', at);
+    return text.substr(start == std::string::npos ? 0 : start + 1,
+                       end == std::string::npos
+                           ? std::string::npos
+                           : end - (start == std::string::npos ? 0 : start + 1));
+}
+
+class RoomsBinaryTest : public ::testing::Test {
+  protected:
+    std::string config(const std::string& roomsFile) const {
+        return TestConfig{"Name=Rooms", 2,    0,
+                          "",           port, "RelayAfterPolls=1\n[Rooms]\nFile=" + roomsFile}
+            .text();
+    }
+    // The data frames that reach a gateway within `ms`.
+    static std::size_t framesAt(const StationSocket& gateway, int ms) {
+        std::size_t frames = 0;
+        for (int waited = 0; waited < ms; waited += 50) {
+            while (const auto datagram = gateway.receive(50)) {
+                if (datagram->size() == 155) {
+                    ++frames;
+                }
+            }
+        }
+        return frames;
+    }
+
+    TempDir dir;
+    uint16_t port = freeUdpPort();
+};
+
+// Three gateways in rooms 0, 27 and 27 (the two by their options) and a radio that talks on 27.
+TEST_F(RoomsBinaryTest, AnOverOnARoomsDgIdReachesExactlyThatRoomsGateways) {
+    const std::string rooms = dir.write("rooms.txt", "0 Home\n27 Italia\n");
+    std::string complaint;
+    const auto reflector = startTarnwell(dir.path(), config(rooms), complaint);
+    ASSERT_TRUE(reflector) << complaint;
+    const StationSocket home(loopback(port));
+    const StationSocket first(loopback(port));
+    const StationSocket second(loopback(port));
+    ASSERT_TRUE(linkAs(home, "G4HOME", 2000));
+    for (const StationSocket* gateway : {&first, &second}) {
+        ASSERT_TRUE(linkAs(*gateway, "IT9GW", 2000));
+        const auto options = ysf::makeOptions("IT9GW", "27");
+        gateway->send(options.data(), options.size());
+    }
+    ASSERT_TRUE(reflector->waitForOutput("IT9GW", 5000));
+
+    const ProcessOutcome talk = runToEnd(
+        stationBinary(),
+        {"talk", "127.0.0.1:" + std::to_string(port), "IT9ABC", "--frames", "5", "--dgid", "27"},
+        dir.path(), 10000);
+    ASSERT_EQ(talk.status, 0) << talk.err;
+    EXPECT_EQ(framesAt(first, 1000), 5u);
+    EXPECT_EQ(framesAt(second, 200), 5u);
+    EXPECT_EQ(framesAt(home, 200), 0u);
+    ASSERT_TRUE(reflector->waitForOutput("Received end of transmission in room 27 Italia", 5000));
+    const std::string received = lineWith(reflector->standardOutput(), "Received data from IT9ABC");
+    EXPECT_THAT(received, StartsWith("I: ")) << "another room's lines are never Message lines";
+    EXPECT_THAT(received, EndsWith("at IT9ABC     in room 27 Italia"));
+}
+
+TEST_F(RoomsBinaryTest, ABadRoomsFileEndsStartUpNamingFileAndLine) {
+    dir.write("rooms.txt", "0 Home\n27\n");
+    dir.write("test.ini", config("rooms.txt"));
+    const ProcessOutcome outcome = runToEnd(tarnwellBinary(), {"test.ini"}, dir.path(), 10000);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err,
+              "Tarnwell: cannot load the rooms: rooms.txt:2: a room is DGID NAME [DESCRIPTION]\n");
+}
+
+}  // namespace
