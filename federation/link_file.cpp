@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <set>
 #include <sstream>
 
@@ -15,6 +16,18 @@ namespace {
 
 constexpr std::size_t LONGEST_NAME = 32;
 constexpr char RECEIVE_ONLY[] = "receive-only";
+constexpr char ROOM[] = "room=";
+constexpr char DG_ID[] = "dgid=";
+
+// A DG-ID of one or two digits, 0 to 99.
+std::optional<uint8_t> dgIdOf(const std::string& digits) {
+    if (digits.empty() || digits.size() > 2 ||
+        !std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; })) {
+        return std::nullopt;
+    }
+    return static_cast<uint8_t>(std::stoul(digits));
+}
 
 bool isHostName(const std::string& host) {
     return !host.empty() && host.size() <= 253 && std::all_of(host.begin(), host.end(), [](char c) {
@@ -76,8 +89,8 @@ std::optional<LinkEntry> parseLine(const std::string& line, std::string& error) 
     for (std::string token; words >> token;) {
         tokens.push_back(token);
     }
-    if (tokens.size() < 3 || tokens.size() > 4) {
-        error = "a link is NAME HOST:PORT CALLSIGN [receive-only]";
+    if (tokens.size() < 3 || tokens.size() > 6) {
+        error = "a link is NAME HOST:PORT CALLSIGN [receive-only] [room=N] [dgid=M]";
         return std::nullopt;
     }
     LinkEntry entry;
@@ -94,12 +107,29 @@ std::optional<LinkEntry> parseLine(const std::string& line, std::string& error) 
         return std::nullopt;
     }
     entry.callsign = ysf::fixedWidth(tokens[2], ysf::CALLSIGN_LENGTH);
-    if (tokens.size() == 4) {
-        if (tokens[3] != RECEIVE_ONLY) {
-            error = "'" + tokens[3] + "' is not receive-only";
+    bool dgIdGiven = false;
+    for (std::size_t at = 3; at < tokens.size(); ++at) {
+        const std::string& token = tokens[at];
+        if (token == RECEIVE_ONLY && !entry.receiveOnly) {
+            entry.receiveOnly = true;
+        } else if (token.starts_with(ROOM) && !entry.room) {
+            entry.room = dgIdOf(token.substr(std::strlen(ROOM)));
+            if (!entry.room) {
+                error = "'" + token + "' is no room=N with N from 0 to 99";
+                return std::nullopt;
+            }
+        } else if (token.starts_with(DG_ID) && !dgIdGiven) {
+            const auto dgId = dgIdOf(token.substr(std::strlen(DG_ID)));
+            if (!dgId) {
+                error = "'" + token + "' is no dgid=M with M from 0 to 99";
+                return std::nullopt;
+            }
+            entry.dgId = *dgId;
+            dgIdGiven = true;
+        } else {
+            error = "'" + token + "' is not receive-only, room=N or dgid=M, each at most once";
             return std::nullopt;
         }
-        entry.receiveOnly = true;
     }
     return entry;
 }
@@ -108,7 +138,8 @@ std::optional<LinkEntry> parseLine(const std::string& line, std::string& error) 
 
 bool LinkEntry::sameLink(const LinkEntry& other) const {
     return name == other.name && host == other.host && port == other.port &&
-           callsign == other.callsign && receiveOnly == other.receiveOnly;
+           callsign == other.callsign && receiveOnly == other.receiveOnly && room == other.room &&
+           dgId == other.dgId;
 }
 
 std::string LinkEntry::where() const {

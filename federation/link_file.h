@@ -6,17 +6,21 @@
 #include <vector>
 
 // The links of a room to other rooms, one a line of the links file:
-//   NAME HOST:PORT CALLSIGN [receive-only]
+//   NAME HOST:PORT CALLSIGN [receive-only] [room=N] [dgid=M]
 // NAME of 1 to 32 letters, digits, '.', '_' or '-', each name once; HOST a name or an IPv4
 // address, or an IPv6 address in brackets ("[2001:db8::1]:42000"); CALLSIGN 1 to 10 printable
-// characters without spaces, the gateway callsign this room uses on the far side. Blank lines
-// and lines whose first character other than a space is '#' are skipped.
+// characters without spaces, the gateway callsign this room uses on the far side; with rooms by
+// DG-ID, N (0-99) the room whose frames go up the link and into which its frames come (the home
+// room when not given) and M (0-99) the DG-ID written into the frames sent up (0 when not
+// given). Blank lines and lines whose first character other than a space is '#' are skipped.
 struct LinkEntry {
     std::string name;
     std::string host;
     uint16_t port = 0;
     std::string callsign;  // padded with spaces to 10
     bool receiveOnly = false;
+    std::optional<uint8_t> room;
+    uint8_t dgId = 0;
     uint32_t lineNumber = 0;
 
     // The same link: every field but the line it stands on.

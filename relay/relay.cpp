@@ -79,7 +79,7 @@ void Relay::handleRoomFrame(const Datagram& datagram, const Inbound& inbound) {
     ++counts.dataReceived;
     if (inbound.origin == Inbound::Origin::Bus) {
         handleData(datagram, cluster.peerOf(inbound.busFrame->node), inbound.origin,
-                   &*inbound.busFrame);
+                   &*inbound.busFrame, rooms.home());
         return;
     }
     bool newSender = false;
@@ -92,7 +92,8 @@ void Relay::handleRoomFrame(const Datagram& datagram, const Inbound& inbound) {
     if (newSender) {
         framePath.linkSendersAre(linkPeers.senders());
     }
-    handleData(datagram, *peer, inbound.origin);
+    handleData(datagram, *peer, inbound.origin, nullptr,
+               rooms.roomOfLink(inbound.link->entry().room));
 }
 
 bool Relay::admit(const Datagram& datagram) {
@@ -178,16 +179,18 @@ bool Relay::mayLink(const Datagram& datagram) {
 }
 
 void Relay::handleData(const Datagram& datagram, const LinkedStation& station,
-                       Inbound::Origin origin, const ClusterFrame* busFrame) {
-    // The links and the bus carry the home room.
+                       Inbound::Origin origin, const ClusterFrame* busFrame, uint8_t roomIn) {
+    const auto packet = datagram.buffer();
+    const std::optional<Fich> fich = rooms.fichOf(packet);
+    const bool ended = (packet[ysf::CONTROL_OFFSET] & ysf::END_OF_TRANSMISSION_BIT) != 0;
     const uint8_t room = origin == Inbound::Origin::Station
-                             ? rooms.roomOfFrame(station, datagram.buffer(), table, nowMs)
-                             : rooms.home();
+                             ? rooms.roomOfFrame(station, fich, ended, table, nowMs)
+                             : roomIn;
     const FrameVerdict verdict =
         framePath.admit(FrameArrival{datagram, station, origin, busFrame, room}, *policy, cluster,
                         !links.empty() || cluster.on(), nowMs);
     if (verdict.kind == FrameVerdict::Kind::Relay) {
-        relay(datagram, station, verdict, origin, room);
+        relay(datagram, station, verdict, origin, room, fich);
     } else {
         keptOut.frameKeptOut(verdict, datagram, station, origin == Inbound::Origin::Bus,
                              framePath.talkerField(room), nowMs);
@@ -195,15 +198,22 @@ void Relay::handleData(const Datagram& datagram, const LinkedStation& station,
 }
 
 void Relay::relay(const Datagram& datagram, const LinkedStation& station,
-                  const FrameVerdict& verdict, Inbound::Origin origin, uint8_t room) {
+                  const FrameVerdict& verdict, Inbound::Origin origin, uint8_t room,
+                  const std::optional<Fich>& fich) {
     const auto packet = datagram.buffer();
     publisher.transmissionChanged(verdict.change, framePath.tracker(room), nowMs);
     const auto fanOutStart = std::chrono::steady_clock::now();
-    fanOut.relay(packet, table, datagram.sender, room);
+    if (const auto rewritten = Rooms::withDgId(packet, fich, room)) {
+        fanOut.relay(*rewritten, table, datagram.sender, room);
+    } else {
+        fanOut.relay(packet, table, datagram.sender, room);
+    }
     publisher.fanOutTook(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - fanOutStart).count());
+    if (origin == Inbound::Origin::Station) {
+        sendUp(packet, room, fich);
+    }
     if (origin == Inbound::Origin::Station && room == rooms.home()) {
-        links.sendUp(packet.first(ysf::DATA_LENGTH));
         if (cluster.on()) {
             cluster.send(packet.first(ysf::DATA_LENGTH), verdict.claim, nowMs);
         }
@@ -214,6 +224,25 @@ void Relay::relay(const Datagram& datagram, const LinkedStation& station,
     }
     if (framePath.endedBy(verdict, room, packet)) {
         publisher.transmissionEnded(framePath.tracker(room), "end", nowMs);
+    }
+}
+
+void Relay::sendUp(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet, uint8_t room,
+                   const std::optional<Fich>& fich) {
+    if (!rooms.on()) {
+        links.sendUp(packet.first(ysf::DATA_LENGTH));
+        return;
+    }
+    for (const auto& link : links.all()) {
+        const LinkEntry& entry = link->entry();
+        if (rooms.roomOfLink(entry.room) != room) {
+            continue;
+        }
+        if (const auto rewritten = Rooms::withDgId(packet, fich, entry.dgId)) {
+            link->sendUp(std::span<const uint8_t>(*rewritten).first(ysf::DATA_LENGTH));
+        } else {
+            link->sendUp(packet.first(ysf::DATA_LENGTH));
+        }
     }
 }
 

@@ -155,14 +155,19 @@ class Relay {
     bool mayLink(const Datagram& datagram);
     // A frame from a linked station, a link (whose far reflector stands in a record of its own)
     // or another node of the room (`busFrame`, its node in a record of its own): the frame path
-    // says what becomes of it; it is relayed, or KeptOut tells why not.
+    // says what becomes of it; it is relayed, or KeptOut tells why not. A station's frame goes to
+    // the room its station is in, a link's or a node's to `roomIn`.
     void handleData(const Datagram& datagram, const LinkedStation& station,
                     Inbound::Origin origin = Inbound::Origin::Station,
-                    const ClusterFrame* busFrame = nullptr);
-    // A frame let through: to every station that hears, a local station's also up the links
-    // and to the bus.
+                    const ClusterFrame* busFrame = nullptr, uint8_t roomIn = 0);
+    // A frame let through: to every station that hears in its room, a local station's also up
+    // the room's links and to the bus. With rooms, each copy carries in its FICH the DG-ID of
+    // where it goes: `room` to the stations, a link's own up that link.
     void relay(const Datagram& datagram, const LinkedStation& station, const FrameVerdict& verdict,
-               Inbound::Origin origin, uint8_t room);
+               Inbound::Origin origin, uint8_t room, const std::optional<Fich>& fich);
+    // A local station's frame in `room` up the links of that room.
+    void sendUp(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet, uint8_t room,
+                const std::optional<Fich>& fich);
     // A frame of a link's far reflector or of another node: each carries a whole room, so the
     // per-source limits, which are for gateways, do not apply.
     void handleRoomFrame(const Datagram& datagram, const Inbound& inbound);

@@ -1,8 +1,8 @@
 #include "relay/rooms.h"
 
+#include <algorithm>
 #include <utility>
 
-#include "network/fich.h"
 #include "network/gateway_options.h"
 #include "network/packets.h"
 #include "support/log.h"
@@ -37,9 +37,26 @@ void Rooms::linked(const LinkedStation& station, StationTable& table) {
     table.place(station, place);
 }
 
-uint8_t Rooms::roomOfFrame(const LinkedStation& station,
-                           std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet,
-                           StationTable& table, uint64_t nowMs) {
+std::optional<Fich> Rooms::fichOf(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet) const {
+    return on() ? decodeFich(packet.first<ysf::DATA_LENGTH>()) : std::nullopt;
+}
+
+std::optional<std::array<uint8_t, ysf::RECEIVE_CAPACITY>> Rooms::withDgId(
+    std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet, const std::optional<Fich>& fich,
+    uint8_t dgId) {
+    if (!fich || fich->dgId == dgId) {
+        return std::nullopt;
+    }
+    std::array<uint8_t, ysf::RECEIVE_CAPACITY> copy{};
+    std::copy(packet.begin(), packet.end(), copy.begin());
+    Fich changed = *fich;
+    changed.dgId = dgId;
+    encodeFich(changed, std::span(copy).first<ysf::DATA_LENGTH>());
+    return copy;
+}
+
+uint8_t Rooms::roomOfFrame(const LinkedStation& station, const std::optional<Fich>& fich,
+                           bool ended, StationTable& table, uint64_t nowMs) {
     if (!on()) {
         return 0;
     }
@@ -48,13 +65,11 @@ uint8_t Rooms::roomOfFrame(const LinkedStation& station,
         place.placedThisOver = false;
     }
     uint8_t room = place.room;
-    if (!place.placedThisOver) {
-        if (const auto fich = decodeFich(packet.first<ysf::DATA_LENGTH>())) {
-            place.placedThisOver = true;
-            room = directory_->roomOf(fich->dgId);
-        }
+    if (!place.placedThisOver && fich) {
+        place.placedThisOver = true;
+        room = directory_->roomOf(fich->dgId);
     }
-    place.overEnded = (packet[ysf::CONTROL_OFFSET] & ysf::END_OF_TRANSMISSION_BIT) != 0;
+    place.overEnded = ended;
     place.lastFrameMs = nowMs;
     if (room != place.room) {
         move(station, place, room, table);

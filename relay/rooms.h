@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "network/endpoint.h"
+#include "network/fich.h"
 #include "network/protocol.h"
 #include "relay/room_directory.h"
 #include "relay/station_table.h"
@@ -38,10 +40,21 @@ class Rooms {
     void roomsAre(std::vector<Room> rooms, StationTable& table);
     // A station that has just linked starts in the home room.
     void linked(const LinkedStation& station, StationTable& table);
-    // The room of the station's data frame `packet` at `nowMs`, the station placed by it.
-    uint8_t roomOfFrame(const LinkedStation& station,
-                        std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet, StationTable& table,
-                        uint64_t nowMs);
+    // The FICH of a data frame, decoded only with rooms.
+    std::optional<Fich> fichOf(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet) const;
+    // The room of the station's data frame at `nowMs`, whose FICH is `fich` and which has the
+    // end bit when `ended`; the station is placed by it.
+    uint8_t roomOfFrame(const LinkedStation& station, const std::optional<Fich>& fich, bool ended,
+                        StationTable& table, uint64_t nowMs);
+    // A copy of the data frame that carries `dgId` in its FICH, whose fields are `fich`; none
+    // when the FICH did not decode or carries `dgId` already, and the frame goes as it came.
+    static std::optional<std::array<uint8_t, ysf::RECEIVE_CAPACITY>> withDgId(
+        std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet, const std::optional<Fich>& fich,
+        uint8_t dgId);
+    // The room of the frames that come down a link whose line names `room` (none: home).
+    uint8_t roomOfLink(std::optional<uint8_t> room) const {
+        return on() ? directory_->roomOf(room.value_or(directory_->home())) : 0;
+    }
     // A YSFO packet of the station: DG-IDs to listen to, or a text that is said and ignored.
     void optionsFrom(const LinkedStation& station, std::span<const uint8_t> datagram,
                      StationTable& table);

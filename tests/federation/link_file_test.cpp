@@ -16,10 +16,11 @@ TEST(LinkFileTest, ReadsLinksAndSkipsBlankLinesAndComments) {
         "europe ysf.example.org:42000 G4ABC-L\n"
         "   # indented\n"
         "six\t[2001:db8::7]:42001  G4ABC receive-only\r\n"
-        "four 192.0.2.5:1 M0XYZ\n",
+        "four 192.0.2.5:1 M0XYZ\n"
+        "italy 192.0.2.6:2 M0XYZ dgid=5 receive-only room=27\n",
         error);
     ASSERT_TRUE(links) << error;
-    ASSERT_EQ(links->size(), 3u);
+    ASSERT_EQ(links->size(), 4u);
     EXPECT_EQ((*links)[0].name, "europe");
     EXPECT_EQ((*links)[0].host, "ysf.example.org");
     EXPECT_EQ((*links)[0].port, 42000);
@@ -30,6 +31,11 @@ TEST(LinkFileTest, ReadsLinksAndSkipsBlankLinesAndComments) {
     EXPECT_EQ((*links)[1].where(), "[2001:db8::7]:42001");
     EXPECT_TRUE((*links)[1].receiveOnly);
     EXPECT_EQ((*links)[2].where(), "192.0.2.5:1");
+    EXPECT_EQ((*links)[0].room, std::nullopt);
+    EXPECT_EQ((*links)[0].dgId, 0);
+    EXPECT_EQ((*links)[3].room, 27);
+    EXPECT_EQ((*links)[3].dgId, 5);
+    EXPECT_TRUE((*links)[3].receiveOnly);
     EXPECT_TRUE((*links)[2].sameLink((*links)[2]));
     EXPECT_FALSE((*links)[2].sameLink((*links)[0]));
 }
@@ -40,10 +46,18 @@ TEST(LinkFileTest, ABadLineIsReportedWithItsNumber) {
         const char* error;
     };
     for (const Case c : {
-             Case{"a host:1\n", "1: a link is NAME HOST:PORT CALLSIGN [receive-only]"},
-             Case{"a host:1 G4ABC receive-only extra\n",
-                  "1: a link is NAME HOST:PORT CALLSIGN [receive-only]"},
-             Case{"a host:1 G4ABC sendonly\n", "1: 'sendonly' is not receive-only"},
+             Case{"a host:1\n",
+                  "1: a link is NAME HOST:PORT CALLSIGN [receive-only] [room=N] "
+                  "[dgid=M]"},
+             Case{"a host:1 G4ABC receive-only room=1 dgid=2 extra\n",
+                  "1: a link is NAME HOST:PORT CALLSIGN [receive-only] [room=N] [dgid=M]"},
+             Case{"a host:1 G4ABC sendonly\n",
+                  "1: 'sendonly' is not receive-only, room=N or dgid=M, each at most once"},
+             Case{"a host:1 G4ABC room=1 room=2\n",
+                  "1: 'room=2' is not receive-only, room=N or dgid=M, each at most once"},
+             Case{"a host:1 G4ABC room=100\n", "1: 'room=100' is no room=N with N from 0 to 99"},
+             Case{"a host:1 G4ABC room=\n", "1: 'room=' is no room=N with N from 0 to 99"},
+             Case{"a host:1 G4ABC dgid=x\n", "1: 'dgid=x' is no dgid=M with M from 0 to 99"},
              Case{"# ok\na host G4ABC\n",
                   "2: 'host' is no HOST:PORT (write an IPv6 address as [ADDRESS]:PORT)"},
              Case{"a 2001:db8::1:42000 G4ABC\n",
@@ -76,7 +90,8 @@ TEST(LinkFileTest, AFileIsReadWholeAndAMissingOneNamesItself) {
     EXPECT_TRUE(empty->empty());
     const std::string bad = dir.write("bad.links", "a host:1 G4ABC\nb\n");
     EXPECT_FALSE(loadLinkFile(bad, error));
-    EXPECT_EQ(error, bad + ":2: a link is NAME HOST:PORT CALLSIGN [receive-only]");
+    EXPECT_EQ(error,
+              bad + ":2: a link is NAME HOST:PORT CALLSIGN [receive-only] [room=N] [dgid=M]");
     EXPECT_FALSE(loadLinkFile(dir.path() + "/missing.links", error));
     EXPECT_EQ(error, dir.path() + "/missing.links: cannot be read");
     EXPECT_FALSE(loadLinkFile(dir.path(), error)) << "a directory";

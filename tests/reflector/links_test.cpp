@@ -2,9 +2,11 @@
 
 #include <filesystem>
 
+#include "network/fich.h"
 #include "network/packets.h"
 #include "network/udp_socket.h"
 #include "tests/reflector/reflector_fixture.h"
+#include "tools/station/radio_frames.h"
 
 namespace {
 
@@ -134,7 +136,8 @@ TEST_F(LinksTest, ALineRemovedAtReloadUnlinksAndABadOneKeepsTheLinks) {
     logged();
     rewriteLinks(farLine() + "broken line\n");
     EXPECT_THAT(logged(), Contains("Keeping the links in force: " + linksFile +
-                                   ":2: a link is NAME HOST:PORT CALLSIGN [receive-only]"));
+                                   ":2: a link is NAME HOST:PORT CALLSIGN [receive-only] [room=N] "
+                                   "[dgid=M]"));
     far.drain();
 
     rewriteLinks("# no links now\n");
@@ -203,6 +206,61 @@ TEST(LinksStartUpTest, ABadLineEndsStartUpNamingTheFileAndLine) {
                         "\n[Links]\nFile=" + links + "\n");
     Reflector reflector(ini);
     EXPECT_FALSE(reflector.startUp());
+}
+
+// A frame as a radio on `dgId` sends it: frame 1 of 3, a communication frame.
+std::vector<uint8_t> radioFrame(const std::string& gateway, uint8_t dgId) {
+    const auto frame = talkFrame(gateway, gateway, "ALL", 1, 3, dgId);
+    return {frame.begin(), frame.end()};
+}
+
+// The FICH's DG-ID of a data frame, and the frame with its FICH left out.
+std::optional<uint8_t> dgIdOf(const std::vector<uint8_t>& frame) {
+    const auto fich = decodeFich(std::span<const uint8_t, ysf::DATA_LENGTH>(frame.data(), 155));
+    return fich ? std::optional<uint8_t>(fich->dgId) : std::nullopt;
+}
+std::vector<uint8_t> withoutFich(std::vector<uint8_t> frame) {
+    frame.erase(frame.begin() + ysf::FICH_OFFSET,
+                frame.begin() + ysf::FICH_OFFSET + ysf::FICH_LENGTH);
+    return frame;
+}
+
+TEST_F(LinksTest, ALinkOfARoomCarriesThatRoomOnlyWithItsDgIdWrittenIntoTheFich) {
+    const std::string rooms = dir.write("rooms.txt", "0 Home\n27 Italia\n");
+    startWithLinks(farLine(" room=27 dgid=5"), "[Rooms]\nFile=" + rooms);
+    bringUp();
+    const StationSocket italian{target()};
+    poll(gateway, "G4ABC");
+    poll(italian, "IT9ABC");
+    send(italian, radioFrame("IT9ABC", 27));
+    gateway.drain();
+    italian.drain();
+    far.drain();
+
+    send(gateway, radioFrame("G4ABC", 0));
+    EXPECT_THAT(far.drain(), IsEmpty()) << "the home room has no link";
+
+    const auto italianFrame = radioFrame("IT9ABC", 27);
+    send(italian, italianFrame);
+    const auto upLink = far.receive();
+    ASSERT_TRUE(upLink);
+    EXPECT_EQ(dgIdOf(*upLink), 5) << "the link's DG-ID";
+    EXPECT_EQ(withoutFich(*upLink), withoutFich(italianFrame)) << "nothing else changes";
+
+    const auto remote = radioFrame("FARGW", 9);
+    far.send(remote);
+    passUntilLogged("Received");
+    const auto down = next(italian);
+    ASSERT_TRUE(down);
+    EXPECT_EQ(dgIdOf(*down), 27) << "a radio on 27 opens its squelch";
+    EXPECT_EQ(withoutFich(*down), withoutFich(remote));
+    EXPECT_TRUE(framesAt(gateway).empty()) << "the home room hears nothing of room 27";
+
+    const auto plain = dataPacket("FARGW", "M0FAR", "ALL");
+    pass(2000);
+    far.send(plain);
+    passUntilLogged("Received");
+    EXPECT_EQ(next(italian), plain) << "a frame whose FICH does not decode goes as it came";
 }
 
 }  // namespace
