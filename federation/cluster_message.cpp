@@ -42,10 +42,13 @@ bool isRoomName(const std::string& name) {
 
 std::vector<uint8_t> encodeClusterFrame(const ClusterFrame& message) {
     std::vector<uint8_t> bytes;
-    bytes.reserve(FIXED_FIELDS_LENGTH + message.node.size() + ysf::DATA_LENGTH);
-    bytes.push_back(CLUSTER_FORMAT_VERSION);
+    bytes.reserve(FIXED_FIELDS_LENGTH + 1 + message.node.size() + ysf::DATA_LENGTH);
+    bytes.push_back(message.room ? CLUSTER_ROOM_FRAME_VERSION : CLUSTER_FORMAT_VERSION);
     bytes.push_back(static_cast<uint8_t>(message.node.size()));
     bytes.insert(bytes.end(), message.node.begin(), message.node.end());
+    if (message.room) {
+        bytes.push_back(*message.room);
+    }
     putUint64(bytes, message.transmissionId);
     putUint64(bytes, message.sequence);
     putUint64(bytes, static_cast<uint64_t>(message.sentUtcMs));
@@ -55,8 +58,12 @@ std::vector<uint8_t> encodeClusterFrame(const ClusterFrame& message) {
 }
 
 std::optional<ClusterFrame> decodeClusterFrame(std::span<const uint8_t> bytes) {
-    if (bytes.size() < 2 || bytes[0] != CLUSTER_FORMAT_VERSION ||
-        bytes.size() != FIXED_FIELDS_LENGTH + bytes[1] + ysf::DATA_LENGTH) {
+    if (bytes.size() < 2 ||
+        (bytes[0] != CLUSTER_FORMAT_VERSION && bytes[0] != CLUSTER_ROOM_FRAME_VERSION)) {
+        return std::nullopt;
+    }
+    const std::size_t roomLength = bytes[0] == CLUSTER_ROOM_FRAME_VERSION ? 1 : 0;
+    if (bytes.size() != FIXED_FIELDS_LENGTH + roomLength + bytes[1] + ysf::DATA_LENGTH) {
         return std::nullopt;
     }
     ClusterFrame message;
@@ -65,6 +72,12 @@ std::optional<ClusterFrame> decodeClusterFrame(std::span<const uint8_t> bytes) {
         return std::nullopt;
     }
     const uint8_t* field = bytes.data() + 2 + bytes[1];
+    if (roomLength != 0) {
+        if (*field >= CLUSTER_ROOMS) {
+            return std::nullopt;
+        }
+        message.room = *field++;
+    }
     message.transmissionId = readUint64(field);
     message.sequence = readUint64(field + 8);
     message.sentUtcMs = static_cast<int64_t>(readUint64(field + 16));
@@ -82,9 +95,13 @@ std::string encodeClusterPresence(const ClusterPresence& message, std::size_t lo
         nlohmann::json stations = nlohmann::json::array();
         for (std::size_t i = 0; i < listed; ++i) {
             const PresenceStation& station = message.stations[i];
-            stations.push_back({{"callsign", station.callsign},
-                                {"id", station.id},
-                                {"linked_since_ms", station.linkedSinceMs}});
+            nlohmann::json entry{{"callsign", station.callsign},
+                                 {"id", station.id},
+                                 {"linked_since_ms", station.linkedSinceMs}};
+            if (station.room) {
+                entry["room"] = *station.room;
+            }
+            stations.push_back(std::move(entry));
         }
         std::string text =
             nlohmann::json{{"version", CLUSTER_FORMAT_VERSION},
@@ -146,10 +163,16 @@ std::optional<ClusterPresence> decodeClusterPresence(std::span<const uint8_t> by
             return std::nullopt;
         }
         PresenceStation station{callsign->get<std::string>(), id->get<std::string>(),
-                                since->get<int64_t>()};
+                                since->get<int64_t>(), std::nullopt};
         if (!isPrintableText(station.callsign, ysf::CALLSIGN_LENGTH) ||
             !isPrintableText(station.id, 32)) {
             return std::nullopt;
+        }
+        if (const auto room = entry.find("room"); room != entry.end()) {
+            if (!room->is_number_unsigned() || room->get<uint64_t>() >= CLUSTER_ROOMS) {
+                return std::nullopt;
+            }
+            station.room = static_cast<uint8_t>(room->get<uint64_t>());
         }
         message.stations.push_back(std::move(station));
     }

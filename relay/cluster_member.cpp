@@ -34,9 +34,10 @@ ClusterFloor::Claim ClusterMember::claimOf(const Endpoint& source, bool endOfTra
 }
 
 void ClusterMember::send(std::span<const uint8_t> frame, const ClusterFloor::Claim& claim,
-                         uint64_t nowMs) {
+                         std::optional<uint8_t> room, uint64_t nowMs) {
     ClusterFrame message;
     message.node = node_;
+    message.room = room;
     message.transmissionId = claim.transmissionId;
     message.sequence = ++nextSequence;
     message.sentUtcMs = utcMs(nowMs);

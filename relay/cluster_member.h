@@ -79,8 +79,9 @@ class ClusterMember {
     // while its frames come at most Floor::SILENCE_MS apart and none had the end bit, else a
     // new one starting now.
     ClusterFloor::Claim claimOf(const Endpoint& source, bool endOfTransmission, uint64_t nowMs);
-    // Hands a frame of this node's to the bus.
-    void send(std::span<const uint8_t> frame, const ClusterFloor::Claim& claim, uint64_t nowMs);
+    // Hands a frame of this node's to the bus, relayed in `room` (none: the home room).
+    void send(std::span<const uint8_t> frame, const ClusterFloor::Claim& claim,
+              std::optional<uint8_t> room, uint64_t nowMs);
 
     // The next frame of another node, the presence messages before it taken on the way.
     std::optional<ClusterFrame> take(uint64_t nowMs);

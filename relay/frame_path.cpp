@@ -29,7 +29,7 @@ void FramePath::roomsAre(const RoomDirectory& directory) {
 
 FramePath::RoomTalk& FramePath::talkIn(uint8_t room) {
     const auto [at, made] = rooms.try_emplace(
-        room, RoomTalk{Floor(settings.shortTakesPerMinute, settings.blockTimeSeconds), {}, {}});
+        room, RoomTalk{Floor(settings.shortTakesPerMinute, settings.blockTimeSeconds), {}, {}, {}});
     if (made) {
         at->second.tracker.logAs(roomLabels[room]);
     }
@@ -88,15 +88,14 @@ FrameVerdict FramePath::admit(const FrameArrival& frame, const AccessPolicy& pol
         return verdict;
     }
     RoomTalk& talk = talkIn(frame.room);
-    // Only the home room spreads over the nodes.
-    const bool onBus = cluster.on() && frame.room == homeRoom;
+    const bool onBus = cluster.on();
     verdict.claim = fromBus
                         ? ClusterFloor::Claim{frame.busFrame->node, frame.busFrame->transmissionId,
                                               frame.busFrame->startedUtcMs}
                     : onBus ? cluster.claimOf(frame.station.endpoint, verdict.last, nowMs)
                             : ClusterFloor::Claim{};
     if (settings.singleTalker) {
-        if (const auto held = floorVerdict(frame, talk.floor, path, callsign, verdict.claim, onBus,
+        if (const auto held = floorVerdict(frame, talk, path, callsign, verdict.claim, onBus,
                                            verdict.last, nowMs)) {
             verdict.kind = *held;
             if (*held == FrameVerdict::Kind::HeldBack) {
@@ -121,14 +120,14 @@ FrameVerdict FramePath::admit(const FrameArrival& frame, const AccessPolicy& pol
     return verdict;
 }
 
-std::optional<FrameVerdict::Kind> FramePath::floorVerdict(const FrameArrival& frame, Floor& floor,
+std::optional<FrameVerdict::Kind> FramePath::floorVerdict(const FrameArrival& frame, RoomTalk& talk,
                                                           const Endpoint& path,
                                                           const std::string& callsign,
                                                           const ClusterFloor::Claim& claim,
                                                           bool onBus, bool last, uint64_t nowMs) {
     // Another node's frames were ruled by the floor of their own node; here only the room's.
     if (frame.origin != Inbound::Origin::Bus) {
-        switch (floor.admit(path, callsign, last, nowMs)) {
+        switch (talk.floor.admit(path, callsign, last, nowMs)) {
             case Floor::Verdict::Relay:
                 break;
             case Floor::Verdict::HoldBack:
@@ -140,7 +139,7 @@ std::optional<FrameVerdict::Kind> FramePath::floorVerdict(const FrameArrival& fr
                 return FrameVerdict::Kind::HeldBackQuiet;
         }
     }
-    if (onBus && !clusterFloor.admit(claim, last, nowMs)) {
+    if (onBus && !talk.clusterFloor.admit(claim, last, nowMs)) {
         return FrameVerdict::Kind::HeldBack;
     }
     return std::nullopt;

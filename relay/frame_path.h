@@ -85,8 +85,8 @@ struct FrameVerdict {
 // of the last second (a copy that came round a loop), the paths of one source, the access
 // lists' callsign rules, the talk time-out, this node's floor and the room's under
 // SingleTalker (and each sender's held-back transmissions), and the transmission tracker. With
-// rooms by DG-ID each room has a floor and a tracker of its own, made at its first frame; the
-// room spread over nodes is the home room. It answers, for each frame, with a verdict; it
+// rooms by DG-ID each room has its floors (this node's, and the one of the nodes) and a tracker
+// of its own, made at its first frame. It answers, for each frame, with a verdict; it
 // counts, logs and sends nothing, which is the relay's to do.
 class FramePath {
   public:
@@ -136,6 +136,7 @@ class FramePath {
     // What one room keeps of who talks in it.
     struct RoomTalk {
         Floor floor;
+        ClusterFloor clusterFloor;
         TransmissionTracker tracker;
         std::array<char, ysf::CALLSIGN_LENGTH + 1> talkerField{};
     };
@@ -144,7 +145,7 @@ class FramePath {
 
     bool isLinkSender(const Endpoint& sender) const;
     // The verdict of the floors under SingleTalker; nullopt: they let it through.
-    std::optional<FrameVerdict::Kind> floorVerdict(const FrameArrival& frame, Floor& floor,
+    std::optional<FrameVerdict::Kind> floorVerdict(const FrameArrival& frame, RoomTalk& talk,
                                                    const Endpoint& path,
                                                    const std::string& callsign,
                                                    const ClusterFloor::Claim& claim, bool onBus,
@@ -154,7 +155,6 @@ class FramePath {
     FrameHistory frameHistory;
     FramePaths framePaths;
     TalkGuard talkGuard;
-    ClusterFloor clusterFloor;
     // Each room that had a frame, the home room from the start; at most one a DG-ID.
     std::map<uint8_t, RoomTalk> rooms;
     uint8_t homeRoom = 0;

@@ -9,6 +9,7 @@
 #include "network/packets.h"
 #include "network/protocol.h"
 #include "platform/usable_cores.h"
+#include "support/log.h"
 
 Relay::Relay(const RelaySettings& settings_, std::shared_ptr<const AccessPolicy> policy_,
              StatusFeed* feed, StatusPublisher::Identity identity, int64_t startedUtcMs,
@@ -78,8 +79,16 @@ void Relay::roomsChanged(std::vector<Room> roomList) {
 void Relay::handleRoomFrame(const Datagram& datagram, const Inbound& inbound) {
     ++counts.dataReceived;
     if (inbound.origin == Inbound::Origin::Bus) {
-        handleData(datagram, cluster.peerOf(inbound.busFrame->node), inbound.origin,
-                   &*inbound.busFrame, rooms.home());
+        const ClusterFrame& frame = *inbound.busFrame;
+        const auto room = rooms.roomOfBus(frame.room);
+        if (!room) {
+            logWriteLimited(LOG_WARNING,
+                            "Dropping frames from node %s for room %u, which this node does not "
+                            "serve",
+                            frame.node.c_str(), static_cast<unsigned>(*frame.room));
+            return;
+        }
+        handleData(datagram, cluster.peerOf(frame.node), inbound.origin, &frame, *room);
         return;
     }
     bool newSender = false;
@@ -213,10 +222,8 @@ void Relay::relay(const Datagram& datagram, const LinkedStation& station,
     if (origin == Inbound::Origin::Station) {
         sendUp(packet, room, fich);
     }
-    if (origin == Inbound::Origin::Station && room == rooms.home()) {
-        if (cluster.on()) {
-            cluster.send(packet.first(ysf::DATA_LENGTH), verdict.claim, nowMs);
-        }
+    if (origin == Inbound::Origin::Station && cluster.on()) {
+        cluster.send(packet.first(ysf::DATA_LENGTH), verdict.claim, rooms.busRoomOf(room), nowMs);
     }
     ++counts.framesRelayed;
     if (origin == Inbound::Origin::Station && !station.talked) {
@@ -309,7 +316,7 @@ void Relay::upkeep(uint32_t ms) {
         publisher.roomChanged();
     }
     if (cluster.presenceDue(table.changes(), nowMs)) {
-        cluster.sendPresence(publisher.presenceOf(table), table.changes(), nowMs);
+        cluster.sendPresence(publisher.presenceOf(table, rooms.on()), table.changes(), nowMs);
     }
 }
 

@@ -51,6 +51,18 @@ class Rooms {
     static std::optional<std::array<uint8_t, ysf::RECEIVE_CAPACITY>> withDgId(
         std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet, const std::optional<Fich>& fich,
         uint8_t dgId);
+    // The room of a frame from another node relayed there in `room` (none: the home room);
+    // none when this node does not serve that room.
+    std::optional<uint8_t> roomOfBus(std::optional<uint8_t> room) const {
+        if (!room) {
+            return home();
+        }
+        return on() && directory_->exists(*room) ? room : std::nullopt;
+    }
+    // How the bus names `room`: the home room by nothing, so that a node without rooms hears it.
+    std::optional<uint8_t> busRoomOf(uint8_t room) const {
+        return on() && !directory_->isHome(room) ? std::optional<uint8_t>(room) : std::nullopt;
+    }
     // The room of the frames that come down a link whose line names `room` (none: home).
     uint8_t roomOfLink(std::optional<uint8_t> room) const {
         return on() ? directory_->roomOf(room.value_or(directory_->home())) : 0;

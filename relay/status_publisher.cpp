@@ -313,14 +313,15 @@ void StatusPublisher::publishIfDue(const StationTable& table, const Transmission
     publishedMs = nowMs;
 }
 
-ClusterPresence StatusPublisher::presenceOf(const StationTable& table) const {
+ClusterPresence StatusPublisher::presenceOf(const StationTable& table, bool withRooms) const {
     ClusterPresence presence;
     presence.count = table.size();
     presence.stations.reserve(table.size());
     for (const LinkedStation& station : table) {
         presence.stations.push_back(PresenceStation{
             trimmedCallsign(ysf::printableCallsign(station.callsign.data()).c_str()),
-            stationId(station.endpoint), utcMs(station.linkedMs)});
+            stationId(station.endpoint), utcMs(station.linkedMs),
+            withRooms ? std::optional<uint8_t>(station.place.room) : std::nullopt});
     }
     return presence;
 }

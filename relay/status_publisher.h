@@ -90,7 +90,8 @@ class StatusPublisher {
     std::string stationId(const Endpoint& endpoint) const;
     // The table's stations as this node tells the room's other nodes of them, by the ids and
     // times the status shows.
-    ClusterPresence presenceOf(const StationTable& table) const;
+    // With rooms, each station with the room it is in.
+    ClusterPresence presenceOf(const StationTable& table, bool withRooms) const;
     int64_t utcMs(uint64_t loopMs) const { return clockOffsetMs + static_cast<int64_t>(loopMs); }
     // What the wall clock reads at the loop time `nowMs`: the times shown follow it from then.
     void wallClockIs(int64_t utcMs, uint64_t nowMs) {

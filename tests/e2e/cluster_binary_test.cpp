@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "federation/cluster_message.h"
+#include "network/fich.h"
+#include "network/gateway_options.h"
 #include "network/packets.h"
 #include "support/text_trim.h"
 #include "tests/helpers/child_process.h"
@@ -21,6 +23,7 @@
 #include "tests/helpers/test_config.h"
 #include "tests/helpers/test_packets.h"
 #include "tools/station/command_support.h"
+#include "tools/station/radio_frames.h"
 #include "tools/station/station_socket.h"
 
 namespace {
@@ -221,6 +224,34 @@ TEST_F(ClusterRoom, ATalkerOnOneNodeIsHeardByteForByteOnEveryOtherAndLoggedThere
             << "node " << node.name << ":\n"
             << node.process->standardOutput();
     }
+}
+
+// Two nodes serving rooms 0 and 27: each node's second gateway listens to 27 by its options.
+TEST_F(ClusterRoom, EachRoomCrossesTheBusToItsOwnGatewaysOnTheOtherNode) {
+    const std::string rooms = workDir.write("rooms.txt", "0 Home\n27 Italia\n");
+    ASSERT_NO_FATAL_FAILURE(startRoom(2, 2, "[Rooms]\nFile=" + rooms + "\n"));
+    for (Node& node : nodes) {
+        const auto options = ysf::makeOptions("G4OPT", "27");
+        node.gateways[1]->send(options.data(), options.size());
+        ASSERT_TRUE(node.process->waitForOutput("listens to room 27 Italia", 5000));
+    }
+    std::vector<std::vector<uint8_t>> sent;
+    for (int index = 0; index < 4; ++index) {
+        const auto frame = talkFrame(gatewayName(0, 1), "IT9ABC", "CQCQCQ", index, 4, 27);
+        sent.emplace_back(frame.begin(), frame.end());
+        nodes[0].gateways[1]->send(sent.back());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(framesAt(*nodes[1].gateways[1], 1000), sent) << "room 27 on the other node";
+    EXPECT_TRUE(framesAt(*nodes[1].gateways[0], 100).empty()) << "not its home room";
+    EXPECT_TRUE(framesAt(*nodes[0].gateways[0], 100).empty());
+    EXPECT_TRUE(nodes[1].process->waitForOutput(
+        "Received data from IT9ABC     to CQCQCQ     at G4N0W1     in room 27 Italia\n", 2000))
+        << nodes[1].process->standardOutput();
+
+    const auto home = talk(1, 3);
+    EXPECT_EQ(framesAt(*nodes[0].gateways[0], 1000), home) << "the home room on the other node";
+    EXPECT_TRUE(framesAt(*nodes[0].gateways[1], 100).empty());
 }
 
 TEST_F(ClusterRoom, TheStatusReplyAndTheApiCountTheWholeRoom) {

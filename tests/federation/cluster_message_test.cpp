@@ -36,11 +36,30 @@ TEST(ClusterFrameTest, RoundTripsEveryField) {
     EXPECT_EQ(received->frame, sent.frame);
 }
 
+TEST(ClusterFrameTest, AFrameOfARoomCarriesItsRoomInTheSecondVersionAndTheHomeRoomInTheFirst) {
+    ClusterFrame sent = sampleFrame();
+    sent.room = 27;
+    auto bytes = encodeClusterFrame(sent);
+    EXPECT_EQ(bytes[0], 2);
+    EXPECT_EQ(bytes.size(), 2 + sent.node.size() + 1 + 32 + 155);
+    const auto received = decodeClusterFrame(bytes);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->room, 27);
+    EXPECT_EQ(received->frame, sent.frame);
+    EXPECT_EQ(received->startedUtcMs, sent.startedUtcMs);
+
+    bytes[2 + sent.node.size()] = 100;
+    EXPECT_FALSE(decodeClusterFrame(bytes)) << "a room is a DG-ID below 100";
+    EXPECT_EQ(decodeClusterFrame(encodeClusterFrame(sampleFrame()))->room, std::nullopt);
+    EXPECT_EQ(encodeClusterFrame(sampleFrame())[0], 1) << "a node without rooms reads it";
+}
+
 TEST(ClusterFrameTest, RefusesWhatIsNoWholeFrameMessageOfThisVersion) {
     const std::vector<std::pair<const char*, std::function<void(std::vector<uint8_t>&)>>> cases = {
         {"empty", [](auto& bytes) { bytes.clear(); }},
         {"one byte", [](auto& bytes) { bytes.resize(1); }},
-        {"another version", [](auto& bytes) { bytes[0] = 2; }},
+        {"another version", [](auto& bytes) { bytes[0] = 3; }},
+        {"a room frame's version without its room", [](auto& bytes) { bytes[0] = 2; }},
         {"one byte short", [](auto& bytes) { bytes.pop_back(); }},
         {"one byte over", [](auto& bytes) { bytes.push_back(0); }},
         {"node length past the end", [](auto& bytes) { bytes[1] = 200; }},
@@ -63,7 +82,7 @@ TEST(ClusterPresenceTest, RoundTripsTheStations) {
     ClusterPresence sent{
         "b",
         1766600000000,
-        {{"G4ABC", "0123456789ab", 1766599000000}, {"M0XYZ-1", "ba9876543210", 1766599500000}},
+        {{"G4ABC", "0123456789ab", 1766599000000}, {"M0XYZ-1", "ba9876543210", 1766599500000, 27}},
         2};
     const std::string text = encodeClusterPresence(sent);
     const auto received = decodeClusterPresence(
@@ -75,6 +94,8 @@ TEST(ClusterPresenceTest, RoundTripsTheStations) {
     EXPECT_EQ(received->stations[1].callsign, "M0XYZ-1");
     EXPECT_EQ(received->stations[1].id, "ba9876543210");
     EXPECT_EQ(received->stations[1].linkedSinceMs, 1766599500000);
+    EXPECT_EQ(received->stations[0].room, std::nullopt) << "a node without rooms names none";
+    EXPECT_EQ(received->stations[1].room, 27);
     EXPECT_EQ(received->count, 2u);
 }
 
@@ -108,6 +129,8 @@ TEST(ClusterPresenceTest, RefusesAnythingOfAnotherShape) {
             R"({"version":1,"node":"b","sent_ms":1,"count":1,"stations":[{"callsign":"G4ABC"}]})",
             R"({"version":1,"node":"b","sent_ms":1,"count":1,"stations":[{"callsign":"G4ABCDEFGHIJ","id":"x","linked_since_ms":1}]})",
             R"({"version":1,"node":"b","sent_ms":1,"count":1,"stations":[{"callsign":"G4\u0001","id":"x","linked_since_ms":1}]})",
+            R"({"version":1,"node":"b","sent_ms":1,"count":1,"stations":[{"callsign":"G4ABC","id":"x","linked_since_ms":1,"room":100}]})",
+            R"({"version":1,"node":"b","sent_ms":1,"count":1,"stations":[{"callsign":"G4ABC","id":"x","linked_since_ms":1,"room":"27"}]})",
         }) {
         EXPECT_FALSE(decodeClusterPresence(
             std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())))
