@@ -116,6 +116,9 @@ FrameVerdict FramePath::admit(const FrameArrival& frame, const AccessPolicy& pol
     verdict.tracked = !settings.singleTalker || !talk.tracker.heldByOther(path);
     verdict.change = verdict.tracked ? talk.tracker.track(packet, path, nowMs)
                                      : TransmissionTracker::Change::None;
+    if (verdict.tracked && frame.fich != nullptr) {
+        talk.tracker.noteFich(*frame.fich);
+    }
     std::memcpy(talk.talkerField.data(), source, ysf::CALLSIGN_LENGTH);
     return verdict;
 }

@@ -43,13 +43,14 @@ struct HeldBackRun {
 
 // A data frame on its way in: the datagram, the record of its sender (a linked station, a
 // link's far reflector or another node) and where it came from; a bus frame with its message;
-// the room it goes to.
+// the room it goes to, and with rooms its FICH (none when it did not decode).
 struct FrameArrival {
     const Datagram& datagram;
     const LinkedStation& station;
     Inbound::Origin origin = Inbound::Origin::Station;
     const ClusterFrame* busFrame = nullptr;
     uint8_t room = 0;
+    const std::optional<Fich>* fich = nullptr;
 };
 
 // What becomes of a frame, and what the relay needs to act on it.
@@ -125,6 +126,13 @@ class FramePath {
     // Forgets what is over: talk runs and blocks, floor takes, paths.
     void prune(uint64_t nowMs);
 
+    // Each room that had a frame and its tracker, in the order of their numbers.
+    template <typename Visit>
+    void forEachRoom(Visit visit) const {
+        for (const auto& [room, talk] : rooms) {
+            visit(room, talk.tracker);
+        }
+    }
     // The home room's tracker, and a room's.
     const TransmissionTracker& tracker() const { return rooms.at(homeRoom).tracker; }
     const TransmissionTracker& tracker(uint8_t room) const { return talkIn(room).tracker; }

@@ -73,7 +73,7 @@ void Relay::roomsChanged(std::vector<Room> roomList) {
     rooms.roomsAre(std::move(roomList), table);
     framePath.roomsAre(rooms.directory());
     fanOut.roomsAre(&rooms.directory());
-    publisher.stationChanged();
+    publisher.roomsAre(&rooms.directory());
 }
 
 void Relay::handleRoomFrame(const Datagram& datagram, const Inbound& inbound) {
@@ -195,9 +195,9 @@ void Relay::handleData(const Datagram& datagram, const LinkedStation& station,
     const uint8_t room = origin == Inbound::Origin::Station
                              ? rooms.roomOfFrame(station, fich, ended, table, nowMs)
                              : roomIn;
-    const FrameVerdict verdict =
-        framePath.admit(FrameArrival{datagram, station, origin, busFrame, room}, *policy, cluster,
-                        !links.empty() || cluster.on(), nowMs);
+    const FrameVerdict verdict = framePath.admit(
+        FrameArrival{datagram, station, origin, busFrame, room, rooms.on() ? &fich : nullptr},
+        *policy, cluster, !links.empty() || cluster.on(), nowMs);
     if (verdict.kind == FrameVerdict::Kind::Relay) {
         relay(datagram, station, verdict, origin, room, fich);
     } else {
@@ -210,7 +210,7 @@ void Relay::relay(const Datagram& datagram, const LinkedStation& station,
                   const FrameVerdict& verdict, Inbound::Origin origin, uint8_t room,
                   const std::optional<Fich>& fich) {
     const auto packet = datagram.buffer();
-    publisher.transmissionChanged(verdict.change, framePath.tracker(room), nowMs);
+    publisher.transmissionChanged(verdict.change, framePath.tracker(room), room, nowMs);
     const auto fanOutStart = std::chrono::steady_clock::now();
     if (const auto rewritten = Rooms::withDgId(packet, fich, room)) {
         fanOut.relay(*rewritten, table, datagram.sender, room);
@@ -230,7 +230,7 @@ void Relay::relay(const Datagram& datagram, const LinkedStation& station,
         table.noteTalked(station);
     }
     if (framePath.endedBy(verdict, room, packet)) {
-        publisher.transmissionEnded(framePath.tracker(room), "end", nowMs);
+        publisher.transmissionEnded(framePath.tracker(room), "end", room, nowMs);
     }
 }
 
@@ -293,9 +293,9 @@ void Relay::advanceTimers(uint32_t ms) {
     if (const auto removed = table.removeExpired(nowMs)) {
         publisher.expired(*removed, nowMs);
     }
-    framePath.advance(ms, [this](uint8_t, const TransmissionTracker& tracker) {
+    framePath.advance(ms, [this](uint8_t room, const TransmissionTracker& tracker) {
         ++counts.watchdogExpiries;
-        publisher.transmissionEnded(tracker, "watchdog", nowMs);
+        publisher.transmissionEnded(tracker, "watchdog", room, nowMs);
     });
     rooms.returnIfDue(ms, nowMs, table);
     table.listIfDue(ms, nowMs);
@@ -324,7 +324,7 @@ void Relay::publish() {
     const FanOut::Drops drops = fanOut.drops();
     counts.datagramsDroppedLate = drops.lateDatagrams;
     counts.datagramsDroppedQueueFull = drops.fullDatagrams;
-    publisher.publishIfDue(table, framePath.tracker(), links, cluster, counts, network.sent(),
+    publisher.publishIfDue(table, framePath, links, cluster, counts, network.sent(),
                            network.sendErrors(), nowMs);
 }
 

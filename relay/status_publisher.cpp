@@ -71,11 +71,19 @@ StationStatus StatusPublisher::stationStatus(const LinkedStation& station) const
     }
     StationStatus status = *known.status;
     status.lastPollMs = utcMs(station.lastPollMs);
+    if (rooms != nullptr) {
+        status.room = station.place.room;
+        for (uint8_t dgId = 0; station.place.listens.any() && dgId < RoomPlace::DG_IDS; ++dgId) {
+            if (station.place.listens.test(dgId)) {
+                status.listens.push_back(dgId);
+            }
+        }
+    }
     return status;
 }
 
 TransmissionStatus StatusPublisher::transmissionStatus(const TransmissionTracker& tracker,
-                                                       uint64_t nowMs) const {
+                                                       uint8_t room, uint64_t nowMs) const {
     TransmissionStatus status;
     status.source = tracker.source();
     status.destination = tracker.destination();
@@ -83,6 +91,10 @@ TransmissionStatus StatusPublisher::transmissionStatus(const TransmissionTracker
     status.startedMs = utcMs(tracker.startedMs());
     status.durationMs = static_cast<int64_t>(nowMs - tracker.startedMs());
     status.id = std::to_string(startedUtcMs / 1000) + "-" + std::to_string(transmissions);
+    if (rooms != nullptr) {
+        status.room = room;
+        status.fich = tracker.fich();
+    }
     return status;
 }
 
@@ -129,14 +141,15 @@ void StatusPublisher::unreachable(const LinkedStation& station, uint64_t nowMs) 
 }
 
 void StatusPublisher::transmissionChanged(TransmissionTracker::Change change,
-                                          const TransmissionTracker& tracker, uint64_t nowMs) {
+                                          const TransmissionTracker& tracker, uint8_t room,
+                                          uint64_t nowMs) {
     switch (change) {
         case TransmissionTracker::Change::Started:
             ++transmissions;
-            transmissionEvent("tx_start", transmissionStatus(tracker, nowMs), nowMs);
+            transmissionEvent("tx_start", transmissionStatus(tracker, room, nowMs), nowMs);
             break;
         case TransmissionTracker::Change::FilledIn:
-            transmissionEvent("tx_update", transmissionStatus(tracker, nowMs), nowMs);
+            transmissionEvent("tx_update", transmissionStatus(tracker, room, nowMs), nowMs);
             break;
         case TransmissionTracker::Change::None:
             break;
@@ -144,14 +157,16 @@ void StatusPublisher::transmissionChanged(TransmissionTracker::Change change,
 }
 
 void StatusPublisher::transmissionEnded(const TransmissionTracker& tracker, const char* endedBy,
-                                        uint64_t nowMs) {
+                                        uint8_t room, uint64_t nowMs) {
     // Its length runs to its last packet, not to the watchdog that ended it 1.5 s later.
-    TransmissionStatus ended = transmissionStatus(tracker, tracker.lastPacketMs());
+    TransmissionStatus ended = transmissionStatus(tracker, room, tracker.lastPacketMs());
     ended.endedBy = endedBy;
     transmissionMs += static_cast<uint64_t>(ended.durationMs);
-    lastHeard.push_front(ended);
-    while (lastHeard.size() > lastHeardSize) {
-        lastHeard.pop_back();
+    std::deque<TransmissionStatus>& heard =
+        rooms == nullptr || rooms->isHome(room) ? lastHeard : roomsLastHeard[room];
+    heard.push_front(ended);
+    while (heard.size() > lastHeardSize) {
+        heard.pop_back();
     }
     transmissionEvent("tx_end", std::move(ended), nowMs);
 }
@@ -252,7 +267,7 @@ void StatusPublisher::restoreLastHeard(const std::vector<TransmissionStatus>& he
     changed = changed || !heard.empty();
 }
 
-void StatusPublisher::publishIfDue(const StationTable& table, const TransmissionTracker& tracker,
+void StatusPublisher::publishIfDue(const StationTable& table, const FramePath& framePath,
                                    const Links& links, const ClusterMember& cluster,
                                    const CounterValues& counts, uint64_t sent, uint64_t sendErrors,
                                    uint64_t nowMs) {
@@ -288,10 +303,15 @@ void StatusPublisher::publishIfDue(const StationTable& table, const Transmission
         snapshot->lastPollMs.push_back(utcMs(station.lastPollMs));
     }
     snapshot->linkedStations = static_cast<uint32_t>(table.size());
+    const TransmissionTracker& tracker = framePath.tracker();
     if (tracker.inProgress()) {
-        snapshot->transmission = transmissionStatus(tracker, nowMs);
+        snapshot->transmission =
+            transmissionStatus(tracker, rooms != nullptr ? rooms->home() : 0, nowMs);
     }
     snapshot->lastHeard.assign(lastHeard.begin(), lastHeard.end());
+    if (rooms != nullptr) {
+        snapshot->rooms = roomStatuses(table, framePath, nowMs);
+    }
     snapshot->keptOut.assign(keptOut.begin(), keptOut.end());
     snapshot->counters = counts;
     snapshot->counters.transmissions = transmissions;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -9,7 +10,9 @@
 #include "federation/links.h"
 #include "relay/cluster_member.h"
 #include "relay/fan_out.h"
+#include "relay/frame_path.h"
 #include "relay/linked_station.h"
+#include "relay/room_directory.h"
 #include "relay/station_table.h"
 #include "relay/transmission_tracker.h"
 #include "status/status_feed.h"
@@ -19,7 +22,9 @@
 // heard transmissions, turns what happens into events and builds the snapshots that it
 // publishes to a StatusFeed: after a change at once (but at most every 100 ms) and otherwise
 // every second. Without a feed it only counts. Times go out as UTC, from the wall clock read
-// once at start-up plus the loop's own milliseconds.
+// once at start-up plus the loop's own milliseconds. With rooms by DG-ID each station and
+// transmission names its room, and each room has its own last heard; the home room's stands
+// where the one room's stands without rooms.
 class StatusPublisher {
   public:
     struct Identity {
@@ -54,13 +59,20 @@ class StatusPublisher {
         madeStatus.erase(station.endpoint);
         stationChanged();
     }
+    // The rooms in force, which outlive the publisher's use of them until the next call; null:
+    // one room.
+    void roomsAre(const RoomDirectory* directory) {
+        rooms = directory;
+        stationChanged();
+    }
     // Another node of the room came, went or told of its stations anew.
     void roomChanged() { changed = true; }
-    // The tracker's transmission started or had a field filled in (nothing for None).
+    // The tracker's transmission in `room` started or had a field filled in (nothing for None).
     void transmissionChanged(TransmissionTracker::Change change, const TransmissionTracker& tracker,
-                             uint64_t nowMs);
+                             uint8_t room, uint64_t nowMs);
     // `endedBy` is "end" or "watchdog".
-    void transmissionEnded(const TransmissionTracker& tracker, const char* endedBy, uint64_t nowMs);
+    void transmissionEnded(const TransmissionTracker& tracker, const char* endedBy, uint8_t room,
+                           uint64_t nowMs);
 
     // What the limits kept out, each told where its log line is written (so no more often).
     // Callsign fields are the 10 bytes as received; null for a source that sent none.
@@ -82,9 +94,9 @@ class StatusPublisher {
 
     // Publishes a snapshot when one is due, with the relay's `counts`; hands the events on.
     // Called every pass.
-    void publishIfDue(const StationTable& table, const TransmissionTracker& tracker,
-                      const Links& links, const ClusterMember& cluster, const CounterValues& counts,
-                      uint64_t sent, uint64_t sendErrors, uint64_t nowMs);
+    void publishIfDue(const StationTable& table, const FramePath& framePath, const Links& links,
+                      const ClusterMember& cluster, const CounterValues& counts, uint64_t sent,
+                      uint64_t sendErrors, uint64_t nowMs);
 
     // The status's id of the station at `endpoint`, and the UTC time of a loop time.
     std::string stationId(const Endpoint& endpoint) const;
@@ -105,7 +117,11 @@ class StatusPublisher {
     StationStatus sourceStatus(const char* callsignField, const Endpoint& source) const;
     void transmissionEvent(const char* type, TransmissionStatus transmission, uint64_t nowMs);
     StationStatus stationStatus(const LinkedStation& station) const;
-    TransmissionStatus transmissionStatus(const TransmissionTracker& tracker, uint64_t nowMs) const;
+    TransmissionStatus transmissionStatus(const TransmissionTracker& tracker, uint8_t room,
+                                          uint64_t nowMs) const;
+    // Each room's status for the snapshot.
+    std::vector<RoomStatus> roomStatuses(const StationTable& table, const FramePath& framePath,
+                                         uint64_t nowMs) const;
     ClusterStatus clusterStatus(const ClusterMember& cluster, std::size_t localStations) const;
 
     StatusFeed* feed;
@@ -120,6 +136,9 @@ class StatusPublisher {
     uint64_t transmissionMs = 0;
     FanOutHistogram fanOut;
     std::deque<TransmissionStatus> lastHeard;
+    // With rooms: the rooms in force, and the last heard of each room but the home room.
+    const RoomDirectory* rooms = nullptr;
+    std::map<uint8_t, std::deque<TransmissionStatus>> roomsLastHeard;
     // The last refusals, talk time-outs and held-back transmissions, newest first, as many as
     // lastHeard holds.
     std::deque<StatusEvent> keptOut;

@@ -74,7 +74,19 @@ bool TransmissionTracker::advance(uint32_t ms) {
     return true;
 }
 
+void TransmissionTracker::noteFich(const std::optional<Fich>& fich) {
+    if (!fich) {
+        ++fich_.failed;
+        return;
+    }
+    fich_.decoded = true;
+    fich_.dataType = fich->dataType;
+    fich_.callMode = fich->callMode;
+    fich_.narrow = fich->narrow;
+}
+
 void TransmissionTracker::start(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet) {
+    fich_ = {};
     copyField(gatewayTag.data(), packet.data() + ysf::GATEWAY_OFFSET);
     copyOrPlaceholder(sourceField.data(), packet.data() + ysf::SOURCE_OFFSET);
     copyOrPlaceholder(destinationField.data(), packet.data() + ysf::DESTINATION_OFFSET);

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "network/endpoint.h"
+#include "network/fich.h"
 #include "network/protocol.h"
+#include "status/status_snapshot.h"
 #include "support/log.h"
 #include "support/tick_timer.h"
 
@@ -29,6 +31,11 @@ class TransmissionTracker {
                  uint64_t nowMs);
     // After the packet is relayed: ends the transmission when its end bit is set; true then.
     bool endIfLast(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet);
+    // With rooms by DG-ID, after track(): the FICH of the packet tracked, none when it did not
+    // decode.
+    void noteFich(const std::optional<Fich>& fich);
+    // What the FICH of the transmission's packets said so far.
+    const TransmissionFich& fich() const { return fich_; }
     // Names its room in the log as `roomLabel` ("room 27 Italia"); empty: the home room.
     void logAs(const std::string& roomLabel);
     // Moves the watchdog by the pass's milliseconds; ends the transmission when it expired,
@@ -66,6 +73,7 @@ class TransmissionTracker {
     uint64_t startMs = 0;
     uint64_t lastMs = 0;
     Endpoint talker;
+    TransmissionFich fich_;
     // " in room 27 Italia", or empty for the home room.
     std::string roomSuffix;
     TickTimer watchdog{1000, ysf::WATCHDOG_MS / 1000, ysf::WATCHDOG_MS % 1000};

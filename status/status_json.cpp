@@ -19,6 +19,10 @@ json stationJson(const StationStatus& station, bool showAddresses) {
         out["address"] = station.address;
         out["port"] = station.port;
     }
+    if (station.room) {
+        out["room"] = *station.room;
+        out["listens"] = station.listens;
+    }
     if (station.info) {
         out["info"] = {{"rx_hz", station.info->receiveHz}, {"tx_hz", station.info->transmitHz},
                        {"locator", station.info->locator}, {"name", station.info->name},
@@ -67,6 +71,22 @@ json countersJson(const CounterValues& counters) {
 
 }  // namespace
 
+json fichJson(const TransmissionFich& fich) {
+    static const char* const DATA_TYPES[] = {"vd_mode_1", "data_full_rate", "vd_mode_2",
+                                             "voice_full_rate"};
+    static const char* const CALL_MODES[] = {"group", "radio_id", "reserved", "individual"};
+    if (!fich.decoded) {
+        return {{"data_type", nullptr},
+                {"call_mode", nullptr},
+                {"narrow", nullptr},
+                {"frames_failed", fich.failed}};
+    }
+    return {{"data_type", DATA_TYPES[fich.dataType & 3]},
+            {"call_mode", CALL_MODES[fich.callMode & 3]},
+            {"narrow", fich.narrow},
+            {"frames_failed", fich.failed}};
+}
+
 nlohmann::json transmissionJson(const TransmissionStatus& transmission) {
     json out = {{"id", transmission.id},
                 {"source", trimmed(transmission.source)},
@@ -74,6 +94,12 @@ nlohmann::json transmissionJson(const TransmissionStatus& transmission) {
                 {"gateway", trimmed(transmission.gateway)},
                 {"started", isoTime(transmission.startedMs)},
                 {"duration_ms", transmission.durationMs}};
+    if (transmission.room) {
+        out["room"] = *transmission.room;
+    }
+    if (transmission.fich) {
+        out["fich"] = fichJson(*transmission.fich);
+    }
     if (!transmission.endedBy.empty()) {
         out["ended_by"] = transmission.endedBy;
     }
@@ -148,6 +174,28 @@ json nodesJson(const StatusSnapshot& snapshot) {
     return nodes;
 }
 
+json roomsJson(const std::optional<std::vector<RoomStatus>>& rooms) {
+    if (!rooms) {
+        return nullptr;
+    }
+    json out = json::array();
+    for (const RoomStatus& room : *rooms) {
+        json heard = json::array();
+        for (const TransmissionStatus& transmission : room.lastHeard) {
+            heard.push_back(transmissionJson(transmission));
+        }
+        out.push_back({{"number", room.number},
+                       {"name", room.name},
+                       {"description", room.description},
+                       {"stations", room.stations},
+                       {"listeners", room.listeners},
+                       {"transmission",
+                        room.transmission ? transmissionJson(*room.transmission) : json(nullptr)},
+                       {"last_heard", std::move(heard)}});
+    }
+    return out;
+}
+
 json clusterJson(const std::optional<ClusterStatus>& cluster) {
     if (!cluster) {
         return nullptr;
@@ -186,7 +234,7 @@ nlohmann::json statusJson(const StatusSnapshot& snapshot, bool showAddresses) {
     }
     char identifier[8];
     std::snprintf(identifier, sizeof identifier, "%05u", snapshot.identifier);
-    return {{"schema", 2},
+    return {{"schema", 3},
             {"reflector",
              {{"name", trimmed(snapshot.name)},
               {"callsign_links",
@@ -202,6 +250,7 @@ nlohmann::json statusJson(const StatusSnapshot& snapshot, bool showAddresses) {
             {"transmission",
              snapshot.transmission ? transmissionJson(*snapshot.transmission) : json(nullptr)},
             {"last_heard", lastHeard},
+            {"rooms", roomsJson(snapshot.rooms)},
             {"kept_out", keptOut},
             {"links", links},
             {"cluster", clusterJson(snapshot.cluster)},

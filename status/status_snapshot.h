@@ -26,6 +26,20 @@ struct StationStatus {
     uint32_t port = 0;
     // What the gateway told of itself (YSFI); none until it has.
     std::optional<ysf::GatewayInfo> info;
+    // With rooms by DG-ID: the room it is in, and the DG-IDs it listens to by its options.
+    std::optional<uint8_t> room;
+    std::vector<uint8_t> listens;
+};
+
+// What the FICH of a transmission's frames said, with rooms by DG-ID: of its last frame whose
+// FICH decoded, the data type (DT 0-3), the call mode (CM 0-3) and the deviation; and how many
+// of its frames had a FICH that did not decode.
+struct TransmissionFich {
+    uint8_t dataType = 0;
+    uint8_t callMode = 0;
+    bool narrow = false;
+    bool decoded = false;
+    uint64_t failed = 0;
 };
 
 struct TransmissionStatus {
@@ -39,6 +53,9 @@ struct TransmissionStatus {
     std::string endedBy;
     // Unique among the transmissions of this run and of the runs before it.
     std::string id;
+    // With rooms by DG-ID: the room it was relayed in, and what its FICH said.
+    std::optional<uint8_t> room = std::nullopt;
+    std::optional<TransmissionFich> fich = std::nullopt;
 };
 
 // Why a datagram was refused, for the counts by reason; the names are the metrics' labels.
@@ -161,6 +178,18 @@ struct ClusterStatus {
     std::vector<NodeStatus> nodes;
 };
 
+// One room of rooms by DG-ID: its stations here (those in it, and those that only listen to it
+// by their options), the transmission in progress and its last heard, newest first.
+struct RoomStatus {
+    uint8_t number = 0;
+    std::string name;
+    std::string description;
+    uint32_t stations = 0;
+    uint32_t listeners = 0;
+    std::optional<TransmissionStatus> transmission;
+    std::vector<TransmissionStatus> lastHeard;
+};
+
 struct StatusSnapshot {
     // For the page: a link for each callsign, "%s" standing for it; empty for none.
     std::string callsignLinks;
@@ -186,9 +215,12 @@ struct StatusSnapshot {
         }
         return status;
     }
+    // The home room's transmission in progress and last heard, newest first: with rooms by
+    // DG-ID the other rooms' are in `rooms` only.
     std::optional<TransmissionStatus> transmission;
-    // Newest first.
     std::vector<TransmissionStatus> lastHeard;
+    // With rooms by DG-ID, each room in the order of their numbers.
+    std::optional<std::vector<RoomStatus>> rooms;
     CounterValues counters;
     FanOutHistogram fanOut;
     uint32_t linkedStations = 0;

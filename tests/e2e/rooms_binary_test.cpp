@@ -1,7 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "network/gateway_options.h"
@@ -34,9 +38,16 @@ std::string lineWith(const std::string& text, const std::string& part) {
 class RoomsBinaryTest : public ::testing::Test {
   protected:
     std::string config(const std::string& roomsFile) const {
-        return TestConfig{"Name=Rooms", 2,    0,
-                          "",           port, "RelayAfterPolls=1\n[Rooms]\nFile=" + roomsFile}
-            .text();
+        const std::string lines =
+            "RelayAfterPolls=1\n[Status]\nPort=" + std::to_string(statusPort) +
+            "\n[Rooms]\nFile=" + roomsFile;
+        return TestConfig{"Name=Rooms", 2, 0, "", port, lines}.text();
+    }
+    nlohmann::json status() const {
+        httplib::Client http("127.0.0.1", statusPort);
+        const auto response = http.Get("/api/status");
+        return response && response->status == 200 ? nlohmann::json::parse(response->body)
+                                                   : nlohmann::json();
     }
     // The data frames that reach a gateway within `ms`.
     static std::size_t framesAt(const StationSocket& gateway, int ms) {
@@ -53,6 +64,7 @@ class RoomsBinaryTest : public ::testing::Test {
 
     TempDir dir;
     uint16_t port = freeUdpPort();
+    uint16_t statusPort = freeTcpPort();
 };
 
 // Three gateways in rooms 0, 27 and 27 (the two by their options) and a radio that talks on 27.
@@ -84,6 +96,28 @@ TEST_F(RoomsBinaryTest, AnOverOnARoomsDgIdReachesExactlyThatRoomsGateways) {
     const std::string received = lineWith(reflector->standardOutput(), "Received data from IT9ABC");
     EXPECT_THAT(received, StartsWith("I: ")) << "another room's lines are never Message lines";
     EXPECT_THAT(received, EndsWith("at IT9ABC     in room 27 Italia"));
+
+    // The API names each room, its stations and its last heard; the home room heard nothing.
+    nlohmann::json api;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        api = status();
+        if (api.is_object() && api["rooms"].is_array() && api["rooms"].size() == 2 &&
+            !api["rooms"][1]["last_heard"].empty()) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(api.is_object());
+    EXPECT_EQ(api["schema"], 3);
+    EXPECT_EQ(api["last_heard"], nlohmann::json::array());
+    EXPECT_EQ(api["rooms"][0]["name"], "Home");
+    EXPECT_EQ(api["rooms"][0]["stations"], 1);
+    EXPECT_EQ(api["rooms"][1]["stations"], 2);
+    const auto& heard = api["rooms"][1]["last_heard"][0];
+    EXPECT_EQ(heard["source"], "IT9ABC");
+    EXPECT_EQ(heard["room"], 27);
+    EXPECT_EQ(heard["fich"]["data_type"], "vd_mode_2");
+    EXPECT_EQ(heard["fich"]["frames_failed"], 0);
 }
 
 TEST_F(RoomsBinaryTest, ABadRoomsFileEndsStartUpNamingFileAndLine) {

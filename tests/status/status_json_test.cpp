@@ -43,7 +43,7 @@ TEST(IsoTimeTest, IsUtcToTheMillisecond) {
 
 TEST(StatusJsonTest, HoldsTheDocumentedFieldsAndAddressesOnlyWhenAsked) {
     const auto hidden = statusJson(sample(), false);
-    EXPECT_EQ(hidden["schema"], 2);
+    EXPECT_EQ(hidden["schema"], 3);
     EXPECT_EQ(hidden["reflector"]["name"], "Demo Room") << "trimmed; the log keeps the padding";
     EXPECT_EQ(hidden["transmission"]["source"], "M0XYZ");
     EXPECT_EQ(hidden["stations"][0]["info"]["rx_hz"], 430'125'000u);
@@ -62,6 +62,46 @@ TEST(StatusJsonTest, HoldsTheDocumentedFieldsAndAddressesOnlyWhenAsked) {
     const auto shown = statusJson(sample(), true);
     EXPECT_EQ(shown["stations"][0]["address"], "192.0.2.10");
     EXPECT_EQ(shown["stations"][0]["port"], 42000);
+}
+
+TEST(StatusJsonTest, WithRoomsEachRoomStationAndTransmissionNamesItsRoom) {
+    EXPECT_EQ(statusJson(sample(), false)["rooms"], nullptr) << "one room: no rooms";
+    EXPECT_FALSE(statusJson(sample(), false)["stations"][0].contains("room"));
+
+    StatusSnapshot snapshot = sample();
+    auto stations = *snapshot.stations;
+    stations[0].room = 27;
+    stations[0].listens = {27, 92};
+    snapshot.stations = std::make_shared<const std::vector<StationStatus>>(stations);
+    TransmissionStatus heard = snapshot.lastHeard[0];
+    heard.room = 27;
+    heard.fich = TransmissionFich{3, 0, true, true, 2};
+    TransmissionStatus undecoded = heard;
+    undecoded.fich = TransmissionFich{0, 0, false, false, 7};
+    snapshot.rooms =
+        std::vector<RoomStatus>{{0, "Home", "", 3, 0, std::nullopt, {}},
+                                {27, "Italia", "Rete italiana", 1, 2, undecoded, {heard}}};
+    const auto json = statusJson(snapshot, false);
+    EXPECT_EQ(json["stations"][0]["room"], 27);
+    EXPECT_EQ(json["stations"][0]["listens"], nlohmann::json({27, 92}));
+    ASSERT_EQ(json["rooms"].size(), 2u);
+    EXPECT_EQ(json["rooms"][0]["transmission"], nullptr);
+    EXPECT_EQ(json["rooms"][1]["number"], 27);
+    EXPECT_EQ(json["rooms"][1]["name"], "Italia");
+    EXPECT_EQ(json["rooms"][1]["description"], "Rete italiana");
+    EXPECT_EQ(json["rooms"][1]["stations"], 1);
+    EXPECT_EQ(json["rooms"][1]["listeners"], 2);
+    const auto& last = json["rooms"][1]["last_heard"][0];
+    EXPECT_EQ(last["room"], 27);
+    EXPECT_EQ(last["fich"], nlohmann::json({{"data_type", "voice_full_rate"},
+                                            {"call_mode", "group"},
+                                            {"narrow", true},
+                                            {"frames_failed", 2}}));
+    EXPECT_EQ(json["rooms"][1]["transmission"]["fich"], nlohmann::json({{"data_type", nullptr},
+                                                                        {"call_mode", nullptr},
+                                                                        {"narrow", nullptr},
+                                                                        {"frames_failed", 7}}))
+        << "no frame of it decoded";
 }
 
 TEST(StatusJsonTest, AKeptOutSourceShowsNoLinkTimesAndItsReasonNamesAPathOnlyWithAddresses) {
