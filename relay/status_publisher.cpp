@@ -146,6 +146,9 @@ void StatusPublisher::transmissionChanged(TransmissionTracker::Change change,
     switch (change) {
         case TransmissionTracker::Change::Started:
             ++transmissions;
+            if (rooms != nullptr) {
+                ++roomsTransmissions[room];
+            }
             transmissionEvent("tx_start", transmissionStatus(tracker, room, nowMs), nowMs);
             break;
         case TransmissionTracker::Change::FilledIn:

@@ -139,6 +139,7 @@ class StatusPublisher {
     // With rooms: the rooms in force, and the last heard of each room but the home room.
     const RoomDirectory* rooms = nullptr;
     std::map<uint8_t, std::deque<TransmissionStatus>> roomsLastHeard;
+    std::map<uint8_t, uint64_t> roomsTransmissions;
     // The last refusals, talk time-outs and held-back transmissions, newest first, as many as
     // lastHeard holds.
     std::deque<StatusEvent> keptOut;

@@ -152,6 +152,41 @@ std::vector<MetricFamily> linkFamilies(const std::vector<LinkStatus>& links) {
     return {up, frames, roundTrip};
 }
 
+// Each room of rooms by DG-ID by its number: at most 100 label values.
+std::vector<MetricFamily> roomFamilies(const std::vector<RoomStatus>& rooms) {
+    MetricFamily stations{
+        "tarnwell_room_stations", "Stations in a room by DG-ID", MetricType::Gauge, {}};
+    MetricFamily listeners{"tarnwell_room_listeners",
+                           "Stations that listen to a room by their options from another",
+                           MetricType::Gauge,
+                           {}};
+    MetricFamily active{"tarnwell_room_transmission_active",
+                        "1 while a transmission is in progress in a room",
+                        MetricType::Gauge,
+                        {}};
+    MetricFamily transmissions{"tarnwell_room_transmissions_total",
+                               "Transmissions started in a room",
+                               MetricType::Counter,
+                               {}};
+    for (const RoomStatus& room : rooms) {
+        const std::vector<prometheus::ClientMetric::Label> label{
+            {"room", std::to_string(room.number)}};
+        ClientMetric metric;
+        metric.label = label;
+        metric.gauge.value = room.stations;
+        stations.metric.push_back(metric);
+        metric.gauge.value = room.listeners;
+        listeners.metric.push_back(metric);
+        metric.gauge.value = room.transmission ? 1 : 0;
+        active.metric.push_back(metric);
+        ClientMetric counted;
+        counted.label = label;
+        counted.counter.value = static_cast<double>(room.transmissions);
+        transmissions.metric.push_back(counted);
+    }
+    return {stations, listeners, active, transmissions};
+}
+
 // The datagrams the sender threads could not send in time, by why.
 MetricFamily datagramsDropped(const CounterValues& c) {
     MetricFamily family{"tarnwell_datagrams_dropped_total",
@@ -239,6 +274,11 @@ std::string metricsText(const StatusSnapshot& snapshot,
     };
     if (!snapshot.links.empty()) {
         for (MetricFamily& family : linkFamilies(snapshot.links)) {
+            families.push_back(std::move(family));
+        }
+    }
+    if (snapshot.rooms) {
+        for (MetricFamily& family : roomFamilies(*snapshot.rooms)) {
             families.push_back(std::move(family));
         }
     }

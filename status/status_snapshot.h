@@ -179,13 +179,15 @@ struct ClusterStatus {
 };
 
 // One room of rooms by DG-ID: its stations here (those in it, and those that only listen to it
-// by their options), the transmission in progress and its last heard, newest first.
+// by their options), its transmissions, the one in progress and its last heard, newest first.
 struct RoomStatus {
     uint8_t number = 0;
     std::string name;
     std::string description;
     uint32_t stations = 0;
     uint32_t listeners = 0;
+    // Transmissions started in it since the start.
+    uint64_t transmissions = 0;
     std::optional<TransmissionStatus> transmission;
     std::vector<TransmissionStatus> lastHeard;
 };

@@ -79,8 +79,8 @@ TEST(StatusJsonTest, WithRoomsEachRoomStationAndTransmissionNamesItsRoom) {
     TransmissionStatus undecoded = heard;
     undecoded.fich = TransmissionFich{0, 0, false, false, 7};
     snapshot.rooms =
-        std::vector<RoomStatus>{{0, "Home", "", 3, 0, std::nullopt, {}},
-                                {27, "Italia", "Rete italiana", 1, 2, undecoded, {heard}}};
+        std::vector<RoomStatus>{{0, "Home", "", 3, 0, 0, std::nullopt, {}},
+                                {27, "Italia", "Rete italiana", 1, 2, 4, undecoded, {heard}}};
     const auto json = statusJson(snapshot, false);
     EXPECT_EQ(json["stations"][0]["room"], 27);
     EXPECT_EQ(json["stations"][0]["listens"], nlohmann::json({27, 92}));
@@ -102,6 +102,18 @@ TEST(StatusJsonTest, WithRoomsEachRoomStationAndTransmissionNamesItsRoom) {
                                                                         {"narrow", nullptr},
                                                                         {"frames_failed", 7}}))
         << "no frame of it decoded";
+
+    const std::string text = metricsText(snapshot);
+    for (const char* line : {
+             "tarnwell_room_stations{room=\"27\"} 1\n",
+             "tarnwell_room_listeners{room=\"27\"} 2\n",
+             "tarnwell_room_transmission_active{room=\"0\"} 0\n",
+             "tarnwell_room_transmission_active{room=\"27\"} 1\n",
+             "tarnwell_room_transmissions_total{room=\"27\"} 4\n",
+         }) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    }
+    EXPECT_EQ(metricsText(sample()).find("tarnwell_room_"), std::string::npos);
 }
 
 TEST(StatusJsonTest, AKeptOutSourceShowsNoLinkTimesAndItsReasonNamesAPathOnlyWithAddresses) {
