@@ -10,7 +10,9 @@ std::vector<RoomStatus> StatusPublisher::roomStatuses(const StationTable& table,
     std::map<uint8_t, std::size_t> byNumber;
     for (const Room& room : rooms->rooms()) {
         byNumber[room.dgId] = statuses.size();
-        RoomStatus status{room.dgId, room.name, room.description, 0, 0, 0, std::nullopt, {}};
+        RoomStatus status{
+            room.dgId, rooms->isHome(room.dgId), room.name, room.description, 0, 0, 0, std::nullopt,
+            {}};
         if (const auto counted = roomsTransmissions.find(room.dgId);
             counted != roomsTransmissions.end()) {
             status.transmissions = counted->second;

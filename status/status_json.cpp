@@ -185,6 +185,7 @@ json roomsJson(const std::optional<std::vector<RoomStatus>>& rooms) {
             heard.push_back(transmissionJson(transmission));
         }
         out.push_back({{"number", room.number},
+                       {"home", room.home},
                        {"name", room.name},
                        {"description", room.description},
                        {"stations", room.stations},

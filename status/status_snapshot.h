@@ -182,6 +182,7 @@ struct ClusterStatus {
 // by their options), its transmissions, the one in progress and its last heard, newest first.
 struct RoomStatus {
     uint8_t number = 0;
+    bool home = false;
     std::string name;
     std::string description;
     uint32_t stations = 0;

@@ -10,12 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include "network/gateway_options.h"
 #include "network/packets.h"
 #include "tests/helpers/child_process.h"
 #include "tests/helpers/temp_dir.h"
 #include "tests/helpers/test_config.h"
 #include "tests/helpers/test_packets.h"
 #include "tools/station/command_support.h"
+#include "tools/station/radio_frames.h"
 #include "tools/station/station_socket.h"
 
 namespace {
@@ -42,7 +44,8 @@ class DashboardBrowserTest : public ::testing::Test {
                 "Access]\nBlockList=" +
                     blocked +
                     "\n[Status]\nAllowOrigin=http://localhost:" + std::to_string(otherPort) +
-                    "\nCallsignLinks=https://www.qrz.com/db/%s\nPort=" + std::to_string(httpPort)}
+                    "\nCallsignLinks=https://www.qrz.com/db/%s\nPort=" + std::to_string(httpPort) +
+                    "\n" + moreConfiguration()}
                 .text(),
             complaint);
         ASSERT_TRUE(reflector) << complaint;
@@ -53,6 +56,8 @@ class DashboardBrowserTest : public ::testing::Test {
             reflector->stop();
         }
     }
+    // Lines after the [Status] section's, for a fixture of another configuration.
+    virtual std::string moreConfiguration() { return ""; }
 
     std::string page() const { return "http://127.0.0.1:" + std::to_string(httpPort) + "/"; }
 
@@ -217,6 +222,92 @@ TEST_F(DashboardBrowserTest, APageOfTheAllowedOriginReadsTheApiAndAnotherCannot)
     EXPECT_EQ(allowedSeen[0], true) << "the other site's page loaded";
     EXPECT_EQ(allowedSeen[1], 3) << "the allowed origin read the API";
     EXPECT_EQ(otherSeen[1], "refused") << "another origin cannot";
+}
+
+// Three rooms by DG-ID: a radio on 27 talks while the home room is quiet.
+class DashboardRoomsTest : public DashboardBrowserTest {
+  protected:
+    std::string moreConfiguration() override {
+        return "[Rooms]\nFile=" +
+               dir.write("rooms.txt", "0 Home\n27 Italia Rete italiana\n92 Test\n") + "\n";
+    }
+    // Links a gateway at home, one that listens to 27 and a radio's gateway that talks on 27
+    // for up to 10 s, while `run` reads the page.
+    void talkOn27While(ChildProcess& run) {
+        const StationSocket home(loopback(port));
+        const StationSocket listener(loopback(port));
+        const StationSocket radio(loopback(port));
+        ASSERT_TRUE(linkAs(home, "G4HOME", 5000));
+        ASSERT_TRUE(linkAs(listener, "IT9LST", 5000));
+        ASSERT_TRUE(linkAs(radio, "IT9GW", 5000));
+        const auto options = ysf::makeOptions("IT9LST", "27");
+        listener.send(options.data(), options.size());
+        std::atomic<bool> talking{true};
+        std::thread frames([&] {
+            for (int i = 0; i < 100 && talking; ++i) {
+                const auto frame = talkFrame("IT9GW", "IT9ABC", "CQCQCQ", i, 1000, 27);
+                radio.send(frame.data(), frame.size());
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+        run.wait(40000);
+        talking = false;
+        frames.join();
+    }
+};
+
+TEST_F(DashboardRoomsTest, TheRoomsStandSideBySideEachWithWhoIsOnAirAndTheStationsNameTheirRoom) {
+    const std::string card = "document.querySelector('#roomCards article[data-room=\"27\"]')";
+    const nlohmann::json plan = nlohmann::json::array(
+        {{{"wait", LIVE}, {"timeout_ms", 20000}},
+         {{"wait", card + " && " + card + ".classList.contains('on') && " + card +
+                       ".querySelector('.now').textContent.startsWith('IT9ABC')"},
+          {"timeout_ms", 10000}},
+         {{"eval", "document.querySelectorAll('#roomCards article').length"}},
+         {{"eval", "document.getElementById('talker').textContent"}},
+         {{"wait",
+           "[...document.querySelectorAll('#stations td.roomcol')].map((c) => "
+           "c.textContent).sort().join('|') === '0 Home|27 Italia|27 Italia'"},
+          {"timeout_ms", 5000}},
+         {{"eval",
+           "(() => { const c = [...document.querySelectorAll('#roomCards article')]"
+           ".map((a) => a.getBoundingClientRect()); return c[0].top === c[1].top && "
+           "c[1].left > c[0].right; })()"}},
+         {{"eval", card + ".querySelector('.desc').textContent"}}});
+    const auto desktop = probe(page(), 1280, 800, plan);
+    ASSERT_TRUE(desktop->waitForOutput("\"value\": true", 20000)) << desktop->standardError();
+    ASSERT_NO_FATAL_FAILURE(talkOn27While(*desktop));
+    const auto seen = values(*desktop, 1000);
+    ASSERT_EQ(seen.size(), 7u);
+    EXPECT_EQ(seen[1], true) << "room 27 shows its talker";
+    EXPECT_EQ(seen[2], 3);
+    EXPECT_EQ(seen[3], "Nobody is talking") << "the top of the page is the quiet home room";
+    EXPECT_EQ(seen[4], true) << "each station in its room, the listener in 27";
+    EXPECT_EQ(seen[5], true) << "side by side at 1280 px";
+    EXPECT_EQ(seen[6], "Rete italiana");
+}
+
+TEST_F(DashboardRoomsTest, OnAPhoneTheRoomsComeOneAfterTheOtherAndNothingScrollsSideways) {
+    const auto phone =
+        probe(page(), 390, 844,
+              nlohmann::json::array(
+                  {{{"wait", LIVE}, {"timeout_ms", 20000}},
+                   {{"wait",
+                     "document.querySelectorAll('#roomCards article').length === 3 && "
+                     "document.getElementById('count').textContent === '3'"},
+                    {"timeout_ms", 10000}},
+                   {{"eval",
+                     "(() => { const c = [...document.querySelectorAll('#roomCards article')]"
+                     ".map((a) => a.getBoundingClientRect()); return c[1].top >= c[0].bottom && "
+                     "c[2].top >= c[1].bottom; })()"}},
+                   {{"eval", "document.documentElement.scrollWidth"}}}));
+    ASSERT_TRUE(phone->waitForOutput("\"value\": true", 20000)) << phone->standardError();
+    ASSERT_NO_FATAL_FAILURE(talkOn27While(*phone));
+    const auto seen = values(*phone, 1000);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[1], true);
+    EXPECT_EQ(seen[2], true) << "one room after the other";
+    EXPECT_LE(seen[3].get<int>(), 390) << "no horizontal scroll at 390 px";
 }
 
 }  // namespace

@@ -78,14 +78,16 @@ TEST(StatusJsonTest, WithRoomsEachRoomStationAndTransmissionNamesItsRoom) {
     heard.fich = TransmissionFich{3, 0, true, true, 2};
     TransmissionStatus undecoded = heard;
     undecoded.fich = TransmissionFich{0, 0, false, false, 7};
-    snapshot.rooms =
-        std::vector<RoomStatus>{{0, "Home", "", 3, 0, 0, std::nullopt, {}},
-                                {27, "Italia", "Rete italiana", 1, 2, 4, undecoded, {heard}}};
+    snapshot.rooms = std::vector<RoomStatus>{
+        {0, true, "Home", "", 3, 0, 0, std::nullopt, {}},
+        {27, false, "Italia", "Rete italiana", 1, 2, 4, undecoded, {heard}}};
     const auto json = statusJson(snapshot, false);
     EXPECT_EQ(json["stations"][0]["room"], 27);
     EXPECT_EQ(json["stations"][0]["listens"], nlohmann::json({27, 92}));
     ASSERT_EQ(json["rooms"].size(), 2u);
     EXPECT_EQ(json["rooms"][0]["transmission"], nullptr);
+    EXPECT_EQ(json["rooms"][0]["home"], true);
+    EXPECT_EQ(json["rooms"][1]["home"], false);
     EXPECT_EQ(json["rooms"][1]["number"], 27);
     EXPECT_EQ(json["rooms"][1]["name"], "Italia");
     EXPECT_EQ(json["rooms"][1]["description"], "Rete italiana");
