@@ -3,9 +3,12 @@
 // keeps every host that polled, and sends each data packet to all of them but its sender from a
 // pool of plain threads, each with a fixed share of the hosts and sendmmsg. No table, no timers, no
 // log, no limits. The relay benchmark drives it with the same load as the reflector, so that each
-// row can show the reflector's latency against the machine's at that moment.
+// row can show the reflector's latency against the machine's at that moment. With --rooms a host
+// hears nothing until its YSFO options name a DG-ID; then it is in that room, and a data packet
+// goes to the sender's room only: the per-room sets of a reflector serving rooms by DG-ID, with
+// no FICH read.
 //
-//   fanout_prototype --port P [--threads T]    runs until SIGTERM or SIGINT
+//   fanout_prototype --port P [--threads T] [--rooms 1]    runs until SIGTERM or SIGINT
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,9 +23,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -131,6 +136,7 @@ class Sender {
 int main(int argc, char** argv) {
     const long port = optionValue(argc, argv, "--port", 0);
     const long threadCount = optionValue(argc, argv, "--threads", 4);
+    const bool byRoom = optionValue(argc, argv, "--rooms", 0) != 0;
     if (port < 1 || port > 65535 || threadCount < 1 || threadCount > 64) {
         std::fprintf(stderr, "usage: fanout_prototype --port P [--threads T]\n");
         return 2;
@@ -154,10 +160,19 @@ int main(int argc, char** argv) {
     for (long i = 0; i < threadCount; ++i) {
         senders.push_back(std::make_unique<Sender>(fd));
     }
-    std::vector<Hosts> building(senders.size());
-    std::vector<std::shared_ptr<const Hosts>> shares(senders.size(),
-                                                     std::make_shared<const Hosts>());
+    // Each room's hosts, split into the threads' shares; without rooms all are in room 0.
+    constexpr std::size_t ROOMS = 100;
+    std::vector<std::vector<Hosts>> building(ROOMS, std::vector<Hosts>(senders.size()));
+    std::vector<std::vector<std::shared_ptr<const Hosts>>> shares(
+        ROOMS,
+        std::vector<std::shared_ptr<const Hosts>>(senders.size(), std::make_shared<const Hosts>()));
     std::set<std::pair<uint32_t, uint16_t>> known;
+    std::map<std::pair<uint32_t, uint16_t>, std::size_t> roomOf;
+    const auto join = [&](const sockaddr_in& host, std::size_t room) {
+        const std::size_t share = known.size() % senders.size();
+        building[room][share].push_back(host);
+        shares[room][share] = std::make_shared<const Hosts>(building[room][share]);
+    };
     const char pollAnswer[] = "YSFPREFLECTOR ";
     // A status reply of the right length, for probes that time it.
     const char statusReply[] = "YSFS00000Prototype       fan-out       000";
@@ -185,21 +200,32 @@ int main(int argc, char** argv) {
             const uint8_t* datagram = buffers[at].data();
             const sockaddr_in& from = senderAddresses[at];
             if (messages[at].msg_len >= 4 && std::memcmp(datagram, "YSFP", 4) == 0) {
-                if (known.insert({from.sin_addr.s_addr, from.sin_port}).second) {
-                    const std::size_t share = known.size() % senders.size();
-                    building[share].push_back(from);
-                    shares[share] = std::make_shared<const Hosts>(building[share]);
+                if (known.insert({from.sin_addr.s_addr, from.sin_port}).second && !byRoom) {
+                    join(from, 0);
                 }
                 ::sendto(fd, pollAnswer, POLL_LENGTH, 0, reinterpret_cast<const sockaddr*>(&from),
                          sizeof from);
             } else if (messages[at].msg_len >= 4 && std::memcmp(datagram, "YSFS", 4) == 0) {
                 ::sendto(fd, statusReply, STATUS_LENGTH, 0,
                          reinterpret_cast<const sockaddr*>(&from), sizeof from);
+            } else if (byRoom && messages[at].msg_len > 14 &&
+                       std::memcmp(datagram, "YSFO", 4) == 0) {
+                const std::size_t room =
+                    std::strtoul(std::string(reinterpret_cast<const char*>(datagram) + 14,
+                                             messages[at].msg_len - 14)
+                                     .c_str(),
+                                 nullptr, 10);
+                if (room < ROOMS &&
+                    roomOf.emplace(std::pair{from.sin_addr.s_addr, from.sin_port}, room).second) {
+                    join(from, room);
+                }
             } else if (messages[at].msg_len >= 4 && std::memcmp(datagram, "YSFD", 4) == 0) {
+                const auto found = roomOf.find({from.sin_addr.s_addr, from.sin_port});
+                const std::size_t room = found != roomOf.end() ? found->second : 0;
                 for (std::size_t share = 0; share < senders.size(); ++share) {
                     Job job;
                     std::memcpy(job.bytes.data(), datagram, DATA_LENGTH);
-                    job.hosts = shares[share];
+                    job.hosts = shares[room][share];
                     job.sender = from;
                     senders[share]->hand(std::move(job));
                 }

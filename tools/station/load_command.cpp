@@ -22,7 +22,7 @@ const char USAGE[] =
     "Usage: tarnwell-station load HOST[:PORT] --stations N [--talkers K] [--seconds S]\n"
     "                             [--pid PID] [--log FILE] [--seed X]\n"
     "                             [--status-rate R] [--expiry 0|1] [--threads T]\n"
-    "                             [--nodes HOST:PORT,...] [--node-logs FILE,...]\n"
+    "                             [--nodes HOST:PORT,...] [--node-logs FILE,...] [--rooms R]\n"
     "  Simulates N stations (each its own UDP socket, polling every 5 s at a random phase);\n"
     "  after 5.5 s of linking, K of them (default 1) talk at 10 frames per second for S\n"
     "  seconds (default 10, at most 3600). Prints one line of figures: frames expected and\n"
@@ -38,7 +38,9 @@ const char USAGE[] =
     "  --nodes HOST:PORT,... deals the stations out over the reflector and the other nodes\n"
     "  of its room in turn (the first talker on the reflector) and adds the p99 latency at\n"
     "  each node's stations; --node-logs FILE,... are those nodes' logs, for the stations\n"
-    "  dropped and the expiry check.\n";
+    "  dropped and the expiry check. --rooms R spreads the stations over rooms by DG-ID 0 to\n"
+    "  R-1 (at most 100) in turn: each sends YSFO options naming its room, its frames carry\n"
+    "  the room's DG-ID in their FICH, and it is expected to hear its room's talkers only.\n";
 
 // Files the tool keeps open besides the stations' sockets.
 constexpr rlim_t SPARE_FILES = 64;
@@ -183,11 +185,11 @@ struct LogWindow {
 
 int runLoadCommand(const std::vector<std::string>& words) {
     int exitStatus = EXIT_OK;
-    const auto start =
-        startCommand("load", words,
-                     {"--stations", "--talkers", "--seconds", "--pid", "--log", "--seed",
-                      "--status-rate", "--expiry", "--threads", "--nodes", "--node-logs"},
-                     1, "give HOST[:PORT]", USAGE, exitStatus);
+    const auto start = startCommand(
+        "load", words,
+        {"--stations", "--talkers", "--seconds", "--pid", "--log", "--seed", "--status-rate",
+         "--expiry", "--threads", "--nodes", "--node-logs", "--rooms"},
+        1, "give HOST[:PORT]", USAGE, exitStatus);
     if (!start) {
         return exitStatus;
     }
@@ -205,7 +207,8 @@ int runLoadCommand(const std::vector<std::string>& words) {
     const auto expiry = numberOption(arguments, "--expiry", 0, 0, 1, error);
     const auto threads = numberOption(
         arguments, "--threads", defaultLoadThreads(static_cast<int>(*stations)), 1, 64, error);
-    if (!talkers || !seconds || !pid || !seed || !statusRate || !expiry || !threads) {
+    const auto rooms = numberOption(arguments, "--rooms", 0, 0, 100, error);
+    if (!talkers || !seconds || !pid || !seed || !statusRate || !expiry || !threads || !rooms) {
         return badArguments("load", error, USAGE);
     }
     if (!makeRoomFor(static_cast<int>(*stations), error)) {
@@ -222,10 +225,10 @@ int runLoadCommand(const std::vector<std::string>& words) {
         otherNodes.push_back(*target);
     }
 
-    LoadSimulation simulation({start->target, static_cast<int>(*stations),
-                               static_cast<int>(*talkers), static_cast<int>(*seconds),
-                               static_cast<unsigned>(*seed), static_cast<int>(*statusRate),
-                               *expiry == 1, static_cast<int>(*threads), otherNodes});
+    LoadSimulation simulation(
+        {start->target, static_cast<int>(*stations), static_cast<int>(*talkers),
+         static_cast<int>(*seconds), static_cast<unsigned>(*seed), static_cast<int>(*statusRate),
+         *expiry == 1, static_cast<int>(*threads), static_cast<int>(*rooms), otherNodes});
     if (!simulation.isReady()) {
         std::perror("tarnwell-station load: cannot open the stations' sockets");
         return EXIT_NO_ANSWER;

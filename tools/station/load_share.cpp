@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstring>
 
+#include "network/gateway_options.h"
 #include "network/packets.h"
+#include "tools/station/radio_frames.h"
 
 namespace {
 
@@ -52,6 +54,10 @@ void LoadStation::sendPoll(int64_t now) {
     const int times = lastPollNs == 0 ? 2 : 1;
     for (int i = 0; i < times; ++i) {
         socket.send(poll.data(), poll.size());
+    }
+    if (lastPollNs == 0 && room) {
+        const auto options = ysf::makeOptions(callsign, std::to_string(*room));
+        socket.send(options.data(), options.size());
     }
     lastPollNs = now;
     lastPollUtcMs = loadUtcNowMs();
@@ -156,8 +162,9 @@ void LoadShare::sendDue(int64_t now, const LoadTimeline& timeline) {
     for (LoadStation* talker : talkers) {
         if (talker->nextFrameNs < timeline.talkUntil && talker->nextFrameNs <= now) {
             const bool last = talker->nextFrameNs + LOAD_FRAME_PERIOD_NS >= timeline.talkUntil;
-            auto frame = ysf::makeDataPacket(talker->callsign, talker->callsign, "CQCQCQ",
-                                             last ? ysf::END_OF_TRANSMISSION_BIT : 0);
+            const auto index = static_cast<int64_t>(talker->framesSent);
+            auto frame = talkFrame(talker->callsign, talker->callsign, "CQCQCQ", index,
+                                   last ? index + 1 : INT64_MAX, talker->room);
             std::memcpy(frame.data() + LOAD_MARK_OFFSET, LOAD_FRAME_MARK, 4);
             const int64_t sentAt = loadNowNs();
             std::memcpy(frame.data() + LOAD_TIME_OFFSET, &sentAt, sizeof sentAt);

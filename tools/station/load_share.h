@@ -21,6 +21,9 @@ struct LoadStation {
     StationSocket socket;
     // Which node of the room it is linked to: 0 the reflector, then the others in turn.
     std::size_t node = 0;
+    // With rooms by DG-ID, the DG-ID of its room: its options name it after its first poll,
+    // and its frames carry it in their FICH.
+    std::optional<uint8_t> room;
     std::string callsign;
     std::array<uint8_t, ysf::POLL_LENGTH> poll;
     int64_t nextPollNs = 0;
@@ -105,7 +108,8 @@ class LoadShare {
 
 // A load frame's payload: a mark, then the sender's monotonic send time in nanoseconds.
 inline constexpr char LOAD_FRAME_MARK[] = "LOAD";
-inline constexpr std::size_t LOAD_MARK_OFFSET = ysf::PAYLOAD_OFFSET;
+// Behind the sync and the FICH, which a frame of a room carries.
+inline constexpr std::size_t LOAD_MARK_OFFSET = ysf::FICH_OFFSET + ysf::FICH_LENGTH;
 inline constexpr std::size_t LOAD_TIME_OFFSET = LOAD_MARK_OFFSET + 4;
 inline constexpr int64_t LOAD_FRAME_PERIOD_NS = 100'000'000;
 

@@ -1,6 +1,7 @@
 #include "tools/station/load_simulation.h"
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -53,6 +54,9 @@ LoadSimulation::LoadSimulation(const LoadSettings& settings_) : settings(setting
             node == 0 ? settings.reflector : settings.otherNodes[node - 1],
             stationCallsign(static_cast<int>(i)));
         station->node = node;
+        if (settings.rooms > 0) {
+            station->room = static_cast<uint8_t>(i % static_cast<std::size_t>(settings.rooms));
+        }
         if (!station->socket.isOpen()) {
             return;
         }
@@ -128,8 +132,13 @@ LoadReport LoadSimulation::report(const LoadTimeline& timeline) {
         report.linked += station->heardReflector ? 1 : 0;
         periodicPolls += station->periodicPolls;
     }
+    // With rooms, a station hears only its room's talkers.
+    std::map<std::optional<uint8_t>, uint64_t> sentInRoom;
     for (const auto& station : stations) {
-        const uint64_t expected = report.framesSent - station->framesSent;
+        sentInRoom[station->room] += station->framesSent;
+    }
+    for (const auto& station : stations) {
+        const uint64_t expected = sentInRoom[station->room] - station->framesSent;
         report.framesExpected += expected;
         report.framesReceived += station->framesReceived;
         if (expected > 0) {

@@ -22,6 +22,9 @@ struct LoadSettings {
     bool expiryPhase = false;
     // Threads the stations are dealt out over.
     int threads = 1;
+    // With rooms by DG-ID, how many: station i is in the room of DG-ID i mod `rooms`, its
+    // options name it, and it hears the talkers of that room only.
+    int rooms = 0;
     // The room's other nodes: the stations are dealt out over the reflector and these in
     // turn, the first talker on the reflector.
     std::vector<Target> otherNodes;
