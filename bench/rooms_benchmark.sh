@@ -8,13 +8,13 @@
 # on standard error.
 #
 #   bench/rooms_benchmark.sh [BUILD_DIR]
-#   STATIONS=20000 ROOMS=10 RUNS=3 SECONDS_PER_RUN=10 bench/rooms_benchmark.sh
+#   STATIONS=19900 ROOMS=10 RUNS=3 SECONDS_PER_RUN=10 bench/rooms_benchmark.sh
 #   SERVER_CPUS=0-2 LOAD_CPUS=3-8 pin the reflector and the prototype to some cores and the
 #   load to others (taskset); PROTOTYPE_THREADS=4 the prototype's threads.
 set -euo pipefail
 
 build=${1:-build}
-stations=${STATIONS:-20000}
+stations=${STATIONS:-19900}
 rooms=${ROOMS:-10}
 runs=${RUNS:-3}
 seconds=${SECONDS_PER_RUN:-10}
@@ -26,6 +26,9 @@ load_pin=()
 
 source "$(dirname "$0")/common.sh"
 require_programs "$build" tarnwell tarnwell-station fanout_prototype
+# A socket a station: raise the open-files limit where this shell may (as root, say).
+ulimit -Hn $((stations + 256)) 2>/dev/null || true
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
 work=$(mktemp -d)
 server=
@@ -80,6 +83,7 @@ for r in $(seq "$runs"); do
     echo "kind=prototype run=$r $theirs" >&2
     p99=$(field latency_p99_ms "$ours")
     proto_p99=$(field latency_p99_ms "$theirs")
+    [ -n "$p99" ] && [ -n "$proto_p99" ] || { echo "run $r measured nothing: see the raw lines" >&2; exit 1; }
     ratio=$(python3 -c "print(f'{$p99 / $proto_p99:.2f}' if $proto_p99 > 0 else '-')")
     cpu=$(python3 -c "print(f'{100 * $(field reflector_cpu_seconds "$ours") / $seconds:.1f} %')")
     rss=$(python3 -c "print(f'{$(field reflector_peak_rss_kb "$ours") / 1024:.1f} MiB')")

@@ -55,8 +55,14 @@ FrameVerdict FramePath::admit(const FrameArrival& frame, const AccessPolicy& pol
     const Datagram& datagram = frame.datagram;
     const auto packet = datagram.buffer();
     if (checkRepeats) {
-        if (const auto first =
-                frameHistory.firstSender(packet.first(ysf::DATA_LENGTH), datagram.sender, nowMs)) {
+        // With rooms a frame's DG-ID is written anew on its way up a link or into a room: a
+        // frame that came round is the same frame whatever DG-ID its FICH now carries.
+        std::array<uint8_t, ysf::DATA_LENGTH> withoutFich{};
+        std::copy_n(packet.begin(), ysf::DATA_LENGTH, withoutFich.begin());
+        if (frame.fich != nullptr) {
+            std::fill_n(withoutFich.begin() + ysf::FICH_OFFSET, ysf::FICH_LENGTH, 0);
+        }
+        if (const auto first = frameHistory.firstSender(withoutFich, datagram.sender, nowMs)) {
             verdict.kind = FrameVerdict::Kind::CameRound;
             verdict.firstSender = *first;
             verdict.sayLoop =

@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "network/fich.h"
+#include "network/gateway_options.h"
 #include "network/protocol.h"
 #include "tests/helpers/child_process.h"
 #include "tests/helpers/temp_dir.h"
 #include "tests/helpers/test_config.h"
 #include "tests/helpers/test_packets.h"
 #include "tools/station/command_support.h"
+#include "tools/station/radio_frames.h"
 #include "tools/station/station_socket.h"
 
 namespace {
@@ -61,7 +64,8 @@ class LinkedRooms : public ::testing::Test {
         room.process =
             startTarnwell(room.dir->path(),
                           TestConfig{"Name=Room " + std::to_string(i), 2, 0, "", room.port,
-                                     "RelayAfterPolls=1\n" + network + "\n[Links]\nFile=" + file}
+                                     "RelayAfterPolls=1\n" + network + "\n[Links]\nFile=" + file +
+                                         "\n" + moreOf[i]}
                               .text(),
                           complaint);
         ASSERT_TRUE(room.process) << complaint;
@@ -112,8 +116,9 @@ class LinkedRooms : public ::testing::Test {
     }
 
     std::vector<Room> rooms;
-    // Further [Network] lines of every room.
+    // Further [Network] lines of every room, and sections of one room's own.
     std::string network;
+    std::map<std::size_t, std::string> moreOf;
 };
 
 TEST_F(LinkedRooms, FramesCrossOneLinkBothWaysByteForByte) {
@@ -127,6 +132,38 @@ TEST_F(LinkedRooms, FramesCrossOneLinkBothWaysByteForByte) {
                                         "G4GW1     \n",
                                         2000))
         << "the far room's transmission is logged as a local one";
+}
+
+// Room 0 serves rooms by DG-ID; its link to room 1 carries its room 27 with DG-ID 5.
+TEST_F(LinkedRooms, ALinkOfARoomByDgIdCarriesThatRoomWithItsDgIdWrittenIn) {
+    const TempDir files;
+    moreOf[0] = "[Rooms]\nFile=" + files.write("rooms.txt", "0 Home\n27 Italia\n") + "\n";
+    ASSERT_NO_FATAL_FAILURE(startRooms({{{"b", 1}}, {}}, "room=27 dgid=5"));
+    const auto options = ysf::makeOptions("G4GW0", "27");
+    rooms[0].gateway->send(options.data(), options.size());
+    ASSERT_TRUE(rooms[0].process->waitForOutput("listens to room 27 Italia", 2000));
+
+    std::vector<std::vector<uint8_t>> sent;
+    for (int index = 0; index < 3; ++index) {
+        const auto frame = talkFrame("G4GW0", "IT9ABC", "CQCQCQ", index, 3, 27);
+        sent.emplace_back(frame.begin(), frame.end());
+        rooms[0].gateway->send(sent.back());
+        rooms[0].gateway->receive(100);
+    }
+    const auto far = framesAt(1, 1500);
+    ASSERT_EQ(far.size(), 3u);
+    for (std::size_t i = 0; i < far.size(); ++i) {
+        const auto fich =
+            decodeFich(std::span<const uint8_t, ysf::DATA_LENGTH>(far[i].data(), ysf::DATA_LENGTH));
+        ASSERT_TRUE(fich);
+        EXPECT_EQ(fich->dgId, 5) << "the link's DG-ID";
+        auto expected = sent[i];
+        encodeFich(*fich, std::span<uint8_t, ysf::DATA_LENGTH>(expected.data(), ysf::DATA_LENGTH));
+        EXPECT_EQ(far[i], expected) << "nothing but the DG-ID changed";
+    }
+
+    const auto down = talk(1, 3);
+    EXPECT_EQ(framesAt(0, 1500), down) << "room 27 hears the far room, its frames as they came";
 }
 
 TEST_F(LinkedRooms, AReceiveOnlyLinkPassesNothingUp) {

@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "network/gateway_options.h"
+#include "network/packets.h"
 #include "tests/helpers/child_process.h"
 #include "tests/helpers/temp_dir.h"
 #include "tests/helpers/test_config.h"
 #include "tests/helpers/test_packets.h"
 #include "tools/station/command_support.h"
+#include "tools/station/radio_frames.h"
 #include "tools/station/station_socket.h"
 
 namespace {
@@ -37,10 +39,10 @@ std::string lineWith(const std::string& text, const std::string& part) {
 
 class RoomsBinaryTest : public ::testing::Test {
   protected:
-    std::string config(const std::string& roomsFile) const {
+    std::string config(const std::string& roomsFile, const std::string& more = "") const {
         const std::string lines =
             "RelayAfterPolls=1\n[Status]\nPort=" + std::to_string(statusPort) +
-            "\n[Rooms]\nFile=" + roomsFile;
+            "\n[Rooms]\nFile=" + roomsFile + "\n" + more;
         return TestConfig{"Name=Rooms", 2, 0, "", port, lines}.text();
     }
     nlohmann::json status() const {
@@ -118,6 +120,37 @@ TEST_F(RoomsBinaryTest, AnOverOnARoomsDgIdReachesExactlyThatRoomsGateways) {
     EXPECT_EQ(heard["room"], 27);
     EXPECT_EQ(heard["fich"]["data_type"], "vd_mode_2");
     EXPECT_EQ(heard["fich"]["frames_failed"], 0);
+}
+
+// ReturnAfter in real time: a gateway that talked on 27 is home again 3 s after its last frame.
+TEST_F(RoomsBinaryTest, AGatewayAwayGoesHomeAfterReturnAfterWithoutAFrame) {
+    const std::string rooms = dir.write("rooms.txt", "0 Home\n27 Italia\n");
+    std::string complaint;
+    const auto reflector = startTarnwell(dir.path(), config(rooms, "ReturnAfter=3"), complaint);
+    ASSERT_TRUE(reflector) << complaint;
+    const StationSocket home(loopback(port));
+    const StationSocket visitor(loopback(port));
+    ASSERT_TRUE(linkAs(home, "G4HOME", 2000));
+    ASSERT_TRUE(linkAs(visitor, "G4VIS", 2000));
+    for (int index = 0; index < 3; ++index) {
+        const auto frame = talkFrame("G4VIS", "G4VIS", "CQCQCQ", index, 3, 27);
+        visitor.send(frame.data(), frame.size());
+    }
+    const auto lastFrame = std::chrono::steady_clock::now();
+    ASSERT_TRUE(reflector->waitForOutput("moved to room 27 Italia", 2000));
+    const auto homeFrame = [&] {
+        const auto frame = ysf::makeDataPacket("G4HOME", "G4HOME", "CQCQCQ", 1);
+        home.send(frame.data(), frame.size());
+    };
+    homeFrame();
+    EXPECT_EQ(framesAt(visitor, 300), 0u) << "away in room 27";
+    ASSERT_TRUE(reflector->waitForOutput("is back in room 0 Home after 3 s without a frame", 6000))
+        << reflector->standardOutput();
+    const auto away = std::chrono::steady_clock::now() - lastFrame;
+    EXPECT_GE(away, std::chrono::seconds(3));
+    EXPECT_LT(away, std::chrono::milliseconds(4500)) << "looked at once a second";
+    homeFrame();
+    EXPECT_EQ(framesAt(visitor, 1000), 1u) << "home again";
 }
 
 TEST_F(RoomsBinaryTest, ABadRoomsFileEndsStartUpNamingFileAndLine) {

@@ -246,6 +246,11 @@ TEST_F(LinksTest, ALinkOfARoomCarriesThatRoomOnlyWithItsDgIdWrittenIntoTheFich) 
     ASSERT_TRUE(upLink);
     EXPECT_EQ(dgIdOf(*upLink), 5) << "the link's DG-ID";
     EXPECT_EQ(withoutFich(*upLink), withoutFich(italianFrame)) << "nothing else changes";
+    far.send(*upLink);
+    EXPECT_THAT(passUntilLogged("Dropping a frame"), Contains(HasSubstr("seen twice within 1 s")))
+        << "it came round with the link's DG-ID: still the same frame";
+    EXPECT_TRUE(framesAt(italian).empty());
+    pass(2000);
 
     const auto remote = radioFrame("FARGW", 9);
     far.send(remote);
