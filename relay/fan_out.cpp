@@ -88,9 +88,11 @@ void FanOut::refresh(const StationTable& table) {
         }
     }
     everyone = shared(all);
-    byRoom.clear();
-    for (Gathering& room : inRooms) {
-        byRoom.push_back(shared(room));
+    byRoom.assign(inRooms.size(), Hearers{});
+    for (std::size_t room = 0; room < inRooms.size(); ++room) {
+        if (!inRooms[room].inTableOrder.empty()) {
+            byRoom[room] = shared(inRooms[room]);
+        }
     }
     stale = false;
     tableChanges = table.changes();

@@ -28,12 +28,18 @@ void FramePath::roomsAre(const RoomDirectory& directory) {
 }
 
 FramePath::RoomTalk& FramePath::talkIn(uint8_t room) {
-    const auto [at, made] = rooms.try_emplace(
-        room, RoomTalk{Floor(settings.shortTakesPerMinute, settings.blockTimeSeconds), {}, {}, {}});
-    if (made) {
-        at->second.tracker.logAs(roomLabels[room]);
+    if (const auto at = rooms.find(room); at != rooms.end()) {
+        return at->second;
     }
-    return at->second;
+    RoomTalk& talk =
+        rooms
+            .emplace(
+                room,
+                RoomTalk{
+                    Floor(settings.shortTakesPerMinute, settings.blockTimeSeconds), {}, {}, {}})
+            .first->second;
+    talk.tracker.logAs(roomLabels[room]);
+    return talk;
 }
 
 const FramePath::RoomTalk& FramePath::talkIn(uint8_t room) const {

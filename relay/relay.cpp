@@ -221,9 +221,10 @@ void Relay::relay(const Datagram& datagram, const LinkedStation& station,
         std::chrono::duration<double>(std::chrono::steady_clock::now() - fanOutStart).count());
     if (origin == Inbound::Origin::Station) {
         sendUp(packet, room, fich);
-    }
-    if (origin == Inbound::Origin::Station && cluster.on()) {
-        cluster.send(packet.first(ysf::DATA_LENGTH), verdict.claim, rooms.busRoomOf(room), nowMs);
+        if (cluster.on()) {
+            cluster.send(packet.first(ysf::DATA_LENGTH), verdict.claim, rooms.busRoomOf(room),
+                         nowMs);
+        }
     }
     ++counts.framesRelayed;
     if (origin == Inbound::Origin::Station && !station.talked) {

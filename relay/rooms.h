@@ -27,7 +27,6 @@ class Rooms {
         uint8_t home = 0;
         uint32_t returnAfterSeconds = 900;
     };
-    Rooms() = default;
     explicit Rooms(const Settings& settings_) : settings(settings_) {}
 
     bool on() const { return directory_.has_value(); }

@@ -197,6 +197,69 @@ TEST_F(DashboardBrowserTest, OnAPhoneNothingScrollsSidewaysAndTheAirAndLastHeard
     EXPECT_EQ(seen[3], true) << "On air first";
 }
 
+// Last heard with a transmission, a held-back and a refused row, read on a phone and a desktop.
+TEST_F(DashboardBrowserTest, LastHeardFitsEachTimeOnOneLineAndNamesRouteTagAndZone) {
+    const StationSocket talker(loopback(port));
+    const StationSocket other(loopback(port));
+    const StationSocket refused(loopback(port));
+    ASSERT_TRUE(linkAs(talker, "G4ABC", 5000));
+    ASSERT_TRUE(linkAs(other, "M0XYZ", 5000));
+    for (int i = 0; i < 5; ++i) {
+        const auto frame = ysf::makeDataPacket("G4ABC", "2E0TLK", "CQCQCQ", i == 4 ? 1 : 0);
+        talker.send(frame.data(), frame.size());
+        if (i == 2) {
+            const auto held = ysf::makeDataPacket("M0XYZ", "M0XYZ", "CQCQCQ", 0);
+            other.send(held.data(), held.size());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    refused.send(pollPacket("M0BAD"));
+    const std::string rows = "[...document.querySelectorAll('#heardRows tr')]";
+    const nlohmann::json checks = nlohmann::json::array(
+        {{{"wait", rows + ".length === 3"}, {"timeout_ms", 20000}},
+         {{"eval",
+           rows + ".every((tr) => { const r = document.createRange(); "
+                  "r.selectNodeContents(tr.querySelector('td.clock')); "
+                  "return new Set([...r.getClientRects()].map((box) => Math.round(box.top))).size "
+                  "=== 1; })"}},
+         {{"eval",
+           "[...document.querySelectorAll('#heardRows .tag')].every((t) => "
+           "t.getBoundingClientRect().right <= "
+           "t.closest('table').getBoundingClientRect().right + 0.5)"}},
+         {{"eval", "document.documentElement.scrollWidth"}},
+         {{"eval",
+           "[...document.querySelectorAll('#heardRows .route')].map((r) => "
+           "getComputedStyle(r).display === 'none' ? '' : r.textContent).join('|')"}},
+         {{"eval",
+           "document.getElementById('zone').click(); "
+           "[...document.querySelectorAll('#heardRows td.clock')].every((td) => "
+           "td.title.endsWith(' ' + zoneOf(new Date())) && zoneOf(new Date()) !== '')"}},
+         {{"eval",
+           "accept(Object.assign({}, state, {cluster: {room: 'r', state: 'connected', "
+           "room_stations: 67}, nodes: []})); document.getElementById('count').textContent"}},
+         {{"eval",
+           "document.querySelector('#room h2').getBoundingClientRect().bottom <= "
+           "document.querySelector('#room table').getBoundingClientRect().top"}}});
+    const auto phone = probe(page(), 390, 844, checks);
+    const auto phoneSeen = values(*phone, 40000);
+    const auto desktop = probe(page(), 1280, 800, checks);
+    const auto desktopSeen = values(*desktop, 40000);
+    ASSERT_EQ(phoneSeen.size(), 8u) << nlohmann::json(phoneSeen).dump();
+    ASSERT_EQ(desktopSeen.size(), 8u) << nlohmann::json(desktopSeen).dump();
+    EXPECT_EQ(phoneSeen[0], true) << "three rows: " << nlohmann::json(phoneSeen).dump();
+    for (const auto* seen : {&phoneSeen, &desktopSeen}) {
+        EXPECT_EQ((*seen)[1], true) << "each time on one line";
+        EXPECT_EQ((*seen)[2], true) << "no tag clipped";
+        EXPECT_EQ((*seen)[5], true) << "local times name their zone";
+        EXPECT_EQ((*seen)[6], "2 here · 67 in the room") << "a cluster's header names both counts";
+        EXPECT_EQ((*seen)[7], true) << "the nodes' heading stands above their rows";
+    }
+    EXPECT_LE(phoneSeen[3].get<int>(), 390) << "no horizontal scroll at 390 px";
+    EXPECT_EQ(phoneSeen[4], "via M0XYZ|to CQCQCQ via G4ABC")
+        << "a phone shows To and Via under the source";
+    EXPECT_EQ(desktopSeen[4], "|") << "a desktop has columns for them";
+}
+
 TEST_F(DashboardBrowserTest, APageOfTheAllowedOriginReadsTheApiAndAnotherCannot) {
     const std::string site = dir.path() + "/site";
     std::filesystem::create_directories(site);
