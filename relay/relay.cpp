@@ -159,6 +159,7 @@ void Relay::handlePoll(const Datagram& datagram, const LinkedStation* found) {
     if (found != nullptr) {
         table.refresh(*found, nowMs);
         fanOut.polled(*found);
+        publisher.polled(*found, nowMs);
     } else if (mayLink(datagram)) {
         const LinkedStation& station =
             table.link(datagram.buffer().subspan(ysf::POLL_CALLSIGN_OFFSET, ysf::CALLSIGN_LENGTH),

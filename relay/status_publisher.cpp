@@ -125,6 +125,30 @@ void StatusPublisher::linked(const LinkedStation& station, uint64_t nowMs) {
     stationEvent("link", station, nowMs);
 }
 
+void StatusPublisher::polled(const LinkedStation& station, uint64_t nowMs) {
+    if (feed != nullptr) {
+        polledSince[station.endpoint] = nowMs;
+    }
+}
+
+void StatusPublisher::pollsEvent(uint64_t nowMs) {
+    if (polledSince.empty() || nowMs - pollsSaidMs < REFRESH_INTERVAL_MS) {
+        return;
+    }
+    if (polledSince.size() <= POLLS_LISTED_MOST) {
+        StatusEvent event;
+        event.type = "polls";
+        event.timeMs = utcMs(nowMs);
+        event.polls.reserve(polledSince.size());
+        for (const auto& [endpoint, atMs] : polledSince) {
+            event.polls.push_back({stationId(endpoint), utcMs(atMs)});
+        }
+        feed->push(std::move(event));
+    }
+    polledSince.clear();
+    pollsSaidMs = nowMs;
+}
+
 void StatusPublisher::unlinked(const LinkedStation& station, uint64_t nowMs) {
     stationEvent("unlink", station, nowMs);
     madeStatus.erase(station.endpoint);
@@ -277,6 +301,7 @@ void StatusPublisher::publishIfDue(const StationTable& table, const FramePath& f
     if (feed == nullptr) {
         return;
     }
+    pollsEvent(nowMs);
     feed->flush();
     const uint64_t since = nowMs - publishedMs;
     if (published && !(changed && since >= CHANGE_INTERVAL_MS) && since < REFRESH_INTERVAL_MS) {

@@ -46,6 +46,8 @@ class StatusPublisher {
     void fanOutTook(double seconds) { fanOut.observe(seconds); }
 
     void linked(const LinkedStation& station, uint64_t nowMs);
+    // A linked station polled again: told in the next "polls" event.
+    void polled(const LinkedStation& station, uint64_t nowMs);
     void unlinked(const LinkedStation& station, uint64_t nowMs);
     void expired(const LinkedStation& station, uint64_t nowMs);
     void unreachable(const LinkedStation& station, uint64_t nowMs);
@@ -140,6 +142,13 @@ class StatusPublisher {
     const RoomDirectory* rooms = nullptr;
     std::map<uint8_t, std::deque<TransmissionStatus>> roomsLastHeard;
     std::map<uint8_t, uint64_t> roomsTransmissions;
+    // The stations that polled since the last "polls" event, each with its latest poll, and
+    // when that event went. A room with more of them in a second than POLLS_LISTED_MOST is
+    // told by the snapshots alone, which the page fetches every 10 s.
+    std::unordered_map<Endpoint, uint64_t, EndpointHash> polledSince;
+    uint64_t pollsSaidMs = 0;
+    static constexpr std::size_t POLLS_LISTED_MOST = 1000;
+    void pollsEvent(uint64_t nowMs);
     // The last refusals, talk time-outs and held-back transmissions, newest first, as many as
     // lastHeard holds.
     std::deque<StatusEvent> keptOut;

@@ -277,6 +277,13 @@ nlohmann::json eventJson(const StatusEvent& event, bool showAddresses) {
             out[key] = *value;
         }
     }
+    if (event.type == "polls") {
+        json polls = json::array();
+        for (const StationPoll& poll : event.polls) {
+            polls.push_back({{"id", poll.id}, {"last_poll", isoTime(poll.atMs)}});
+        }
+        out["stations"] = std::move(polls);
+    }
     if (event.type == "datagrams_dropped") {
         out["datagrams"] = event.datagrams;
         out["frames"] = event.frames;

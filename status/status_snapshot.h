@@ -104,10 +104,16 @@ struct FanOutHistogram {
     void observe(double seconds);
 };
 
+// A station's poll as the "polls" event tells it: the station's id and when it polled.
+struct StationPoll {
+    std::string id;
+    int64_t atMs = 0;
+};
+
 // One line of history: "link", "unlink", "expire", "unreachable", "tx_start", "tx_update",
 // "tx_end", or what the limits kept out: "refused", "rate_limited", "talk_timeout",
 // "held_back"; or "datagrams_dropped", at most once a second while the sender threads fall
-// behind.
+// behind; or "polls", at most once a second, the stations that polled since the last one.
 struct StatusEvent {
     uint64_t sequence = 0;
     std::string type;
@@ -130,6 +136,8 @@ struct StatusEvent {
     // many frames, since the last such event.
     uint64_t datagrams = 0;
     uint64_t frames = 0;
+    // Of "polls": each station that polled, its latest poll.
+    std::vector<StationPoll> polls;
 };
 
 // A link of this room to another reflector.

@@ -127,6 +127,33 @@ TEST_F(DashboardBrowserTest, TheCountFollowsABurstOfLinksAndTheAgoCellsStayTrueT
     EXPECT_EQ(seen[3], true) << "70 s without an event: " << seen[4].dump();
 }
 
+// Stations that poll every second: their "last poll" stays within a second or two of the truth
+// through the page's 10 s between fetches of the whole document.
+TEST_F(DashboardBrowserTest, TheLastPollsStayTrueBetweenFetchesOfTheDocument) {
+    const auto stations = linkStations(3, 0);
+    const auto run =
+        probe(page(), 1280, 800,
+              nlohmann::json::array(
+                  {{{"wait", LIVE}, {"timeout_ms", 20000}},
+                   {{"wait",
+                     "(window.since = window.since || performance.now()) && "
+                     "performance.now() - window.since > 8000"},
+                    {"timeout_ms", 12000}},
+                   {{"eval",
+                     "Math.max(...[...document.querySelectorAll('#stations td.ago')].map((c) => "
+                     "parseInt(c.textContent)))"}}}));
+    // Until the probe has read the page, about 10 s after it loaded.
+    for (int second = 0; second < 12; ++second) {
+        for (std::size_t i = 0; i < stations.size(); ++i) {
+            stations[i]->send(pollPacket("G4S" + std::to_string(100 + i)));
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    const auto seen = values(*run, 30000);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_LE(seen[2].get<int>(), 2) << "8 s after the page's fetch";
+}
+
 TEST_F(DashboardBrowserTest, TalkingNowFollowsTheEventStreamAndKeptOutTrafficShowsInLastHeard) {
     const StationSocket talker(loopback(port));
     const StationSocket other(loopback(port));
