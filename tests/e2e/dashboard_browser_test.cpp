@@ -168,6 +168,9 @@ TEST_F(DashboardBrowserTest, TalkingNowFollowsTheEventStreamAndKeptOutTrafficSho
               {"timeout_ms", 3000}},
              {{"wait", "/^\\d+\\.\\d s$/.test(document.querySelector('#talker .dur').textContent)"},
               {"timeout_ms", 3000}},
+             {{"wait", "[...document.querySelectorAll('#stations .onair')].map((m) => "
+                       "m.closest('td').textContent).join() === 'G4ABC'"},
+              {"timeout_ms", 3000}},
              {{"wait",
                "[...document.querySelectorAll('#heardRows .tag')].map((t) => t.textContent)"
                ".join() .includes('held back')"},
@@ -194,12 +197,13 @@ TEST_F(DashboardBrowserTest, TalkingNowFollowsTheEventStreamAndKeptOutTrafficSho
     const auto seen = values(*run, 40000);
     talking = false;
     frames.join();
-    ASSERT_EQ(seen.size(), 6u);
+    ASSERT_EQ(seen.size(), 7u);
     EXPECT_EQ(seen[1], true) << "Talking now from the stream";
     EXPECT_EQ(seen[2], true) << "its length in tenths of a second";
-    EXPECT_EQ(seen[3], true) << "a held-back row";
-    EXPECT_EQ(seen[4], true) << "a refused row";
-    EXPECT_THAT(seen[5].get<std::string>(), HasSubstr("https://www.qrz.com/db/G4"));
+    EXPECT_EQ(seen[3], true) << "the gateway that carries the over is marked in the list";
+    EXPECT_EQ(seen[4], true) << "a held-back row";
+    EXPECT_EQ(seen[5], true) << "a refused row";
+    EXPECT_THAT(seen[6].get<std::string>(), HasSubstr("https://www.qrz.com/db/G4"));
 }
 
 TEST_F(DashboardBrowserTest, OnAPhoneNothingScrollsSidewaysAndTheAirAndLastHeardComeFirst) {

@@ -640,7 +640,9 @@ TEST_F(StatusBinaryTest, TheDashboardShowsTheStationsAndWhoIsTalkingInARealBrows
     ASSERT_EQ(status, 0) << browser.standardError();
     const std::string page = browser.standardOutput();
     EXPECT_THAT(page, HasSubstr("<h1 id=\"name\">Status Test</h1>"));
-    EXPECT_THAT(page, HasSubstr("<td class=\"call\">G4ABC</td>"));
+    EXPECT_THAT(page, HasSubstr("<td class=\"call\"><span class=\"dot onair\" title=\"carries the "
+                                "over on air\"></span>G4ABC</td>"))
+        << "the gateway that carries the over, marked";
     EXPECT_THAT(page, HasSubstr("<td class=\"call\">M0XYZ</td>"));
     EXPECT_THAT(page, HasSubstr("<div id=\"talker\" class=\"talker\">"));
     EXPECT_THAT(page, HasSubstr("<span class=\"call\">2E0TLK</span>"));
