@@ -74,6 +74,8 @@ const std::vector<Row>& ReflectorConfig::table() {
         {"[Status]", "ConnectionsPerAddress", Kind::Number, "8", 0,
          at<&S::status, &Status::server, &Server::connectionsPerAddress>},
         {"[Status]", "ShowAddresses", Kind::Switch, "0", 0, at<&S::relay, &R::showAddresses>},
+        {"[Status]", "ShowHost", Kind::Switch, "0", 0,
+         at<&S::status, &Status::server, &Server::showHost>},
         {"[Status]", "LastHeard", Kind::Number, "20", 0, at<&S::relay, &R::lastHeard>},
         {"[Status]", "CallsignLinks", Kind::Text, "", 0, at<&S::callsignLinks>},
         {"[Links]", "File", Kind::Text, "", 0, at<&S::linksFile>},

@@ -291,6 +291,23 @@ nlohmann::json eventJson(const StatusEvent& event, bool showAddresses) {
     return out;
 }
 
+nlohmann::json systemJson(const std::optional<platform::OwnProcess>& process,
+                          const std::optional<platform::HostFigures>& host) {
+    json out = {{"process", nullptr}, {"host", nullptr}};
+    if (process) {
+        out["process"] = {{"cpu_seconds", process->cpuSeconds},
+                          {"resident_bytes", process->residentBytes},
+                          {"open_files", process->openDescriptors}};
+    }
+    if (host) {
+        out["host"] = {{"load", {host->load1, host->load5, host->load15}},
+                       {"memory_bytes", host->memoryBytes},
+                       {"available_bytes", host->availableBytes},
+                       {"uptime_s", static_cast<int64_t>(host->uptimeSeconds)}};
+    }
+    return out;
+}
+
 std::string jsonText(const nlohmann::json& document) {
     return document.dump(-1, ' ', false, json::error_handler_t::replace);
 }

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/host_figures.h"
+#include "platform/own_process.h"
 #include "status/status_snapshot.h"
 
 // The JSON of the status API, schema 3 (docs/status-api.md). Addresses and ports appear only
@@ -19,6 +21,12 @@ nlohmann::json transmissionJson(const TransmissionStatus& transmission);
 
 nlohmann::json statusJson(const StatusSnapshot& snapshot, bool showAddresses);
 nlohmann::json eventJson(const StatusEvent& event, bool showAddresses);
+
+// What the API tells of the system at the moment it serves: this process's CPU time, memory
+// and open files, and the host's figures when they are to be shown; null for what cannot be
+// read.
+nlohmann::json systemJson(const std::optional<platform::OwnProcess>& process,
+                          const std::optional<platform::HostFigures>& host);
 
 // Text of a document: callsign bytes that are no valid UTF-8 are replaced, never thrown over.
 std::string jsonText(const nlohmann::json& document);

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <set>
 
+#include "platform/host_figures.h"
 #include "platform/listen_address.h"
+#include "platform/own_process.h"
 #include "platform/socket_options.h"
 #include "status/metrics_text.h"
 #include "status/status_json.h"
@@ -216,6 +218,9 @@ struct StatusServer::Impl {
     std::string statusText() const {
         nlohmann::json document = statusJson(*feed.snapshot(), options.showAddresses);
         document["reflector"]["served"] = isoTime(utcNowMs());
+        document["system"] =
+            systemJson(platform::readOwnProcess(),
+                       options.showHost ? platform::readHostFigures() : std::nullopt);
         return jsonText(document);
     }
 

@@ -25,6 +25,8 @@ struct StatusServerOptions {
     // Connections from one client address at once (0: no bound but the CONNECTION_LIMIT of all);
     // behind a reverse proxy every client has the proxy's address.
     uint32_t connectionsPerAddress = 8;
+    // Whether /api/status tells the host's load, memory and uptime besides this process's.
+    bool showHost = false;
 };
 
 // The built-in HTTP server of the live status, on threads of its own: GET / (the dashboard),

@@ -168,8 +168,9 @@ TEST_F(DashboardBrowserTest, TalkingNowFollowsTheEventStreamAndKeptOutTrafficSho
               {"timeout_ms", 3000}},
              {{"wait", "/^\\d+\\.\\d s$/.test(document.querySelector('#talker .dur').textContent)"},
               {"timeout_ms", 3000}},
-             {{"wait", "[...document.querySelectorAll('#stations .onair')].map((m) => "
-                       "m.closest('td').textContent).join() === 'G4ABC'"},
+             {{"wait",
+               "[...document.querySelectorAll('#stations .onair')].map((m) => "
+               "m.closest('td').textContent).join() === 'G4ABC'"},
               {"timeout_ms", 3000}},
              {{"wait",
                "[...document.querySelectorAll('#heardRows .tag')].map((t) => t.textContent)"
@@ -270,13 +271,17 @@ TEST_F(DashboardBrowserTest, LastHeardFitsEachTimeOnOneLineAndNamesRouteTagAndZo
            "room_stations: 67}, nodes: []})); document.getElementById('count').textContent"}},
          {{"eval",
            "document.querySelector('#room h2').getBoundingClientRect().bottom <= "
-           "document.querySelector('#room table').getBoundingClientRect().top"}}});
+           "document.querySelector('#room table').getBoundingClientRect().top"}},
+         {{"eval",
+           "[...document.querySelectorAll('#systemRows tr')].map((tr) => "
+           "tr.firstChild.textContent + '=' + /[0-9]/.test(tr.lastChild.textContent))"
+           ".join()"}}});
     const auto phone = probe(page(), 390, 844, checks);
     const auto phoneSeen = values(*phone, 40000);
     const auto desktop = probe(page(), 1280, 800, checks);
     const auto desktopSeen = values(*desktop, 40000);
-    ASSERT_EQ(phoneSeen.size(), 8u) << nlohmann::json(phoneSeen).dump();
-    ASSERT_EQ(desktopSeen.size(), 8u) << nlohmann::json(desktopSeen).dump();
+    ASSERT_EQ(phoneSeen.size(), 9u) << nlohmann::json(phoneSeen).dump();
+    ASSERT_EQ(desktopSeen.size(), 9u) << nlohmann::json(desktopSeen).dump();
     EXPECT_EQ(phoneSeen[0], true) << "three rows: " << nlohmann::json(phoneSeen).dump();
     for (const auto* seen : {&phoneSeen, &desktopSeen}) {
         EXPECT_EQ((*seen)[1], true) << "each time on one line";
@@ -284,6 +289,8 @@ TEST_F(DashboardBrowserTest, LastHeardFitsEachTimeOnOneLineAndNamesRouteTagAndZo
         EXPECT_EQ((*seen)[5], true) << "local times name their zone";
         EXPECT_EQ((*seen)[6], "2 here · 67 in the room") << "a cluster's header names both counts";
         EXPECT_EQ((*seen)[7], true) << "the nodes' heading stands above their rows";
+        EXPECT_EQ((*seen)[8], "Up=true,Version=true,CPU=true,Memory=true,Open files=true")
+            << "the system panel, the host's figures only with ShowHost=1";
     }
     EXPECT_LE(phoneSeen[3].get<int>(), 390) << "no horizontal scroll at 390 px";
     EXPECT_EQ(phoneSeen[4], "via M0XYZ|to CQCQCQ via G4ABC")

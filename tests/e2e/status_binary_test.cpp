@@ -116,6 +116,8 @@ TEST_F(StatusBinaryTest, TheApiShowsLinkedStationsAndTheLastTransmission) {
     EXPECT_GE(served, status["reflector"]["time"].get<std::string>());
     EXPECT_GE(served, isoTime(nowMs - 2000));
     EXPECT_LE(served, isoTime(nowMs + 2000));
+    EXPECT_GT(status["system"]["process"]["resident_bytes"], 1 << 20) << "this process's memory";
+    EXPECT_EQ(status["system"]["host"], nullptr) << "the host only with ShowHost=1";
     EXPECT_EQ(status["reflector"]["id"].get<std::string>().size(), 5u);
     ASSERT_EQ(status["stations"].size(), 2u);
     EXPECT_EQ(status["stations"][0]["callsign"], "G4ABC");

@@ -118,6 +118,21 @@ TEST(StatusJsonTest, WithRoomsEachRoomStationAndTransmissionNamesItsRoom) {
     EXPECT_EQ(metricsText(sample()).find("tarnwell_room_"), std::string::npos);
 }
 
+TEST(StatusJsonTest, TheSystemTellsTheProcessAndTheHostOnlyWhenAsked) {
+    const platform::OwnProcess process{12.5, 0, 14 * 1048576, 0, 9, 1024};
+    const platform::HostFigures host{0.5, 0.25, 0.125, 8ull << 30, 6ull << 30, 3600.9};
+    EXPECT_EQ(systemJson(process, std::nullopt),
+              nlohmann::json(
+                  {{"process",
+                    {{"cpu_seconds", 12.5}, {"resident_bytes", 14 * 1048576}, {"open_files", 9}}},
+                   {"host", nullptr}}));
+    const auto both = systemJson(std::nullopt, host);
+    EXPECT_EQ(both["process"], nullptr) << "no /proc";
+    EXPECT_EQ(both["host"]["load"], nlohmann::json({0.5, 0.25, 0.125}));
+    EXPECT_EQ(both["host"]["available_bytes"], 6ull << 30);
+    EXPECT_EQ(both["host"]["uptime_s"], 3600);
+}
+
 TEST(StatusJsonTest, AKeptOutSourceShowsNoLinkTimesAndItsReasonNamesAPathOnlyWithAddresses) {
     StatusEvent event;
     event.type = "refused";
