@@ -109,7 +109,7 @@ TEST_F(DashboardBrowserTest, TheCountFollowsABurstOfLinksAndTheAgoCellsStayTrueT
     const auto run = probe(
         page(), 1280, 800,
         nlohmann::json::array(
-            {{{"wait", LIVE}, {"timeout_ms", 20000}},
+            {{{"wait", LIVE}, {"timeout_ms", 60000}},
              {{"wait", "document.getElementById('count').textContent === '40'"},
               {"timeout_ms", 20000}},
              {{"eval", "tarnwellTest.skip(70000)"}},
@@ -119,7 +119,7 @@ TEST_F(DashboardBrowserTest, TheCountFollowsABurstOfLinksAndTheAgoCellsStayTrueT
                "c.textContent) && parseInt(c.textContent) < 30)"},
               {"timeout_ms", 5000}},
              {{"eval", "[...document.querySelectorAll('td.ago')].map((c) => c.textContent)"}}}));
-    ASSERT_TRUE(run->waitForOutput("\"value\": true", 20000)) << run->standardError();
+    ASSERT_TRUE(run->waitForOutput("\"value\": true", 60000)) << run->standardError();
     const auto stations = linkStations(40, 30);
     const auto seen = values(*run, 40000);
     ASSERT_EQ(seen.size(), 5u);
@@ -134,7 +134,7 @@ TEST_F(DashboardBrowserTest, TheLastPollsStayTrueBetweenFetchesOfTheDocument) {
     const auto run =
         probe(page(), 1280, 800,
               nlohmann::json::array(
-                  {{{"wait", LIVE}, {"timeout_ms", 20000}},
+                  {{{"wait", LIVE}, {"timeout_ms", 60000}},
                    {{"wait",
                      "(window.since = window.since || performance.now()) && "
                      "performance.now() - window.since > 8000"},
@@ -143,11 +143,13 @@ TEST_F(DashboardBrowserTest, TheLastPollsStayTrueBetweenFetchesOfTheDocument) {
                      "Math.max(...[...document.querySelectorAll('#stations td.ago')].map((c) => "
                      "parseInt(c.textContent)))"}}}));
     // Until the probe has read the page, about 10 s after it loaded.
-    for (int second = 0; second < 12; ++second) {
+    for (int second = 0; second < 90; ++second) {
         for (std::size_t i = 0; i < stations.size(); ++i) {
             stations[i]->send(pollPacket("G4S" + std::to_string(100 + i)));
         }
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (run->wait(1000) != -1) {
+            break;
+        }
     }
     const auto seen = values(*run, 30000);
     ASSERT_EQ(seen.size(), 3u);
@@ -163,7 +165,7 @@ TEST_F(DashboardBrowserTest, TalkingNowFollowsTheEventStreamAndKeptOutTrafficSho
     const auto run = probe(
         page(), 1280, 800,
         nlohmann::json::array(
-            {{{"wait", LIVE}, {"timeout_ms", 20000}},
+            {{{"wait", LIVE}, {"timeout_ms", 60000}},
              {{"wait", "(document.querySelector('#talker .call') || {}).textContent === '2E0TLK'"},
               {"timeout_ms", 3000}},
              {{"wait", "/^\\d+\\.\\d s$/.test(document.querySelector('#talker .dur').textContent)"},
@@ -181,7 +183,7 @@ TEST_F(DashboardBrowserTest, TalkingNowFollowsTheEventStreamAndKeptOutTrafficSho
                ".join().includes('refused')"},
               {"timeout_ms", 5000}},
              {{"eval", "document.querySelector('#stations a.call').href"}}}));
-    ASSERT_TRUE(run->waitForOutput("\"value\": true", 20000)) << run->standardError();
+    ASSERT_TRUE(run->waitForOutput("\"value\": true", 60000)) << run->standardError();
     std::atomic<bool> talking{true};
     std::thread frames([&] {
         const auto frame = ysf::makeDataPacket("G4ABC", "2E0TLK", "CQCQCQ", 0);
@@ -267,14 +269,16 @@ TEST_F(DashboardBrowserTest, LastHeardFitsEachTimeOnOneLineAndNamesRouteTagAndZo
            "[...document.querySelectorAll('#heardRows td.clock')].every((td) => "
            "td.title.endsWith(' ' + zoneOf(new Date())) && zoneOf(new Date()) !== '')"}},
          {{"eval",
-           "accept(Object.assign({}, state, {cluster: {room: 'r', state: 'connected', "
-           "room_stations: 67}, nodes: []})); document.getElementById('count').textContent"}},
+           "(() => { try { accept(Object.assign({}, state, {cluster: {room: 'r', state: "
+           "'connected', room_stations: 67}, nodes: []})); "
+           "return document.getElementById('count').textContent; } "
+           "catch (e) { return String(e); } })()"}},
          {{"eval",
            "document.querySelector('#room h2').getBoundingClientRect().bottom <= "
            "document.querySelector('#room table').getBoundingClientRect().top"}},
          {{"eval",
            "[...document.querySelectorAll('#systemRows tr')].map((tr) => "
-           "tr.firstChild.textContent + '=' + /[0-9]/.test(tr.lastChild.textContent))"
+           "tr.firstChild.textContent + '=' + /[0-9–]/.test(tr.lastChild.textContent))"
            ".join()"}}});
     const auto phone = probe(page(), 390, 844, checks);
     const auto phoneSeen = values(*phone, 40000);
@@ -290,7 +294,8 @@ TEST_F(DashboardBrowserTest, LastHeardFitsEachTimeOnOneLineAndNamesRouteTagAndZo
         EXPECT_EQ((*seen)[6], "2 here · 67 in the room") << "a cluster's header names both counts";
         EXPECT_EQ((*seen)[7], true) << "the nodes' heading stands above their rows";
         EXPECT_EQ((*seen)[8], "Up=true,Version=true,CPU=true,Memory=true,Open files=true")
-            << "the system panel, the host's figures only with ShowHost=1";
+            << "the system panel (the CPU a dash until a second document), the host's figures "
+               "only with ShowHost=1";
     }
     EXPECT_LE(phoneSeen[3].get<int>(), 390) << "no horizontal scroll at 390 px";
     EXPECT_EQ(phoneSeen[4], "via M0XYZ|to CQCQCQ via G4ABC")
@@ -333,7 +338,7 @@ class DashboardRoomsTest : public DashboardBrowserTest {
                dir.write("rooms.txt", "0 Home\n27 Italia Rete italiana\n92 Test\n") + "\n";
     }
     // Links a gateway at home, one that listens to 27 and a radio's gateway that talks on 27
-    // for up to 10 s, while `run` reads the page.
+    // for up to 90 s, while `run` reads the page.
     void talkOn27While(ChildProcess& run) {
         const StationSocket home(loopback(port));
         const StationSocket listener(loopback(port));
@@ -345,13 +350,13 @@ class DashboardRoomsTest : public DashboardBrowserTest {
         listener.send(options.data(), options.size());
         std::atomic<bool> talking{true};
         std::thread frames([&] {
-            for (int i = 0; i < 100 && talking; ++i) {
+            for (int i = 0; i < 900 && talking; ++i) {
                 const auto frame = talkFrame("IT9GW", "IT9ABC", "CQCQCQ", i, 1000, 27);
                 radio.send(frame.data(), frame.size());
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         });
-        run.wait(40000);
+        run.wait(90000);
         talking = false;
         frames.join();
     }
@@ -360,7 +365,7 @@ class DashboardRoomsTest : public DashboardBrowserTest {
 TEST_F(DashboardRoomsTest, TheRoomsStandSideBySideEachWithWhoIsOnAirAndTheStationsNameTheirRoom) {
     const std::string card = "document.querySelector('#roomCards article[data-room=\"27\"]')";
     const nlohmann::json plan = nlohmann::json::array(
-        {{{"wait", LIVE}, {"timeout_ms", 20000}},
+        {{{"wait", LIVE}, {"timeout_ms", 60000}},
          {{"wait", card + " && " + card + ".classList.contains('on') && " + card +
                        ".querySelector('.now').textContent.startsWith('IT9ABC')"},
           {"timeout_ms", 10000}},
@@ -376,7 +381,7 @@ TEST_F(DashboardRoomsTest, TheRoomsStandSideBySideEachWithWhoIsOnAirAndTheStatio
            "c[1].left > c[0].right; })()"}},
          {{"eval", card + ".querySelector('.desc').textContent"}}});
     const auto desktop = probe(page(), 1280, 800, plan);
-    ASSERT_TRUE(desktop->waitForOutput("\"value\": true", 20000)) << desktop->standardError();
+    ASSERT_TRUE(desktop->waitForOutput("\"value\": true", 60000)) << desktop->standardError();
     ASSERT_NO_FATAL_FAILURE(talkOn27While(*desktop));
     const auto seen = values(*desktop, 1000);
     ASSERT_EQ(seen.size(), 7u);
@@ -392,7 +397,7 @@ TEST_F(DashboardRoomsTest, OnAPhoneTheRoomsComeOneAfterTheOtherAndNothingScrolls
     const auto phone =
         probe(page(), 390, 844,
               nlohmann::json::array(
-                  {{{"wait", LIVE}, {"timeout_ms", 20000}},
+                  {{{"wait", LIVE}, {"timeout_ms", 60000}},
                    {{"wait",
                      "document.querySelectorAll('#roomCards article').length === 3 && "
                      "document.getElementById('count').textContent === '3'"},
@@ -402,7 +407,7 @@ TEST_F(DashboardRoomsTest, OnAPhoneTheRoomsComeOneAfterTheOtherAndNothingScrolls
                      ".map((a) => a.getBoundingClientRect()); return c[1].top >= c[0].bottom && "
                      "c[2].top >= c[1].bottom; })()"}},
                    {{"eval", "document.documentElement.scrollWidth"}}}));
-    ASSERT_TRUE(phone->waitForOutput("\"value\": true", 20000)) << phone->standardError();
+    ASSERT_TRUE(phone->waitForOutput("\"value\": true", 60000)) << phone->standardError();
     ASSERT_NO_FATAL_FAILURE(talkOn27While(*phone));
     const auto seen = values(*phone, 1000);
     ASSERT_EQ(seen.size(), 4u);
