@@ -175,15 +175,5 @@ std::optional<std::vector<LinkEntry>> parseLinkFile(const std::string& text, std
 }
 
 std::optional<std::vector<LinkEntry>> loadLinkFile(const std::string& path, std::string& error) {
-    const auto text = readTextFile(path);
-    if (!text) {
-        error = path + ": cannot be read";
-        return std::nullopt;
-    }
-    std::string why;
-    auto links = parseLinkFile(*text, why);
-    if (!links) {
-        error = path + ":" + why;
-    }
-    return links;
+    return loadTextFile(path, error, parseLinkFile);
 }

@@ -83,15 +83,5 @@ std::optional<std::vector<Room>> parseRoomsFile(const std::string& text, std::st
 }
 
 std::optional<std::vector<Room>> loadRoomsFile(const std::string& path, std::string& error) {
-    const auto text = readTextFile(path);
-    if (!text) {
-        error = path + ": cannot be read";
-        return std::nullopt;
-    }
-    std::string why;
-    auto rooms = parseRoomsFile(*text, why);
-    if (!rooms) {
-        error = path + ":" + why;
-    }
-    return rooms;
+    return loadTextFile(path, error, parseRoomsFile);
 }
