@@ -72,7 +72,7 @@ uint8_t Rooms::roomOfFrame(const LinkedStation& station, const std::optional<Fic
     place.overEnded = ended;
     place.lastFrameMs = nowMs;
     if (room != place.room) {
-        move(station, place, room, table);
+        moveTo(station, place, room, table);
     } else {
         table.place(station, place);
     }
@@ -135,7 +135,8 @@ void Rooms::noteAway(const LinkedStation& station) {
     }
 }
 
-void Rooms::move(const LinkedStation& station, RoomPlace place, uint8_t room, StationTable& table) {
+void Rooms::moveTo(const LinkedStation& station, RoomPlace place, uint8_t room,
+                   StationTable& table) {
     place.room = room;
     table.place(station, place);
     noteAway(station);

@@ -76,7 +76,7 @@ class Rooms {
 
   private:
     // Moves the station to `room` with `place` as it stands otherwise, and says so.
-    void move(const LinkedStation& station, RoomPlace place, uint8_t room, StationTable& table);
+    void moveTo(const LinkedStation& station, RoomPlace place, uint8_t room, StationTable& table);
 
     // Keeps the station among those away when it is out of its home room.
     void noteAway(const LinkedStation& station);

@@ -171,7 +171,7 @@ void StatusPublisher::transmissionChanged(TransmissionTracker::Change change,
         case TransmissionTracker::Change::Started:
             ++transmissions;
             if (rooms != nullptr) {
-                ++roomsTransmissions[room];
+                roomStatuses.started(room);
             }
             transmissionEvent("tx_start", transmissionStatus(tracker, room, nowMs), nowMs);
             break;
@@ -189,11 +189,13 @@ void StatusPublisher::transmissionEnded(const TransmissionTracker& tracker, cons
     TransmissionStatus ended = transmissionStatus(tracker, room, tracker.lastPacketMs());
     ended.endedBy = endedBy;
     transmissionMs += static_cast<uint64_t>(ended.durationMs);
-    std::deque<TransmissionStatus>& heard =
-        rooms == nullptr || rooms->isHome(room) ? lastHeard : roomsLastHeard[room];
-    heard.push_front(ended);
-    while (heard.size() > lastHeardSize) {
-        heard.pop_back();
+    if (rooms != nullptr && !rooms->isHome(room)) {
+        roomStatuses.ended(room, ended);
+    } else {
+        lastHeard.push_front(ended);
+        while (lastHeard.size() > lastHeardSize) {
+            lastHeard.pop_back();
+        }
     }
     transmissionEvent("tx_end", std::move(ended), nowMs);
 }
@@ -338,7 +340,11 @@ void StatusPublisher::publishIfDue(const StationTable& table, const FramePath& f
     }
     snapshot->lastHeard.assign(lastHeard.begin(), lastHeard.end());
     if (rooms != nullptr) {
-        snapshot->rooms = roomStatuses(table, framePath, nowMs);
+        snapshot->rooms =
+            roomStatuses.statuses(*rooms, table, framePath, lastHeard,
+                                  [this, nowMs](const TransmissionTracker& inRoom, uint8_t room) {
+                                      return transmissionStatus(inRoom, room, nowMs);
+                                  });
     }
     snapshot->keptOut.assign(keptOut.begin(), keptOut.end());
     snapshot->counters = counts;

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -13,6 +12,7 @@
 #include "relay/frame_path.h"
 #include "relay/linked_station.h"
 #include "relay/room_directory.h"
+#include "relay/room_statuses.h"
 #include "relay/station_table.h"
 #include "relay/transmission_tracker.h"
 #include "status/status_feed.h"
@@ -121,9 +121,7 @@ class StatusPublisher {
     StationStatus stationStatus(const LinkedStation& station) const;
     TransmissionStatus transmissionStatus(const TransmissionTracker& tracker, uint8_t room,
                                           uint64_t nowMs) const;
-    // Each room's status for the snapshot.
-    std::vector<RoomStatus> roomStatuses(const StationTable& table, const FramePath& framePath,
-                                         uint64_t nowMs) const;
+
     ClusterStatus clusterStatus(const ClusterMember& cluster, std::size_t localStations) const;
 
     StatusFeed* feed;
@@ -138,10 +136,9 @@ class StatusPublisher {
     uint64_t transmissionMs = 0;
     FanOutHistogram fanOut;
     std::deque<TransmissionStatus> lastHeard;
-    // With rooms: the rooms in force, and the last heard of each room but the home room.
+    // With rooms: the rooms in force, and what is counted of each.
     const RoomDirectory* rooms = nullptr;
-    std::map<uint8_t, std::deque<TransmissionStatus>> roomsLastHeard;
-    std::map<uint8_t, uint64_t> roomsTransmissions;
+    RoomStatuses roomStatuses{lastHeardSize};
     // The stations that polled since the last "polls" event, each with its latest poll, and
     // when that event went. A room with more of them in a second than POLLS_LISTED_MOST is
     // told by the snapshots alone, which the page fetches every 10 s.
