@@ -303,6 +303,54 @@ TEST_F(DashboardBrowserTest, LastHeardFitsEachTimeOnOneLineAndNamesRouteTagAndZo
     EXPECT_EQ(desktopSeen[4], "|") << "a desktop has columns for them";
 }
 
+// Last heard as a reader narrows it: a filter, one row a callsign, a column to sort by.
+TEST_F(DashboardBrowserTest, LastHeardFiltersSortsAndShowsOneRowACallsignWhenAsked) {
+    const StationSocket talker(loopback(port));
+    const StationSocket other(loopback(port));
+    ASSERT_TRUE(linkAs(talker, "G4ABC", 5000));
+    ASSERT_TRUE(linkAs(other, "M0XYZ", 5000));
+    const auto over = [](const StationSocket& station, const std::string& gateway,
+                         const std::string& source) {
+        for (int i = 0; i < 3; ++i) {
+            const auto frame = ysf::makeDataPacket(gateway, source, "CQCQCQ", i == 2 ? 1 : 0);
+            station.send(frame.data(), frame.size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    };
+    over(talker, "G4ABC", "2E0TLK");
+    over(talker, "G4ABC", "2E0TLK");
+    over(other, "M0XYZ", "M0XYZ");
+    const std::string sources =
+        "[...document.querySelectorAll('#heardRows tr')].map((tr) => "
+        "tr.firstChild.firstChild.textContent).join()";
+    const auto run =
+        probe(page(), 1280, 800,
+              nlohmann::json::array(
+                  {{{"wait", "document.querySelectorAll('#heardRows tr').length === 3"},
+                    {"timeout_ms", 60000}},
+                   {{"eval", sources}},
+                   {{"eval",
+                     "(() => { const f = document.getElementById('heardFilter'); "
+                     "f.value = 'm0x'; f.dispatchEvent(new Event('input')); "
+                     "const shown = " +
+                         sources +
+                         "; f.value = ''; "
+                         "f.dispatchEvent(new Event('input')); return shown; })()"}},
+                   {{"eval",
+                     "(() => { const c = document.getElementById('perCallsign'); c.click(); "
+                     "const shown = " +
+                         sources + "; c.click(); return shown; })()"}},
+                   {{"eval", "document.querySelector('th.hsort[data-key=\"source\"]').click(); " +
+                                 sources}}}));
+    const auto seen = values(*run, 90000);
+    ASSERT_EQ(seen.size(), 5u) << nlohmann::json(seen).dump();
+    EXPECT_EQ(seen[1], "M0XYZ,2E0TLK,2E0TLK") << "newest first";
+    EXPECT_EQ(seen[2], "M0XYZ") << "filtered";
+    EXPECT_EQ(seen[3], "M0XYZ,2E0TLK") << "one row a callsign, its newest";
+    EXPECT_EQ(seen[4], "2E0TLK,2E0TLK,M0XYZ") << "sorted by source";
+}
+
 TEST_F(DashboardBrowserTest, APageOfTheAllowedOriginReadsTheApiAndAnotherCannot) {
     const std::string site = dir.path() + "/site";
     std::filesystem::create_directories(site);
