@@ -1,5 +1,8 @@
 #include <gmock/gmock.h>
 
+#include <memory>
+#include <vector>
+
 #include "network/packets.h"
 #include "network/protocol.h"
 #include "policy/refusal_log.h"
@@ -69,11 +72,13 @@ TEST_F(TableCapsTest, RefusalsFromManySourcesAreSummedUpOnceAMinute) {
     const StationSocket linked{target()};
     poll(linked, "LINKED");
     logged();
+    // Every socket stays open, so that no two sources share a port the kernel gave again.
+    std::vector<std::unique_ptr<StationSocket>> stations;
     for (uint32_t source = 0; source < RefusalLog::FULL_PER_MINUTE + 20; ++source) {
-        const StationSocket station{target()};
-        poll(station, "SPOOF");
+        stations.push_back(std::make_unique<StationSocket>(target()));
+        poll(*stations.back(), "SPOOF");
         if (source == 0) {
-            poll(station, "SPOOF");
+            poll(*stations.back(), "SPOOF");
         }
     }
     const auto lines = logged();
