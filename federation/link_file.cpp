@@ -148,30 +148,21 @@ std::string LinkEntry::where() const {
 }
 
 std::optional<std::vector<LinkEntry>> parseLinkFile(const std::string& text, std::string& error) {
-    std::vector<LinkEntry> links;
     std::set<std::string> names;
-    std::istringstream lines(text);
-    uint32_t lineNumber = 0;
-    for (std::string line; std::getline(lines, line);) {
-        ++lineNumber;
-        const std::size_t first = line.find_first_not_of(" \t\r");
-        if (first == std::string::npos || line[first] == '#') {
-            continue;
-        }
-        std::string why;
-        auto entry = parseLine(line, why);
-        if (entry && !names.insert(entry->name).second) {
-            why = "the name " + entry->name + " stands on an earlier line too";
-            entry.reset();
-        }
-        if (!entry) {
-            error = std::to_string(lineNumber) + ": " + why;
-            return std::nullopt;
-        }
-        entry->lineNumber = lineNumber;
-        links.push_back(std::move(*entry));
-    }
-    return links;
+    return parseListLines(text, error,
+                          [&names](const std::string& line, uint32_t lineNumber,
+                                   std::string& why) -> std::optional<LinkEntry> {
+                              auto entry = parseLine(line, why);
+                              if (entry && !names.insert(entry->name).second) {
+                                  why =
+                                      "the name " + entry->name + " stands on an earlier line too";
+                                  return std::nullopt;
+                              }
+                              if (entry) {
+                                  entry->lineNumber = lineNumber;
+                              }
+                              return entry;
+                          });
 }
 
 std::optional<std::vector<LinkEntry>> loadLinkFile(const std::string& path, std::string& error) {

@@ -53,33 +53,22 @@ std::optional<Room> parseLine(const std::string& line, std::string& error) {
 }  // namespace
 
 std::optional<std::vector<Room>> parseRoomsFile(const std::string& text, std::string& error) {
-    std::vector<Room> rooms;
     std::set<uint8_t> dgIds;
     std::set<std::string> names;
-    std::istringstream lines(text);
-    uint32_t lineNumber = 0;
-    for (std::string line; std::getline(lines, line);) {
-        ++lineNumber;
-        const std::size_t first = line.find_first_not_of(" \t\r");
-        if (first == std::string::npos || line[first] == '#') {
-            continue;
-        }
-        std::string why;
-        auto room = parseLine(line, why);
-        if (room && !dgIds.insert(room->dgId).second) {
-            why = "DG-ID " + std::to_string(room->dgId) + " stands on an earlier line too";
-            room.reset();
-        } else if (room && !names.insert(room->name).second) {
-            why = "the name " + room->name + " stands on an earlier line too";
-            room.reset();
-        }
-        if (!room) {
-            error = std::to_string(lineNumber) + ": " + why;
-            return std::nullopt;
-        }
-        rooms.push_back(std::move(*room));
-    }
-    return rooms;
+    return parseListLines(
+        text, error,
+        [&](const std::string& line, uint32_t, std::string& why) -> std::optional<Room> {
+            auto room = parseLine(line, why);
+            if (room && !dgIds.insert(room->dgId).second) {
+                why = "DG-ID " + std::to_string(room->dgId) + " stands on an earlier line too";
+                return std::nullopt;
+            }
+            if (room && !names.insert(room->name).second) {
+                why = "the name " + room->name + " stands on an earlier line too";
+                return std::nullopt;
+            }
+            return room;
+        });
 }
 
 std::optional<std::vector<Room>> loadRoomsFile(const std::string& path, std::string& error) {
