@@ -32,39 +32,6 @@ bool isCallsignPattern(const std::string& token) {
            std::all_of(token.begin(), token.end(), isCallsignPatternCharacter);
 }
 
-// "a.b.c.d", "a.b.c.d/n", "2001:db8::1" or "2001:db8::/n" as a block; IPv6 text of a mapped
-// IPv4 address is the IPv4 block it maps, and needs a prefix of 96 bits or more.
-std::optional<AddressBlock> parseBlock(const std::string& token) {
-    const std::size_t slash = token.find('/');
-    const std::string address = token.substr(0, slash);
-    const bool ipv6Text = address.find(':') != std::string::npos;
-    const uint32_t longest = ipv6Text ? 128 : 32;
-    uint32_t prefixLength = longest;
-    if (slash != std::string::npos) {
-        const std::string digits = token.substr(slash + 1);
-        if (digits.empty() || digits.size() > 3 ||
-            !std::all_of(digits.begin(), digits.end(),
-                         [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; })) {
-            return std::nullopt;
-        }
-        prefixLength = static_cast<uint32_t>(std::stoul(digits));
-        if (prefixLength > longest) {
-            return std::nullopt;
-        }
-    }
-    const auto parsed = platform::ipAddressFromText(address);
-    if (!parsed) {
-        return std::nullopt;
-    }
-    const uint32_t bits = ipv6Text ? prefixLength : prefixLength + 96;
-    const bool ipv4 = platform::isMappedIpv4(*parsed);
-    // A shorter prefix would cover IPv4 and IPv6 addresses at once.
-    if (ipv4 && bits < 96) {
-        return std::nullopt;
-    }
-    return AddressBlock::of(*parsed, bits, ipv4);
-}
-
 bool looksLikeAddress(const std::string& token) {
     if (token.find(':') != std::string::npos) {
         return true;
@@ -80,21 +47,6 @@ std::string addressProblem(const std::string& token) {
 }
 
 }  // namespace
-
-AddressBlock AddressBlock::of(const platform::IpAddress& address, uint32_t prefixLength,
-                              bool ipv4) {
-    return {platform::prefixOf(address, prefixLength), prefixLength, ipv4};
-}
-
-bool AddressBlock::contains(const platform::IpAddress& address) const {
-    return platform::isMappedIpv4(address) == ipv4 && of(address, prefixLength, ipv4) == *this;
-}
-
-std::size_t AddressBlock::Hash::operator()(const AddressBlock& block) const {
-    const std::string_view bytes(reinterpret_cast<const char*>(block.network.data()),
-                                 block.network.size());
-    return std::hash<std::string_view>{}(bytes) ^ (std::size_t{block.prefixLength} << 1);
-}
 
 bool matchesPattern(const std::string& pattern, const std::string& text) {
     // The classic greedy match with one point to return to after the last '*'.
@@ -164,7 +116,7 @@ bool AccessList::add(const std::string& token, Rule rule, std::string& error) {
     const std::size_t index = rules.size();
     if (const std::size_t at = token.find('@'); at != std::string::npos) {
         const std::string callsign = token.substr(0, at);
-        const auto block = parseBlock(token.substr(at + 1));
+        const auto block = AddressBlock::fromText(token.substr(at + 1));
         if (!isCallsignPattern(callsign) || !block) {
             error = "'" + token + "' is no callsign pattern paired with an IP address or block";
             return false;
@@ -172,7 +124,7 @@ bool AccessList::add(const std::string& token, Rule rule, std::string& error) {
         paired.push_back(
             PairedRule{callsign, callsign.find_first_of("/-") != std::string::npos, *block, index});
     } else if (looksLikeAddress(token)) {
-        const auto block = parseBlock(token);
+        const auto block = AddressBlock::fromText(token);
         if (!block) {
             error = addressProblem(token);
             return false;

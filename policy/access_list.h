@@ -8,23 +8,7 @@
 #include <vector>
 
 #include "platform/ip_address.h"
-
-// An address or CIDR block of either family over the 128 bits of a platform::IpAddress: an
-// IPv4 block ("192.0.2.0/24") is the block of the mapped addresses it covers (prefix 120),
-// and covers no IPv6 address; an IPv6 block covers no IPv4 address.
-struct AddressBlock {
-    platform::IpAddress network{};  // the address masked to the prefix
-    uint32_t prefixLength = 0;
-    bool ipv4 = false;
-
-    // The block of `prefixLength` bits that holds `address`.
-    static AddressBlock of(const platform::IpAddress& address, uint32_t prefixLength, bool ipv4);
-    bool contains(const platform::IpAddress& address) const;
-    bool operator==(const AddressBlock&) const = default;
-    struct Hash {
-        std::size_t operator()(const AddressBlock& block) const;
-    };
-};
+#include "support/address_block.h"
 
 // One list of access rules, read from a text file: one rule a line, optionally followed by a
 // reason; blank lines and lines whose first character other than a space is '#' are skipped.
