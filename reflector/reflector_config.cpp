@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "relay/fan_out.h"
+#include "status/client_addresses.h"
 
 namespace {
 
@@ -69,10 +70,14 @@ const std::vector<Row>& ReflectorConfig::table() {
         {"[Status]", "Hosts", Kind::Text, "", 0, at<&S::status, &Status::server, &Server::hosts>},
         {"[Status]", "AllowOrigin", Kind::Text, "", 0,
          at<&S::status, &Status::server, &Server::allowOrigin>},
-        {"[Status]", "MaxEventClients", Kind::Number, "16", 0,
+        {"[Status]", "MaxConnections", Kind::Number, "2048", 0,
+         at<&S::status, &Status::server, &Server::maxConnections>},
+        {"[Status]", "MaxEventClients", Kind::Number, "1000", 0,
          at<&S::status, &Status::server, &Server::maxEventClients>},
         {"[Status]", "ConnectionsPerAddress", Kind::Number, "8", 0,
          at<&S::status, &Status::server, &Server::connectionsPerAddress>},
+        {"[Status]", "TrustedProxies", Kind::Text, "", 0,
+         at<&S::status, &Status::server, &Server::trustedProxies>},
         {"[Status]", "ShowAddresses", Kind::Switch, "0", 0, at<&S::relay, &R::showAddresses>},
         {"[Status]", "ShowHost", Kind::Switch, "0", 0,
          at<&S::status, &Status::server, &Server::showHost>},
@@ -119,11 +124,22 @@ bool ReflectorConfig::load() {
     }
     warnings_ = file.warnings();
     checkPorts();
+    checkTrustedProxies();
     return true;
 }
 
 std::string ReflectorConfig::valueText(std::size_t row) const {
     return SettingsFile::valueText(file.settings()[row]);
+}
+
+void ReflectorConfig::checkTrustedProxies() {
+    const std::string& proxies = settings_.status.server.trustedProxies;
+    if (!ClientAddresses::proxiesFromText(proxies)) {
+        errors_.push_back("Cannot use TrustedProxies \"" + proxies + "\" in [Status] of " +
+                          fileName() +
+                          ": write addresses or CIDR blocks separated by commas, such as "
+                          "TrustedProxies=127.0.0.1, ::1");
+    }
 }
 
 void ReflectorConfig::checkPorts() {

@@ -63,7 +63,8 @@ class ReflectorConfig {
     const std::vector<std::string>& warnings() const { return warnings_; }
     // What the last load() found that leaves the reflector unable to serve, one line each for
     // standard error and the log, naming the key and the file: a port that is not a plain
-    // number from 0 to 65535, and no [Network] Port at all. Start-up ends on any of them.
+    // number from 0 to 65535, no [Network] Port at all, and TrustedProxies that are not
+    // addresses or blocks. Start-up ends on any of them.
     const std::vector<std::string>& errors() const { return errors_; }
     const std::string& fileName() const { return file.fileName(); }
     // The value of the table's row `row` as text (SettingsFile::valueText).
@@ -72,6 +73,7 @@ class ReflectorConfig {
   private:
     // The errors and warnings of the ports as written (or not written) in the file.
     void checkPorts();
+    void checkTrustedProxies();
 
     ReflectorSettings settings_;
     SettingsFile file;

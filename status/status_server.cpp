@@ -8,12 +8,16 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <set>
 
 #include "platform/host_figures.h"
 #include "platform/listen_address.h"
 #include "platform/own_process.h"
+#include "platform/socket_address.h"
 #include "platform/socket_options.h"
+#include "status/client_addresses.h"
+#include "status/event_broadcast.h"
 #include "status/metrics_text.h"
 #include "status/status_json.h"
 #include "status/status_page.h"
@@ -24,28 +28,19 @@ namespace {
 // Each connection's memory: the request head as it is read, and the reply's head. A head
 // longer than REQUEST_HEAD_LIMIT is refused before the pool could hold much more.
 constexpr std::size_t CONNECTION_MEMORY = 16 * 1024;
-constexpr std::size_t THREAD_STACK = 256 * 1024;
 constexpr std::size_t EVENT_BLOCK = 8 * 1024;
-// An event stream writes at least every KEEP_ALIVE_EVERY_WAITS seconds; one that could write
-// nothing for this long, its client reading nothing and the buffers between full, is closed.
+// An event stream writes at least every keep-alive period; one that could write nothing for
+// this long, its client reading nothing and the buffers between full, is closed.
 constexpr unsigned EVENT_STREAM_TIMEOUT_S = 30;
 constexpr int EVENT_SEND_BUFFER = 16 * 1024;
-constexpr int EVENT_WAIT_MS = 1000;
-// A comment line this often keeps a quiet stream open through proxies and finds dead clients.
-constexpr int KEEP_ALIVE_EVERY_WAITS = 10;
+// How long one text of the status document serves every request and new stream: the
+// snapshot behind it changes at most once a second, and a crowd of viewers that connect at
+// once costs one text, not one each.
+constexpr int64_t STATUS_TEXT_LIFETIME_MS = 100;
 constexpr const char* ALLOWED_METHODS = "GET, HEAD, OPTIONS";
 
-// An event of the stream, with the server's run and the sequence number up to which a client
-// that saw it has seen everything ("RUN-N"): what it sends back as Last-Event-ID when it
-// connects again, of this run or of one before a restart, whose numbers mean nothing now.
-std::string sseEvent(const std::string& run, uint64_t id, const std::string& type,
-                     const std::string& data) {
-    return "id: " + run + "-" + std::to_string(id) + "\nevent: " + type + "\ndata: " + data +
-           "\n\n";
-}
-
 // The sequence number of the Last-Event-ID of a client that connects again; 0 when it sent
-// none, or one of another run.
+// none, or one of another run, whose numbers mean nothing now.
 uint64_t lastEventId(MHD_Connection* connection, const std::string& run) {
     const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Last-Event-ID");
     if (value == nullptr || std::strncmp(value, run.c_str(), run.size()) != 0 ||
@@ -178,18 +173,30 @@ struct StatusServer::Impl {
     Impl(const StatusFeed& feed_, StatusServerOptions options_)
         : feed(feed_),
           options(std::move(options_)),
-          allowed(allowedHosts(options.address, options.hosts)) {}
+          allowed(allowedHosts(options.address, options.hosts)),
+          addresses(options.connectionsPerAddress,
+                    ClientAddresses::proxiesFromText(options.trustedProxies)
+                        .value_or(std::vector<AddressBlock>{})),
+          broadcast(feed, run, options.showAddresses) {}
 
-    // One client's event stream: what is left to write of the text last taken from the feed.
-    struct EventStream {
+    // One client's event stream: the text it is sending, and where it is in the broadcast.
+    // While it has nothing to send its connection is suspended, and the broadcast resumes it.
+    struct EventStream final : EventBroadcast::Sleeper {
         Impl* server = nullptr;
-        uint64_t sequence = 0;
-        bool snapshotSent = false;
-        int quietWaits = 0;
-        std::string text;
+        MHD_Connection* connection = nullptr;
+        EventBroadcast::Position position;
+        // The sequence of the snapshot it sends first; none when it goes on without one.
+        std::optional<uint64_t> snapshotFirst;
+        std::shared_ptr<const std::string> text;
         std::size_t written = 0;
+
+        void park() override { MHD_suspend_connection(connection); }
+        void wake() override { MHD_resume_connection(connection); }
     };
 
+    static MHD_Result acceptFrom(void* context, const sockaddr* address, socklen_t length);
+    static void notifyConnection(void* context, MHD_Connection* connection, void** socketContext,
+                                 MHD_ConnectionNotificationCode code);
     static MHD_Result handle(void* context, MHD_Connection* connection, const char* url,
                              const char* method, const char* version, const char* uploadData,
                              std::size_t* uploadDataSize, void** requestState);
@@ -210,18 +217,19 @@ struct StatusServer::Impl {
     MHD_Result streamEvents(MHD_Connection* connection);
     static ssize_t readEvents(void* context, uint64_t position, char* buffer, std::size_t max);
     static void endEvents(void* context);
-    // Takes the next text for a stream from the feed, waiting up to EVENT_WAIT_MS for it; empty
-    // when nothing came and no keep-alive is due.
-    void refill(EventStream& stream) const;
-    // The document with the moment it is served, by which a reader sets its clock: the
-    // snapshot's own time is up to a publishing period older.
-    std::string statusText() const {
-        nlohmann::json document = statusJson(*feed.snapshot(), options.showAddresses);
-        document["reflector"]["served"] = isoTime(utcNowMs());
-        document["system"] =
-            systemJson(platform::readOwnProcess(),
-                       options.showHost ? platform::readHostFigures() : std::nullopt);
-        return jsonText(document);
+    // Moves the stream to its next text; false when it has none now (and sleeps, when
+    // `mayPark`) or the server stops (`ended`).
+    bool refill(EventStream& stream, bool mayPark, bool& ended);
+    // The document with the moment it was made, by which a reader sets its clock: the
+    // snapshot's own time is up to a publishing period older. One text serves for
+    // STATUS_TEXT_LIFETIME_MS while the snapshot stays the same.
+    std::shared_ptr<const std::string> statusText();
+
+    static ClientAddresses::Connection* recordOf(MHD_Connection* connection) {
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        return info != nullptr ? static_cast<ClientAddresses::Connection*>(info->socket_context)
+                               : nullptr;
     }
 
     const StatusFeed& feed;
@@ -229,10 +237,57 @@ struct StatusServer::Impl {
     // This run's name in the event ids: the milliseconds of the epoch at which it started.
     const std::string run = std::to_string(utcNowMs());
     std::set<std::string> allowed;
+    ClientAddresses addresses;
+    EventBroadcast broadcast;
     MHD_Daemon* daemon = nullptr;
-    std::atomic<int> eventClients{0};
-    std::atomic<bool> stopping{false};
+    std::atomic<uint32_t> eventClients{0};
+
+    std::mutex textLock;
+    std::shared_ptr<const StatusSnapshot> textSnapshot;
+    int64_t textMadeMs = 0;
+    std::shared_ptr<const std::string> text;
 };
+
+MHD_Result StatusServer::Impl::acceptFrom(void* context, const sockaddr* address,
+                                          socklen_t length) {
+    platform::SocketAddress from{};
+    std::memcpy(&from, address, std::min<std::size_t>(length, sizeof from));
+    platform::IpAddress peer{};
+    uint16_t port = 0;
+    if (!platform::fromSocketAddress(from, peer, port)) {
+        return MHD_NO;
+    }
+    return static_cast<Impl*>(context)->addresses.mayConnect(peer) ? MHD_YES : MHD_NO;
+}
+
+void StatusServer::Impl::notifyConnection(void* context, MHD_Connection* connection,
+                                          void** socketContext,
+                                          MHD_ConnectionNotificationCode code) {
+    auto* const impl = static_cast<Impl*>(context);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        auto* record = new ClientAddresses::Connection;
+        platform::IpAddress peer{};
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+        if (info != nullptr && info->client_addr != nullptr) {
+            platform::SocketAddress from{};
+            std::memcpy(&from, info->client_addr,
+                        info->client_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6)
+                                                                 : sizeof(sockaddr_in));
+            uint16_t port = 0;
+            platform::fromSocketAddress(from, peer, port);
+        }
+        impl->addresses.connected(*record, peer);
+        *socketContext = record;
+        return;
+    }
+    auto* record = static_cast<ClientAddresses::Connection*>(*socketContext);
+    if (record != nullptr) {
+        impl->addresses.uncount(*record);
+        delete record;
+        *socketContext = nullptr;
+    }
+}
 
 MHD_Result StatusServer::Impl::handle(void* context, MHD_Connection* connection, const char* url,
                                       const char* method, const char* version, const char*,
@@ -253,6 +308,15 @@ MHD_Result StatusServer::Impl::handle(void* context, MHD_Connection* connection,
         return answerError(connection, MHD_HTTP_BAD_REQUEST);
     }
     auto* const impl = static_cast<Impl*>(context);
+    if (ClientAddresses::Connection* record = recordOf(connection);
+        record != nullptr &&
+        !impl->addresses.requested(
+            *record, MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "X-Forwarded-For"))) {
+        MHD_Response* response = MHD_create_response_from_buffer(
+            31, const_cast<char*>("too many connections from you\n"), MHD_RESPMEM_PERSISTENT);
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+        return queue(connection, MHD_HTTP_TOO_MANY_REQUESTS, response, "text/plain");
+    }
     const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host");
     if (host != nullptr && !impl->hostAllowed(hostName(host))) {
         return answerError(connection, MHD_HTTP_MISDIRECTED_REQUEST);
@@ -300,7 +364,7 @@ MHD_Result StatusServer::Impl::route(MHD_Connection* connection, const char* url
         return queue(connection, MHD_HTTP_OK, response, "image/svg+xml");
     }
     if (path == "/api/status") {
-        return answer(connection, MHD_HTTP_OK, statusText(), "application/json",
+        return answer(connection, MHD_HTTP_OK, *statusText(), "application/json",
                       options.allowOrigin);
     }
     if (path == "/metrics") {
@@ -315,19 +379,23 @@ MHD_Result StatusServer::Impl::route(MHD_Connection* connection, const char* url
 }
 
 MHD_Result StatusServer::Impl::streamEvents(MHD_Connection* connection) {
-    if (eventClients.fetch_add(1) >= static_cast<int>(options.maxEventClients)) {
+    if (eventClients.fetch_add(1) >= options.maxEventClients) {
         eventClients.fetch_sub(1);
         return answerError(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "too many event clients\n");
     }
     auto* stream = new EventStream;
     stream->server = this;
-    stream->sequence = feed.lastSequence();
-    // A client that connects again after a short break gets what it missed, if the feed still
-    // holds it, instead of a whole snapshot.
-    if (const uint64_t seen = lastEventId(connection, run);
-        seen != 0 && feed.canResumeAfter(seen)) {
-        stream->sequence = seen;
-        stream->snapshotSent = true;
+    stream->connection = connection;
+    uint64_t newest = 0;
+    stream->position = broadcast.newest(newest);
+    stream->snapshotFirst = newest;
+    // A client that connects again after a short break gets what it missed, if the broadcast
+    // still holds it, instead of a whole snapshot.
+    if (const uint64_t seen = lastEventId(connection, run); seen != 0) {
+        if (const auto position = broadcast.after(seen)) {
+            stream->position = *position;
+            stream->snapshotFirst.reset();
+        }
     }
     MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, EVENT_BLOCK,
                                                                readEvents, stream, endEvents);
@@ -347,55 +415,83 @@ MHD_Result StatusServer::Impl::streamEvents(MHD_Connection* connection) {
         platform::limitSendBuffer(info->connect_fd, EVENT_SEND_BUFFER);
     }
     MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, EVENT_STREAM_TIMEOUT_S);
+    if (ClientAddresses::Connection* record = recordOf(connection)) {
+        addresses.uncount(*record);
+    }
     return queue(connection, MHD_HTTP_OK, response, "text/event-stream");
 }
 
 ssize_t StatusServer::Impl::readEvents(void* context, uint64_t, char* buffer, std::size_t max) {
     auto* stream = static_cast<EventStream*>(context);
-    if (stream->server->stopping) {
-        return MHD_CONTENT_READER_END_OF_STREAM;
-    }
-    // Each connection has a thread of its own, so waiting here for the next event holds up no
-    // other client. Nothing is returned empty: the library would not ask again until the
-    // client sent something.
-    while (stream->written == stream->text.size()) {
-        if (stream->server->stopping) {
-            return MHD_CONTENT_READER_END_OF_STREAM;
+    std::size_t filled = 0;
+    while (filled < max) {
+        if (stream->text && stream->written < stream->text->size()) {
+            const std::size_t size = std::min(max - filled, stream->text->size() - stream->written);
+            std::memcpy(buffer + filled, stream->text->data() + stream->written, size);
+            stream->written += size;
+            filled += size;
+            continue;
         }
-        stream->server->refill(*stream);
+        bool ended = false;
+        // Only a stream that sends nothing now may sleep: the library then asks again once
+        // the broadcast resumed it.
+        if (!stream->server->refill(*stream, filled == 0, ended)) {
+            if (ended && filled == 0) {
+                return MHD_CONTENT_READER_END_OF_STREAM;
+            }
+            break;
+        }
     }
-    const std::size_t size = std::min(max, stream->text.size() - stream->written);
-    std::memcpy(buffer, stream->text.data() + stream->written, size);
-    stream->written += size;
-    return static_cast<ssize_t>(size);
+    return static_cast<ssize_t>(filled);
 }
 
-void StatusServer::Impl::refill(EventStream& stream) const {
-    stream.text.clear();
+bool StatusServer::Impl::refill(EventStream& stream, bool mayPark, bool& ended) {
     stream.written = 0;
-    if (!stream.snapshotSent) {
-        stream.snapshotSent = true;
-        stream.text = sseEvent(run, stream.sequence, "snapshot", statusText());
-        return;
+    if (stream.snapshotFirst) {
+        stream.text = std::make_shared<const std::string>(
+            sseEvent(run, *stream.snapshotFirst, "snapshot", *statusText()));
+        stream.snapshotFirst.reset();
+        return true;
     }
-    bool missed = false;
-    const uint64_t before = stream.sequence;
-    const auto events = feed.eventsAfter(stream.sequence, EVENT_WAIT_MS, missed);
-    if (missed) {
-        stream.text += sseEvent(run, before, "snapshot", statusText());
+    const EventBroadcast::Next next = broadcast.take(stream.position, mayPark ? &stream : nullptr);
+    switch (next.kind) {
+        case EventBroadcast::Next::Text:
+            stream.text = next.text;
+            return true;
+        case EventBroadcast::Next::Snapshot:
+            stream.snapshotFirst = next.sequence;
+            return refill(stream, mayPark, ended);
+        case EventBroadcast::Next::Ended:
+            ended = true;
+            break;
+        case EventBroadcast::Next::Nothing:
+            break;
     }
-    for (const StatusEvent& event : events) {
-        stream.text += sseEvent(run, event.sequence, event.type,
-                                jsonText(eventJson(event, options.showAddresses)));
+    stream.text.reset();
+    return false;
+}
+
+std::shared_ptr<const std::string> StatusServer::Impl::statusText() {
+    const auto snapshot = feed.snapshot();
+    const int64_t nowMs = utcNowMs();
+    const std::lock_guard<std::mutex> held(textLock);
+    if (text && snapshot == textSnapshot && nowMs >= textMadeMs &&
+        nowMs - textMadeMs < STATUS_TEXT_LIFETIME_MS) {
+        return text;
     }
-    if (stream.text.empty() && ++stream.quietWaits >= KEEP_ALIVE_EVERY_WAITS) {
-        stream.quietWaits = 0;
-        stream.text = ": keep-alive\n\n";
-    }
+    nlohmann::json document = statusJson(*snapshot, options.showAddresses);
+    document["reflector"]["served"] = isoTime(nowMs);
+    document["system"] = systemJson(platform::readOwnProcess(),
+                                    options.showHost ? platform::readHostFigures() : std::nullopt);
+    text = std::make_shared<const std::string>(jsonText(document));
+    textSnapshot = snapshot;
+    textMadeMs = nowMs;
+    return text;
 }
 
 void StatusServer::Impl::endEvents(void* context) {
     auto* stream = static_cast<EventStream*>(context);
+    stream->server->broadcast.forget(stream);
     stream->server->eventClients.fetch_sub(1);
     delete stream;
 }
@@ -414,26 +510,30 @@ bool StatusServer::start() {
     }
     // SO_REUSEADDR alone, the library's default: a restart binds while old connections linger, and
     // a second reflector on the same port fails instead of sharing the requests.
-    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL;
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
     if (listenAddress->ipv6) {
         flags |= MHD_USE_IPv6;
     }
     impl->daemon = MHD_start_daemon(
-        flags, impl->options.port, nullptr, nullptr, &Impl::handle, impl.get(),
+        flags, impl->options.port, &Impl::acceptFrom, impl.get(), &Impl::handle, impl.get(),
         MHD_OPTION_SOCK_ADDR, listenAddress->address(), MHD_OPTION_CONNECTION_LIMIT,
-        CONNECTION_LIMIT, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-        static_cast<unsigned>(impl->options.connectionsPerAddress),
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, CONNECTION_MEMORY, MHD_OPTION_CONNECTION_TIMEOUT,
-        IDLE_TIMEOUT_S, MHD_OPTION_THREAD_STACK_SIZE, THREAD_STACK, MHD_OPTION_UNESCAPE_CALLBACK,
+        static_cast<unsigned>(impl->options.maxConnections), MHD_OPTION_NOTIFY_CONNECTION,
+        &Impl::notifyConnection, impl.get(), MHD_OPTION_CONNECTION_MEMORY_LIMIT, CONNECTION_MEMORY,
+        MHD_OPTION_CONNECTION_TIMEOUT, IDLE_TIMEOUT_S, MHD_OPTION_UNESCAPE_CALLBACK,
         &unescapeKeepingLength, nullptr, MHD_OPTION_END);
-    return impl->daemon != nullptr;
+    if (impl->daemon == nullptr) {
+        return false;
+    }
+    impl->broadcast.start();
+    return true;
 }
 
 void StatusServer::stop() {
     if (impl->daemon == nullptr) {
         return;
     }
-    impl->stopping = true;
+    // Every sleeping stream resumes and ends before the library may stop.
+    impl->broadcast.stop();
     MHD_stop_daemon(impl->daemon);
     impl->daemon = nullptr;
 }

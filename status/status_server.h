@@ -20,28 +20,34 @@ struct StatusServerOptions {
     // Sent as Access-Control-Allow-Origin with the API's answers when not empty, and OPTIONS
     // preflights are answered for it, so that dashboards of other origins may read the API.
     std::string allowOrigin;
+    // Connections at once, event streams included; more are closed unanswered.
+    uint32_t maxConnections = 2048;
     // Event streams at once; more get 503.
-    uint32_t maxEventClients = 16;
-    // Connections from one client address at once (0: no bound but the CONNECTION_LIMIT of all);
-    // behind a reverse proxy every client has the proxy's address.
+    uint32_t maxEventClients = 1000;
+    // Idle and slow connections (no event stream) of one client address at once; 0: no bound
+    // but maxConnections. More are closed unanswered, or answered 429 behind a proxy.
     uint32_t connectionsPerAddress = 8;
+    // Addresses and CIDR blocks of reverse proxies, separated by commas or spaces: a request
+    // from one counts against the client its X-Forwarded-For names (see ClientAddresses).
+    std::string trustedProxies;
     // Whether /api/status tells the host's load, memory and uptime besides this process's.
     bool showHost = false;
 };
 
-// The built-in HTTP server of the live status, on threads of its own: GET / (the dashboard),
-// /favicon.ico, /api/status (JSON), /api/events (Server-Sent Events) and /metrics (Prometheus
-// text). It reads only what the loop published to the feed. What one client can cost is
-// bounded before anything is buffered: at most CONNECTION_LIMIT connections in all and
-// `connectionsPerAddress` from one address, each on a thread of its own so that no client waits
-// for another; a request line and headers of at most REQUEST_HEAD_LIMIT bytes and
+// The built-in HTTP server of the live status: GET / (the dashboard), /favicon.ico,
+// /api/status (JSON), /api/events (Server-Sent Events) and /metrics (Prometheus text). It
+// reads only what the loop published to the feed. One thread serves every connection from an
+// epoll set, and another writes each event's text once for all streams (EventBroadcast); a
+// stream with nothing to send is suspended, so a thousand viewers cost no thread and no wake-up
+// between events. What one client can cost is bounded before anything is buffered: at most
+// `maxConnections` in all and `connectionsPerAddress` idle or slow ones from one address
+// (ClientAddresses); a request line and headers of at most REQUEST_HEAD_LIMIT bytes and
 // HEADER_LINES_LIMIT lines (431 beyond); no body is ever read; a connection idle for
 // IDLE_TIMEOUT_S is closed. Any method but GET, HEAD and OPTIONS gets 405, any other path 404,
 // a request with two lengths (two Content-Length headers, or one beside Transfer-Encoding)
 // 400. A port another process listens on is not shared: start() fails.
 class StatusServer {
   public:
-    static constexpr unsigned CONNECTION_LIMIT = 64;
     static constexpr std::size_t REQUEST_HEAD_LIMIT = 8192;
     static constexpr std::size_t HEADER_LINES_LIMIT = 100;
     static constexpr unsigned IDLE_TIMEOUT_S = 5;

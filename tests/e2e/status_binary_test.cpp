@@ -43,14 +43,17 @@ class StatusBinaryTest : public ::testing::Test {
         std::string complaint;
         reflector = startTarnwell(
             dir.path(),
-            TestConfig{
-                "Name=Status Test\nDescription=Loopback", 2, 2, dir.path(), port,
-                "RelayAfterPolls=1\nMaxPacketRate=0\n[Status]\nMaxEventClients=4\nAllowOrigin=" +
-                    std::string(OTHER_ORIGIN) + "\nPort=" + std::to_string(httpPort)}
+            TestConfig{"Name=Status Test\nDescription=Loopback", 2, 2, dir.path(), port,
+                       "RelayAfterPolls=1\nMaxPacketRate=0\n[Status]\n" + statusSettings() +
+                           "AllowOrigin=" + std::string(OTHER_ORIGIN) +
+                           "\nPort=" + std::to_string(httpPort)}
                 .text(),
             complaint);
         ASSERT_EQ(complaint, "");
     }
+
+    // The [Status] lines besides the port and the allowed origin.
+    virtual std::string statusSettings() const { return "MaxEventClients=4\nMaxConnections=64\n"; }
 
     void TearDown() override { reflector->stop(); }
 
@@ -459,7 +462,7 @@ TEST_F(StatusBinaryTest, IdleConnectionsFromOneAddressAreBoundedAndStarveNoOne) 
     }
 }
 
-TEST_F(StatusBinaryTest, SixtyFourConnectionsInAllAreHeldUntilTheyIdleForFiveSeconds) {
+TEST_F(StatusBinaryTest, MaxConnectionsInAllAreHeldUntilTheyIdleForFiveSeconds) {
     std::vector<std::unique_ptr<RawConnection>> held;
     for (int host = 2; host < 10; ++host) {
         const std::string from = "127.0.0." + std::to_string(host);
@@ -648,6 +651,59 @@ TEST_F(StatusBinaryTest, TheDashboardShowsTheStationsAndWhoIsTalkingInARealBrows
     EXPECT_THAT(page, HasSubstr("<td class=\"call\">M0XYZ</td>"));
     EXPECT_THAT(page, HasSubstr("<div id=\"talker\" class=\"talker\">"));
     EXPECT_THAT(page, HasSubstr("<span class=\"call\">2E0TLK</span>"));
+}
+
+// Many viewers: event streams beyond the bound of one address, and a reverse proxy on
+// 127.0.0.5 that names its clients in X-Forwarded-For. Each answer but a stream closes its
+// connection, so what holds a place of an address is a connection that sent no whole head.
+class StatusCrowdTest : public StatusBinaryTest {
+  protected:
+    std::string statusSettings() const override {
+        return "MaxEventClients=40\nTrustedProxies=127.0.0.5, 192.0.2.0/24\n";
+    }
+
+    // A new stream from `from`, once its snapshot came.
+    void openStream(std::vector<std::unique_ptr<RawConnection>>& streams, const char* from,
+                    const std::string& head = "") const {
+        streams.push_back(std::make_unique<RawConnection>(httpPort, from));
+        streams.back()->send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n" + head + "\r\n");
+        ASSERT_THAT(readUntil(*streams.back(), "event: snapshot"), HasSubstr("event: snapshot"))
+            << "stream " << streams.size() << " from " << from;
+    }
+
+    // Eight connections from `from` that send nothing, and whether a ninth is answered.
+    bool ninthIdleIsAnswered(const char* from) const {
+        std::vector<std::unique_ptr<RawConnection>> idle;
+        for (int i = 0; i < 8; ++i) {
+            idle.push_back(std::make_unique<RawConnection>(httpPort, from));
+        }
+        const RawConnection ninth(httpPort, from);
+        ninth.send("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        return !ninth.statusLine().empty();
+    }
+};
+
+TEST_F(StatusCrowdTest, StreamsThatReadDoNotCountAgainstTheirAddressButIdleConnectionsDo) {
+    std::vector<std::unique_ptr<RawConnection>> streams;
+    for (int i = 0; i < 20; ++i) {
+        openStream(streams, "127.0.0.4");
+    }
+    const StationSocket station(target());
+    ASSERT_TRUE(linkAs(station, "G4ABC", 2000));
+    for (const auto& stream : streams) {
+        EXPECT_THAT(readUntil(*stream, "G4ABC"), HasSubstr("event: link")) << "every stream";
+    }
+    EXPECT_FALSE(ninthIdleIsAnswered("127.0.0.4")) << "a ninth idle one is closed unanswered";
+}
+
+TEST_F(StatusCrowdTest, ATrustedProxyHoldsMoreThanTheBoundOfOneAddress) {
+    std::vector<std::unique_ptr<RawConnection>> streams;
+    for (int i = 0; i < 20; ++i) {
+        openStream(streams, "127.0.0.5",
+                   "X-Forwarded-For: 198.51.100." + std::to_string(i) + "\r\n");
+    }
+    EXPECT_TRUE(ninthIdleIsAnswered("127.0.0.5")) << "the proxy's connections are not bounded";
+    EXPECT_FALSE(ninthIdleIsAnswered("127.0.0.6")) << "another address's are";
 }
 
 TEST(StatusBinaryStartUpTest, AStatusPortInUseEndsStartUpWithStatusOne) {
