@@ -11,7 +11,6 @@
 #include <mutex>
 #include <set>
 
-#include "platform/host_figures.h"
 #include "platform/listen_address.h"
 #include "platform/own_process.h"
 #include "platform/socket_address.h"
@@ -19,6 +18,7 @@
 #include "status/client_addresses.h"
 #include "status/event_broadcast.h"
 #include "status/metrics_text.h"
+#include "status/status_document.h"
 #include "status/status_json.h"
 #include "status/status_page.h"
 #include "support/text_trim.h"
@@ -33,10 +33,6 @@ constexpr std::size_t EVENT_BLOCK = 8 * 1024;
 // this long, its client reading nothing and the buffers between full, is closed.
 constexpr unsigned EVENT_STREAM_TIMEOUT_S = 30;
 constexpr int EVENT_SEND_BUFFER = 16 * 1024;
-// How long one text of the status document serves every request and new stream: the
-// snapshot behind it changes at most once a second, and a crowd of viewers that connect at
-// once costs one text, not one each.
-constexpr int64_t STATUS_TEXT_LIFETIME_MS = 100;
 constexpr const char* ALLOWED_METHODS = "GET, HEAD, OPTIONS";
 
 // The sequence number of the Last-Event-ID of a client that connects again; 0 when it sent
@@ -177,7 +173,8 @@ struct StatusServer::Impl {
           addresses(options.connectionsPerAddress,
                     ClientAddresses::proxiesFromText(options.trustedProxies)
                         .value_or(std::vector<AddressBlock>{})),
-          broadcast(feed, run, options.showAddresses) {}
+          broadcast(feed, run, options.showAddresses),
+          document(feed, options.showAddresses, options.showHost) {}
 
     // One client's event stream: the text it is sending, and where it is in the broadcast.
     // While it has nothing to send its connection is suspended, and the broadcast resumes it.
@@ -220,10 +217,9 @@ struct StatusServer::Impl {
     // Moves the stream to its next text; false when it has none now (and sleeps, when
     // `mayPark`) or the server stops (`ended`).
     bool refill(EventStream& stream, bool mayPark, bool& ended);
-    // The document with the moment it was made, by which a reader sets its clock: the
-    // snapshot's own time is up to a publishing period older. One text serves for
-    // STATUS_TEXT_LIFETIME_MS while the snapshot stays the same.
-    std::shared_ptr<const std::string> statusText();
+    // The snapshot event of a stream that counts up to `sequence`: the streams that start
+    // together share one text.
+    std::shared_ptr<const std::string> snapshotEvent(uint64_t sequence);
 
     static ClientAddresses::Connection* recordOf(MHD_Connection* connection) {
         const MHD_ConnectionInfo* info =
@@ -242,10 +238,11 @@ struct StatusServer::Impl {
     MHD_Daemon* daemon = nullptr;
     std::atomic<uint32_t> eventClients{0};
 
-    std::mutex textLock;
-    std::shared_ptr<const StatusSnapshot> textSnapshot;
-    int64_t textMadeMs = 0;
-    std::shared_ptr<const std::string> text;
+    StatusDocument document;
+    std::mutex eventLock;
+    std::shared_ptr<const std::string> eventOfText;
+    uint64_t eventSequence = 0;
+    std::shared_ptr<const std::string> event;
 };
 
 MHD_Result StatusServer::Impl::acceptFrom(void* context, const sockaddr* address,
@@ -364,7 +361,7 @@ MHD_Result StatusServer::Impl::route(MHD_Connection* connection, const char* url
         return queue(connection, MHD_HTTP_OK, response, "image/svg+xml");
     }
     if (path == "/api/status") {
-        return answer(connection, MHD_HTTP_OK, *statusText(), "application/json",
+        return answer(connection, MHD_HTTP_OK, *document.text(), "application/json",
                       options.allowOrigin);
     }
     if (path == "/metrics") {
@@ -448,8 +445,7 @@ ssize_t StatusServer::Impl::readEvents(void* context, uint64_t, char* buffer, st
 bool StatusServer::Impl::refill(EventStream& stream, bool mayPark, bool& ended) {
     stream.written = 0;
     if (stream.snapshotFirst) {
-        stream.text = std::make_shared<const std::string>(
-            sseEvent(run, *stream.snapshotFirst, "snapshot", *statusText()));
+        stream.text = snapshotEvent(*stream.snapshotFirst);
         stream.snapshotFirst.reset();
         return true;
     }
@@ -471,22 +467,15 @@ bool StatusServer::Impl::refill(EventStream& stream, bool mayPark, bool& ended) 
     return false;
 }
 
-std::shared_ptr<const std::string> StatusServer::Impl::statusText() {
-    const auto snapshot = feed.snapshot();
-    const int64_t nowMs = utcNowMs();
-    const std::lock_guard<std::mutex> held(textLock);
-    if (text && snapshot == textSnapshot && nowMs >= textMadeMs &&
-        nowMs - textMadeMs < STATUS_TEXT_LIFETIME_MS) {
-        return text;
+std::shared_ptr<const std::string> StatusServer::Impl::snapshotEvent(uint64_t sequence) {
+    const std::shared_ptr<const std::string> text = document.text();
+    const std::lock_guard<std::mutex> held(eventLock);
+    if (!event || eventOfText != text || eventSequence != sequence) {
+        event = std::make_shared<const std::string>(sseEvent(run, sequence, "snapshot", *text));
+        eventOfText = text;
+        eventSequence = sequence;
     }
-    nlohmann::json document = statusJson(*snapshot, options.showAddresses);
-    document["reflector"]["served"] = isoTime(nowMs);
-    document["system"] = systemJson(platform::readOwnProcess(),
-                                    options.showHost ? platform::readHostFigures() : std::nullopt);
-    text = std::make_shared<const std::string>(jsonText(document));
-    textSnapshot = snapshot;
-    textMadeMs = nowMs;
-    return text;
+    return event;
 }
 
 void StatusServer::Impl::endEvents(void* context) {
