@@ -38,18 +38,20 @@ wait_for_reflector "$build" "$port"
     --seconds "$((seconds + 25))" --pid "$server" >"$work/load" &
 pids+=($!)
 
-# Each call of the page's apply (one event) and accept (one whole document), timed with the
-# style and layout it forces, by the kind of event.
+# Each call of the page's apply (one event), accept (one whole document) and render (drawing
+# the page anew, once a frame however many events came), timed with the style and layout it
+# forces; the events by their kind.
 timing='window.__work = {};
   const timed = (name, original) => function (...args) {
     const start = performance.now();
     original.apply(this, args);
     document.body.getBoundingClientRect();
-    const kind = name === "apply" ? args[0] : "document";
+    const kind = name === "apply" ? "event " + args[0] : name;
     (window.__work[kind] = window.__work[kind] || []).push(performance.now() - start);
   };
   window.apply = timed("apply", apply);
   window.accept = timed("accept", accept);
+  window.render = timed("render", render);
   true'
 report='JSON.stringify(Object.fromEntries(Object.entries(window.__work).map(([kind, times]) => {
     const sorted = [...times].sort((a, b) => a - b);
@@ -82,5 +84,6 @@ line = json.loads(sys.argv[1])
 work = json.loads(line["value"])
 for kind, figures in sorted(work.items()):
     print("| %s | %d | %.1f ms | %.1f ms | %.1f ms |" % (
-        kind if kind == "document" else "event " + kind, figures["count"], figures["p50"],
+        {"accept": "the whole document", "render": "the page drawn anew"}.get(kind, kind),
+        figures["count"], figures["p50"],
         figures["p99"], figures["max"]))' "$result"

@@ -156,6 +156,36 @@ TEST_F(DashboardBrowserTest, TheLastPollsStayTrueBetweenFetchesOfTheDocument) {
     EXPECT_LE(seen[2].get<int>(), 2) << "8 s after the page's fetch";
 }
 
+// A big room is listed a hundred stations at a time: the pages, and a filter that starts
+// again at the first.
+TEST_F(DashboardBrowserTest, ABigRoomIsListedAHundredStationsAPage) {
+    const auto stations = linkStations(130, 0);
+    const std::string shown =
+        "[document.querySelectorAll('#stations tr').length, "
+        "document.getElementById('pageText').textContent, "
+        "document.getElementById('stationPager').hidden]";
+    const auto run =
+        probe(page(), 1280, 800,
+              nlohmann::json::array(
+                  {{{"wait", LIVE}, {"timeout_ms", 60000}},
+                   {{"wait", "document.getElementById('stationCount').textContent === '130'"},
+                    {"timeout_ms", 20000}},
+                   {{"eval", shown}},
+                   {{"eval", "document.getElementById('nextPage').click(); " + shown}},
+                   {{"eval", "document.getElementById('nextPage').disabled"}},
+                   {{"eval",
+                     "const f = document.getElementById('filter'); f.value = 'G4S21'; "
+                     "f.dispatchEvent(new Event('input')); " +
+                         shown}}}));
+    const auto seen = values(*run, 90000);
+    ASSERT_EQ(seen.size(), 6u);
+    EXPECT_EQ(seen[2], nlohmann::json::parse("[100, \"1–100 of 130\", false]"));
+    EXPECT_EQ(seen[3], nlohmann::json::parse("[30, \"101–130 of 130\", false]"));
+    EXPECT_EQ(seen[4], true) << "the last page";
+    EXPECT_EQ(seen[5], nlohmann::json::parse("[10, \"1–10 of 10\", true]"))
+        << "G4S210 to G4S219, on one page";
+}
+
 TEST_F(DashboardBrowserTest, TalkingNowFollowsTheEventStreamAndKeptOutTrafficShowsInLastHeard) {
     const StationSocket talker(loopback(port));
     const StationSocket other(loopback(port));
