@@ -5,7 +5,8 @@ Usage: browser_probe.py CHROMIUM PROFILE_DIR URL WIDTH HEIGHT PLAN_JSON
 
 PLAN_JSON is a list of steps:
   {"wait": "JS expression", "timeout_ms": 5000}  until the expression is true; prints it
-  {"eval": "JS expression"}                      prints {"value": ...}
+  {"eval": "JS expression", "timeout_ms": 40000} prints {"value": ...}; the promise it
+                                                 returns is awaited (for up to 10 s unless told)
   {"sleep_ms": 500}
   {"screenshot": "PATH"}                         the whole page as PNG
 Every wait and the whole run are bounded; the browser is ended by its pid.
@@ -113,7 +114,8 @@ def main():
                     "mobile": int(width) < 600}, session)
         tools.send("Page.navigate", {"url": url}, session)
 
-        def evaluate(expression):
+        def evaluate(expression, timeout_s=10):
+            tools.sock.settimeout(timeout_s)
             result = tools.send("Runtime.evaluate",
                                 {"expression": expression, "returnByValue": True,
                                  "awaitPromise": True}, session)
@@ -133,7 +135,8 @@ def main():
                     time.sleep(0.05)
                 print(json.dumps({"wait": step["wait"], "value": value}), flush=True)
             elif "eval" in step:
-                print(json.dumps({"value": evaluate(step["eval"])}), flush=True)
+                value = evaluate(step["eval"], step.get("timeout_ms", 10000) / 1000)
+                print(json.dumps({"value": value}), flush=True)
             elif "sleep_ms" in step:
                 time.sleep(step["sleep_ms"] / 1000)
             elif "screenshot" in step:

@@ -156,6 +156,75 @@ TEST_F(DashboardBrowserTest, TheLastPollsStayTrueBetweenFetchesOfTheDocument) {
     EXPECT_LE(seen[2].get<int>(), 2) << "8 s after the page's fetch";
 }
 
+// For 30 s of an over, with stations that poll every second and an over heard before it,
+// the page's figures against the API's, fetched by the page itself each second: the on-air
+// length, each station's last poll and the last heard length, at most 1 s apart.
+TEST_F(DashboardBrowserTest, TheFiguresAgreeWithTheApiWithinASecondForHalfAMinute) {
+    const auto stations = linkStations(3, 0);
+    const StationSocket talker(loopback(port));
+    ASSERT_TRUE(linkAs(talker, "G4ABC", 5000));
+    const std::string compare = R"JS((async () => {
+      const worst = {on_air: 0, ago: 0, length: 0, samples: 0};
+      const seconds = (text) => parseFloat(text);
+      for (let i = 0; i < 30; ++i) {
+        await new Promise((done) => setTimeout(done, 1000));
+        const api = await (await fetch("api/status", {cache: "no-store"})).json();
+        const served = Date.parse(api.reflector.served);
+        const dur = document.querySelector("#talker .dur");
+        if (!api.transmission || !dur) return "no over on air at sample " + i;
+        worst.on_air = Math.max(worst.on_air, Math.abs(seconds(dur.textContent) -
+                                (served - Date.parse(api.transmission.started)) / 1000));
+        for (const s of api.stations) {
+          const cell = document.querySelector(`#stations tr[data-id="${s.id}"] td.ago`);
+          if (!cell) return "no row of " + s.callsign;
+          worst.ago = Math.max(worst.ago, Math.abs(seconds(cell.textContent) -
+                               (served - Date.parse(s.last_poll)) / 1000));
+        }
+        const heard = document.querySelector("#heardRows tr td:nth-child(5)");
+    worst.length = Math.max(
+        worst.length, Math.abs(seconds(heard.textContent) - api.last_heard[0].duration_ms / 1000));
+    ++worst.samples;
+}
+return worst;
+})())JS";
+    const auto run =
+        probe(page(), 1280, 800,
+              nlohmann::json::array(
+                  {{{"wait", LIVE}, {"timeout_ms", 60000}},
+                   {{"wait", "document.querySelectorAll('#heardRows .tag.ended').length === 1"},
+                    {"timeout_ms", 10000}},
+                   {{"wait", "!!document.querySelector('#talker .dur')"}, {"timeout_ms", 5000}},
+                   {{"eval", compare}, {"timeout_ms", 45000}}}));
+    ASSERT_TRUE(run->waitForOutput("\"value\": true", 60000)) << run->standardError();
+    // An over of 1.4 s heard, then one that lasts.
+    const auto frame = ysf::makeDataPacket("G4ABC", "2E0TLK", "CQCQCQ", 0);
+    const auto last =
+        ysf::makeDataPacket("G4ABC", "2E0TLK", "CQCQCQ", ysf::END_OF_TRANSMISSION_BIT);
+    for (int i = 0; i < 14; ++i) {
+        talker.send(frame.data(), frame.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    talker.send(last.data(), last.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int tenth = 0; tenth < 600 && run->wait(0) == -1; ++tenth) {
+        talker.send(frame.data(), frame.size());
+        if (tenth % 10 == 0) {
+            for (std::size_t i = 0; i < stations.size(); ++i) {
+                stations[i]->send(pollPacket("G4S" + std::to_string(100 + i)));
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const auto seen = values(*run, 30000);
+    ASSERT_EQ(seen.size(), 4u);
+    const nlohmann::json& worst = seen[3];
+    ASSERT_TRUE(worst.is_object()) << worst.dump();
+    EXPECT_EQ(worst["samples"], 30);
+    EXPECT_LE(worst["on_air"].get<double>(), 1.0) << worst.dump();
+    EXPECT_LE(worst["ago"].get<double>(), 1.0) << worst.dump();
+    EXPECT_LE(worst["length"].get<double>(), 1.0) << worst.dump();
+}
+
 // A big room is listed a hundred stations at a time: the pages, and a filter that starts
 // again at the first.
 TEST_F(DashboardBrowserTest, ABigRoomIsListedAHundredStationsAPage) {
