@@ -232,7 +232,7 @@ TEST_F(DashboardBrowserTest, ABigRoomIsListedAHundredStationsAPage) {
     const std::string shown =
         "[document.querySelectorAll('#stations tr').length, "
         "document.getElementById('pageText').textContent, "
-        "document.getElementById('stationPager').hidden]";
+        "getComputedStyle(document.getElementById('stationPager')).display === 'none']";
     const auto run =
         probe(page(), 1280, 800,
               nlohmann::json::array(
@@ -490,15 +490,15 @@ class DashboardRoomsTest : public DashboardBrowserTest {
         const StationSocket home(loopback(port));
         const StationSocket listener(loopback(port));
         const StationSocket radio(loopback(port));
-        ASSERT_TRUE(linkAs(home, "G4HOME", 5000));
+        ASSERT_TRUE(linkAs(home, "G4HOME-HS", 5000));
         ASSERT_TRUE(linkAs(listener, "IT9LST", 5000));
-        ASSERT_TRUE(linkAs(radio, "IT9GW", 5000));
+        ASSERT_TRUE(linkAs(radio, "IT9GW-ND", 5000));
         const auto options = ysf::makeOptions("IT9LST", "27");
         listener.send(options.data(), options.size());
         std::atomic<bool> talking{true};
         std::thread frames([&] {
             for (int i = 0; i < 900 && talking; ++i) {
-                const auto frame = talkFrame("IT9GW", "IT9ABC", "CQCQCQ", i, 1000, 27);
+                const auto frame = talkFrame("IT9GW-ND", "IT9ABC", "CQCQCQ", i, 1000, 27);
                 radio.send(frame.data(), frame.size());
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
@@ -553,14 +553,20 @@ TEST_F(DashboardRoomsTest, OnAPhoneTheRoomsComeOneAfterTheOtherAndNothingScrolls
                      "(() => { const c = [...document.querySelectorAll('#roomCards article')]"
                      ".map((a) => a.getBoundingClientRect()); return c[1].top >= c[0].bottom && "
                      "c[2].top >= c[1].bottom; })()"}},
-                   {{"eval", "document.documentElement.scrollWidth"}}}));
+                   {{"eval", "document.documentElement.scrollWidth"}},
+                   {{"wait", "!!document.querySelector('#stations .onair')"}, {"timeout_ms", 5000}},
+                   {{"eval",
+                     "[...document.querySelectorAll('#stations td')].filter((c) => "
+                     "c.scrollWidth > c.clientWidth).map((c) => c.textContent)"}}}));
     ASSERT_TRUE(phone->waitForOutput("\"value\": true", 60000)) << phone->standardError();
     ASSERT_NO_FATAL_FAILURE(talkOn27While(*phone));
     const auto seen = values(*phone, 1000);
-    ASSERT_EQ(seen.size(), 4u);
+    ASSERT_EQ(seen.size(), 6u);
     EXPECT_EQ(seen[1], true);
     EXPECT_EQ(seen[2], true) << "one room after the other";
     EXPECT_LE(seen[3].get<int>(), 390) << "no horizontal scroll at 390 px";
+    EXPECT_EQ(seen[4], true) << "the gateway on air is marked";
+    EXPECT_EQ(seen[5], nlohmann::json::array()) << "no station cell overflows into the next";
 }
 
 }  // namespace
