@@ -10,7 +10,8 @@
 #   bench/viewers_benchmark.sh BUILD_DIR
 #   SECONDS_EACH=20 sets the talking time of each run (default 30); RUNS=1 the pairs of runs
 #   (default 2); SERVER_CPUS=0-2 LOAD_CPUS=3-8 pin the reflector to some cores and the load and
-#   the viewers to others.
+#   the viewers to others; REFLECTOR=path runs another build's tarnwell (say, the one before a
+#   change to the status server) with this build's load and viewers.
 set -euo pipefail
 
 build=${1:?usage: viewers_benchmark.sh BUILD_DIR}
@@ -61,7 +62,7 @@ for run in $(seq "$runs"); do
             bench_ini "$work" "$port" Viewers
             printf '[Status]\nPort=%s\nAddress=127.0.0.1\n' "$http"
         } >"$work/bench.ini"
-        "${server_pin[@]}" "$build/tarnwell" "$work/bench.ini" >/dev/null 2>&1 &
+        "${server_pin[@]}" "${REFLECTOR:-$build/tarnwell}" "$work/bench.ini" >/dev/null 2>&1 &
         server=$!
         wait_for_reflector "$build" "$port"
         "${load_pin[@]}" "$build/tarnwell-station" load "127.0.0.1:$port" --stations 1000 \
