@@ -206,6 +206,25 @@ TEST_F(ReflectorConfigTest, MistakesAreNamedOnceEachWithoutChangingTheReading) {
     EXPECT_EQ(loaded("[Network]\nPort = 42000\n").settings().relay.port, 0u) << "read as before";
 }
 
+// Proxies that are no addresses or blocks would leave every viewer bound by the proxy's
+// address, or none: start-up ends, saying what to write.
+TEST_F(ReflectorConfigTest, TrustedProxiesThatAreNoAddressesAreAnError) {
+    const std::string good = dir.write(
+        "good.ini", "[Network]\nPort=42000\n[Status]\nTrustedProxies=127.0.0.1, ::1 10.0.0.0/8\n");
+    ReflectorConfig accepted(good);
+    ASSERT_TRUE(accepted.load());
+    EXPECT_EQ(accepted.errors(), std::vector<std::string>{});
+    const std::string bad =
+        dir.write("bad.ini", "[Network]\nPort=42000\n[Status]\nTrustedProxies=127.0.0.1, nginx\n");
+    ReflectorConfig refused(bad);
+    ASSERT_TRUE(refused.load());
+    EXPECT_EQ(refused.errors(),
+              std::vector<std::string>{
+                  "Cannot use TrustedProxies \"127.0.0.1, nginx\" in [Status] of " + bad +
+                  ": write addresses or CIDR blocks separated by commas, such "
+                  "as TrustedProxies=127.0.0.1, ::1"});
+}
+
 // A port that the reflector cannot use is an error, named with its key and file, and with
 // what to write where that is plain; a written Port=0 still means no socket, said as a warning.
 TEST_F(ReflectorConfigTest, PortsThatLeaveTheReflectorDeafAreErrors) {
