@@ -15,6 +15,12 @@ find_nats_server() {
     [ -x "$nats_server" ] || { echo "nats-server is not installed (Debian package nats-server)" >&2; exit 2; }
 }
 
+# find_chromium: sets chromium to Debian's Chromium, or stops when it is not installed.
+find_chromium() {
+    chromium=$(command -v chromium || echo /usr/bin/chromium)
+    [ -x "$chromium" ] || { echo "chromium is not installed (Debian package chromium)" >&2; exit 2; }
+}
+
 # free_port: a port on 127.0.0.1 that was free a moment ago.
 free_port() {
     python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'

@@ -17,8 +17,7 @@ probe="$here/../tests/e2e/browser_probe.py"
 
 source "$here/common.sh"
 require_programs "$build" tarnwell tarnwell-station
-chromium=$(command -v chromium || echo /usr/bin/chromium)
-[ -x "$chromium" ] || { echo "chromium is not installed (Debian package chromium)" >&2; exit 2; }
+find_chromium
 
 work=$(mktemp -d)
 pids=()

@@ -11,8 +11,7 @@ out=$(realpath "${2:-$(dirname "$0")/../docs}")
 here=$(dirname "$0")
 source "$here/../bench/common.sh"
 require_programs "$build" tarnwell tarnwell-station
-chromium=$(command -v chromium || echo /usr/bin/chromium)
-[ -x "$chromium" ] || { echo "chromium is not installed (Debian package chromium)" >&2; exit 2; }
+find_chromium
 
 work=$(mktemp -d)
 pids=()
