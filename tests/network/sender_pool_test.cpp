@@ -144,4 +144,26 @@ TEST_F(SenderPoolTest, AJobHandedBehindYieldsToFramesAndGivesWayToTheNextOfItsKi
     EXPECT_LE(pool.staleDrops().datagrams, everyone->size());
 }
 
+// While frames keep the queue from ever emptying, the job that yields still ends: it takes a
+// slice after each frame.
+TEST_F(SenderPoolTest, AJobHandedBehindEndsWhileFramesNeverLetTheQueueEmpty) {
+    SenderPool pool(sender, 1, SenderPool::QUEUE_CAPACITY, std::chrono::minutes(1));
+    auto everyone = std::make_shared<SenderPool::Destinations>(3 * SenderPool::BEHIND_SLICE,
+                                                               loopback(freeUdpPort()));
+    everyone->push_back(loopback(receivers[0]->localPort()));
+    const auto busy = std::make_shared<const SenderPool::Destinations>(32, loopback(freeUdpPort()));
+    pool.handBehind(0, bytes("YSFP"), everyone);
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<std::vector<uint8_t>> polled;
+    for (int frames = 0; frames < 200000 && !polled; ++frames) {
+        pool.hand(0, bytes("YSFD"), busy);
+        polled = receivers[0]->tryReceive();
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(5)) {
+            break;
+        }
+    }
+    ASSERT_TRUE(polled) << "the poll ended within 5 s of frames";
+    EXPECT_EQ(*polled, bytes("YSFP"));
+}
+
 }  // namespace
