@@ -25,6 +25,7 @@ class KeptOutEventsTest : public ReflectorFixture {
 
     // The events published since the last call.
     std::vector<StatusEvent> events() {
+        passUntilEventsHanded();
         bool missed = false;
         return reflector->statusFeed().eventsAfter(sequence, 0, missed);
     }

@@ -21,6 +21,7 @@ class PollEventsTest : public ReflectorFixture {
     }
     // The "polls" events published after `after`.
     std::vector<StatusEvent> pollEvents() {
+        passUntilEventsHanded();
         bool missed = false;
         std::vector<StatusEvent> found;
         for (StatusEvent& event : reflector->statusFeed().eventsAfter(seen, 0, missed)) {

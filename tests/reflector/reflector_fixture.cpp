@@ -82,6 +82,13 @@ void ReflectorFixture::passUntilTaken() {
     }
 }
 
+void ReflectorFixture::passUntilEventsHanded() {
+    for (int waits = 0; reflector->statusFeed().hasPending() && waits < DELIVERY_WAIT_MS; ++waits) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        pass(0);
+    }
+}
+
 void ReflectorFixture::awaitArrival() {
     pollfd socket{reflector->descriptor(), POLLIN, 0};
     ::poll(&socket, 1, DELIVERY_WAIT_MS);

@@ -37,6 +37,10 @@ class ReflectorFixture : public ::testing::Test {
     void send(const StationSocket& station, const std::vector<uint8_t>& datagram);
     // Passes of 0 ms until the reflector has taken a datagram, DELIVERY_WAIT_MS at most.
     void passUntilTaken();
+    // Passes of 0 ms until the loop has handed its status events to the feed's readers,
+    // DELIVERY_WAIT_MS at most: the status server's own reader may hold the feed's lock at the
+    // moment the loop tries it, and the loop then tries again at its next pass.
+    void passUntilEventsHanded();
     // Waits until a datagram has come to the reflector's socket without taking it, so that
     // the next pass takes it whatever its milliseconds.
     void awaitArrival();
