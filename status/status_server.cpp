@@ -5,23 +5,21 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <mutex>
-#include <set>
 
 #include "platform/listen_address.h"
 #include "platform/own_process.h"
 #include "platform/socket_address.h"
 #include "platform/socket_options.h"
+#include "status/allowed_hosts.h"
 #include "status/client_addresses.h"
 #include "status/event_broadcast.h"
 #include "status/metrics_text.h"
 #include "status/status_document.h"
 #include "status/status_json.h"
 #include "status/status_page.h"
-#include "support/text_trim.h"
 
 namespace {
 
@@ -135,41 +133,13 @@ MHD_Result answerError(MHD_Connection* connection, unsigned status, const char* 
                   "text/plain");
 }
 
-// Host names in lower case, as a Host header is compared.
-std::string lowered(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
-
-// The name of a Host header without its port: "example.org:8042", "[::1]:8042".
-std::string hostName(const std::string& header) {
-    if (!header.empty() && header[0] == '[') {
-        return lowered(header.substr(1, header.find(']') - 1));
-    }
-    const std::size_t colon = header.find(':');
-    if (colon != std::string::npos && header.find(':', colon + 1) == std::string::npos) {
-        return lowered(header.substr(0, colon));
-    }
-    return lowered(header);
-}
-
-std::set<std::string> allowedHosts(const std::string& address, const std::string& hosts) {
-    std::set<std::string> allowed{lowered(address), "localhost"};
-    for (const std::string& host : splitList(hosts, ", ")) {
-        allowed.insert(lowered(host));
-    }
-    return allowed;
-}
-
 }  // namespace
 
 struct StatusServer::Impl {
     Impl(const StatusFeed& feed_, StatusServerOptions options_)
         : feed(feed_),
           options(std::move(options_)),
-          allowed(allowedHosts(options.address, options.hosts)),
+          allowed(options.address, options.hosts),
           addresses(options.connectionsPerAddress,
                     ClientAddresses::proxiesFromText(options.trustedProxies)
                         .value_or(std::vector<AddressBlock>{})),
@@ -198,16 +168,6 @@ struct StatusServer::Impl {
                              const char* method, const char* version, const char* uploadData,
                              std::size_t* uploadDataSize, void** requestState);
     MHD_Result route(MHD_Connection* connection, const char* url);
-    // An address literal is always allowed, since a rebinding page needs a name of its own;
-    // a name only when it is one of the server's.
-    bool hostAllowed(const std::string& name) const {
-        const bool literal =
-            name.find(':') != std::string::npos ||
-            std::all_of(name.begin(), name.end(), [](char c) {
-                return std::isdigit(static_cast<unsigned char>(c)) != 0 || c == '.';
-            });
-        return literal || allowed.contains(name);
-    }
     // 204 with the methods allowed, and for the API the preflight's answer when another origin
     // may read it.
     MHD_Result answerOptions(MHD_Connection* connection, const char* url) const;
@@ -232,7 +192,7 @@ struct StatusServer::Impl {
     StatusServerOptions options;
     // This run's name in the event ids: the milliseconds of the epoch at which it started.
     const std::string run = std::to_string(utcNowMs());
-    std::set<std::string> allowed;
+    AllowedHosts allowed;
     ClientAddresses addresses;
     EventBroadcast broadcast;
     MHD_Daemon* daemon = nullptr;
@@ -315,7 +275,7 @@ MHD_Result StatusServer::Impl::handle(void* context, MHD_Connection* connection,
         return queue(connection, MHD_HTTP_TOO_MANY_REQUESTS, response, "text/plain");
     }
     const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host");
-    if (host != nullptr && !impl->hostAllowed(hostName(host))) {
+    if (host != nullptr && !impl->allowed.allows(host)) {
         return answerError(connection, MHD_HTTP_MISDIRECTED_REQUEST);
     }
     if (std::strcmp(method, MHD_HTTP_METHOD_OPTIONS) == 0) {
