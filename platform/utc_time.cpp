@@ -16,4 +16,10 @@ UtcTime currentUtcTime() {
         static_cast<uint32_t>(now.tv_nsec / 1'000'000)};
 }
 
+int64_t utcNowMs() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
 }  // namespace platform

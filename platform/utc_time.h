@@ -18,4 +18,7 @@ struct UtcTime {
 // The wall-clock time now, broken down in UTC. Local time zones play no part.
 UtcTime currentUtcTime();
 
+// The wall-clock time now, in milliseconds since 1970 (UTC).
+int64_t utcNowMs();
+
 }  // namespace platform

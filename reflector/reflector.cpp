@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <utility>
 
@@ -13,6 +12,7 @@
 #include "platform/monotonic_counter.h"
 #include "platform/process_signals.h"
 #include "platform/service_notify.h"
+#include "platform/utc_time.h"
 #include "reflector/build_version.h"
 #include "reflector/rooms_file.h"
 #include "reflector/version.h"
@@ -32,13 +32,6 @@ std::string roomsText(const RoomDirectory& rooms) {
     return std::to_string(rooms.rooms().size()) + " rooms, home " + rooms.label(rooms.home()) +
            ": " + list;
 }
-
-int64_t utcNowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 }  // namespace
 
 Reflector::Reflector(std::string fileName, ElapsedClock::Counter counter_)
@@ -159,7 +152,7 @@ void Reflector::buildRelay(const std::optional<ClusterSettings>& cluster) {
         isCallsignLinkPattern(settings.callsignLinks) ? settings.callsignLinks : ""};
     relay = std::make_unique<Relay>(relaySettings, access.shared(),
                                     settings.status.port != 0 ? &feed : nullptr,
-                                    std::move(identity), utcNowMs(), clusterQueues.get());
+                                    std::move(identity), platform::utcNowMs(), clusterQueues.get());
 }
 
 void Reflector::buildOutputs() {
@@ -212,7 +205,7 @@ void Reflector::startClock() {
     clock =
         counter == nullptr ? ElapsedClock() : ElapsedClock(counter, platform::monotonicFrequency());
     // The loop's time starts now, after the sockets and the outputs were opened.
-    relay->wallClockIs(utcNowMs());
+    relay->wallClockIs(platform::utcNowMs());
     logWrite(LOG_MESSAGE, "Starting Tarnwell-%s", VERSION);
     logStartUp();
 }
@@ -511,6 +504,6 @@ void Reflector::upkeep(uint32_t ms) {
     }
     if (upkeepTimer.due(ms)) {
         logCheckFile();
-        relay->wallClockIs(utcNowMs());
+        relay->wallClockIs(platform::utcNowMs());
     }
 }

@@ -126,7 +126,8 @@ void StatusPublisher::linked(const LinkedStation& station, uint64_t nowMs) {
 }
 
 void StatusPublisher::polled(const LinkedStation& station, uint64_t nowMs) {
-    if (feed != nullptr) {
+    // Beyond the most listed, the second's event is not sent: the rest need not be kept.
+    if (feed != nullptr && polledSince.size() <= POLLS_LISTED_MOST) {
         polledSince[station.endpoint] = nowMs;
     }
 }

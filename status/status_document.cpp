@@ -1,27 +1,16 @@
 #include "status/status_document.h"
 
-#include <chrono>
-
 #include "platform/host_figures.h"
 #include "platform/own_process.h"
+#include "platform/utc_time.h"
 #include "status/status_json.h"
-
-namespace {
-
-int64_t utcNowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-}  // namespace
 
 StatusDocument::StatusDocument(const StatusFeed& feed_, bool showAddresses_, bool showHost_)
     : feed(feed_), showAddresses(showAddresses_), showHost(showHost_) {}
 
 std::shared_ptr<const std::string> StatusDocument::text() {
     const auto current = feed.snapshot();
-    const int64_t nowMs = utcNowMs();
+    const int64_t nowMs = platform::utcNowMs();
     const MutexLock held(lock);
     if (made && current == snapshot && nowMs >= madeMs && nowMs - madeMs < LIFETIME_MS) {
         return made;

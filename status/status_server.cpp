@@ -5,14 +5,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "platform/listen_address.h"
 #include "platform/own_process.h"
 #include "platform/socket_address.h"
 #include "platform/socket_options.h"
+#include "platform/utc_time.h"
 #include "status/allowed_hosts.h"
 #include "status/client_addresses.h"
 #include "status/event_broadcast.h"
@@ -49,12 +50,6 @@ uint64_t lastEventId(MHD_Connection* connection, const std::string& run) {
     return std::strtoull(number, nullptr, 10);
 }
 
-int64_t utcNowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 // What the request head holds, for its limits.
 struct RequestHead {
     std::size_t lines = 0;
@@ -71,6 +66,18 @@ MHD_Result countHeader(void* context, MHD_ValueKind, const char* key, const char
     head->contentLengths += ::strcasecmp(key, "Content-Length") == 0 ? 1 : 0;
     head->transferEncodings += ::strcasecmp(key, "Transfer-Encoding") == 0 ? 1 : 0;
     return MHD_YES;
+}
+
+// The address of a client's socket address; none for a family other than the two.
+std::optional<platform::IpAddress> peerAddress(const sockaddr* address, std::size_t length) {
+    platform::SocketAddress from{};
+    std::memcpy(&from, address, std::min(length, sizeof from));
+    platform::IpAddress peer{};
+    uint16_t port = 0;
+    if (!platform::fromSocketAddress(from, peer, port)) {
+        return std::nullopt;
+    }
+    return peer;
 }
 
 MHD_Result queue(MHD_Connection* connection, unsigned status, MHD_Response* response,
@@ -191,7 +198,7 @@ struct StatusServer::Impl {
     const StatusFeed& feed;
     StatusServerOptions options;
     // This run's name in the event ids: the milliseconds of the epoch at which it started.
-    const std::string run = std::to_string(utcNowMs());
+    const std::string run = std::to_string(platform::utcNowMs());
     AllowedHosts allowed;
     ClientAddresses addresses;
     EventBroadcast broadcast;
@@ -207,14 +214,8 @@ struct StatusServer::Impl {
 
 MHD_Result StatusServer::Impl::acceptFrom(void* context, const sockaddr* address,
                                           socklen_t length) {
-    platform::SocketAddress from{};
-    std::memcpy(&from, address, std::min<std::size_t>(length, sizeof from));
-    platform::IpAddress peer{};
-    uint16_t port = 0;
-    if (!platform::fromSocketAddress(from, peer, port)) {
-        return MHD_NO;
-    }
-    return static_cast<Impl*>(context)->addresses.mayConnect(peer) ? MHD_YES : MHD_NO;
+    const auto peer = peerAddress(address, length);
+    return peer && static_cast<Impl*>(context)->addresses.mayConnect(*peer) ? MHD_YES : MHD_NO;
 }
 
 void StatusServer::Impl::notifyConnection(void* context, MHD_Connection* connection,
@@ -223,18 +224,14 @@ void StatusServer::Impl::notifyConnection(void* context, MHD_Connection* connect
     auto* const impl = static_cast<Impl*>(context);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
         auto* record = new ClientAddresses::Connection;
-        platform::IpAddress peer{};
         const MHD_ConnectionInfo* info =
             MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-        if (info != nullptr && info->client_addr != nullptr) {
-            platform::SocketAddress from{};
-            std::memcpy(&from, info->client_addr,
-                        info->client_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6)
-                                                                 : sizeof(sockaddr_in));
-            uint16_t port = 0;
-            platform::fromSocketAddress(from, peer, port);
-        }
-        impl->addresses.connected(*record, peer);
+        const sockaddr* address = info != nullptr ? info->client_addr : nullptr;
+        const auto peer = address != nullptr ? peerAddress(address, address->sa_family == AF_INET6
+                                                                        ? sizeof(sockaddr_in6)
+                                                                        : sizeof(sockaddr_in))
+                                             : std::nullopt;
+        impl->addresses.connected(*record, peer.value_or(platform::IpAddress{}));
         *socketContext = record;
         return;
     }
