@@ -45,7 +45,7 @@ pids+=($!)
 wait_for_reflector "$build" "$port" || { cat "$work/out" >&2; exit 1; }
 
 host="127.0.0.1:$port"
-for call in G4KLX-ND M0ABC-HS 2E0XYZ PD1TW-ND; do
+for call in G4DEF-ND M0ABC-HS 2E0XYZ PD1TW-ND; do
     "$build/tarnwell-station" link "$host" "$call" --seconds 600 >/dev/null &
     pids+=($!)
 done
