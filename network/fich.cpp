@@ -212,6 +212,7 @@ std::optional<Fich> decodeFich(std::span<const uint8_t, ysf::DATA_LENGTH> frame)
     fields.blockTotal = static_cast<uint8_t>(b[1] >> 6);
     fields.frameNumber = static_cast<uint8_t>((b[1] >> 3) & 7u);
     fields.frameTotal = static_cast<uint8_t>(b[1] & 7u);
+    fields.reserved = (b[2] >> 7) != 0;
     fields.narrow = ((b[2] >> 6) & 1u) != 0;
     fields.messageRoute = static_cast<uint8_t>((b[2] >> 3) & 7u);
     fields.voip = ((b[2] >> 2) & 1u) != 0;
@@ -228,8 +229,9 @@ void encodeFich(const Fich& fich, std::span<uint8_t, ysf::DATA_LENGTH> frame) {
                                    (fich.blockNumber & 3u));
     data[1] = static_cast<uint8_t>(((fich.blockTotal & 3u) << 6) | ((fich.frameNumber & 7u) << 3) |
                                    (fich.frameTotal & 7u));
-    data[2] = static_cast<uint8_t>((unsigned{fich.narrow} << 6) | ((fich.messageRoute & 7u) << 3) |
-                                   (unsigned{fich.voip} << 2) | (fich.dataType & 3u));
+    data[2] = static_cast<uint8_t>((unsigned{fich.reserved} << 7) | (unsigned{fich.narrow} << 6) |
+                                   ((fich.messageRoute & 7u) << 3) | (unsigned{fich.voip} << 2) |
+                                   (fich.dataType & 3u));
     data[3] = static_cast<uint8_t>((unsigned{fich.squelch} << 7) | (fich.dgId & 0x7Fu));
     const uint16_t crc = fichCrc(std::span<const uint8_t>(data).first(FIELD_BYTES));
     data[4] = static_cast<uint8_t>(crc >> 8);

@@ -19,8 +19,11 @@ struct Fich {
     uint8_t blockTotal = 0;        // BT
     uint8_t frameNumber = 0;       // FN: this frame's number in its block
     uint8_t frameTotal = 0;        // FT: frames in the block
-    bool narrow = false;           // the deviation
-    uint8_t messageRoute = 0;      // MR
+    // Byte 2's top bit, which no field names: kept as it came, so that writing a DG-ID in
+    // changes nothing else of the FICH.
+    bool reserved = false;
+    bool narrow = false;       // the deviation
+    uint8_t messageRoute = 0;  // MR
     bool voip = false;
     uint8_t dataType = 0;  // DT: 0 V/D mode 1, 1 data full rate, 2 V/D mode 2, 3 voice full rate
     bool squelch = false;  // SQL

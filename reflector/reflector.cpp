@@ -165,10 +165,38 @@ void Reflector::buildOutputs() {
         !settings.log.filePath.empty()) {
         const std::string historyPath =
             settings.log.filePath + "/" + settings.log.fileRoot + "-history.json";
-        if (const auto heard = HistoryFile::read(historyPath, historyProblem)) {
-            relay->restoreLastHeard(*heard);
+        if (const auto kept = HistoryFile::read(historyPath, historyProblem)) {
+            restoreHistory(*kept, historyPath);
         }
         history = std::make_unique<HistoryFile>(feed, historyPath);
+    }
+}
+
+void Reflector::restoreHistory(const History& kept, const std::string& path) {
+    // A gateway gets its place back when it links again within ReturnAfter of the stop, as it
+    // would have stayed there had the reflector not stopped.
+    const int64_t returnAfterMs = int64_t{config.settings().relay.returnAfterSeconds} * 1000;
+    const int64_t stoppedForMs = platform::utcNowMs() - kept.savedMs;
+    const uint64_t placesForMs =
+        kept.savedMs == 0 || stoppedForMs < 0 || returnAfterMs == 0 || stoppedForMs >= returnAfterMs
+            ? 0
+            : static_cast<uint64_t>(returnAfterMs - stoppedForMs);
+    const Relay::Restored restored =
+        relay->restore(kept.lastHeard, kept.keptOut, kept.places, placesForMs);
+    if (restored.status.heard == 0 && restored.status.keptOut == 0 && restored.places == 0) {
+        return;
+    }
+    char text[300];
+    std::snprintf(text, sizeof text, "Restored from %s: %zu transmissions, %zu kept out",
+                  path.c_str(), restored.status.heard, restored.status.keptOut);
+    historyRestored = text;
+    if (restored.places != 0) {
+        std::snprintf(text, sizeof text,
+                      ", the rooms of %zu gateways for those that link again within %llu s",
+                      restored.places, static_cast<unsigned long long>(placesForMs / 1000));
+        historyRestored += text;
+    } else if (!kept.places.empty()) {
+        historyRestored += ", not the rooms of its gateways: stopped for longer than ReturnAfter";
     }
 }
 
@@ -329,6 +357,9 @@ void Reflector::logStartUp() const {
     if (!historyProblem.empty()) {
         logWrite(LOG_WARNING, "Starting without the last heard history: %s",
                  historyProblem.c_str());
+    }
+    if (!historyRestored.empty()) {
+        logWrite(LOG_INFO, "%s", historyRestored.c_str());
     }
     if (linkFile) {
         logWrite(LOG_INFO, "Links %s: %zu links", linkFile->file().c_str(),

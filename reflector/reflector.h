@@ -117,6 +117,8 @@ class Reflector {
     void buildRelay(const std::optional<ClusterSettings>& cluster);
     // The status server, the event feed's readers and the history file.
     void buildOutputs();
+    // Hands what an earlier run kept in the history file at `path` to the relay.
+    void restoreHistory(const History& kept, const std::string& path);
     // The gateways' socket, the status server's, the loop's wait and the links.
     bool openSockets(const std::vector<LinkEntry>& links);
     // The history file's writer, the bus's thread, the service manager's watchdog.
@@ -144,6 +146,8 @@ class Reflector {
     // The last heard history in the log directory, with the status server.
     std::unique_ptr<HistoryFile> history;
     std::string historyProblem;
+    // What start-up took back from the history file, said with the start-up's lines.
+    std::string historyRestored;
     uint64_t historyFailuresReported = 0;
     // The relay's socket, the links' and the signals' wake-up descriptor, which the loop
     // sleeps on.

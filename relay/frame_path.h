@@ -109,6 +109,8 @@ class FramePath {
 
     // The senders that are links' far reflectors now.
     void linkSendersAre(std::vector<Endpoint> senders) { linkSenders = std::move(senders); }
+    // Whether `sender` is the address a link's far reflector sends from.
+    bool isLinkSender(const Endpoint& sender) const;
     // The rooms served by DG-ID: each room's tracker names its room in the log, the home
     // room's excepted.
     void roomsAre(const RoomDirectory& directory);
@@ -151,7 +153,6 @@ class FramePath {
     RoomTalk& talkIn(uint8_t room);
     const RoomTalk& talkIn(uint8_t room) const;
 
-    bool isLinkSender(const Endpoint& sender) const;
     // The verdict of the floors under SingleTalker; nullopt: they let it through.
     std::optional<FrameVerdict::Kind> floorVerdict(const FrameArrival& frame, RoomTalk& talk,
                                                    const Endpoint& path,

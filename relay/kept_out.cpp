@@ -30,10 +30,11 @@ const LogSummary HELD_BACK_SUMMARY{"Held back", "transmissions", " while others 
 }  // namespace
 
 void KeptOut::refused(const Datagram& datagram, const char* callsignField,
-                      const AccessPolicy::Refusal& refusal, uint64_t nowMs) {
+                      const AccessPolicy::Refusal& refusal, const LinkedStation* gateway,
+                      uint64_t nowMs) {
     const bool byRule = refusal.rule != nullptr;
     refused(datagram, callsignField, byRule ? RefusalReason::BlockList : RefusalReason::AllowList,
-            byRule ? refusal.rule->text : "", AccessPolicy::describe(refusal, true), nowMs,
+            byRule ? refusal.rule->text : "", AccessPolicy::describe(refusal, true), gateway, nowMs,
             byRule ? "a block list rule" : "not on the allow list",
             AccessPolicy::describe(refusal, false));
 }
@@ -44,15 +45,16 @@ void KeptOut::counted(RefusalReason reason) {
 }
 
 void KeptOut::refused(const Datagram& datagram, const char* callsignField, RefusalReason reason,
-                      const std::string& rule, const std::string& why, uint64_t nowMs,
-                      const std::string& summarisedAs, const std::string& whyWithoutPaths) {
+                      const std::string& rule, const std::string& why, const LinkedStation* gateway,
+                      uint64_t nowMs, const std::string& summarisedAs,
+                      const std::string& whyWithoutPaths) {
     counted(reason);
     const char* const kind = datagram.hasTag(ysf::DATA_TAG) ? "frames" : "polls";
     if (refusalLog.shouldLog(datagram.sender, kind, summarisedAs.empty() ? why : summarisedAs,
                              nowMs)) {
         logWrite(LOG_WARNING, "Refusing %s (%s): %s", refusedCallsignText(callsignField).c_str(),
                  senderText(datagram.sender).c_str(), why.c_str());
-        publisher.refused(callsignField, datagram.sender, rule,
+        publisher.refused(callsignField, datagram.sender, gateway, rule,
                           whyWithoutPaths.empty() ? why : whyWithoutPaths, why, nowMs);
     }
 }
@@ -63,7 +65,7 @@ void KeptOut::refusedToLink(const Datagram& poll, const char* callsignField,
         case StationAdmission::Verdict::Kind::Link:
             break;
         case StationAdmission::Verdict::Kind::Refused:
-            refused(poll, callsignField, verdict.refusal, nowMs);
+            refused(poll, callsignField, verdict.refusal, nullptr, nowMs);
             break;
         case StationAdmission::Verdict::Kind::Churning:
             // Said as the block begins and ends, not per source: the ports are without number.
@@ -71,11 +73,11 @@ void KeptOut::refusedToLink(const Datagram& poll, const char* callsignField,
             break;
         case StationAdmission::Verdict::Kind::TooManyAtAddress:
             refused(poll, callsignField, RefusalReason::PerAddress, "",
-                    "too many stations at this address (MaxStationsPerAddress)", nowMs);
+                    "too many stations at this address (MaxStationsPerAddress)", nullptr, nowMs);
             break;
         case StationAdmission::Verdict::Kind::TableFull:
             refused(poll, callsignField, RefusalReason::TableFull, "",
-                    "the table is full (MaxStations)", nowMs);
+                    "the table is full (MaxStations)", nullptr, nowMs);
             break;
     }
 }
@@ -120,7 +122,7 @@ void KeptOut::frameKeptOut(const FrameVerdict& verdict, const Datagram& frame,
             }
             break;
         case FrameVerdict::Kind::Refused:
-            refused(frame, source, verdict.refusal, nowMs);
+            refused(frame, source, verdict.refusal, &station, nowMs);
             break;
         case FrameVerdict::Kind::HeldBack:
             heldBack(station, source, talkerField, verdict.heldBackAnew, nowMs);

@@ -38,15 +38,18 @@ class KeptOut {
                       const LinkedStation& station, bool fromBus, const char* talkerField,
                       uint64_t nowMs);
 
-    // A datagram the access lists refused.
+    // A datagram the access lists refused: a frame that `gateway` carried (its radio callsign
+    // refused), or a poll (`gateway` null).
     void refused(const Datagram& datagram, const char* callsignField,
-                 const AccessPolicy::Refusal& refusal, uint64_t nowMs);
+                 const AccessPolicy::Refusal& refusal, const LinkedStation* gateway,
+                 uint64_t nowMs);
     // A datagram refused for `why` (`rule`: the text of the rule that refused; empty for a cap),
     // summed up in the log under `summarisedAs` (`why` when empty), and told to the status
     // side as `whyWithoutPaths` (`why` when empty).
     void refused(const Datagram& datagram, const char* callsignField, RefusalReason reason,
-                 const std::string& rule, const std::string& why, uint64_t nowMs,
-                 const std::string& summarisedAs = "", const std::string& whyWithoutPaths = "");
+                 const std::string& rule, const std::string& why, const LinkedStation* gateway,
+                 uint64_t nowMs, const std::string& summarisedAs = "",
+                 const std::string& whyWithoutPaths = "");
     // A refusal said elsewhere, only counted.
     void counted(RefusalReason reason);
     // A poll of a new station that the admission refused.

@@ -12,7 +12,8 @@
 // A station's place among the rooms, kept only with [Rooms]: the room it is in, its own home
 // (the first DG-ID of its YSFO options, else the reflector's home room), the DG-IDs its options
 // listen to, and its over in progress: when its last frame came, whether that frame ended the
-// over, and whether a frame of the over whose FICH decoded has placed it.
+// over, and whether a frame of the over whose FICH decoded has placed it; and how many of its
+// moves the log said in the minute that began at `movesSince`.
 struct RoomPlace {
     static constexpr std::size_t DG_IDS = 100;
     uint8_t room = 0;
@@ -21,6 +22,8 @@ struct RoomPlace {
     bool overEnded = true;
     uint64_t lastFrameMs = 0;
     std::bitset<DG_IDS> listens;
+    uint64_t movesSinceMs = 0;
+    uint32_t movesSaid = 0;
 };
 
 // One linked repeater or gateway, known by the exact pair of address and port it sends from.

@@ -164,7 +164,7 @@ void Relay::handlePoll(const Datagram& datagram, const LinkedStation* found) {
         const LinkedStation& station =
             table.link(datagram.buffer().subspan(ysf::POLL_CALLSIGN_OFFSET, ysf::CALLSIGN_LENGTH),
                        datagram.sender, nowMs);
-        rooms.linked(station, table);
+        rooms.linked(station, table, nowMs);
         publisher.linked(station, nowMs);
     } else {
         return;
@@ -196,15 +196,33 @@ void Relay::handleData(const Datagram& datagram, const LinkedStation& station,
     const uint8_t room = origin == Inbound::Origin::Station
                              ? rooms.roomOfFrame(station, fich, ended, table, nowMs)
                              : roomIn;
-    const FrameVerdict verdict = framePath.admit(
+    FrameVerdict verdict = framePath.admit(
         FrameArrival{datagram, station, origin, busFrame, room, rooms.on() ? &fich : nullptr},
         *policy, cluster, !links.empty() || cluster.on(), nowMs);
+    if (verdict.kind == FrameVerdict::Kind::CameRound && verdict.sayLoop &&
+        linkedBothWays(verdict.firstSender, datagram.sender)) {
+        verdict.sayLoop = false;
+    }
     if (verdict.kind == FrameVerdict::Kind::Relay) {
         relay(datagram, station, verdict, origin, room, fich);
     } else {
+        if (verdict.kind == FrameVerdict::Kind::Cut &&
+            !framePath.tracker(room).heldByOther(datagram.sender)) {
+            publisher.overCut(room);
+        }
         keptOut.frameKeptOut(verdict, datagram, station, origin == Inbound::Origin::Bus,
                              framePath.talkerField(room), nowMs);
     }
+}
+
+bool Relay::linkedBothWays(const Endpoint& first, const Endpoint& copy) const {
+    for (const auto& [far, other] : {std::pair{&first, &copy}, {&copy, &first}}) {
+        if (framePath.isLinkSender(*far) &&
+            (other->address == far->address || table.countAt(*far) != 0)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void Relay::relay(const Datagram& datagram, const LinkedStation& station,
@@ -299,7 +317,7 @@ void Relay::advanceTimers(uint32_t ms) {
         ++counts.watchdogExpiries;
         publisher.transmissionEnded(tracker, "watchdog", room, nowMs);
     });
-    rooms.returnIfDue(ms, nowMs, table);
+    rooms.returnIfDue(nowMs, table);
     table.listIfDue(ms, nowMs);
 }
 
@@ -332,11 +350,12 @@ void Relay::publish() {
 
 uint64_t Relay::msToNextDeadline() const {
     uint64_t soonest = UINT64_MAX;
-    for (const uint64_t ms : {uint64_t{fanOut.msToNextPoll()}, uint64_t{table.msToNextListing()},
-                              uint64_t{pruneTimer.msToNext()}, uint64_t{framePath.msToWatchdog()},
-                              rooms.msToNext(), table.msToNextExpiry(nowMs).value_or(UINT64_MAX),
-                              publisher.msToNextPublish(nowMs).value_or(UINT64_MAX),
-                              links.msToNext(nowMs), cluster.msToNext(nowMs)}) {
+    for (const uint64_t ms :
+         {uint64_t{fanOut.msToNextPoll()}, uint64_t{table.msToNextListing()},
+          uint64_t{pruneTimer.msToNext()}, uint64_t{framePath.msToWatchdog()},
+          rooms.msToNext(nowMs), table.msToNextExpiry(nowMs).value_or(UINT64_MAX),
+          publisher.msToNextPublish(nowMs).value_or(UINT64_MAX), links.msToNext(nowMs),
+          cluster.msToNext(nowMs)}) {
         soonest = std::min(soonest, ms);
     }
     return soonest;

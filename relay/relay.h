@@ -100,9 +100,20 @@ class Relay {
     // The rooms in force; only once rooms were handed in.
     const RoomDirectory& roomDirectory() const { return rooms.directory(); }
 
-    // The last heard transmissions of an earlier run, for the status.
-    void restoreLastHeard(const std::vector<TransmissionStatus>& heard) {
-        publisher.restoreLastHeard(heard);
+    // What an earlier run kept, for the status; with rooms, the places of its stations too,
+    // given back to those that link again within `placesForMs` of the loop's time now.
+    struct Restored {
+        StatusPublisher::Restored status;
+        std::size_t places = 0;
+    };
+    Restored restore(const std::vector<TransmissionStatus>& lastHeard,
+                     const std::vector<StatusEvent>& keptOutRows,
+                     const std::vector<StationPlace>& places, uint64_t placesForMs) {
+        Restored restored{publisher.restore(lastHeard, keptOutRows), 0};
+        if (rooms.on() && placesForMs != 0) {
+            restored.places = rooms.restorePlaces(places, nowMs + placesForMs);
+        }
+        return restored;
     }
 
     // A new access policy takes over; the linked stations it refuses are removed.
@@ -157,6 +168,11 @@ class Relay {
     // or another node of the room (`busFrame`, its node in a record of its own): the frame path
     // says what becomes of it; it is relayed, or KeptOut tells why not. A station's frame goes to
     // the room its station is in, a link's or a node's to `roomIn`.
+    // Whether a frame that came first from `first` and again from `copy` came from one far
+    // reflector that this room links to and that links to this room: its link's far side is one
+    // of the two, and the other is at its address or a station of the table is (its own link to
+    // this room). Such copies are the two ways of one link, not a loop.
+    bool linkedBothWays(const Endpoint& first, const Endpoint& copy) const;
     void handleData(const Datagram& datagram, const LinkedStation& station,
                     Inbound::Origin origin = Inbound::Origin::Station,
                     const ClusterFrame* busFrame = nullptr, uint8_t roomIn = 0);

@@ -11,10 +11,16 @@ void RoomStatuses::ended(uint8_t room, TransmissionStatus transmission) {
     }
 }
 
+void RoomStatuses::restore(uint8_t room, TransmissionStatus transmission) {
+    std::deque<TransmissionStatus>& heard = lastHeard[room];
+    if (heard.size() < lastHeardSize) {
+        heard.push_back(std::move(transmission));
+    }
+}
+
 std::vector<RoomStatus> RoomStatuses::statuses(const RoomDirectory& rooms,
                                                const StationTable& table,
                                                const FramePath& framePath,
-                                               const std::deque<TransmissionStatus>& homeLastHeard,
                                                const MakeStatus& make) const {
     std::vector<RoomStatus> statuses;
     std::map<uint8_t, std::size_t> byNumber;
@@ -26,13 +32,8 @@ std::vector<RoomStatus> RoomStatuses::statuses(const RoomDirectory& rooms,
         if (const auto counted = transmissions.find(room.dgId); counted != transmissions.end()) {
             status.transmissions = counted->second;
         }
-        const std::deque<TransmissionStatus>* heard = &homeLastHeard;
-        if (!rooms.isHome(room.dgId)) {
-            const auto found = lastHeard.find(room.dgId);
-            heard = found != lastHeard.end() ? &found->second : nullptr;
-        }
-        if (heard != nullptr) {
-            status.lastHeard.assign(heard->begin(), heard->end());
+        if (const auto heard = lastHeard.find(room.dgId); heard != lastHeard.end()) {
+            status.lastHeard.assign(heard->second.begin(), heard->second.end());
         }
         statuses.push_back(std::move(status));
     }

@@ -11,9 +11,9 @@
 #include "relay/station_table.h"
 #include "status/status_snapshot.h"
 
-// The rooms' part of the live status, with rooms by DG-ID: what it counts of each room but the
-// home room (its transmissions begun and its last heard, at most `lastHeardSize`), and each
-// room's status for a snapshot, the home room's last heard handed in by the publisher.
+// The rooms' part of the live status, with rooms by DG-ID: what it counts of each room (its
+// transmissions begun and its last heard, at most `lastHeardSize`), and each room's status for
+// a snapshot.
 class RoomStatuses {
   public:
     using MakeStatus =
@@ -22,15 +22,15 @@ class RoomStatuses {
     explicit RoomStatuses(std::size_t lastHeardSize_) : lastHeardSize(lastHeardSize_) {}
 
     void started(uint8_t room) { ++transmissions[room]; }
-    // A transmission of a room other than the home room ended.
+    // A transmission of the room ended.
     void ended(uint8_t room, TransmissionStatus transmission);
+    // A transmission of an earlier run, older than those restored before, as far as it fits.
+    void restore(uint8_t room, TransmissionStatus transmission);
 
     // Each room of `rooms`: its stations and listeners in `table`, its transmission in progress
     // in `framePath` (made by `make`) and its last heard.
     std::vector<RoomStatus> statuses(const RoomDirectory& rooms, const StationTable& table,
-                                     const FramePath& framePath,
-                                     const std::deque<TransmissionStatus>& homeLastHeard,
-                                     const MakeStatus& make) const;
+                                     const FramePath& framePath, const MakeStatus& make) const;
 
   private:
     std::size_t lastHeardSize;

@@ -28,13 +28,47 @@ void Rooms::roomsAre(std::vector<Room> rooms, StationTable& table) {
     }
 }
 
-void Rooms::linked(const LinkedStation& station, StationTable& table) {
+void Rooms::linked(const LinkedStation& station, StationTable& table, uint64_t nowMs) {
     if (!on()) {
         return;
     }
     RoomPlace place;
     place.room = place.home = directory_->home();
+    if (!restoring.empty() && nowMs >= restoreUntilMs) {
+        restoring.clear();
+    }
+    const auto saved =
+        restoring.empty() ? restoring.end() : restoring.find(station.endpoint.text());
+    if (saved != restoring.end() &&
+        saved->second.callsign == std::string(station.callsign.data(), ysf::CALLSIGN_LENGTH)) {
+        place.room = directory_->roomOf(saved->second.room);
+        place.home = directory_->roomOf(saved->second.home);
+        std::string listened;
+        for (const uint8_t dgId : saved->second.listens) {
+            place.listens.set(dgId);
+            listened += (listened.empty() ? ", listening to " : ", ") +
+                        directory_->label(directory_->roomOf(dgId));
+        }
+        // Its return home counts from now, as if it had just talked there.
+        place.lastFrameMs = nowMs;
+        logWrite(LOG_INFO, "%s is in %s again, as before the restart%s", named(station).c_str(),
+                 directory_->label(place.room).c_str(), listened.c_str());
+        restoring.erase(saved);
+    }
     table.place(station, place);
+    noteAway(station);
+}
+
+std::size_t Rooms::restorePlaces(const std::vector<StationPlace>& places, uint64_t untilMs) {
+    restoring.clear();
+    restoreUntilMs = untilMs;
+    for (const StationPlace& place : places) {
+        if (restoring.size() >= RESTORED_MOST) {
+            break;
+        }
+        restoring.emplace(place.endpoint, place);
+    }
+    return restoring.size();
 }
 
 std::optional<Fich> Rooms::fichOf(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet) const {
@@ -99,6 +133,11 @@ void Rooms::optionsFrom(const LinkedStation& station, std::span<const uint8_t> d
         rooms += (rooms.empty() ? "" : ", ") + directory_->label(room);
     }
     place.home = directory_->roomOf(dgIds->front());
+    // Gateways send their options again now and then: the same again changes nothing, and a
+    // station that visits another room stays there.
+    if (place.listens == station.place.listens && place.home == station.place.home) {
+        return;
+    }
     logWriteLimited(LOG_INFO, "%s listens to %s", named(station).c_str(), rooms.c_str());
     // The first is its home, where it is now: said by the line above.
     place.room = place.home;
@@ -106,16 +145,16 @@ void Rooms::optionsFrom(const LinkedStation& station, std::span<const uint8_t> d
     noteAway(station);
 }
 
-void Rooms::returnIfDue(uint32_t ms, uint64_t nowMs, StationTable& table) {
-    if (!lookTimer.due(ms) || !on() || settings.returnAfterSeconds == 0) {
+void Rooms::returnIfDue(uint64_t nowMs, StationTable& table) {
+    if (nowMs < nextReturnMs || !on()) {
         return;
     }
-    const uint64_t returnAfterMs = uint64_t{settings.returnAfterSeconds} * 1000;
+    nextReturnMs = UINT64_MAX;
     for (auto at = away.begin(); at != away.end();) {
         const LinkedStation* const station = table.find(*at);
         if (station == nullptr || station->place.room == station->place.home) {
             at = away.erase(at);
-        } else if (nowMs - station->place.lastFrameMs >= returnAfterMs) {
+        } else if (nowMs - station->place.lastFrameMs >= returnAfterMs()) {
             at = away.erase(at);
             logWrite(LOG_INFO, "%s is back in %s after %u s without a frame",
                      named(*station).c_str(), directory_->label(station->place.home).c_str(),
@@ -124,22 +163,35 @@ void Rooms::returnIfDue(uint32_t ms, uint64_t nowMs, StationTable& table) {
             place.room = place.home;
             table.place(*station, place);
         } else {
+            nextReturnMs = std::min(nextReturnMs, station->place.lastFrameMs + returnAfterMs());
             ++at;
         }
     }
 }
 
 void Rooms::noteAway(const LinkedStation& station) {
-    if (station.place.room != station.place.home) {
+    if (station.place.room != station.place.home && settings.returnAfterSeconds != 0) {
         away.insert(station.endpoint);
+        nextReturnMs = std::min(nextReturnMs, station.place.lastFrameMs + returnAfterMs());
     }
 }
 
 void Rooms::moveTo(const LinkedStation& station, RoomPlace place, uint8_t room,
                    StationTable& table) {
     place.room = room;
+    if (place.lastFrameMs - place.movesSinceMs >= LOG_REPEAT_WINDOW_MS || place.movesSaid == 0) {
+        place.movesSinceMs = place.lastFrameMs;
+        place.movesSaid = 0;
+    }
+    const bool said = place.movesSaid < MOVES_SAID_PER_MINUTE;
+    place.movesSaid += said ? 1 : 0;
     table.place(station, place);
     noteAway(station);
-    logWriteSummed(MOVES, LOG_INFO, "%s moved to %s", named(station).c_str(),
-                   directory_->label(room).c_str());
+    if (said) {
+        logWrite(LOG_INFO, "%s moved to %s", named(station).c_str(),
+                 directory_->label(room).c_str());
+    } else {
+        logWriteSummed(MOVES, LOG_INFO, "%s moved to %s", named(station).c_str(),
+                       directory_->label(room).c_str());
+    }
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -12,21 +14,26 @@
 #include "network/protocol.h"
 #include "relay/room_directory.h"
 #include "relay/station_table.h"
-#include "support/periodic_timer.h"
+#include "status/status_snapshot.h"
 
 // Where each station is among the rooms served by DG-ID on one port, with [Rooms] only. A
 // station starts in its home room. It moves to the room of the DG-ID it talks on at the first
 // frame of an over whose FICH decodes; a frame whose FICH does not decode goes to the room the
 // station is in. After `returnAfterSeconds` without a frame it goes back home. A station's
 // YSFO options naming DG-IDs make it listen to each of those rooms while it is linked, the
-// first being its home. Moves and options are said at Info. Without rooms every answer is the
-// one room there is, and nothing is decoded or kept.
+// first being its home; options the same as the station's last change nothing. Moves and
+// options that change something are said at Info: every move of a station up to
+// MOVES_SAID_PER_MINUTE in its minute, the rest limited and summed, so that a gateway that
+// hops cannot fill the log and one that moves now and then is never lost in it. Without rooms
+// every answer is the one room there is, and nothing is decoded or kept.
 class Rooms {
   public:
     struct Settings {
         uint8_t home = 0;
         uint32_t returnAfterSeconds = 900;
     };
+    static constexpr uint32_t MOVES_SAID_PER_MINUTE = 10;
+
     explicit Rooms(const Settings& settings_) : settings(settings_) {}
 
     bool on() const { return directory_.has_value(); }
@@ -37,8 +44,13 @@ class Rooms {
     // The rooms of the rooms file take over: a station in a room that is gone, or whose own
     // home is gone, goes to the home room.
     void roomsAre(std::vector<Room> rooms, StationTable& table);
-    // A station that has just linked starts in the home room.
-    void linked(const LinkedStation& station, StationTable& table);
+    // A station that has just linked starts in the home room, or where it was before a restart
+    // when it is one of the places handed to restorePlaces.
+    void linked(const LinkedStation& station, StationTable& table, uint64_t nowMs);
+    // The places of an earlier run's stations, given back to each station that links again from
+    // the same address and port with the same callsign before the loop's time `untilMs`; the
+    // rooms' numbers are those of the rooms in force. How many it holds.
+    std::size_t restorePlaces(const std::vector<StationPlace>& places, uint64_t untilMs);
     // The FICH of a data frame, decoded only with rooms.
     std::optional<Fich> fichOf(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet) const;
     // The room of the station's data frame at `nowMs`, whose FICH is `fich` and which has the
@@ -69,10 +81,14 @@ class Rooms {
     // A YSFO packet of the station: DG-IDs to listen to, or a text that is said and ignored.
     void optionsFrom(const LinkedStation& station, std::span<const uint8_t> datagram,
                      StationTable& table);
-    // Sends the stations home that have been away without a frame for the return time, looked
-    // at once a second of the loop's time.
-    void returnIfDue(uint32_t ms, uint64_t nowMs, StationTable& table);
-    uint64_t msToNext() const { return on() && !away.empty() ? lookTimer.msToNext() : UINT64_MAX; }
+    // Sends the stations home that have been away without a frame for the return time, each at
+    // its deadline.
+    void returnIfDue(uint64_t nowMs, StationTable& table);
+    // Milliseconds from `nowMs` to the next return that may be due.
+    uint64_t msToNext(uint64_t nowMs) const {
+        return nextReturnMs == UINT64_MAX ? UINT64_MAX
+                                          : (nextReturnMs > nowMs ? nextReturnMs - nowMs : 0);
+    }
 
   private:
     // Moves the station to `room` with `place` as it stands otherwise, and says so.
@@ -80,10 +96,16 @@ class Rooms {
 
     // Keeps the station among those away when it is out of its home room.
     void noteAway(const LinkedStation& station);
+    uint64_t returnAfterMs() const { return uint64_t{settings.returnAfterSeconds} * 1000; }
 
     Settings settings;
     std::optional<RoomDirectory> directory_;
-    // The stations out of their home room, which may be due to return.
+    // The stations out of their home room, which may be due to return, and the earliest time
+    // one of them may be: a frame since only moves a deadline later, so it is never late.
     std::unordered_set<Endpoint, EndpointHash> away;
-    PeriodicTimer lookTimer{1};
+    uint64_t nextReturnMs = UINT64_MAX;
+    // The places an earlier run kept, by "ADDRESS:PORT", until `restoreUntilMs`.
+    std::unordered_map<std::string, StationPlace> restoring;
+    uint64_t restoreUntilMs = 0;
+    static constexpr std::size_t RESTORED_MOST = 100'000;
 };

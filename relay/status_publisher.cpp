@@ -90,7 +90,9 @@ TransmissionStatus StatusPublisher::transmissionStatus(const TransmissionTracker
     status.gateway = tracker.gateway();
     status.startedMs = utcMs(tracker.startedMs());
     status.durationMs = static_cast<int64_t>(nowMs - tracker.startedMs());
-    status.id = std::to_string(startedUtcMs / 1000) + "-" + std::to_string(transmissions);
+    const auto number = overNumbers.find(room);
+    status.id = std::to_string(startedUtcMs / 1000) + "-" +
+                std::to_string(number != overNumbers.end() ? number->second : 0);
     if (rooms != nullptr) {
         status.room = room;
         status.fich = tracker.fich();
@@ -170,7 +172,8 @@ void StatusPublisher::transmissionChanged(TransmissionTracker::Change change,
                                           uint64_t nowMs) {
     switch (change) {
         case TransmissionTracker::Change::Started:
-            ++transmissions;
+            overNumbers[room] = ++transmissions;
+            cutRooms.reset(room);
             if (rooms != nullptr) {
                 roomStatuses.started(room);
             }
@@ -189,14 +192,17 @@ void StatusPublisher::transmissionEnded(const TransmissionTracker& tracker, cons
     // Its length runs to its last packet, not to the watchdog that ended it 1.5 s later.
     TransmissionStatus ended = transmissionStatus(tracker, room, tracker.lastPacketMs());
     ended.endedBy = endedBy;
+    if (room < cutRooms.size() && cutRooms.test(room)) {
+        ended.cutBy = "talk_timeout";
+        cutRooms.reset(room);
+    }
     transmissionMs += static_cast<uint64_t>(ended.durationMs);
-    if (rooms != nullptr && !rooms->isHome(room)) {
+    if (rooms != nullptr) {
         roomStatuses.ended(room, ended);
-    } else {
-        lastHeard.push_front(ended);
-        while (lastHeard.size() > lastHeardSize) {
-            lastHeard.pop_back();
-        }
+    }
+    lastHeard.push_front(ended);
+    while (lastHeard.size() > lastHeardSize) {
+        lastHeard.pop_back();
     }
     transmissionEvent("tx_end", std::move(ended), nowMs);
 }
@@ -234,11 +240,18 @@ void StatusPublisher::keptOutEvent(StatusEvent event, uint64_t nowMs) {
     feed->push(std::move(event));
 }
 
-void StatusPublisher::refused(const char* callsignField, const Endpoint& source, std::string rule,
-                              std::string reason, std::string reasonAsLogged, uint64_t nowMs) {
+void StatusPublisher::refused(const char* callsignField, const Endpoint& source,
+                              const LinkedStation* gateway, std::string rule, std::string reason,
+                              std::string reasonAsLogged, uint64_t nowMs) {
     StatusEvent event;
     event.type = "refused";
-    event.station = sourceStatus(callsignField, source);
+    if (gateway != nullptr) {
+        // As a held-back or cut frame: the gateway that carried it, and its radio callsign.
+        event.station = stationStatus(*gateway);
+        event.source = trimmedCallsign(ysf::printableCallsign(callsignField).c_str());
+    } else {
+        event.station = sourceStatus(callsignField, source);
+    }
     event.rule = std::move(rule);
     event.reason = std::move(reason);
     event.reasonAsLogged = std::move(reasonAsLogged);
@@ -287,14 +300,58 @@ void StatusPublisher::heldBack(const LinkedStation& station, const char* sourceF
     keptOutEvent(std::move(event), nowMs);
 }
 
-void StatusPublisher::restoreLastHeard(const std::vector<TransmissionStatus>& heard) {
-    for (const TransmissionStatus& transmission : heard) {
+StatusPublisher::Restored StatusPublisher::restore(const std::vector<TransmissionStatus>& heard,
+                                                   const std::vector<StatusEvent>& keptOutRows) {
+    Restored restored;
+    for (TransmissionStatus transmission : heard) {
         if (lastHeard.size() >= lastHeardSize) {
             break;
         }
-        lastHeard.push_back(transmission);
+        if (rooms == nullptr) {
+            transmission.room.reset();
+            transmission.fich.reset();
+        } else {
+            transmission.room = rooms->roomOf(transmission.room.value_or(rooms->home()));
+            if (!transmission.fich) {
+                transmission.fich = TransmissionFich{};
+            }
+            roomStatuses.restore(*transmission.room, transmission);
+        }
+        lastHeard.push_back(std::move(transmission));
+        ++restored.heard;
     }
-    changed = changed || !heard.empty();
+    for (const StatusEvent& event : keptOutRows) {
+        if (keptOut.size() >= lastHeardSize) {
+            break;
+        }
+        keptOut.push_back(event);
+        ++restored.keptOut;
+    }
+    changed = changed || restored.heard != 0 || restored.keptOut != 0;
+    return restored;
+}
+
+std::shared_ptr<const std::vector<StationPlace>> StatusPublisher::placesOf(
+    const StationTable& table) const {
+    auto places = std::make_shared<std::vector<StationPlace>>();
+    for (const LinkedStation& station : table) {
+        const RoomPlace& place = station.place;
+        if (place.room == rooms->home() && place.home == rooms->home() && place.listens.none()) {
+            continue;
+        }
+        StationPlace saved{{station.callsign.data(), ysf::CALLSIGN_LENGTH},
+                           station.endpoint.text(),
+                           place.room,
+                           place.home,
+                           {}};
+        for (uint8_t dgId = 0; dgId < RoomPlace::DG_IDS; ++dgId) {
+            if (place.listens.test(dgId)) {
+                saved.listens.push_back(dgId);
+            }
+        }
+        places->push_back(std::move(saved));
+    }
+    return places;
 }
 
 void StatusPublisher::publishIfDue(const StationTable& table, const FramePath& framePath,
@@ -327,8 +384,10 @@ void StatusPublisher::publishIfDue(const StationTable& table, const FramePath& f
         }
         stationList = std::move(list);
         stationListChanges = table.changes();
+        placeList = rooms != nullptr ? placesOf(table) : nullptr;
     }
     snapshot->stations = stationList;
+    snapshot->places = placeList;
     snapshot->lastPollMs.reserve(table.size());
     for (const LinkedStation& station : table) {
         snapshot->lastPollMs.push_back(utcMs(station.lastPollMs));
@@ -342,7 +401,7 @@ void StatusPublisher::publishIfDue(const StationTable& table, const FramePath& f
     snapshot->lastHeard.assign(lastHeard.begin(), lastHeard.end());
     if (rooms != nullptr) {
         snapshot->rooms =
-            roomStatuses.statuses(*rooms, table, framePath, lastHeard,
+            roomStatuses.statuses(*rooms, table, framePath,
                                   [this, nowMs](const TransmissionTracker& inRoom, uint8_t room) {
                                       return transmissionStatus(inRoom, room, nowMs);
                                   });

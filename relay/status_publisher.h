@@ -1,7 +1,9 @@
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -23,8 +25,9 @@
 // publishes to a StatusFeed: after a change at once (but at most every 100 ms) and otherwise
 // every second. Without a feed it only counts. Times go out as UTC, from the wall clock read
 // once at start-up plus the loop's own milliseconds. With rooms by DG-ID each station and
-// transmission names its room, and each room has its own last heard; the home room's stands
-// where the one room's stands without rooms.
+// transmission names its room, and each room has its own last heard; the last heard of the
+// whole reflector holds every room's, and the transmission in progress where the one room's
+// stands without rooms is the home room's.
 class StatusPublisher {
   public:
     struct Identity {
@@ -72,14 +75,18 @@ class StatusPublisher {
     // The tracker's transmission in `room` started or had a field filled in (nothing for None).
     void transmissionChanged(TransmissionTracker::Change change, const TransmissionTracker& tracker,
                              uint8_t room, uint64_t nowMs);
+    // The talk time-out cut off the talker of the over in progress in `room`: the over ends as
+    // one that was cut.
+    void overCut(uint8_t room) { cutRooms.set(room); }
     // `endedBy` is "end" or "watchdog".
     void transmissionEnded(const TransmissionTracker& tracker, const char* endedBy, uint8_t room,
                            uint64_t nowMs);
 
     // What the limits kept out, each told where its log line is written (so no more often).
-    // Callsign fields are the 10 bytes as received; null for a source that sent none.
-    void refused(const char* callsignField, const Endpoint& source, std::string rule,
-                 std::string reason, std::string reasonAsLogged, uint64_t nowMs);
+    // Callsign fields are the 10 bytes as received; null for a source that sent none. A frame
+    // whose radio callsign was refused names the `gateway` that carried it; a poll has none.
+    void refused(const char* callsignField, const Endpoint& source, const LinkedStation* gateway,
+                 std::string rule, std::string reason, std::string reasonAsLogged, uint64_t nowMs);
     // `what` is "datagrams" or "status requests".
     void rateLimited(const Endpoint& source, const char* what, uint64_t nowMs);
     // The sender threads dropped datagrams since the last time it was told.
@@ -88,8 +95,14 @@ class StatusPublisher {
     void heldBack(const LinkedStation& station, const char* sourceField, std::string talker,
                   uint64_t nowMs);
 
-    // The last heard transmissions of an earlier run, newest first, as far as they fit.
-    void restoreLastHeard(const std::vector<TransmissionStatus>& heard);
+    // What an earlier run kept: its last heard (each into its room, one of a room gone or of no
+    // room into the home room) and its kept-out rows, newest first, as far as they fit.
+    struct Restored {
+        std::size_t heard = 0;
+        std::size_t keptOut = 0;
+    };
+    Restored restore(const std::vector<TransmissionStatus>& heard,
+                     const std::vector<StatusEvent>& keptOut);
 
     // Milliseconds from `nowMs` until publishIfDue has something to do; none without a feed.
     std::optional<uint64_t> msToNextPublish(uint64_t nowMs) const;
@@ -134,6 +147,11 @@ class StatusPublisher {
     // What it counts itself: the transmissions begun and their length in all.
     uint64_t transmissions = 0;
     uint64_t transmissionMs = 0;
+    // The number of each room's over in progress or last, given as it started, so that overs at
+    // once in two rooms each keep their own id.
+    std::map<uint8_t, uint64_t> overNumbers;
+    // The rooms whose over in progress was cut by the talk time-out.
+    std::bitset<RoomDirectory::DG_IDS> cutRooms;
     FanOutHistogram fanOut;
     std::deque<TransmissionStatus> lastHeard;
     // With rooms: the rooms in force, and what is counted of each.
@@ -152,6 +170,9 @@ class StatusPublisher {
     // The stations of the last snapshot, and the table's count of changes they were made at;
     // made again when it moved on or a station's info changed.
     std::shared_ptr<const std::vector<StationStatus>> stationList;
+    // With rooms, the stations that are not where a gateway starts, made with stationList.
+    std::shared_ptr<const std::vector<StationPlace>> placeList;
+    std::shared_ptr<const std::vector<StationPlace>> placesOf(const StationTable& table) const;
     // What the status shows of each station but its last poll, made once, so that a snapshot of
     // thousands of stations costs a copy each. Known by the station's endpoint and its place in
     // the order of first polls, so that a station linked anew is made anew; dropped as a station

@@ -3,19 +3,23 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <utility>
 
+#include "platform/utc_time.h"
 #include "status/status_json.h"
 
 namespace {
 
 constexpr std::chrono::milliseconds LOOK_EVERY{1000};
-// A history file is a few kilobytes; anything much larger is not one.
-constexpr std::uintmax_t LARGEST_FILE = 1 << 20;
+// A history file is a few kilobytes, a little more for each of thousands of stations that
+// is not where it started; anything much larger is not one.
+constexpr std::uintmax_t LARGEST_FILE = 8 << 20;
 
 // Writes `text` to `path` through a file beside it, flushed to disk before it is renamed into
 // place; false when any step failed.
@@ -38,20 +42,60 @@ bool replaceFile(const std::string& path, const std::string& text) {
     return ::close(fd) == 0 && flushed && std::rename(beside.c_str(), path.c_str()) == 0;
 }
 
-std::optional<TransmissionStatus> transmissionOf(const nlohmann::json& entry) {
-    const auto text = [&](const char* key) -> std::optional<std::string> {
-        const auto found = entry.find(key);
-        if (found == entry.end() || !found->is_string()) {
-            return std::nullopt;
+std::optional<std::string> textOf(const nlohmann::json& entry, const char* key) {
+    const auto found = entry.find(key);
+    if (found == entry.end() || !found->is_string()) {
+        return std::nullopt;
+    }
+    return found->get<std::string>();
+}
+
+// A number from 0 to 99, as rooms are numbered.
+std::optional<uint8_t> roomOf(const nlohmann::json& entry, const char* key) {
+    const auto found = entry.find(key);
+    if (found == entry.end() || !found->is_number_unsigned() || found->get<unsigned>() > 99) {
+        return std::nullopt;
+    }
+    return static_cast<uint8_t>(found->get<unsigned>());
+}
+
+std::optional<TransmissionFich> fichOf(const nlohmann::json& entry) {
+    static const std::vector<std::string> DATA_TYPES = {"vd_mode_1", "data_full_rate", "vd_mode_2",
+                                                        "voice_full_rate"};
+    static const std::vector<std::string> CALL_MODES = {"group", "radio_id", "reserved",
+                                                        "individual"};
+    const auto found = entry.find("fich");
+    if (found == entry.end() || !found->is_object()) {
+        return std::nullopt;
+    }
+    TransmissionFich fich;
+    const auto failed = found->find("frames_failed");
+    if (failed != found->end() && failed->is_number_unsigned()) {
+        fich.failed = failed->get<uint64_t>();
+    }
+    const auto dataType = textOf(*found, "data_type");
+    const auto callMode = textOf(*found, "call_mode");
+    const auto narrow = found->find("narrow");
+    if (dataType && callMode && narrow != found->end() && narrow->is_boolean()) {
+        const auto type = std::find(DATA_TYPES.begin(), DATA_TYPES.end(), *dataType);
+        const auto mode = std::find(CALL_MODES.begin(), CALL_MODES.end(), *callMode);
+        if (type != DATA_TYPES.end() && mode != CALL_MODES.end()) {
+            fich.decoded = true;
+            fich.dataType = static_cast<uint8_t>(type - DATA_TYPES.begin());
+            fich.callMode = static_cast<uint8_t>(mode - CALL_MODES.begin());
+            fich.narrow = narrow->get<bool>();
         }
-        return found->get<std::string>();
-    };
-    const auto source = text("source");
-    const auto destination = text("destination");
-    const auto gateway = text("gateway");
-    const auto started = text("started");
-    const auto endedBy = text("ended_by");
-    const auto id = text("id");
+    }
+    return fich;
+}
+
+std::optional<TransmissionStatus> transmissionOf(const nlohmann::json& entry) {
+    const auto source = textOf(entry, "source");
+    const auto destination = textOf(entry, "destination");
+    const auto gateway = textOf(entry, "gateway");
+    const auto started = textOf(entry, "started");
+    const auto endedBy = textOf(entry, "ended_by");
+    const auto id = textOf(entry, "id");
     const auto duration = entry.find("duration_ms");
     if (!source || !destination || !gateway || !started || !endedBy || !id ||
         duration == entry.end() || !duration->is_number_integer()) {
@@ -61,8 +105,79 @@ std::optional<TransmissionStatus> transmissionOf(const nlohmann::json& entry) {
     if (!startedMs || (*endedBy != "end" && *endedBy != "watchdog")) {
         return std::nullopt;
     }
-    return TransmissionStatus{
+    TransmissionStatus transmission{
         *source, *destination, *gateway, *startedMs, duration->get<int64_t>(), *endedBy, *id};
+    transmission.cutBy = textOf(entry, "cut_by") == "talk_timeout" ? "talk_timeout" : "";
+    transmission.room = roomOf(entry, "room");
+    if (transmission.room) {
+        transmission.fich = fichOf(entry);
+    }
+    return transmission;
+}
+
+// A kept-out row as eventJson wrote it; none for a kind that is not kept.
+std::optional<StatusEvent> keptOutOf(const nlohmann::json& entry) {
+    StatusEvent event;
+    event.type = textOf(entry, "type").value_or("");
+    const auto time = parseIsoTime(textOf(entry, "time").value_or(""));
+    if ((event.type != "refused" && event.type != "talk_timeout" && event.type != "held_back") ||
+        !time) {
+        return std::nullopt;
+    }
+    event.timeMs = *time;
+    for (const auto& [key, field] : {std::pair{"rule", &event.rule},
+                                     {"reason", &event.reason},
+                                     {"source", &event.source},
+                                     {"talker", &event.talker}}) {
+        *field = textOf(entry, key).value_or("");
+    }
+    const auto station = entry.find("station");
+    if (station != entry.end() && station->is_object()) {
+        StationStatus status;
+        status.id = textOf(*station, "id").value_or("");
+        status.callsign = textOf(*station, "callsign").value_or("");
+        status.family = textOf(*station, "family").value_or("");
+        status.room = roomOf(*station, "room");
+        event.station = std::move(status);
+    }
+    return event;
+}
+
+std::optional<StationPlace> placeOf(const nlohmann::json& entry) {
+    const auto callsign = textOf(entry, "callsign");
+    const auto endpoint = textOf(entry, "endpoint");
+    const auto room = roomOf(entry, "room");
+    const auto home = roomOf(entry, "home");
+    const auto listens = entry.find("listens");
+    if (!callsign || !endpoint || !room || !home || listens == entry.end() ||
+        !listens->is_array()) {
+        return std::nullopt;
+    }
+    StationPlace place{*callsign, *endpoint, *room, *home, {}};
+    for (const auto& dgId : *listens) {
+        if (!dgId.is_number_unsigned() || dgId.get<unsigned>() > 99) {
+            return std::nullopt;
+        }
+        place.listens.push_back(static_cast<uint8_t>(dgId.get<unsigned>()));
+    }
+    return place;
+}
+
+nlohmann::json placeJson(const StationPlace& place) {
+    return {{"callsign", place.callsign},
+            {"endpoint", place.endpoint},
+            {"room", place.room},
+            {"home", place.home},
+            {"listens", place.listens}};
+}
+
+// What a snapshot keeps for the next run.
+History historyOf(const StatusSnapshot& snapshot) {
+    History history{snapshot.lastHeard, snapshot.keptOut, {}, 0};
+    if (snapshot.places) {
+        history.places = *snapshot.places;
+    }
+    return history;
 }
 
 }  // namespace
@@ -90,7 +205,8 @@ void HistoryFile::stop() {
     }
     wake.signal();
     writer.join();
-    writeIfChanged();
+    // Its time says when the run stopped.
+    writeIfDue(true);
 }
 
 void HistoryFile::run() {
@@ -104,40 +220,55 @@ void HistoryFile::run() {
                 return;
             }
         }
-        writeIfChanged();
+        writeIfDue(false);
     }
 }
 
-bool HistoryFile::writeIfChanged() {
+bool HistoryFile::writeIfDue(bool always) {
     const auto snapshot = feed.snapshot();
     if (!snapshot) {
         return true;
     }
-    std::string now = text(snapshot->lastHeard);
-    if (now == written) {
+    History history = historyOf(*snapshot);
+    std::string now = text(history);
+    const int64_t nowMs = platform::utcNowMs();
+    if (!always && now == written && nowMs - writtenMs < REWRITE_AFTER_MS) {
         return true;
     }
-    if (!replaceFile(path, now)) {
+    history.savedMs = nowMs;
+    if (!replaceFile(path, text(history))) {
         failures.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
     written = std::move(now);
+    writtenMs = nowMs;
     return true;
 }
 
-std::string HistoryFile::text(const std::vector<TransmissionStatus>& lastHeard) {
-    nlohmann::json list = nlohmann::json::array();
-    for (const TransmissionStatus& heard : lastHeard) {
-        list.push_back(transmissionJson(heard));
+std::string HistoryFile::text(const History& history) {
+    nlohmann::json heard = nlohmann::json::array();
+    for (const TransmissionStatus& transmission : history.lastHeard) {
+        heard.push_back(transmissionJson(transmission));
     }
-    return jsonText(nlohmann::json{{"last_heard", list}}) + "\n";
+    nlohmann::json keptOut = nlohmann::json::array();
+    for (const StatusEvent& event : history.keptOut) {
+        keptOut.push_back(eventJson(event, false));
+    }
+    nlohmann::json places = nlohmann::json::array();
+    for (const StationPlace& place : history.places) {
+        places.push_back(placeJson(place));
+    }
+    nlohmann::json document{{"last_heard", heard}, {"kept_out", keptOut}, {"places", places}};
+    if (history.savedMs != 0) {
+        document["saved"] = isoTime(history.savedMs);
+    }
+    return jsonText(document) + "\n";
 }
 
-std::optional<std::vector<TransmissionStatus>> HistoryFile::read(const std::string& path,
-                                                                 std::string& problem) {
+std::optional<History> HistoryFile::read(const std::string& path, std::string& problem) {
     std::error_code failure;
     if (!std::filesystem::exists(path, failure)) {
-        return std::vector<TransmissionStatus>{};
+        return History{};
     }
     if (!std::filesystem::is_regular_file(path, failure) ||
         std::filesystem::file_size(path, failure) > LARGEST_FILE) {
@@ -154,14 +285,36 @@ std::optional<std::vector<TransmissionStatus>> HistoryFile::read(const std::stri
         problem = path + " is no history file";
         return std::nullopt;
     }
-    std::vector<TransmissionStatus> lastHeard;
+    History history;
     for (const auto& entry : *list) {
         auto transmission = transmissionOf(entry);
         if (!transmission) {
             problem = path + " holds a transmission that cannot be read";
             return std::nullopt;
         }
-        lastHeard.push_back(std::move(*transmission));
+        history.lastHeard.push_back(std::move(*transmission));
     }
-    return lastHeard;
+    // Written since the rooms were kept: an older file has none of them.
+    for (const auto& [key, read] :
+         {std::pair<const char*, std::function<void(const nlohmann::json&)>>{
+              "kept_out",
+              [&](const nlohmann::json& entry) {
+                  if (auto event = keptOutOf(entry)) {
+                      history.keptOut.push_back(std::move(*event));
+                  }
+              }},
+          {"places", [&](const nlohmann::json& entry) {
+               if (auto place = placeOf(entry)) {
+                   history.places.push_back(std::move(*place));
+               }
+           }}}) {
+        const auto found = document.find(key);
+        if (found != document.end() && found->is_array()) {
+            for (const auto& entry : *found) {
+                read(entry);
+            }
+        }
+    }
+    history.savedMs = parseIsoTime(textOf(document, "saved").value_or("")).value_or(0);
+    return history;
 }

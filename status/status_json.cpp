@@ -103,6 +103,9 @@ nlohmann::json transmissionJson(const TransmissionStatus& transmission) {
     if (!transmission.endedBy.empty()) {
         out["ended_by"] = transmission.endedBy;
     }
+    if (!transmission.cutBy.empty()) {
+        out["cut_by"] = transmission.cutBy;
+    }
     return out;
 }
 
@@ -235,7 +238,7 @@ nlohmann::json statusJson(const StatusSnapshot& snapshot, bool showAddresses) {
     }
     char identifier[8];
     std::snprintf(identifier, sizeof identifier, "%05u", snapshot.identifier);
-    return {{"schema", 3},
+    return {{"schema", 4},
             {"reflector",
              {{"name", trimmed(snapshot.name)},
               {"callsign_links",

@@ -9,7 +9,7 @@
 #include "platform/own_process.h"
 #include "status/status_snapshot.h"
 
-// The JSON of the status API, schema 3 (docs/status-api.md). Addresses and ports appear only
+// The JSON of the status API, schema 4 (docs/status-api.md). Addresses and ports appear only
 // when `showAddresses` is set; times are ISO 8601 UTC with milliseconds.
 
 // "2026-12-21T10:14:22.123Z".

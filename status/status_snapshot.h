@@ -56,6 +56,8 @@ struct TransmissionStatus {
     // With rooms by DG-ID: the room it was relayed in, and what its FICH said.
     std::optional<uint8_t> room = std::nullopt;
     std::optional<TransmissionFich> fich = std::nullopt;
+    // "talk_timeout" when the talk time-out cut it off; else empty.
+    std::string cutBy = {};
 };
 
 // Why a datagram was refused, for the counts by reason; the names are the metrics' labels.
@@ -201,6 +203,20 @@ struct RoomStatus {
     std::vector<TransmissionStatus> lastHeard;
 };
 
+// With rooms by DG-ID, a linked station whose place is not what a gateway gets when it links
+// (another room, its own home, rooms it listens to): kept in the history file, so that the
+// station gets it back when it links again after a restart. Never shown by the API.
+struct StationPlace {
+    // The station's callsign field as it came (10 bytes) and "ADDRESS:PORT".
+    std::string callsign;
+    std::string endpoint;
+    uint8_t room = 0;
+    uint8_t home = 0;
+    std::vector<uint8_t> listens;
+
+    bool operator==(const StationPlace&) const = default;
+};
+
 struct StatusSnapshot {
     // For the page: a link for each callsign, "%s" standing for it; empty for none.
     std::string callsignLinks;
@@ -226,8 +242,8 @@ struct StatusSnapshot {
         }
         return status;
     }
-    // The home room's transmission in progress and last heard, newest first: with rooms by
-    // DG-ID the other rooms' are in `rooms` only.
+    // The home room's transmission in progress (with rooms by DG-ID the other rooms' are in
+    // `rooms`), and the last heard of every room, newest first.
     std::optional<TransmissionStatus> transmission;
     std::vector<TransmissionStatus> lastHeard;
     // With rooms by DG-ID, each room in the order of their numbers.
@@ -240,6 +256,8 @@ struct StatusSnapshot {
     std::optional<ClusterStatus> cluster;
     // The last refusals, talk time-outs and held-back transmissions, newest first.
     std::vector<StatusEvent> keptOut;
+    // With rooms by DG-ID, shared by the snapshots until a station moves, links or goes.
+    std::shared_ptr<const std::vector<StationPlace>> places;
 };
 
 inline void FanOutHistogram::observe(double seconds) {

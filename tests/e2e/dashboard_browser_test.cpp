@@ -473,7 +473,7 @@ TEST_F(DashboardBrowserTest, APageOfTheAllowedOriginReadsTheApiAndAnotherCannot)
     ASSERT_EQ(allowedSeen.size(), 2u);
     ASSERT_EQ(otherSeen.size(), 2u);
     EXPECT_EQ(allowedSeen[0], true) << "the other site's page loaded";
-    EXPECT_EQ(allowedSeen[1], 3) << "the allowed origin read the API";
+    EXPECT_EQ(allowedSeen[1], 4) << "the allowed origin read the API";
     EXPECT_EQ(otherSeen[1], "refused") << "another origin cannot";
 }
 

@@ -110,8 +110,10 @@ TEST_F(RoomsBinaryTest, AnOverOnARoomsDgIdReachesExactlyThatRoomsGateways) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_TRUE(api.is_object());
-    EXPECT_EQ(api["schema"], 3);
-    EXPECT_EQ(api["last_heard"], nlohmann::json::array());
+    EXPECT_EQ(api["schema"], 4);
+    EXPECT_EQ(api["rooms"][0]["last_heard"], nlohmann::json::array());
+    ASSERT_EQ(api["last_heard"].size(), 1u) << "the reflector's last heard holds every room's";
+    EXPECT_EQ(api["last_heard"][0]["room"], 27);
     EXPECT_EQ(api["rooms"][0]["name"], "Home");
     EXPECT_EQ(api["rooms"][0]["stations"], 1);
     EXPECT_EQ(api["rooms"][1]["stations"], 2);

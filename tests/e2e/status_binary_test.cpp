@@ -109,7 +109,7 @@ TEST_F(StatusBinaryTest, TheApiShowsLinkedStationsAndTheLastTransmission) {
     const auto status = statusWhen([](const nlohmann::json& s) {
         return s["last_heard"].size() == 1 && s["stations"].size() == 2;
     });
-    EXPECT_EQ(status["schema"], 3);
+    EXPECT_EQ(status["schema"], 4);
     EXPECT_EQ(status["reflector"]["name"], "Status Test");
     // Served now, by the clock a reader sets its own by; the snapshot was taken before it.
     const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(

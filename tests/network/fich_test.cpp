@@ -73,6 +73,7 @@ TEST(FichTest, EveryValueOfEveryFieldMakesTheRoundTrip) {
         {"BT", 4, [](Fich& f, unsigned v) { f.blockTotal = static_cast<uint8_t>(v); }},
         {"FN", 8, [](Fich& f, unsigned v) { f.frameNumber = static_cast<uint8_t>(v); }},
         {"FT", 8, [](Fich& f, unsigned v) { f.frameTotal = static_cast<uint8_t>(v); }},
+        {"reserved", 2, [](Fich& f, unsigned v) { f.reserved = v != 0; }},
         {"narrow", 2, [](Fich& f, unsigned v) { f.narrow = v != 0; }},
         {"MR", 8, [](Fich& f, unsigned v) { f.messageRoute = static_cast<uint8_t>(v); }},
         {"VoIP", 2, [](Fich& f, unsigned v) { f.voip = v != 0; }},

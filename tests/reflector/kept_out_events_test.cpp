@@ -112,6 +112,20 @@ TEST_F(KeptOutEventsTest, EveryRefusalKindIsAnEvent) {
         pass(1000);  // keeps the source under its packet rate
     }
     EXPECT_THAT(ofType(events(), "talk_timeout"), ElementsAre(NamesStation("GW1")));
+    advance(2000);
+    const auto cut = reflector->statusFeed().snapshot()->lastHeard;
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut[0].endedBy, "watchdog");
+    EXPECT_EQ(cut[0].cutBy, "talk_timeout") << "the over that was cut says so";
+
+    // A radio callsign refused on a linked gateway: the event names both.
+    poll(listener, "GW3");
+    advance(6000, 1000);
+    send(listener, dataPacket("GW3", "BADGW", "CQCQCQ"));
+    const auto radio = ofType(events(), "refused");
+    ASSERT_EQ(radio.size(), 1u);
+    EXPECT_THAT(radio[0], NamesStation("GW3")) << "the gateway that carried it";
+    EXPECT_EQ(radio[0].source, "BADGW");
 }
 
 TEST_F(KeptOutEventsTest, AStationRemovedAsUnreachableIsAnEvent) {

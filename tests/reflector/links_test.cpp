@@ -49,8 +49,10 @@ class FarReflector {
     }
     void answerPoll() { send(bytes("YSFPREFLECTOR ")); }
 
+    // Another address of the loopback than the gateways': a far reflector is another host.
+    static constexpr const char* ADDRESS = "127.0.0.2";
     uint16_t port = freeUdpPort();
-    UdpSocket socket{"127.0.0.1", port};
+    UdpSocket socket{ADDRESS, port};
     // Only to wait on while nothing has come yet.
     StationSocket station{loopback(9)};
     Endpoint link;
@@ -77,7 +79,8 @@ class LinksTest : public ReflectorFixture {
         gateway.drain();
     }
     std::string farLine(const std::string& extra = "") const {
-        return "far 127.0.0.1:" + std::to_string(far.port) + " G4LNK" + extra + "\n";
+        return "far " + std::string(FarReflector::ADDRESS) + ":" + std::to_string(far.port) +
+               " G4LNK" + extra + "\n";
     }
     void rewriteLinks(const std::string& lines) {
         const auto before = std::filesystem::last_write_time(linksFile);
@@ -158,6 +161,31 @@ TEST_F(LinksTest, AFrameThatComesRoundAgainWithinASecondIsDroppedOnce) {
     EXPECT_FALSE(gateway.tryReceive());
 }
 
+// Two rooms that link to each other: the far room is linked here too, from its own address, so
+// each frame comes both ways of the one link. Those copies are dropped and not called a loop.
+TEST_F(LinksTest, TheCopiesOfARoomThatLinksBackAreDroppedWithoutCallingThemALoop) {
+    upWithGateway();
+    const StationSocket farsLink(target(), FarReflector::ADDRESS);
+    poll(farsLink, "G4LNK-B");
+    farsLink.drain();
+    logged();
+    const auto local = dataPacket("G4ABC", "G4ABC", "ALL");
+    send(gateway, local);
+    ASSERT_EQ(far.receive(), local);
+    // The far room relays it to its own stations, this room's link among them.
+    far.send(local);
+    passUntilTaken();
+    // A frame of the far room comes down the link and up its own link to this room.
+    const auto remote = dataPacket("FARGW", "M0FAR", "ALL");
+    far.send(remote);
+    passUntilTaken();
+    send(farsLink, remote);
+    EXPECT_EQ(gateway.receive(1000), remote);
+    EXPECT_FALSE(gateway.tryReceive()) << "once";
+    advance(61'000, 1000);
+    EXPECT_THAT(logged(), Not(Contains(HasSubstr("seen twice"))));
+}
+
 TEST_F(LinksTest, UnderSingleTalkerALinksFramesAreHeldBackWhileAStationTalks) {
     upWithGateway("", "SingleTalker=1");
     send(gateway, dataPacket("G4ABC", "G4ABC", "ALL"));
@@ -166,7 +194,7 @@ TEST_F(LinksTest, UnderSingleTalkerALinksFramesAreHeldBackWhileAStationTalks) {
     logged();
     far.send(dataPacket("FARGW", "M0FAR", "ALL"));
     const auto lines = passUntilLogged("Holding back");
-    EXPECT_THAT(lines, Contains("Holding back far        (127.0.0.1:" + std::to_string(far.port) +
+    EXPECT_THAT(lines, Contains("Holding back far        (127.0.0.2:" + std::to_string(far.port) +
                                 ") while G4ABC talks"));
     gateway.drain();
     EXPECT_FALSE(gateway.tryReceive());

@@ -145,6 +145,59 @@ TEST_F(RoomsTest, AStationAwayGoesHomeAfterReturnAfterWithoutAFrame) {
     EXPECT_EQ(framesHeard(alpha, 3), (std::vector<std::size_t>{0, 3, 3, 3}));
 }
 
+// The return is at its deadline, not at the next look of a timer.
+TEST_F(RoomsTest, AStationAwayGoesHomeAtItsDeadline) {
+    startWithRooms();
+    over(alpha, "GWA", 27);
+    const std::string back = named("GWA", alpha) + " is back in room 0 Home";
+    EXPECT_LE(reflector->msToNextDeadline(), 20'000u);
+    advance(19'999, 19'999);
+    EXPECT_THAT(lines(), Not(Contains(::testing::HasSubstr(back))));
+    pass(1);
+    EXPECT_THAT(lines(), Contains(::testing::HasSubstr(back))) << "20 s after its last frame";
+}
+
+// Every move is said, though its text be the one said before; options sent again, as gateways
+// do now and then, are not said again and leave a visiting station where it is.
+TEST_F(RoomsTest, EveryMoveIsSaidAndTheSameOptionsAgainChangeNothing) {
+    startWithRooms();
+    for (const uint8_t dgId : {uint8_t{27}, uint8_t{0}, uint8_t{27}, uint8_t{0}}) {
+        over(alpha, "GWA", dgId);
+        pass(100);
+    }
+    const auto count = [this](const std::string& text) {
+        const auto all = lines();
+        return std::count_if(all.begin(), all.end(), [&](const std::string& line) {
+            return line.find(text) != std::string::npos;
+        });
+    };
+    EXPECT_EQ(count(named("GWA", alpha) + " moved to room 27 Italia"), 2);
+    EXPECT_EQ(count(named("GWA", alpha) + " moved to room 0 Home"), 2);
+    for (const StationSocket* station : {&home, &alpha, &bravo, &charlie}) {
+        station->drain();
+    }
+
+    send(charlie, ysf::makeOptions("GWC", "92,27"));
+    over(charlie, "GWC", 0);
+    send(charlie, ysf::makeOptions("GWC", "92,27"));
+    framesHeard(home, 3);
+    for (const StationSocket* station : {&home, &alpha, &bravo, &charlie}) {
+        station->drain();
+    }
+    over(bravo, "GWB", 0);
+    EXPECT_EQ(framesHeard(charlie, 3), (std::vector<std::size_t>{3, 3, 0, 3}))
+        << "charlie stays in the home room it visits";
+    for (int minute = 0; minute < 13; ++minute) {
+        advance(5000, 500);
+        for (const StationSocket* station : {&home, &alpha, &bravo, &charlie}) {
+            poll(*station, "GW");
+        }
+    }
+    EXPECT_EQ(count(named("GWC", charlie) + " listens to"), 1) << "no repeat line either";
+    send(charlie, ysf::makeOptions("GWC", "27"));
+    EXPECT_EQ(count(named("GWC", charlie) + " listens to"), 2) << "a change is said";
+}
+
 TEST_F(RoomsTest, OptionsListenToTheirRoomsTheFirstBeingHomeAndOtherTextIsIgnored) {
     startWithRooms();
     send(charlie, ysf::makeOptions("GWC", "92,27"));
@@ -177,6 +230,35 @@ TEST_F(RoomsTest, UnderOneTalkerTwoOversAtOnceInTwoRoomsAreBothRelayedWhole) {
     EXPECT_EQ(framesAt(bravo, 6).size(), 6u);
     EXPECT_EQ(framesAt(charlie, 6).size(), 6u);
     EXPECT_THAT(lines(), Not(Contains(::testing::HasSubstr("Holding back"))));
+}
+
+// Two overs at once in two rooms: each has its own id from its start, and the reflector's last
+// heard holds both, each naming its room.
+TEST_F(RoomsTest, OversAtOnceInTwoRoomsKeepTheirOwnIdsAndTheLastHeardHoldsEveryRoom) {
+    startWithRooms("\n[Status]\nPort=" + std::to_string(freeTcpPort()));
+    send(alpha, radioFrame("GWA", 27, 0, 3));
+    send(home, radioFrame("GW0", 0, 0, 3));
+    advance(200, 100);
+    const auto during = reflector->statusFeed().snapshot();
+    ASSERT_TRUE(during->rooms);
+    ASSERT_TRUE(during->rooms->at(0).transmission);
+    ASSERT_TRUE(during->rooms->at(1).transmission);
+    const std::string homeId = during->rooms->at(0).transmission->id;
+    const std::string italiaId = during->rooms->at(1).transmission->id;
+    EXPECT_NE(homeId, italiaId);
+    for (int index = 1; index < 3; ++index) {
+        send(alpha, radioFrame("GWA", 27, index, 3));
+        send(home, radioFrame("GW0", 0, index, 3));
+    }
+    advance(200, 100);
+    const auto after = reflector->statusFeed().snapshot();
+    ASSERT_EQ(after->lastHeard.size(), 2u);
+    EXPECT_EQ(after->lastHeard[0].room, 0);
+    EXPECT_EQ(after->lastHeard[0].id, homeId) << "the id it started with";
+    EXPECT_EQ(after->lastHeard[1].room, 27);
+    EXPECT_EQ(after->lastHeard[1].id, italiaId);
+    EXPECT_EQ(after->rooms->at(1).lastHeard.size(), 1u);
+    EXPECT_EQ(after->rooms->at(0).lastHeard.size(), 1u);
 }
 
 TEST_F(RoomsTest, AReloadKeepsTheRoomsOnABadLineAndSendsHomeThoseInARoomThatIsGone) {

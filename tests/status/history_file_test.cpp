@@ -20,20 +20,65 @@ TEST(HistoryFileTest, ReadsBackWhatItWroteAndNothingWithoutAFile) {
     std::string problem;
     const auto none = HistoryFile::read(dir.path() + "/none.json", problem);
     ASSERT_TRUE(none);
-    EXPECT_TRUE(none->empty());
+    EXPECT_TRUE(none->lastHeard.empty());
 
     const std::vector<TransmissionStatus> list = {
         heard("G4ABC     ", 1'800'000'001'250, "end", "9-2"),
         heard("M0XYZ", 1'800'000'000'000, "watchdog", "9-1")};
-    const std::string path = dir.write("history.json", HistoryFile::text(list));
+    const std::string path = dir.write("history.json", HistoryFile::text({list, {}, {}, 0}));
     const auto back = HistoryFile::read(path, problem);
     ASSERT_TRUE(back) << problem;
-    ASSERT_EQ(back->size(), 2u);
-    EXPECT_EQ((*back)[0].source, "G4ABC") << "kept as the API shows it";
-    EXPECT_EQ((*back)[0].startedMs, 1'800'000'001'250);
-    EXPECT_EQ((*back)[0].durationMs, 2400);
-    EXPECT_EQ((*back)[1].endedBy, "watchdog");
-    EXPECT_EQ((*back)[1].id, "9-1");
+    const auto& heardBack = back->lastHeard;
+    ASSERT_EQ(heardBack.size(), 2u);
+    EXPECT_EQ(heardBack[0].source, "G4ABC") << "kept as the API shows it";
+    EXPECT_EQ(heardBack[0].startedMs, 1'800'000'001'250);
+    EXPECT_EQ(heardBack[0].durationMs, 2400);
+    EXPECT_EQ(heardBack[1].endedBy, "watchdog");
+    EXPECT_EQ(heardBack[1].id, "9-1");
+    EXPECT_EQ(back->savedMs, 0) << "a file that does not say when";
+}
+
+// With rooms: each over's room, FICH and cut, the kept-out rows and the stations' places.
+TEST(HistoryFileTest, KeepsTheRoomsOfOversAndStationsAndTheKeptOutRows) {
+    const TempDir dir;
+    History kept;
+    TransmissionStatus cut = heard("IT9ABC", 1'800'000'001'250, "watchdog", "9-3");
+    cut.room = 27;
+    cut.fich = TransmissionFich{2, 0, true, true, 4};
+    cut.cutBy = "talk_timeout";
+    kept.lastHeard = {cut, heard("G4ABC", 1'800'000'000'000, "end", "9-2")};
+    StatusEvent refused;
+    refused.type = "refused";
+    refused.timeMs = 1'800'000'002'000;
+    refused.station = StationStatus{};
+    refused.station->callsign = "G4GW";
+    refused.station->room = 92;
+    refused.source = "M0BAD";
+    refused.reason = "a block list rule";
+    StatusEvent rateLimited = refused;
+    rateLimited.type = "rate_limited";
+    kept.keptOut = {refused, rateLimited};
+    kept.places = {{"G4GW      ", "127.0.0.1:42100", 27, 92, {92, 27}}};
+    kept.savedMs = 1'800'000'003'000;
+    std::string problem;
+    const auto back =
+        HistoryFile::read(dir.write("history.json", HistoryFile::text(kept)), problem);
+    ASSERT_TRUE(back) << problem;
+    ASSERT_EQ(back->lastHeard.size(), 2u);
+    EXPECT_EQ(back->lastHeard[0].room, 27);
+    ASSERT_TRUE(back->lastHeard[0].fich);
+    EXPECT_EQ(back->lastHeard[0].fich->dataType, 2);
+    EXPECT_TRUE(back->lastHeard[0].fich->narrow);
+    EXPECT_EQ(back->lastHeard[0].fich->failed, 4u);
+    EXPECT_EQ(back->lastHeard[0].cutBy, "talk_timeout");
+    EXPECT_FALSE(back->lastHeard[1].room) << "an over of no room";
+    ASSERT_EQ(back->keptOut.size(), 1u) << "only the kinds that are kept";
+    EXPECT_EQ(back->keptOut[0].source, "M0BAD");
+    EXPECT_EQ(back->keptOut[0].station->callsign, "G4GW");
+    EXPECT_EQ(back->keptOut[0].station->room, 92);
+    EXPECT_EQ(back->keptOut[0].timeMs, 1'800'000'002'000);
+    EXPECT_EQ(back->places, kept.places);
+    EXPECT_EQ(back->savedMs, kept.savedMs);
 }
 
 TEST(HistoryFileTest, AFileThatIsNoHistoryIsSaidSoAndTakenForNothing) {
@@ -71,8 +116,9 @@ TEST(HistoryFileTest, WritesTheFeedsListWhenItChangesAndOnStop) {
     std::string problem;
     const auto back = HistoryFile::read(path, problem);
     ASSERT_TRUE(back) << problem;
-    ASSERT_EQ(back->size(), 2u) << "the stop writes what changed since";
-    EXPECT_EQ((*back)[0].source, "M0XYZ");
+    ASSERT_EQ(back->lastHeard.size(), 2u) << "the stop writes what changed since";
+    EXPECT_EQ(back->lastHeard[0].source, "M0XYZ");
+    EXPECT_GT(back->savedMs, 1'700'000'000'000) << "and when it stopped";
     EXPECT_FALSE(std::filesystem::exists(path + ".new"));
 }
 

@@ -43,7 +43,7 @@ TEST(IsoTimeTest, IsUtcToTheMillisecond) {
 
 TEST(StatusJsonTest, HoldsTheDocumentedFieldsAndAddressesOnlyWhenAsked) {
     const auto hidden = statusJson(sample(), false);
-    EXPECT_EQ(hidden["schema"], 3);
+    EXPECT_EQ(hidden["schema"], 4);
     EXPECT_EQ(hidden["reflector"]["name"], "Demo Room") << "trimmed; the log keeps the padding";
     EXPECT_EQ(hidden["transmission"]["source"], "M0XYZ");
     EXPECT_EQ(hidden["stations"][0]["info"]["rx_hz"], 430'125'000u);
