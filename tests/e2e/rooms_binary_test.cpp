@@ -155,6 +155,72 @@ TEST_F(RoomsBinaryTest, AGatewayAwayGoesHomeAfterReturnAfterWithoutAFrame) {
     EXPECT_EQ(framesAt(visitor, 1000), 1u) << "home again";
 }
 
+// A restart: the gateways that link again from where they were are back in their rooms with
+// the rooms they listen to, and every room's last heard is back.
+TEST_F(RoomsBinaryTest, AfterARestartTheGatewaysAreWhereTheyWereAndEveryRoomsHistoryIsBack) {
+    const std::string rooms = dir.write("rooms.txt", "0 Home\n27 Italia\n92 Test\n");
+    const std::string ini = config(rooms);
+    const std::string withLog = TestConfig{"Name=Rooms", 2, 2, dir.path(), port,
+                                           ini.substr(ini.find("RelayAfterPolls"))}
+                                    .text();
+    std::string complaint;
+    auto reflector = startTarnwell(dir.path(), withLog, complaint);
+    ASSERT_TRUE(reflector) << complaint;
+    const StationSocket listener(loopback(port));
+    const StationSocket visitor(loopback(port));
+    const StationSocket talker(loopback(port));
+    ASSERT_TRUE(linkAs(listener, "G4LST", 2000));
+    ASSERT_TRUE(linkAs(visitor, "G4VIS", 2000));
+    ASSERT_TRUE(linkAs(talker, "IT9TLK", 2000));
+    const auto options = ysf::makeOptions("G4LST", "27,92");
+    listener.send(options.data(), options.size());
+    for (int index = 0; index < 3; ++index) {
+        const auto frame = talkFrame("G4VIS", "G4VIS", "CQCQCQ", index, 3, 92);
+        visitor.send(frame.data(), frame.size());
+    }
+    ASSERT_TRUE(reflector->waitForOutput("Received end of transmission in room 92 Test", 3000));
+    ASSERT_TRUE(reflector->waitForOutput("listens to room 27 Italia, room 92 Test", 1000));
+    // The history file's writer looks every second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    reflector->stop();
+
+    reflector = startTarnwell(dir.path(), withLog, complaint);
+    ASSERT_TRUE(reflector) << complaint;
+    ASSERT_TRUE(reflector->waitForOutput("Restored from ", 3000)) << reflector->standardOutput();
+    EXPECT_THAT(lineWith(reflector->standardOutput(), "Restored from "),
+                ::testing::HasSubstr("1 transmissions, 0 kept out, the rooms of 2 gateways"));
+    for (const StationSocket* gateway : {&listener, &visitor, &talker}) {
+        ASSERT_TRUE(linkAs(*gateway, gateway == &listener  ? "G4LST"
+                                     : gateway == &visitor ? "G4VIS"
+                                                           : "IT9TLK",
+                           2000));
+    }
+    ASSERT_TRUE(reflector->waitForOutput("is in room 92 Test again, as before the restart", 2000));
+    EXPECT_THAT(lineWith(reflector->standardOutput(), "is in room 27 Italia again"),
+                EndsWith("as before the restart, listening to room 27 Italia, room 92 Test"));
+    // A frame on 27 reaches the listener, whose home it is again.
+    for (int index = 0; index < 3; ++index) {
+        const auto frame = talkFrame("IT9TLK", "IT9TLK", "CQCQCQ", index, 3, 27);
+        talker.send(frame.data(), frame.size());
+    }
+    EXPECT_EQ(framesAt(listener, 500), 3u);
+    EXPECT_EQ(framesAt(visitor, 200), 0u) << "in room 92";
+
+    nlohmann::json api;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        api = status();
+        if (api.is_object() && api["last_heard"].size() == 2) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(api.is_object());
+    ASSERT_EQ(api["last_heard"].size(), 2u) << api.dump();
+    EXPECT_EQ(api["last_heard"][1]["room"], 92) << "the over of the run before, in its room";
+    EXPECT_EQ(api["rooms"][2]["last_heard"].size(), 1u);
+    EXPECT_EQ(api["rooms"][1]["last_heard"].size(), 1u);
+}
+
 TEST_F(RoomsBinaryTest, ABadRoomsFileEndsStartUpNamingFileAndLine) {
     dir.write("rooms.txt", "0 Home\n27\n");
     dir.write("test.ini", config("rooms.txt"));
