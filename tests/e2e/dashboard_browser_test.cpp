@@ -180,7 +180,7 @@ TEST_F(DashboardBrowserTest, TheFiguresAgreeWithTheApiWithinASecondForHalfAMinut
           worst.ago = Math.max(worst.ago, Math.abs(seconds(cell.textContent) -
                                (served - Date.parse(s.last_poll)) / 1000));
         }
-        const heard = document.querySelector("#heardRows tr td:nth-child(5)");
+        const heard = document.querySelector("#heardRows tr td:nth-child(6)");
     worst.length = Math.max(
         worst.length, Math.abs(seconds(heard.textContent) - api.last_heard[0].duration_ms / 1000));
     ++worst.samples;
@@ -194,6 +194,8 @@ return worst;
                    {{"wait", "document.querySelectorAll('#heardRows .tag.ended').length === 1"},
                     {"timeout_ms", 10000}},
                    {{"wait", "!!document.querySelector('#talker .dur')"}, {"timeout_ms", 5000}},
+                   // Once the stations have polled a few times since the over began.
+                   {{"sleep_ms", 3000}},
                    {{"eval", compare}, {"timeout_ms", 45000}}}));
     ASSERT_TRUE(run->waitForOutput("\"value\": true", 60000)) << run->standardError();
     // An over of 1.4 s heard, then one that lasts.
@@ -255,7 +257,7 @@ TEST_F(DashboardBrowserTest, ABigRoomIsListedAHundredStationsAPage) {
         << "G4S210 to G4S219, on one page";
 }
 
-TEST_F(DashboardBrowserTest, TalkingNowFollowsTheEventStreamAndKeptOutTrafficShowsInLastHeard) {
+TEST_F(DashboardBrowserTest, TalkingNowFollowsTheEventStreamAndKeptOutTrafficHasAListOfItsOwn) {
     const StationSocket talker(loopback(port));
     const StationSocket other(loopback(port));
     const StationSocket refused(loopback(port));
@@ -274,11 +276,11 @@ TEST_F(DashboardBrowserTest, TalkingNowFollowsTheEventStreamAndKeptOutTrafficSho
                "m.closest('td').textContent).join() === 'G4ABC'"},
               {"timeout_ms", 3000}},
              {{"wait",
-               "[...document.querySelectorAll('#heardRows .tag')].map((t) => t.textContent)"
+               "[...document.querySelectorAll('#keptRows .tag')].map((t) => t.textContent)"
                ".join() .includes('held back')"},
               {"timeout_ms", 5000}},
              {{"wait",
-               "[...document.querySelectorAll('#heardRows .tag')].map((t) => t.textContent)"
+               "[...document.querySelectorAll('#keptRows .tag')].map((t) => t.textContent)"
                ".join().includes('refused')"},
               {"timeout_ms", 5000}},
              {{"eval", "document.querySelector('#stations a.call').href"}}}));
@@ -347,7 +349,7 @@ TEST_F(DashboardBrowserTest, LastHeardFitsEachTimeOnOneLineAndNamesRouteTagAndZo
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     refused.send(pollPacket("M0BAD"));
-    const std::string rows = "[...document.querySelectorAll('#heardRows tr')]";
+    const std::string rows = "[...document.querySelectorAll('#heardRows tr, #keptRows tr')]";
     const nlohmann::json checks = nlohmann::json::array(
         {{{"wait", rows + ".length === 3"}, {"timeout_ms", 20000}},
          {{"eval",
@@ -356,16 +358,17 @@ TEST_F(DashboardBrowserTest, LastHeardFitsEachTimeOnOneLineAndNamesRouteTagAndZo
                   "return new Set([...r.getClientRects()].map((box) => Math.round(box.top))).size "
                   "=== 1; })"}},
          {{"eval",
-           "[...document.querySelectorAll('#heardRows .tag')].every((t) => "
+           "[...document.querySelectorAll('#heardRows .tag, #keptRows .tag')].every((t) => "
            "t.getBoundingClientRect().right <= "
            "t.closest('table').getBoundingClientRect().right + 0.5)"}},
          {{"eval", "document.documentElement.scrollWidth"}},
          {{"eval",
-           "[...document.querySelectorAll('#heardRows .route')].map((r) => "
+           "[...document.querySelectorAll('#heardRows .route, #keptRows .route')].map((r) => "
            "getComputedStyle(r).display === 'none' ? '' : r.textContent).join('|')"}},
          {{"eval",
            "document.getElementById('zone').click(); "
-           "[...document.querySelectorAll('#heardRows td.clock')].every((td) => "
+           "[...document.querySelectorAll('#heardRows td.clock, #keptRows td.clock')].every((td) "
+           "=> "
            "td.title.endsWith(' ' + zoneOf(new Date())) && zoneOf(new Date()) !== '')"}},
          {{"eval",
            "(() => { try { accept(Object.assign({}, state, {cluster: {room: 'r', state: "
@@ -392,12 +395,11 @@ TEST_F(DashboardBrowserTest, LastHeardFitsEachTimeOnOneLineAndNamesRouteTagAndZo
         EXPECT_EQ((*seen)[5], true) << "local times name their zone";
         EXPECT_EQ((*seen)[6], "2 here · 67 in the room") << "a cluster's header names both counts";
         EXPECT_EQ((*seen)[7], true) << "the nodes' heading stands above their rows";
-        EXPECT_EQ((*seen)[8], "Up=true,Version=true,CPU=true,Memory=true,Open files=true")
-            << "the system panel (the CPU a dash until a second document), the host's figures "
-               "only with ShowHost=1";
+        EXPECT_EQ((*seen)[8], "Version=true,CPU=true,Memory=true,Open files=true")
+            << "the system panel (Up is the header's), the host's figures only with ShowHost=1";
     }
     EXPECT_LE(phoneSeen[3].get<int>(), 390) << "no horizontal scroll at 390 px";
-    EXPECT_EQ(phoneSeen[4], "via M0XYZ|to CQCQCQ via G4ABC")
+    EXPECT_EQ(phoneSeen[4], "to CQCQCQ via G4ABC|via M0XYZ")
         << "a phone shows To and Via under the source";
     EXPECT_EQ(desktopSeen[4], "|") << "a desktop has columns for them";
 }
@@ -448,6 +450,102 @@ TEST_F(DashboardBrowserTest, LastHeardFiltersSortsAndShowsOneRowACallsignWhenAsk
     EXPECT_EQ(seen[2], "M0XYZ") << "filtered";
     EXPECT_EQ(seen[3], "M0XYZ,2E0TLK") << "one row a callsign, its newest";
     EXPECT_EQ(seen[4], "2E0TLK,2E0TLK,M0XYZ") << "sorted by source";
+}
+
+// When the reflector stops, the page says it is not answering and its figures stand still.
+TEST_F(DashboardBrowserTest, WhenTheReflectorStopsThePageSaysSoAndItsFiguresStandStill) {
+    const auto stations = linkStations(2, 0);
+    const auto run =
+        probe(page(), 1280, 800,
+              nlohmann::json::array(
+                  {{{"wait", LIVE}, {"timeout_ms", 60000}},
+                   {{"wait", "document.body.classList.contains('offline')"}, {"timeout_ms", 20000}},
+                   {{"eval", "document.getElementById('offline').textContent"}},
+                   {{"eval",
+                     "document.getElementById('uptime').textContent + '|' + "
+                     "[...document.querySelectorAll('td.ago')].map((c) => c.textContent)"}},
+                   {{"sleep_ms", 2500}},
+                   {{"eval",
+                     "document.getElementById('uptime').textContent + '|' + "
+                     "[...document.querySelectorAll('td.ago')].map((c) => c.textContent)"}},
+                   {{"eval", "getComputedStyle(document.querySelector('main')).opacity"}}}));
+    ASSERT_TRUE(run->waitForOutput("\"value\": true", 60000)) << run->standardError();
+    reflector->stop();
+    const auto seen = values(*run, 40000);
+    ASSERT_EQ(seen.size(), 6u) << nlohmann::json(seen).dump();
+    EXPECT_EQ(seen[1], true) << "offline within the page's polls";
+    EXPECT_THAT(seen[2].get<std::string>(), HasSubstr("The reflector is not answering"));
+    EXPECT_EQ(seen[3], seen[4]) << "Up and every ago stand still";
+    EXPECT_EQ(seen[5], "0.5") << "greyed";
+}
+
+// A made-up state drawn at once: every cell fits at both widths, kept-out rows have a list
+// and a budget of their own, and each figure reads as it should.
+TEST_F(DashboardBrowserTest, EveryCellFitsAndEachFigureReadsAsItShould) {
+    const std::string draw = R"JS((() => {
+      const s = JSON.parse(JSON.stringify(state));
+      const ago = (ms) => new Date(Date.parse(s.reflector.served) - ms).toISOString();
+      s.rooms = [0, 27].map((number) => ({number, home: number === 0, name: number ? "Italia" : "Home",
+        description: "", stations: 1, listeners: 0, transmission: null,
+        last_heard: [{source: "G4ABC", destination: "CQCQCQ", gateway: "G4ABC", id: "1-" + number,
+                      started: ago(199400), duration_ms: 2000, ended_by: "end", room: number}]}));
+      s.last_heard = [];
+      for (let i = 0; i < 16; ++i) {
+        s.last_heard.push({source: "G4O" + String(i).padStart(2, "0"), destination: "CQCQCQ",
+          gateway: "G4GW-HS", id: "1-" + i, started: ago(30000 + 1000 * i), duration_ms: 4200,
+          ended_by: i % 3 === 0 ? "end" : "watchdog", room: i % 2 ? 27 : 0,
+          cut_by: i % 3 === 2 ? "talk_timeout" : undefined});
+      }
+      s.kept_out = [];
+      for (let i = 0; i < 12; ++i) {
+        s.kept_out.push({type: "refused", time: ago(500 * i), source: "M0BAD",
+          reason: "a block list rule", station: {id: "k" + i, callsign: "G4GATEWAY-ND", family: "ipv4", room: 27}});
+      }
+      s.stations = [{id: "a", callsign: "G4INFO-HS", linked_since: ago(60000), last_poll: ago(1000),
+        family: "ipv4", room: 27, listens: [27, 92],
+        info: {rx_hz: 433450000, tx_hz: 438725000, locator: "IO91wm", name: "Reading",
+               type: "HOTSPOT", id: "1234567"}}];
+      s.links = [{name: "northlink", state: "up", receive_only: false, rtt_ms: 0, rtt_us: 150,
+                  frames_in: 1200, frames_out: 24500}];
+      s.cluster = {room: "uk-south", node: "node2", state: "connected", room_stations: 3};
+      s.nodes = [{name: "node2", self: true, last_seen: s.reflector.time, station_count: 1, stations: [{callsign: "G4INFO-HS"}]},
+                 {name: "node3", self: false, last_seen: ago(4000), station_count: 2, stations: []}];
+      s.system = {process: {cpu_seconds: 1.5, resident_bytes: 50331648, open_files: 17},
+                  host: {load: [0.1, 0.2, 0.3], memory_bytes: 25270000000, available_bytes: 12000000000, uptime_s: 900}};
+      accept(s);
+      const over = [...document.querySelectorAll("#stations td, #heardRows td, #keptRows td, #linkRows td, #nodeRows td")]
+        .filter((c) => c.offsetParent && c.scrollWidth > c.clientWidth + 1).map((c) => c.textContent);
+      const text = (id) => [...document.querySelectorAll(id)].map((e) => e.textContent);
+      return {heard: text("#heardRows tr").length, kept: text("#keptRows tr").length,
+              tags: [...new Set(text("#heardRows .tag"))].sort().join("|"), over,
+              width: document.documentElement.scrollWidth,
+              rtt: document.querySelector("#linkRows td:nth-child(3)").textContent,
+              memory: [...document.querySelectorAll("#systemRows tr")].find((tr) => tr.firstChild.textContent === "Host memory").lastChild.textContent,
+              cpu: [...document.querySelectorAll("#systemRows tr")].find((tr) => tr.firstChild.textContent === "CPU").lastChild.textContent,
+              cardAgo: [...document.querySelectorAll(".rooms .last span")].every((e) => e.getClientRects().length === 1),
+              info: document.querySelector("#stations td.info").textContent};
+    })())JS";
+    const nlohmann::json plan =
+        nlohmann::json::array({{{"wait", LIVE}, {"timeout_ms", 60000}}, {{"eval", draw}}});
+    const auto phone = probe(page(), 390, 844, plan);
+    const auto desktop = probe(page(), 1280, 800, plan);
+    for (const auto* run : {&phone, &desktop}) {
+        const auto seen = values(**run, 60000);
+        ASSERT_EQ(seen.size(), 2u);
+        const auto& drawn = seen[1];
+        ASSERT_TRUE(drawn.is_object()) << drawn.dump();
+        EXPECT_EQ(drawn["heard"], 16) << "every over, the kept-out rows apart";
+        EXPECT_EQ(drawn["kept"], 12);
+        EXPECT_EQ(drawn["tags"], "cut: talk time-out|ended|no end frame");
+        EXPECT_EQ(drawn["over"], nlohmann::json::array()) << "no cell runs into the next";
+        EXPECT_LE(drawn["width"].get<int>(), 1280);
+        EXPECT_EQ(drawn["rtt"], "150 µs");
+        EXPECT_EQ(drawn["memory"], "12.4 GiB of 23.5 GiB");
+        EXPECT_THAT(drawn["cpu"].get<std::string>(), HasSubstr("% of a core"))
+            << "from the first document";
+        EXPECT_EQ(drawn["cardAgo"], true) << "a room card's ago on one line";
+        EXPECT_EQ(drawn["info"], "433.4500/438.7250 MHz · IO91wm · Reading · HOTSPOT");
+    }
 }
 
 TEST_F(DashboardBrowserTest, APageOfTheAllowedOriginReadsTheApiAndAnotherCannot) {
@@ -534,7 +632,9 @@ TEST_F(DashboardRoomsTest, TheRoomsStandSideBySideEachWithWhoIsOnAirAndTheStatio
     ASSERT_EQ(seen.size(), 7u);
     EXPECT_EQ(seen[1], true) << "room 27 shows its talker";
     EXPECT_EQ(seen[2], 3);
-    EXPECT_EQ(seen[3], "Nobody is talking") << "the top of the page is the quiet home room";
+    EXPECT_THAT(seen[3].get<std::string>(), HasSubstr("IT9ABC"))
+        << "On air names every room's over, the quiet home room's none";
+    EXPECT_THAT(seen[3].get<std::string>(), HasSubstr("room 27 Italia"));
     EXPECT_EQ(seen[4], true) << "each station in its room, the listener in 27";
     EXPECT_EQ(seen[5], true) << "side by side at 1280 px";
     EXPECT_EQ(seen[6], "Rete italiana");
@@ -567,6 +667,83 @@ TEST_F(DashboardRoomsTest, OnAPhoneTheRoomsComeOneAfterTheOtherAndNothingScrolls
     EXPECT_LE(seen[3].get<int>(), 390) << "no horizontal scroll at 390 px";
     EXPECT_EQ(seen[4], true) << "the gateway on air is marked";
     EXPECT_EQ(seen[5], nlohmann::json::array()) << "no station cell overflows into the next";
+}
+
+// Overs at once in the home room and in 27: both on air, each with its room; Last heard filtered
+// to one room; and room 27's own view, as its card opens it.
+TEST_F(DashboardRoomsTest, TwoOversOnAirAreBothShownAndARoomsViewShowsThatRoomAlone) {
+    const StationSocket home(loopback(port));
+    const StationSocket radio(loopback(port));
+    ASSERT_TRUE(linkAs(home, "G4HOME-HS", 5000));
+    ASSERT_TRUE(linkAs(radio, "IT9GW-ND", 5000));
+    const auto over = [](const StationSocket& gateway, const std::string& callsign,
+                         const std::string& source, uint8_t dgId, int frames) {
+        for (int i = 0; i < frames; ++i) {
+            const auto frame = talkFrame(callsign, source, "CQCQCQ", i, frames, dgId);
+            gateway.send(frame.data(), frame.size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    over(home, "G4HOME-HS", "G4OLD", 0, 3);
+    over(radio, "IT9GW-ND", "IT9OLD", 27, 3);
+    const std::string overs =
+        "[...document.querySelectorAll('#talker .talker')].map((t) => t.textContent)";
+    const std::string heardRooms =
+        "[...document.querySelectorAll('#heardRows td.roomcol')].map((c) => c.textContent).join()";
+    const auto desktop =
+        probe(page(), 1280, 800,
+              nlohmann::json::array(
+                  {{{"wait", LIVE}, {"timeout_ms", 60000}},
+                   {{"wait", overs + ".length === 2"}, {"timeout_ms", 20000}},
+                   {{"eval", overs}},
+                   {{"wait", "document.querySelectorAll('#heardRows tr').length === 2"},
+                    {"timeout_ms", 5000}},
+                   {{"eval", heardRooms}},
+                   {{"eval",
+                     "(() => { const r = document.getElementById('heardRoom'); r.value = '27'; "
+                     "r.dispatchEvent(new Event('change')); return " +
+                         heardRooms + "; })()"}}}));
+    const auto view = probe(
+        page() + "?room=27", 390, 844,
+        nlohmann::json::array(
+            {{{"wait", LIVE}, {"timeout_ms", 60000}},
+             {{"wait", overs + ".length === 1 && " + overs + "[0].includes('IT9ABC')"},
+              {"timeout_ms", 20000}},
+             {{"eval", "document.querySelector('#roomCards article.chosen').dataset.room"}},
+             {{"eval", "document.querySelector('#roomCards article[data-room=\"27\"] a').href"}},
+             {{"eval", "document.getElementById('heardRoom').value"}},
+             {{"eval",
+               "[...document.querySelectorAll('#stations td.call')].map((c) => "
+               "c.textContent).join()"}},
+             {{"eval", "document.documentElement.scrollWidth"}}}));
+    ASSERT_TRUE(desktop->waitForOutput("\"value\": true", 60000)) << desktop->standardError();
+    ASSERT_TRUE(view->waitForOutput("\"value\": true", 60000)) << view->standardError();
+    for (int i = 0; i < 600 && (desktop->wait(0) == -1 || view->wait(0) == -1); ++i) {
+        const auto onHome = talkFrame("G4HOME-HS", "G4XYZ", "CQCQCQ", i, 1000, 0);
+        home.send(onHome.data(), onHome.size());
+        const auto on27 = talkFrame("IT9GW-ND", "IT9ABC", "CQCQCQ", i, 1000, 27);
+        radio.send(on27.data(), on27.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const auto seen = values(*desktop, 1000);
+    ASSERT_EQ(seen.size(), 6u) << nlohmann::json(seen).dump();
+    EXPECT_EQ(seen[1], true) << "two overs on air at once";
+    const std::string both = seen[2].dump();
+    EXPECT_THAT(both, HasSubstr("G4XYZ")) << both;
+    EXPECT_THAT(both, HasSubstr("room 0 Home"));
+    EXPECT_THAT(both, HasSubstr("IT9ABC"));
+    EXPECT_THAT(both, HasSubstr("room 27 Italia"));
+    EXPECT_EQ(seen[4], "27 Italia,0 Home")
+        << "every room's overs, newest first, each with its room";
+    EXPECT_EQ(seen[5], "27 Italia") << "one room's rows only";
+    const auto alone = values(*view, 1000);
+    ASSERT_EQ(alone.size(), 7u) << nlohmann::json(alone).dump();
+    EXPECT_EQ(alone[1], true) << "only room 27's over on air";
+    EXPECT_EQ(alone[2], "27");
+    EXPECT_THAT(alone[3].get<std::string>(), ::testing::EndsWith("/?room=27"));
+    EXPECT_EQ(alone[4], "27") << "Last heard starts at the room";
+    EXPECT_EQ(alone[5], "IT9GW-ND") << "the stations of room 27 alone";
+    EXPECT_LE(alone[6].get<int>(), 390);
 }
 
 }  // namespace

@@ -649,7 +649,7 @@ TEST_F(StatusBinaryTest, TheDashboardShowsTheStationsAndWhoIsTalkingInARealBrows
                                 "over on air\"></span>G4ABC</td>"))
         << "the gateway that carries the over, marked";
     EXPECT_THAT(page, HasSubstr("<td class=\"call\">M0XYZ</td>"));
-    EXPECT_THAT(page, HasSubstr("<div id=\"talker\" class=\"talker\">"));
+    EXPECT_THAT(page, HasSubstr("<div id=\"talker\"><div class=\"talker\""));
     EXPECT_THAT(page, HasSubstr("<span class=\"call\">2E0TLK</span>"));
 }
 
