@@ -14,6 +14,8 @@ struct Datagram {
     std::array<uint8_t, ysf::RECEIVE_CAPACITY> bytes{};
     std::size_t length = 0;
     Endpoint sender;
+    // The reflector's port it came to: 0 for the reflector's own, else a room's own port.
+    uint16_t via = 0;
 
     // All 200 bytes: what was received, then zeros. Packets are read and relayed at their
     // fixed sizes from here, whatever the received length.

@@ -8,17 +8,28 @@
 #include "support/hex_dump.h"
 
 ReflectorNetwork::ReflectorNetwork(const std::string& address, uint32_t port, bool debug_)
-    : udpSocket(address, port), debug(debug_) {}
+    : udpSocket(address, port), roomPorts(address), debug(debug_) {}
 
 bool ReflectorNetwork::open() {
     std::fputs("Opening YSF network connection\n", stdout);
     std::fflush(stdout);
-    return udpSocket.open();
+    return udpSocket.open() && roomPorts.open();
 }
 
 bool ReflectorNetwork::readPacket(Datagram& datagram) {
-    datagram.length =
-        udpSocket.receive(datagram.bytes.data(), datagram.bytes.size(), datagram.sender);
+    // The reflector's port and the rooms' take turns at going first.
+    roomPortsFirst = !roomPortsFirst;
+    datagram.length = 0;
+    for (int turn = 0; turn < 2 && datagram.length == 0; ++turn) {
+        if ((turn == 0) == roomPortsFirst) {
+            datagram.length = roomPorts.receive(datagram.bytes.data(), datagram.bytes.size(),
+                                                datagram.sender, datagram.via);
+        } else {
+            datagram.length =
+                udpSocket.receive(datagram.bytes.data(), datagram.bytes.size(), datagram.sender);
+            datagram.via = 0;
+        }
+    }
     if (datagram.length == 0) {
         return false;
     }
@@ -48,30 +59,45 @@ bool ReflectorNetwork::sendData(std::span<const uint8_t> packet, const Endpoint&
 }
 
 void ReflectorNetwork::sendDataToEach(std::span<const uint8_t> packet,
-                                      std::span<const Endpoint> destinations, Endpoint skip) {
-    if (!debug) {
-        udpSocket.sendToEach(packet.data(), ysf::DATA_LENGTH, destinations, skip);
+                                      std::span<const Endpoint> destinations, Endpoint skip,
+                                      uint16_t via) {
+    UdpSocket* const socket = socketOf(via);
+    if (socket == nullptr) {
         return;
     }
     for (const Endpoint& destination : destinations) {
-        if (destination != skip) {
-            sendData(packet, destination);
+        if (debug && destination != skip) {
+            hexDump("YSF Network Data Sent", packet.data(), ysf::DATA_LENGTH);
+            socket->send(packet.data(), ysf::DATA_LENGTH, destination);
         }
     }
+    if (!debug) {
+        socket->sendToEach(packet.data(), ysf::DATA_LENGTH, destinations, skip);
+    }
 }
 
-void ReflectorNetwork::sendPollToEach(std::span<const Endpoint> destinations) {
-    if (!debug) {
-        const auto poll = ysf::makePoll(ysf::REFLECTOR_CALLSIGN);
-        udpSocket.sendToEach(poll.data(), ysf::POLL_LENGTH, destinations);
+void ReflectorNetwork::sendPollToEach(std::span<const Endpoint> destinations, uint16_t via) {
+    UdpSocket* const socket = socketOf(via);
+    if (socket == nullptr) {
         return;
     }
+    const auto poll = ysf::makePoll(ysf::REFLECTOR_CALLSIGN);
     for (const Endpoint& destination : destinations) {
-        sendPoll(destination);
+        if (debug) {
+            hexDump("YSF Network Poll Sent", poll.data(), ysf::POLL_LENGTH);
+            socket->send(poll.data(), ysf::POLL_LENGTH, destination);
+        }
+    }
+    if (!debug) {
+        socket->sendToEach(poll.data(), ysf::POLL_LENGTH, destinations);
     }
 }
 
-void ReflectorNetwork::answerPoll(const Endpoint& destination) {
+void ReflectorNetwork::answerPoll(const Endpoint& destination, uint16_t via) {
+    if (via != 0) {
+        sendPollToEach(std::span(&destination, 1), via);
+        return;
+    }
     if (debug) {
         sendPoll(destination);
         return;
@@ -82,7 +108,14 @@ void ReflectorNetwork::answerPoll(const Endpoint& destination) {
     }
 }
 
-void ReflectorNetwork::answerStatus(const std::string& reply, const Endpoint& destination) {
+void ReflectorNetwork::answerStatus(const std::string& reply, const Endpoint& destination,
+                                    uint16_t via) {
+    if (via != 0) {
+        if (UdpSocket* const socket = socketOf(via)) {
+            socket->send(reinterpret_cast<const uint8_t*>(reply.data()), reply.size(), destination);
+        }
+        return;
+    }
     if (reply != statusReply) {
         flushAnswers();
         statusReply = reply;

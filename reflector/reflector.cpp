@@ -27,7 +27,8 @@ namespace {
 std::string roomsText(const RoomDirectory& rooms) {
     std::string list;
     for (const Room& room : rooms.rooms()) {
-        list += (list.empty() ? "" : ", ") + std::to_string(room.dgId) + " " + room.name;
+        list += (list.empty() ? "" : ", ") + std::to_string(room.dgId) + " " + room.name +
+                (room.port != 0 ? " port " + std::to_string(room.port) : "");
     }
     return std::to_string(rooms.rooms().size()) + " rooms, home " + rooms.label(rooms.home()) +
            ": " + list;
@@ -212,7 +213,7 @@ bool Reflector::openSockets(const std::vector<LinkEntry>& links) {
     if (!relay->linksChanged(links)) {
         return false;
     }
-    watchLinkSockets();
+    watchSockets();
     return true;
 }
 
@@ -405,7 +406,7 @@ void Reflector::reloadLinks() {
         return;
     }
     relay->linksChanged(*links);
-    watchLinkSockets();
+    watchSockets();
     logWrite(LOG_INFO, "Links loaded: %zu links", links->size());
 }
 
@@ -418,18 +419,21 @@ void Reflector::reloadRooms() {
         return;
     }
     relay->roomsChanged(std::move(*rooms));
+    watchSockets();
     logWrite(LOG_INFO, "Rooms loaded: %s", roomsText(relay->roomDirectory()).c_str());
 }
 
-void Reflector::watchLinkSockets() {
+void Reflector::watchSockets() {
     // Removed and added again, all of them: a closed socket's number may be a new one's.
-    for (const int descriptor : watchedLinkSockets) {
+    for (const int descriptor : watchedSockets) {
         waitSet.remove(descriptor);
     }
-    watchedLinkSockets = relay->linkDescriptors();
-    for (const int descriptor : watchedLinkSockets) {
+    watchedSockets = relay->linkDescriptors();
+    const std::vector<int> roomPorts = relay->roomPortDescriptors();
+    watchedSockets.insert(watchedSockets.end(), roomPorts.begin(), roomPorts.end());
+    for (const int descriptor : watchedSockets) {
         if (!waitSet.add(descriptor)) {
-            logWrite(LOG_ERROR, "Cannot wait on a link's socket, err: %lu",
+            logWrite(LOG_ERROR, "Cannot wait on a link's or a room port's socket, err: %lu",
                      platform::lastErrorCode());
         }
     }

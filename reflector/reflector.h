@@ -90,8 +90,8 @@ class Reflector {
     // Reads the rooms file again and hands the rooms to the relay; a file that cannot be read
     // or holds a bad line keeps the rooms in force and says why.
     void reloadRooms();
-    // Watches the links' sockets instead of those watched before.
-    void watchLinkSockets();
+    // Watches the links' sockets and the rooms' ports instead of those watched before.
+    void watchSockets();
     // The Info and Warning lines after the start banner.
     void logStartUp() const;
     // What start-up reads besides the configuration itself, in its order: the access lists
@@ -152,7 +152,7 @@ class Reflector {
     // The relay's socket, the links' and the signals' wake-up descriptor, which the loop
     // sleeps on.
     platform::WaitSet waitSet;
-    std::vector<int> watchedLinkSockets;
+    std::vector<int> watchedSockets;
     std::optional<FileWatch> linkFile;
     std::optional<FileWatch> roomsFile;
     // The slower checks: the log file.

@@ -73,8 +73,13 @@ void FanOut::refresh(const StationTable& table) {
     const Gathering empty{{}, std::vector<SenderPool::Destinations>(pool ? pool->threads() : 0)};
     Gathering all = empty;
     std::vector<Gathering> inRooms(rooms != nullptr ? RoomDirectory::DG_IDS : 0, empty);
+    byPort.clear();
     for (const LinkedStation& station : table) {
         if (!hears(station)) {
+            continue;
+        }
+        if (station.roomPort != 0) {
+            byPort[station.roomPort].push_back(station.endpoint);
             continue;
         }
         add(all, station);
@@ -125,6 +130,11 @@ void FanOut::relay(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet,
     } else {
         network.sendDataToEach(data, *hearers.inTableOrder, sender);
     }
+    if (const uint16_t port = rooms != nullptr ? rooms->portOf(room) : 0) {
+        if (const auto onPort = byPort.find(port); onPort != byPort.end()) {
+            network.sendDataToEach(data, onPort->second, sender, port);
+        }
+    }
 }
 
 std::size_t FanOut::pollIfDue(uint32_t ms, const StationTable& table) {
@@ -144,7 +154,12 @@ std::size_t FanOut::pollAll(const StationTable& table) {
     } else {
         network.sendPollToEach(*everyone.inTableOrder);
     }
-    return everyone.inTableOrder->size();
+    std::size_t polled = everyone.inTableOrder->size();
+    for (const auto& [port, stations] : byPort) {
+        network.sendPollToEach(stations, port);
+        polled += stations.size();
+    }
+    return polled;
 }
 
 FanOut::Drops FanOut::drops() const {

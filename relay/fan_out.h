@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -27,7 +28,9 @@
 // SPREAD_FROM stations hear and the threads have sent all they were handed. With rooms by DG-ID
 // a frame goes to the stations in its room and those that listen to it, each room's hearers in
 // lists of their own built with the others; the periodic poll still goes to every station that
-// hears. A failed send does not stop the others.
+// hears. The stations of a room's own port stand in a list of that port, which the loop sends to
+// from that port: a room's frame goes to them too, and the periodic poll. A failed send does not
+// stop the others.
 class FanOut {
   public:
     // The most sender threads [Network] SendThreads may ask for.
@@ -106,6 +109,8 @@ class FanOut {
     // The stations that hear, and with rooms those that hear in each room.
     Hearers everyone;
     std::vector<Hearers> byRoom;
+    // The stations that hear on each room's own port, in table order.
+    std::map<uint16_t, std::vector<Endpoint>> byPort;
     const RoomDirectory* rooms = nullptr;
     bool stale = true;
     uint64_t tableChanges = 0;

@@ -46,4 +46,6 @@ struct LinkedStation {
     // and a record of thousands of stations would carry its texts' room for each.
     std::shared_ptr<const ysf::GatewayInfo> info;
     RoomPlace place;
+    // The room's own port it linked on, from which everything to it goes; 0: the reflector's.
+    uint16_t roomPort = 0;
 };

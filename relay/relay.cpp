@@ -70,6 +70,26 @@ bool Relay::linksChanged(const std::vector<LinkEntry>& entries) {
 }
 
 void Relay::roomsChanged(std::vector<Room> roomList) {
+    std::vector<uint16_t> ports;
+    for (const Room& room : roomList) {
+        if (room.port != 0) {
+            ports.push_back(room.port);
+        }
+    }
+    // A port closed leaves its gateways nothing to hear: they go.
+    std::vector<const LinkedStation*> closed;
+    for (const LinkedStation& station : table) {
+        if (station.roomPort != 0 &&
+            std::find(ports.begin(), ports.end(), station.roomPort) == ports.end()) {
+            closed.push_back(&station);
+        }
+    }
+    for (const LinkedStation* station : closed) {
+        logWrite(LOG_INFO, "Port %u serves no room now", static_cast<unsigned>(station->roomPort));
+        publisher.unlinked(*station, nowMs);
+        table.unlink(*station);
+    }
+    network.roomPortsAre(ports);
     rooms.roomsAre(std::move(roomList), table);
     framePath.roomsAre(rooms.directory());
     fanOut.roomsAre(&rooms.directory());
@@ -127,7 +147,16 @@ void Relay::dispatch(const Datagram& datagram) {
         }
         return;
     }
-    const LinkedStation* const station = table.find(datagram.sender);
+    const LinkedStation* station = table.find(datagram.sender);
+    if (station != nullptr && station->roomPort != datagram.via) {
+        // Linked on another of the reflector's ports: a poll links it anew on this one, and
+        // anything else is not its.
+        if (datagram.hasTag(ysf::POLL_TAG)) {
+            publisher.unlinked(*station, nowMs);
+            table.unlink(*station);
+        }
+        station = nullptr;
+    }
     if (datagram.hasTag(ysf::POLL_TAG)) {
         ++counts.pollsReceived;
         handlePoll(datagram, station);
@@ -164,13 +193,16 @@ void Relay::handlePoll(const Datagram& datagram, const LinkedStation* found) {
         const LinkedStation& station =
             table.link(datagram.buffer().subspan(ysf::POLL_CALLSIGN_OFFSET, ysf::CALLSIGN_LENGTH),
                        datagram.sender, nowMs);
+        if (datagram.via != 0) {
+            table.linkedOn(station, datagram.via);
+        }
         rooms.linked(station, table, nowMs);
         publisher.linked(station, nowMs);
     } else {
         return;
     }
     ++counts.pollsSent;
-    network.answerPoll(datagram.sender);
+    network.answerPoll(datagram.sender, datagram.via);
 }
 
 bool Relay::mayLink(const Datagram& datagram) {
@@ -281,6 +313,20 @@ void Relay::noteGatewayInfo(const Datagram& datagram, const LinkedStation& stati
 }
 
 void Relay::answerStatus(const Datagram& datagram) {
+    if (const auto room = rooms.on() ? roomDirectory().roomOfPort(datagram.via) : std::nullopt) {
+        // A registry lists a room's own port as a reflector of its own: the room's name,
+        // description and stations.
+        const Room& named = roomDirectory().room(*room);
+        const auto count = std::count_if(table.begin(), table.end(), [&](const LinkedStation& s) {
+            return s.place.room == *room;
+        });
+        network.answerStatus(
+            ysf::makeStatusReply(ysf::fixedWidth(named.name, ysf::NAME_LENGTH),
+                                 ysf::fixedWidth(named.description, ysf::DESCRIPTION_LENGTH),
+                                 static_cast<uint32_t>(count)),
+            datagram.sender, datagram.via);
+        return;
+    }
     // The room's count: the registry shows it to users.
     const std::size_t count = roomStations();
     const std::string reply =

@@ -95,7 +95,9 @@ class Relay {
     // The links' sockets, for the wait between passes; they change only with linksChanged().
     std::vector<int> linkDescriptors() const { return links.descriptors(); }
 
-    // The rooms by DG-ID of the rooms file: from the first call on, frames go by room.
+    // The rooms by DG-ID of the rooms file: from the first call on, frames go by room. The rooms'
+    // own ports open (a port that cannot be bound is said by its socket), and those no longer
+    // named close, their stations unlinked.
     void roomsChanged(std::vector<Room> rooms);
     // The rooms in force; only once rooms were handed in.
     const RoomDirectory& roomDirectory() const { return rooms.directory(); }
@@ -130,10 +132,10 @@ class Relay {
         return network.moreMayWait() || links.moreMayWait() || cluster.mayWait();
     }
     int descriptor() const { return network.descriptor(); }
+    // The sockets of the rooms' own ports, for the wait; they change only with roomsChanged().
+    std::vector<int> roomPortDescriptors() const { return network.roomDescriptors(); }
     void noteErrorsWaiting(int descriptor) {
-        if (descriptor == network.descriptor()) {
-            network.noteErrorsWaiting();
-        } else {
+        if (!network.noteErrorsWaiting(descriptor)) {
             links.noteErrorsWaiting(descriptor);
         }
     }

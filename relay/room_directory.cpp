@@ -13,7 +13,27 @@ RoomDirectory::RoomDirectory(std::vector<Room> rooms, uint8_t home)
     byDgId.fill(home_);
     for (const Room& room : rooms_) {
         byDgId[room.dgId] = room.dgId;
+        portsByRoom[room.dgId] = room.port;
     }
+}
+
+std::optional<uint8_t> RoomDirectory::roomOfPort(uint16_t port) const {
+    for (const Room& room : rooms_) {
+        if (port != 0 && room.port == port) {
+            return room.dgId;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<uint16_t> RoomDirectory::ports() const {
+    std::vector<uint16_t> all;
+    for (const Room& room : rooms_) {
+        if (room.port != 0) {
+            all.push_back(room.port);
+        }
+    }
+    return all;
 }
 
 const Room& RoomDirectory::room(uint8_t number) const {

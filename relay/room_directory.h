@@ -2,16 +2,19 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 // One room of a reflector that serves rooms by DG-ID: the DG-ID a radio talks on to be in it
-// (0-99, which is also the room's number), a name of letters, digits, '-' and '_', and a
-// description, perhaps empty.
+// (0-99, which is also the room's number), a name of letters, digits, '-' and '_', a
+// description, perhaps empty, and the UDP port of its own, if it has one (0: none), on which a
+// gateway that links is in this room and stays there.
 struct Room {
     uint8_t dgId = 0;
     std::string name;
     std::string description;
+    uint16_t port = 0;
 
     bool operator==(const Room&) const = default;
 };
@@ -39,9 +42,15 @@ class RoomDirectory {
     const std::vector<Room>& rooms() const { return rooms_; }
     // "room 27 Italia", as the log names a room.
     std::string label(uint8_t room) const;
+    // The room of a port of its own, and the port of a room (0: none).
+    std::optional<uint8_t> roomOfPort(uint16_t port) const;
+    uint16_t portOf(uint8_t room) const { return room < DG_IDS ? portsByRoom[room] : 0; }
+    // The rooms' own ports, in the order of the rooms.
+    std::vector<uint16_t> ports() const;
 
   private:
     std::vector<Room> rooms_;
     std::array<uint8_t, DG_IDS> byDgId{};
+    std::array<uint16_t, DG_IDS> portsByRoom{};
     uint8_t home_;
 };

@@ -29,6 +29,7 @@ std::vector<RoomStatus> RoomStatuses::statuses(const RoomDirectory& rooms,
         RoomStatus status{
             room.dgId, rooms.isHome(room.dgId), room.name, room.description, 0, 0, 0, std::nullopt,
             {}};
+        status.port = room.port;
         if (const auto counted = transmissions.find(room.dgId); counted != transmissions.end()) {
             status.transmissions = counted->second;
         }

@@ -23,6 +23,9 @@ void Rooms::roomsAre(std::vector<Room> rooms, StationTable& table) {
         RoomPlace place = station.place;
         place.home = directory_->roomOf(place.home);
         place.room = directory_->roomOf(place.room);
+        if (const auto portRoom = directory_->roomOfPort(station.roomPort)) {
+            place.room = place.home = *portRoom;
+        }
         table.place(station, place);
         noteAway(station);
     }
@@ -34,6 +37,11 @@ void Rooms::linked(const LinkedStation& station, StationTable& table, uint64_t n
     }
     RoomPlace place;
     place.room = place.home = directory_->home();
+    if (const auto portRoom = directory_->roomOfPort(station.roomPort)) {
+        place.room = place.home = *portRoom;
+        table.place(station, place);
+        return;
+    }
     if (!restoring.empty() && nowMs >= restoreUntilMs) {
         restoring.clear();
     }
@@ -94,6 +102,9 @@ uint8_t Rooms::roomOfFrame(const LinkedStation& station, const std::optional<Fic
     if (!on()) {
         return 0;
     }
+    if (const auto portRoom = directory_->roomOfPort(station.roomPort)) {
+        return *portRoom;
+    }
     RoomPlace place = station.place;
     if (place.overEnded || nowMs - place.lastFrameMs > ysf::WATCHDOG_MS) {
         place.placedThisOver = false;
@@ -116,6 +127,11 @@ uint8_t Rooms::roomOfFrame(const LinkedStation& station, const std::optional<Fic
 void Rooms::optionsFrom(const LinkedStation& station, std::span<const uint8_t> datagram,
                         StationTable& table) {
     if (!on()) {
+        return;
+    }
+    if (const auto portRoom = directory_->roomOfPort(station.roomPort)) {
+        logWriteLimited(LOG_INFO, "Ignoring the options of %s: it linked on the port of %s",
+                        named(station).c_str(), directory_->label(*portRoom).c_str());
         return;
     }
     const auto dgIds = ysf::parseOptionDgIds(datagram);

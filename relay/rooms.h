@@ -25,7 +25,9 @@
 // options that change something are said at Info: every move of a station up to
 // MOVES_SAID_PER_MINUTE in its minute, the rest limited and summed, so that a gateway that
 // hops cannot fill the log and one that moves now and then is never lost in it. Without rooms
-// every answer is the one room there is, and nothing is decoded or kept.
+// every answer is the one room there is, and nothing is decoded or kept. A station that linked on
+// a room's own port is in that room and stays there: its frames, options and silence move it
+// nowhere.
 class Rooms {
   public:
     struct Settings {

@@ -38,6 +38,11 @@ class StationTable {
     void refresh(const LinkedStation& station, uint64_t nowMs);
     // A frame of the station was relayed.
     void noteTalked(const LinkedStation& station) { entryOf(station).talked = true; }
+    // The station linked on a room's own port: a change of the table, as its room is.
+    void linkedOn(const LinkedStation& station, uint16_t roomPort) {
+        entryOf(station).roomPort = roomPort;
+        ++changes_;
+    }
     // The station's latest well-formed YSFI packet.
     void noteInfo(const LinkedStation& station, ysf::GatewayInfo info) {
         entryOf(station).info = std::make_shared<const ysf::GatewayInfo>(std::move(info));

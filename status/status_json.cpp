@@ -191,6 +191,7 @@ json roomsJson(const std::optional<std::vector<RoomStatus>>& rooms) {
                        {"home", room.home},
                        {"name", room.name},
                        {"description", room.description},
+                       {"port", room.port != 0 ? json(room.port) : json(nullptr)},
                        {"stations", room.stations},
                        {"listeners", room.listeners},
                        {"transmission",

@@ -201,6 +201,8 @@ struct RoomStatus {
     uint64_t transmissions = 0;
     std::optional<TransmissionStatus> transmission;
     std::vector<TransmissionStatus> lastHeard;
+    // Its own UDP port; 0: none.
+    uint16_t port = 0;
 };
 
 // With rooms by DG-ID, a linked station whose place is not what a gateway gets when it links

@@ -3,13 +3,17 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <csignal>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "network/fich.h"
 #include "network/gateway_options.h"
 #include "network/packets.h"
+#include "network/udp_socket.h"
 #include "tests/helpers/child_process.h"
 #include "tests/helpers/temp_dir.h"
 #include "tests/helpers/test_config.h"
@@ -160,9 +164,9 @@ TEST_F(RoomsBinaryTest, AGatewayAwayGoesHomeAfterReturnAfterWithoutAFrame) {
 TEST_F(RoomsBinaryTest, AfterARestartTheGatewaysAreWhereTheyWereAndEveryRoomsHistoryIsBack) {
     const std::string rooms = dir.write("rooms.txt", "0 Home\n27 Italia\n92 Test\n");
     const std::string ini = config(rooms);
-    const std::string withLog = TestConfig{"Name=Rooms", 2, 2, dir.path(), port,
-                                           ini.substr(ini.find("RelayAfterPolls"))}
-                                    .text();
+    const std::string withLog =
+        TestConfig{"Name=Rooms", 2, 2, dir.path(), port, ini.substr(ini.find("RelayAfterPolls"))}
+            .text();
     std::string complaint;
     auto reflector = startTarnwell(dir.path(), withLog, complaint);
     ASSERT_TRUE(reflector) << complaint;
@@ -190,9 +194,10 @@ TEST_F(RoomsBinaryTest, AfterARestartTheGatewaysAreWhereTheyWereAndEveryRoomsHis
     EXPECT_THAT(lineWith(reflector->standardOutput(), "Restored from "),
                 ::testing::HasSubstr("1 transmissions, 0 kept out, the rooms of 2 gateways"));
     for (const StationSocket* gateway : {&listener, &visitor, &talker}) {
-        ASSERT_TRUE(linkAs(*gateway, gateway == &listener  ? "G4LST"
-                                     : gateway == &visitor ? "G4VIS"
-                                                           : "IT9TLK",
+        ASSERT_TRUE(linkAs(*gateway,
+                           gateway == &listener  ? "G4LST"
+                           : gateway == &visitor ? "G4VIS"
+                                                 : "IT9TLK",
                            2000));
     }
     ASSERT_TRUE(reflector->waitForOutput("is in room 92 Test again, as before the restart", 2000));
@@ -219,6 +224,124 @@ TEST_F(RoomsBinaryTest, AfterARestartTheGatewaysAreWhereTheyWereAndEveryRoomsHis
     EXPECT_EQ(api["last_heard"][1]["room"], 92) << "the over of the run before, in its room";
     EXPECT_EQ(api["rooms"][2]["last_heard"].size(), 1u);
     EXPECT_EQ(api["rooms"][1]["last_heard"].size(), 1u);
+}
+
+// The status reply a socket gets from the reflector it sends to, waiting up to a second.
+std::optional<ysf::StatusReply> statusFrom(const StationSocket& socket) {
+    socket.send(std::string("YSFS"));
+    for (int tries = 0; tries < 10; ++tries) {
+        const auto reply = socket.receive(100);
+        if (reply && reply->size() == 42) {
+            return ysf::parseStatusReply(reply->data(), reply->size());
+        }
+    }
+    return std::nullopt;
+}
+
+// Room 27 with a port of its own: a gateway that links there is in 27 and stays there, hears
+// that room alone from that port, and its frames reach 27 with 27 written into their FICH; the
+// status reply on that port is the room's.
+TEST_F(RoomsBinaryTest, AGatewayOnARoomsOwnPortIsInThatRoomAndHearsItFromThatPort) {
+    const uint16_t roomPort = freeUdpPort();
+    const std::string rooms = dir.write(
+        "rooms.txt", "0 Home\n27 Italia Rete italiana port=" + std::to_string(roomPort) + "\n");
+    std::string complaint;
+    const auto reflector = startTarnwell(dir.path(), config(rooms), complaint);
+    ASSERT_TRUE(reflector) << complaint;
+    const StationSocket home(loopback(port));
+    const StationSocket listener(loopback(port));
+    const StationSocket onPort(loopback(roomPort));
+    ASSERT_TRUE(linkAs(home, "G4HOME", 2000));
+    ASSERT_TRUE(linkAs(listener, "IT9LST", 2000));
+    ASSERT_TRUE(linkAs(onPort, "IT9PRT", 2000)) << "the room's port answers a poll";
+    const auto options = ysf::makeOptions("IT9LST", "27");
+    listener.send(options.data(), options.size());
+    ASSERT_TRUE(reflector->waitForOutput("listens to room 27 Italia", 2000));
+
+    // A radio on DG-ID 5 behind the room's port talks in 27, with 27 written in.
+    for (int index = 0; index < 3; ++index) {
+        const auto frame = talkFrame("IT9PRT", "IT9ABC", "CQCQCQ", index, 3, 5);
+        onPort.send(frame.data(), frame.size());
+    }
+    std::vector<std::vector<uint8_t>> heard;
+    for (int waited = 0; waited < 1000 && heard.size() < 3; waited += 50) {
+        while (const auto datagram = listener.receive(50)) {
+            if (datagram->size() == 155) {
+                heard.push_back(*datagram);
+            }
+        }
+    }
+    ASSERT_EQ(heard.size(), 3u);
+    const auto fich =
+        decodeFich(std::span<const uint8_t, ysf::DATA_LENGTH>(heard[0].data(), ysf::DATA_LENGTH));
+    ASSERT_TRUE(fich);
+    EXPECT_EQ(fich->dgId, 27);
+    EXPECT_EQ(framesAt(home, 200), 0u) << "the home room hears nothing of it";
+    ASSERT_TRUE(reflector->waitForOutput("Received end of transmission in room 27 Italia", 2000));
+    EXPECT_EQ(reflector->standardOutput().find(
+                  "IT9PRT     (127.0.0.1:" + std::to_string(onPort.localPort()) + ") moved"),
+              std::string::npos)
+        << "it stays in its port's room";
+
+    // The home room's over reaches it not; room 27's does, from the room's port.
+    for (int index = 0; index < 3; ++index) {
+        const auto homeFrame = talkFrame("G4HOME", "G4HOME", "CQCQCQ", index, 3, 0);
+        home.send(homeFrame.data(), homeFrame.size());
+    }
+    EXPECT_EQ(framesAt(onPort, 300), 0u);
+    for (int index = 0; index < 3; ++index) {
+        const auto frame = talkFrame("IT9LST", "IT9LST", "CQCQCQ", index, 3, 27);
+        listener.send(frame.data(), frame.size());
+    }
+    EXPECT_EQ(framesAt(onPort, 1000), 3u) << "room 27's over, on the port it linked to";
+
+    const auto roomReply = statusFrom(onPort);
+    ASSERT_TRUE(roomReply);
+    EXPECT_EQ(roomReply->name, ysf::fixedWidth("Italia", 16));
+    EXPECT_EQ(roomReply->description, "Rete italiana ");
+    EXPECT_EQ(roomReply->count, 2u) << "the room's two gateways";
+    const auto mainReply = statusFrom(home);
+    ASSERT_TRUE(mainReply);
+    EXPECT_EQ(mainReply->name, ysf::fixedWidth("Rooms", 16));
+    EXPECT_EQ(mainReply->count, 3u);
+    const auto api = status();
+    ASSERT_TRUE(api.is_object());
+    EXPECT_EQ(api["rooms"][1]["port"], roomPort);
+    EXPECT_EQ(api["rooms"][0]["port"], nullptr);
+}
+
+// A reload that names a room's port opens it, and one that names it no more closes it and
+// unlinks its gateways; a port that cannot be bound ends start-up as the reflector's own does.
+TEST_F(RoomsBinaryTest, AReloadOpensAndClosesARoomsPortAndOneInUseEndsStartUp) {
+    const uint16_t roomPort = freeUdpPort();
+    const std::string rooms = dir.write("rooms.txt", "0 Home\n27 Italia\n");
+    std::string complaint;
+    auto reflector = startTarnwell(dir.path(), config(rooms), complaint);
+    ASSERT_TRUE(reflector) << complaint;
+    const StationSocket onPort(loopback(roomPort));
+    EXPECT_FALSE(linkAs(onPort, "IT9PRT", 300));
+    dir.write("rooms.txt", "0 Home\n27 Italia port=" + std::to_string(roomPort) + "\n");
+    reflector->signal(SIGHUP);
+    ASSERT_TRUE(reflector->waitForOutput("27 Italia port " + std::to_string(roomPort), 3000))
+        << reflector->standardOutput();
+    ASSERT_TRUE(linkAs(onPort, "IT9PRT", 2000));
+    dir.write("rooms.txt", "0 Home\n27 Italia\n");
+    reflector->signal(SIGHUP);
+    ASSERT_TRUE(
+        reflector->waitForOutput("Port " + std::to_string(roomPort) + " serves no room now", 3000));
+    EXPECT_TRUE(reflector->waitForOutput(
+        "IT9PRT     (127.0.0.1:" + std::to_string(onPort.localPort()) + ") unlinked", 1000));
+    EXPECT_FALSE(linkAs(onPort, "IT9PRT", 300)) << "closed";
+    reflector->stop();
+
+    UdpSocket taken("", roomPort);
+    ASSERT_TRUE(taken.open());
+    dir.write("rooms.txt", "0 Home\n27 Italia port=" + std::to_string(roomPort) + "\n");
+    dir.write("test.ini", config(rooms));
+    const ProcessOutcome outcome = runToEnd(tarnwellBinary(), {"test.ini"}, dir.path(), 10000);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_THAT(outcome.err,
+                ::testing::HasSubstr("Tarnwell: Cannot bind the UDP address, err: 98"));
 }
 
 TEST_F(RoomsBinaryTest, ABadRoomsFileEndsStartUpNamingFileAndLine) {

@@ -14,12 +14,16 @@ TEST(RoomsFileTest, ReadsRoomsAndSkipsBlankLinesAndComments) {
         "0 Home\n"
         "  # indented\n"
         "27\tItalia   Rete italiana  \r\n"
-        "09 North-West_2 a room, its words kept\n",
+        "09 North-West_2 a room, its words kept\n"
+        "92 Test port=42092\n"
+        "44 Port the port=2 of its own port=42044\n",
         error);
     ASSERT_TRUE(rooms) << error;
-    EXPECT_EQ(*rooms, (std::vector<Room>{{0, "Home", ""},
-                                         {27, "Italia", "Rete italiana"},
-                                         {9, "North-West_2", "a room, its words kept"}}));
+    EXPECT_EQ(*rooms, (std::vector<Room>{{0, "Home", "", 0},
+                                         {27, "Italia", "Rete italiana", 0},
+                                         {9, "North-West_2", "a room, its words kept", 0},
+                                         {92, "Test", "", 42092},
+                                         {44, "Port", "the port=2 of its own", 42044}}));
 }
 
 TEST(RoomsFileTest, ABadLineIsReportedWithItsNumber) {
@@ -38,6 +42,10 @@ TEST(RoomsFileTest, ABadLineIsReportedWithItsNumber) {
         {"5 One\n# x\n5 Two\n", "3: DG-ID 5 stands on an earlier line too"},
         {"5 One\n6 One\n", "2: the name One stands on an earlier line too"},
         {"5 One \x1b[2J\n", "1: a description is up to 64 printable characters"},
+        {"5 One port=0\n", "1: 'port=0' names no port (a number from 1 to 65535)"},
+        {"5 One Uno port=65536\n", "1: 'port=65536' names no port (a number from 1 to 65535)"},
+        {"5 One port=42x\n", "1: 'port=42x' names no port (a number from 1 to 65535)"},
+        {"5 One port=42005\n6 Two port=42005\n", "2: port 42005 stands on an earlier line too"},
     };
     for (const Case& c : cases) {
         std::string error;
