@@ -70,7 +70,8 @@ std::size_t RoomPorts::receive(uint8_t* buffer, std::size_t capacity, Endpoint& 
 
 std::optional<UdpSocket::Unreachable> RoomPorts::takeUnreachable() {
     for (auto& [port, socket] : sockets) {
-        if (auto unreachable = socket->descriptor() >= 0 ? socket->takeUnreachable() : std::nullopt) {
+        if (auto unreachable =
+                socket->descriptor() >= 0 ? socket->takeUnreachable() : std::nullopt) {
             return unreachable;
         }
     }

@@ -336,7 +336,9 @@ std::shared_ptr<const std::vector<StationPlace>> StatusPublisher::placesOf(
     auto places = std::make_shared<std::vector<StationPlace>>();
     for (const LinkedStation& station : table) {
         const RoomPlace& place = station.place;
-        if (place.room == rooms->home() && place.home == rooms->home() && place.listens.none()) {
+        // A station of a room's own port is placed by its port again.
+        if (station.roomPort != 0 ||
+            (place.room == rooms->home() && place.home == rooms->home() && place.listens.none())) {
             continue;
         }
         StationPlace saved{{station.callsign.data(), ysf::CALLSIGN_LENGTH},
