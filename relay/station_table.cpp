@@ -80,9 +80,8 @@ const LinkedStation* StationTable::noteUnreachable(const Endpoint& destination,
         return nullptr;
     }
     const LinkedStation& station = *found->second.station;
-    const bool believed = portUnreachable
-                              ? fromDestination
-                              : nowMs - station.lastPollMs >= UNREACHABLE_HOST_SILENCE_MS;
+    const bool believed =
+        (fromDestination || !portUnreachable) && nowMs - station.lastPollMs >= UNREACHABLE_QUIET_MS;
     if (!believed) {
         return nullptr;
     }

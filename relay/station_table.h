@@ -56,10 +56,11 @@ class StationTable {
     // now refuse.
     void removeBlocked(const LinkedStation& station);
     // Notes that an ICMP message said `destination` is unreachable: the station there, once it
-    // is to go; else null. Anyone may send one that quotes a gateway's address and port, so a
-    // port unreachable counts only `fromDestination` (from the gateway's own address), and a
-    // host unreachable (from a router on the way) only once the gateway's last poll is
-    // UNREACHABLE_HOST_SILENCE_MS old. A station goes once that has happened
+    // is to go; else null. Anyone may send one that quotes a gateway's address and port, and its
+    // source address is what a forger writes: an unreachable counts only once the gateway's last
+    // poll is UNREACHABLE_QUIET_MS old (a live gateway polls every 5 s, so none is removed by
+    // ICMP), and a port unreachable only `fromDestination` besides. A station goes once that has
+    // happened
     // UNREACHABLE_ERRORS times within UNREACHABLE_WINDOW_MS, counting errors at least
     // UNREACHABLE_SPACING_MS apart: the errors of a gateway restarting within a second or so,
     // however many frames it misses, are not enough.
@@ -77,8 +78,8 @@ class StationTable {
     static constexpr uint32_t UNREACHABLE_ERRORS = 3;
     static constexpr uint64_t UNREACHABLE_WINDOW_MS = 60'000;
     static constexpr uint64_t UNREACHABLE_SPACING_MS = 1'000;
-    // Three polls missed.
-    static constexpr uint64_t UNREACHABLE_HOST_SILENCE_MS = 15'000;
+    // A poll period and a margin: a gateway gone is removed within about 10 s of its last poll.
+    static constexpr uint64_t UNREACHABLE_QUIET_MS = 7'000;
     // Removes the first station in table order whose deadline has passed, if any, logging
     // "Removing ... disappeared"; at most one a call. Returns the station removed.
     std::optional<LinkedStation> removeExpired(uint64_t nowMs);

@@ -134,7 +134,7 @@ TEST_F(KeptOutEventsTest, AStationRemovedAsUnreachableIsAnEvent) {
     auto gone = std::make_unique<StationSocket>(target());
     poll(*gone, "GONE");
     gone.reset();
-    for (int frame = 0; frame < 5; ++frame) {
+    for (int frame = 0; frame < 10; ++frame) {
         send(alpha, dataPacket("GW1", "G4ABC", "CQCQCQ"));
         pass(1000);
     }

@@ -14,9 +14,9 @@ using ::testing::Not;
 class UnreachableStationsTest : public LimitsFixture {};
 
 // A spoofed poll names a host where nothing listens: its answers of "port unreachable" remove
-// it once three of them have come at least a second apart, whether frames or the periodic
-// polls caused them (the answer to its own poll is the first). An answer is read in the pass
-// after the one that caused it.
+// it once three of them have come at least a second apart after it missed a poll (7 s after
+// its only one), whether frames or the periodic polls caused them: within about 10 s. An
+// answer is read in the pass after the one that caused it.
 struct SpoofedPollCase {
     const char* name;
     bool talk;
@@ -60,8 +60,8 @@ TEST_P(SpoofedPollTest, ASpoofedPollForAClosedPortIsRemovedAsUnreachable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AnsweredBy, SpoofedPollTest,
-                         ::testing::Values(SpoofedPollCase{"Frames", true, 500, 10, 6},
-                                           SpoofedPollCase{"PeriodicPolls", false, 5000, 5, 3}),
+                         ::testing::Values(SpoofedPollCase{"Frames", true, 500, 24, 18},
+                                           SpoofedPollCase{"PeriodicPolls", false, 5000, 5, 4}),
                          [](const ::testing::TestParamInfo<SpoofedPollCase>& param) {
                              return param.param.name;
                          });

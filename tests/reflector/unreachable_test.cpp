@@ -31,6 +31,41 @@ TEST_F(UnreachableTest, ForgedIcmpFromAnotherAddressRemovesNobody) {
     EXPECT_EQ(statusCount(), "001");
 }
 
+// A port unreachable forged from the gateway's own address, the field a forger writes: a gateway
+// that polls is never removed, one that fell silent is once it has missed a poll.
+TEST_F(UnreachableTest, ForgedIcmpFromTheGatewaysOwnAddressRemovesOnlyAGatewayThatFellSilent) {
+    const ForgedIcmp forger;
+    if (!forger.open()) {
+        GTEST_SKIP() << forger.whyNot();
+    }
+    startReflector();
+    const StationSocket gateway{target()};
+    poll(gateway, "G4ABC");
+    logged();
+    const std::string removal =
+        "Removing " + who("G4ABC     ", gateway.localPort()) + " unreachable";
+    for (int second = 1; second <= 20; ++second) {
+        ASSERT_TRUE(forger.sendUnreachable("127.0.0.1", port, gateway.localPort(), 3));
+        awaitArrival();
+        pass(1000);
+        if (second % 5 == 0) {
+            poll(gateway, "G4ABC");
+        }
+    }
+    EXPECT_THAT(logged(), ::testing::IsEmpty()) << "polling every 5 s, it stays";
+    int removedAfter = 0;
+    for (int second = 1; second <= 12 && removedAfter == 0; ++second) {
+        ASSERT_TRUE(forger.sendUnreachable("127.0.0.1", port, gateway.localPort(), 3));
+        awaitArrival();
+        pass(1000);
+        if (::testing::Value(logged(), ::testing::Contains(removal))) {
+            removedAfter = second;
+        }
+    }
+    EXPECT_GE(removedAfter, 8) << "not before it missed a poll";
+    EXPECT_LE(removedAfter, 10) << "within about 10 s of its last poll";
+}
+
 // A host unreachable from a router counts once the gateway has missed its polls as well.
 TEST_F(UnreachableTest, AHostUnreachableCountsOnceTheGatewayHasMissedItsPolls) {
     const ForgedIcmp router;
