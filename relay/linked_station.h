@@ -4,6 +4,7 @@
 #include <bitset>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "network/endpoint.h"
 #include "network/gateway_info.h"
@@ -48,4 +49,7 @@ struct LinkedStation {
     RoomPlace place;
     // The room's own port it linked on, from which everything to it goes; 0: the reflector's.
     uint16_t roomPort = 0;
+    // Where a station of the same callsign at the same address was linked when this one linked:
+    // the same gateway, perhaps, before its NAT gave it a new port.
+    std::optional<Endpoint> earlierPort;
 };

@@ -187,6 +187,7 @@ void Relay::dispatch(const Datagram& datagram) {
 void Relay::handlePoll(const Datagram& datagram, const LinkedStation* found) {
     if (found != nullptr) {
         table.refresh(*found, nowMs);
+        retireEarlierPort(*found);
         fanOut.polled(*found);
         publisher.polled(*found, nowMs);
     } else if (mayLink(datagram)) {
@@ -196,6 +197,9 @@ void Relay::handlePoll(const Datagram& datagram, const LinkedStation* found) {
         if (datagram.via != 0) {
             table.linkedOn(station, datagram.via);
         }
+        if (const LinkedStation* earlier = table.sameCallsignAtAddress(station)) {
+            table.noteEarlierPort(station, earlier->endpoint);
+        }
         rooms.linked(station, table, nowMs);
         publisher.linked(station, nowMs);
     } else {
@@ -203,6 +207,22 @@ void Relay::handlePoll(const Datagram& datagram, const LinkedStation* found) {
     }
     ++counts.pollsSent;
     network.answerPoll(datagram.sender, datagram.via);
+}
+
+void Relay::retireEarlierPort(const LinkedStation& station) {
+    if (!station.earlierPort) {
+        return;
+    }
+    const LinkedStation* const earlier = table.find(*station.earlierPort);
+    if (earlier == nullptr || earlier->callsign != station.callsign) {
+        table.noteEarlierPort(station, std::nullopt);
+    } else if (nowMs - earlier->lastPollMs >= StationTable::UNREACHABLE_QUIET_MS) {
+        // The old port polls no more while the new one does: the gateway's NAT gave it a new
+        // port, and the old mapping would echo every frame to it for a minute.
+        publisher.unlinked(*earlier, nowMs);
+        table.removeReplaced(*earlier, station);
+        table.noteEarlierPort(station, std::nullopt);
+    }
 }
 
 bool Relay::mayLink(const Datagram& datagram) {

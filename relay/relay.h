@@ -163,6 +163,9 @@ class Relay {
     void publish();
 
     void handlePoll(const Datagram& datagram, const LinkedStation* found);
+    // A station that linked beside a station of its callsign at its address, and polls now:
+    // the other goes once it has missed a poll, as the same gateway at its old port.
+    void retireEarlierPort(const LinkedStation& station);
     // Whether a new station may link, as the admission says; a refusal is counted and said,
     // and a station that makes way for it removed.
     bool mayLink(const Datagram& datagram);

@@ -27,6 +27,7 @@ const LinkedStation& StationTable::link(std::span<const uint8_t> callsignField,
     const auto stationAt = std::prev(stations.end());
     byDeadline.push_back(stationAt);
     index.emplace(sender, Entry{stationAt, std::prev(byDeadline.end()), {}});
+    atAddress.emplace(addressOf(sender), stationAt);
     ++perAddress[sender.host(ipv6PrefixLength)];
     logWrite(LOG_MESSAGE, "Adding %s (%s)", ysf::printableCallsign(station.callsign.data()).c_str(),
              sender.text().c_str());
@@ -44,6 +45,26 @@ void StationTable::refresh(const LinkedStation& station, uint64_t nowMs) {
 
 void StationTable::unlink(const LinkedStation& station) {
     remove(station, LOG_MESSAGE, "unlinked");
+}
+
+const LinkedStation* StationTable::sameCallsignAtAddress(const LinkedStation& station) const {
+    const LinkedStation* latest = nullptr;
+    const auto [first, last] = atAddress.equal_range(addressOf(station.endpoint));
+    for (auto at = first; at != last; ++at) {
+        const LinkedStation& other = *at->second;
+        if (&other != &station && other.callsign == station.callsign &&
+            (latest == nullptr || other.lastPollMs > latest->lastPollMs)) {
+            latest = &other;
+        }
+    }
+    return latest;
+}
+
+void StationTable::removeReplaced(const LinkedStation& earlier, const LinkedStation& now) {
+    logWrite(LOG_INFO, "Replacing %s (%s) by its new port %u",
+             ysf::printableCallsign(earlier.callsign.data()).c_str(),
+             earlier.endpoint.text().c_str(), static_cast<unsigned>(now.endpoint.port));
+    remove(earlier, LOG_INFO, nullptr);
 }
 
 void StationTable::removeBlocked(const LinkedStation& station) {
@@ -160,11 +181,21 @@ void StationTable::logListing(uint64_t nowMs) const {
 }
 
 void StationTable::remove(const LinkedStation& station, uint32_t level, const char* reason) {
-    logWrite(level, "Removing %s (%s) %s", ysf::printableCallsign(station.callsign.data()).c_str(),
-             station.endpoint.text().c_str(), reason);
+    if (reason != nullptr) {
+        logWrite(level, "Removing %s (%s) %s",
+                 ysf::printableCallsign(station.callsign.data()).c_str(),
+                 station.endpoint.text().c_str(), reason);
+    }
     const auto found = index.find(station.endpoint);
     const Entry entry = found->second;
     index.erase(found);
+    const auto [first, last] = atAddress.equal_range(addressOf(station.endpoint));
+    for (auto at = first; at != last; ++at) {
+        if (at->second == entry.station) {
+            atAddress.erase(at);
+            break;
+        }
+    }
     const auto sharing = perAddress.find(station.endpoint.host(ipv6PrefixLength));
     if (--sharing->second == 0) {
         perAddress.erase(sharing);

@@ -52,6 +52,16 @@ class StationTable {
     void place(const LinkedStation& station, const RoomPlace& place);
     // Logs "Removing ... unlinked" and removes the station.
     void unlink(const LinkedStation& station);
+    // Another station at the address of `station` (its port aside) whose callsign field is the
+    // same, the one that polled last; null when there is none. Costs the stations at that
+    // address, not the table.
+    const LinkedStation* sameCallsignAtAddress(const LinkedStation& station) const;
+    void noteEarlierPort(const LinkedStation& station, std::optional<Endpoint> earlier) {
+        entryOf(station).earlierPort = earlier;
+    }
+    // Logs "Replacing ... by its new port N" at Info and removes `earlier`, whose gateway now
+    // polls from the port of `now`.
+    void removeReplaced(const LinkedStation& earlier, const LinkedStation& now);
     // Logs "Removing ... blocked" at Warning and removes the station, which the access lists
     // now refuse.
     void removeBlocked(const LinkedStation& station);
@@ -114,6 +124,7 @@ class StationTable {
         std::list<Stations::iterator>::iterator byDeadline;
         DeliveryErrors deliveryErrors;
     };
+    // Logs "Removing ... REASON" at `level` (nothing when `reason` is null) and removes it.
     void remove(const LinkedStation& station, uint32_t level, const char* reason);
     // The table's own record of a station it holds.
     LinkedStation& entryOf(const LinkedStation& station) {
@@ -123,6 +134,13 @@ class StationTable {
     Stations stations;
     std::list<Stations::iterator> byDeadline;
     std::unordered_map<Endpoint, Entry, EndpointHash> index;
+    // The stations at each address, keyed by the address with port 0.
+    std::unordered_multimap<Endpoint, Stations::iterator, EndpointHash> atAddress;
+    static Endpoint addressOf(const Endpoint& endpoint) {
+        Endpoint address = endpoint;
+        address.port = 0;
+        return address;
+    }
     uint32_t ipv6PrefixLength;
     std::unordered_map<Endpoint, std::size_t, EndpointHash> perAddress;
     uint64_t nextSequence = 0;

@@ -196,4 +196,53 @@ TEST_F(StationTableTest, AStationThatComesBackIsANewStation) {
                             "Adding " + who("M0XYZ     ", alpha.localPort())));
 }
 
+// A gateway whose NAT gives it a new port while the old mapping still forwards: once the old
+// port has missed a poll, it is retired, and the gateway hears each frame once; two gateways of
+// one callsign behind one address that both poll stay two.
+struct NewPortCase {
+    const char* name;
+    bool oldPortPolls;
+    std::size_t framesAtTheOldPort;
+};
+
+class NewPortTest : public ReflectorFixture, public ::testing::WithParamInterface<NewPortCase> {};
+
+TEST_P(NewPortTest, AGatewayAtANewPortReplacesItsOldOneOnlyWhenThatFellSilent) {
+    startReflector();
+    const StationSocket talker{target()};
+    const StationSocket oldPort{target()};
+    poll(talker, "G4TLK");
+    poll(oldPort, "G4ABC");
+    advance(2000, 500);
+    const StationSocket newPort{target()};
+    poll(newPort, "G4ABC");
+    for (int second = 1; second <= 12; ++second) {
+        advance(1000, 500);
+        if (second % 5 == 0) {
+            poll(talker, "G4TLK");
+            poll(newPort, "G4ABC");
+        }
+        // Each gateway polls every 5 s from its own start: the old one 2 s before the new.
+        if ((second + 2) % 5 == 0 && GetParam().oldPortPolls) {
+            poll(oldPort, "G4ABC");
+        }
+    }
+    oldPort.drain();
+    newPort.drain();
+    send(talker, dataPacket("G4TLK", "G4TLK", "CQCQCQ"));
+    EXPECT_EQ(framesAt(newPort, 1).size(), 1u);
+    EXPECT_EQ(framesAt(oldPort).size(), GetParam().framesAtTheOldPort);
+    const std::string replaced = "Replacing " + who("G4ABC     ", oldPort.localPort()) +
+                                 " by its new port " + std::to_string(newPort.localPort());
+    EXPECT_EQ(::testing::Value(log.lines(), ::testing::Contains(::testing::HasSubstr(replaced))),
+              !GetParam().oldPortPolls);
+}
+
+INSTANTIATE_TEST_SUITE_P(OldPort, NewPortTest,
+                         ::testing::Values(NewPortCase{"FellSilent", false, 0},
+                                           NewPortCase{"StillPolls", true, 1}),
+                         [](const ::testing::TestParamInfo<NewPortCase>& param) {
+                             return param.param.name;
+                         });
+
 }  // namespace
