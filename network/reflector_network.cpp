@@ -8,12 +8,12 @@
 #include "support/hex_dump.h"
 
 ReflectorNetwork::ReflectorNetwork(const std::string& address, uint32_t port, bool debug_)
-    : udpSocket(address, port), roomPorts(address), debug(debug_) {}
+    : udpSocket(address, port), roomPortSockets(address), debug(debug_) {}
 
 bool ReflectorNetwork::open() {
     std::fputs("Opening YSF network connection\n", stdout);
     std::fflush(stdout);
-    return udpSocket.open() && roomPorts.open();
+    return udpSocket.open() && roomPortSockets.open();
 }
 
 bool ReflectorNetwork::readPacket(Datagram& datagram) {
@@ -22,8 +22,8 @@ bool ReflectorNetwork::readPacket(Datagram& datagram) {
     datagram.length = 0;
     for (int turn = 0; turn < 2 && datagram.length == 0; ++turn) {
         if ((turn == 0) == roomPortsFirst) {
-            datagram.length = roomPorts.receive(datagram.bytes.data(), datagram.bytes.size(),
-                                                datagram.sender, datagram.via);
+            datagram.length = roomPortSockets.receive(datagram.bytes.data(), datagram.bytes.size(),
+                                                      datagram.sender, datagram.via);
         } else {
             datagram.length =
                 udpSocket.receive(datagram.bytes.data(), datagram.bytes.size(), datagram.sender);

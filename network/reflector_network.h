@@ -28,9 +28,13 @@ class ReflectorNetwork {
     // the rooms' ports.
     bool open();
     // The rooms' own ports now; false when a new one could not be bound (its socket said why).
-    bool roomPortsAre(const std::vector<uint16_t>& ports) { return roomPorts.portsAre(ports); }
+    bool roomPortsAre(const std::vector<uint16_t>& ports) {
+        return roomPortSockets.portsAre(ports);
+    }
+    // The rooms' ports named so far, open or not.
+    std::vector<uint16_t> roomPorts() const { return roomPortSockets.ports(); }
     // Whether `via` is the reflector's port or an open room port.
-    bool serves(uint16_t via) const { return via == 0 || roomPorts.socketOf(via) != nullptr; }
+    bool serves(uint16_t via) const { return via == 0 || roomPortSockets.socketOf(via) != nullptr; }
 
     // True when a datagram arrived: it is in `datagram`, zeros behind it, with its sender.
     // False when nothing is waiting or the receive failed (the socket has logged why).
@@ -63,7 +67,7 @@ class ReflectorNetwork {
     // The next destination that an ICMP error reported unreachable, if any (UdpSocket).
     std::optional<UdpSocket::Unreachable> takeUnreachable() {
         auto unreachable = udpSocket.takeUnreachable();
-        return unreachable ? unreachable : roomPorts.takeUnreachable();
+        return unreachable ? unreachable : roomPortSockets.takeUnreachable();
     }
     // The wait set saw an error on `descriptor`: the next takeUnreachable() reads its queue.
     // False when it is none of these sockets.
@@ -72,20 +76,20 @@ class ReflectorNetwork {
             udpSocket.noteErrorsWaiting();
             return true;
         }
-        return roomPorts.noteErrorsWaiting(descriptor);
+        return roomPortSockets.noteErrorsWaiting(descriptor);
     }
 
     // True when the next readPacket() has a datagram without asking the kernel, or when the
     // last batch from the kernel was full, so more may wait there.
-    bool moreMayWait() const { return udpSocket.moreMayWait() || roomPorts.moreMayWait(); }
+    bool moreMayWait() const { return udpSocket.moreMayWait() || roomPortSockets.moreMayWait(); }
     // The socket's descriptor, for the loop's wait set, and those of the rooms' ports, which
     // change only with roomPortsAre().
     int descriptor() const { return udpSocket.descriptor(); }
-    std::vector<int> roomDescriptors() const { return roomPorts.descriptors(); }
+    std::vector<int> roomDescriptors() const { return roomPortSockets.descriptors(); }
 
-    uint64_t sent() const { return udpSocket.sent() + roomPorts.sent(); }
+    uint64_t sent() const { return udpSocket.sent() + roomPortSockets.sent(); }
     int receiveBufferBytes() const { return udpSocket.receiveBufferBytes(); }
-    uint64_t sendErrors() const { return udpSocket.sendErrors() + roomPorts.sendErrors(); }
+    uint64_t sendErrors() const { return udpSocket.sendErrors() + roomPortSockets.sendErrors(); }
 
     // What sender threads may send through; null with debug on, whose dumps go in send order,
     // so that the loop then sends everything itself.
@@ -93,10 +97,12 @@ class ReflectorNetwork {
 
   private:
     // The socket of `via`: the reflector's, or a room's (null when it has none).
-    UdpSocket* socketOf(uint16_t via) { return via == 0 ? &udpSocket : roomPorts.socketOf(via); }
+    UdpSocket* socketOf(uint16_t via) {
+        return via == 0 ? &udpSocket : roomPortSockets.socketOf(via);
+    }
 
     UdpSocket udpSocket;
-    RoomPorts roomPorts;
+    RoomPorts roomPortSockets;
     // Whether the rooms' ports are asked first at the next read.
     bool roomPortsFirst = false;
     SharedSender sharedSender{udpSocket};

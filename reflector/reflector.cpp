@@ -197,7 +197,12 @@ void Reflector::restoreHistory(const History& kept, const std::string& path) {
                       restored.places, static_cast<unsigned long long>(placesForMs / 1000));
         historyRestored += text;
     } else if (!kept.places.empty()) {
-        historyRestored += ", not the rooms of its gateways: stopped for longer than ReturnAfter";
+        historyRestored += config.settings().relay.returnAfterSeconds == 0
+                               ? ", not the rooms of its gateways: ReturnAfter is 0"
+                           : placesForMs == 0 && kept.savedMs != 0 && stoppedForMs >= returnAfterMs
+                               ? ", not the rooms of its gateways: stopped for longer than "
+                                 "ReturnAfter"
+                               : ", not the rooms of its gateways";
     }
 }
 
@@ -428,13 +433,16 @@ void Reflector::watchSockets() {
     for (const int descriptor : watchedSockets) {
         waitSet.remove(descriptor);
     }
-    watchedSockets = relay->linkDescriptors();
-    const std::vector<int> roomPorts = relay->roomPortDescriptors();
-    watchedSockets.insert(watchedSockets.end(), roomPorts.begin(), roomPorts.end());
-    for (const int descriptor : watchedSockets) {
-        if (!waitSet.add(descriptor)) {
-            logWrite(LOG_ERROR, "Cannot wait on a link's or a room port's socket, err: %lu",
-                     platform::lastErrorCode());
+    watchedSockets.clear();
+    for (const auto& [descriptors, whose] : {std::pair{relay->linkDescriptors(), "a link's"},
+                                             {relay->roomPortDescriptors(), "a room port's"}}) {
+        for (const int descriptor : descriptors) {
+            if (waitSet.add(descriptor)) {
+                watchedSockets.push_back(descriptor);
+            } else {
+                logWrite(LOG_ERROR, "Cannot wait on %s socket, err: %lu", whose,
+                         platform::lastErrorCode());
+            }
         }
     }
 }

@@ -77,19 +77,29 @@ void Relay::roomsChanged(std::vector<Room> roomList) {
         }
     }
     // A port closed leaves its gateways nothing to hear: they go.
-    std::vector<const LinkedStation*> closed;
-    for (const LinkedStation& station : table) {
-        if (station.roomPort != 0 &&
-            std::find(ports.begin(), ports.end(), station.roomPort) == ports.end()) {
-            closed.push_back(&station);
+    for (const uint16_t closing : network.roomPorts()) {
+        if (std::find(ports.begin(), ports.end(), closing) != ports.end()) {
+            continue;
+        }
+        logWrite(LOG_INFO, "Port %u serves no room now", static_cast<unsigned>(closing));
+        std::vector<const LinkedStation*> closed;
+        for (const LinkedStation& station : table) {
+            if (station.roomPort == closing) {
+                closed.push_back(&station);
+            }
+        }
+        for (const LinkedStation* station : closed) {
+            publisher.unlinked(*station, nowMs);
+            table.unlink(*station);
         }
     }
-    for (const LinkedStation* station : closed) {
-        logWrite(LOG_INFO, "Port %u serves no room now", static_cast<unsigned>(station->roomPort));
-        publisher.unlinked(*station, nowMs);
-        table.unlink(*station);
-    }
     network.roomPortsAre(ports);
+    for (const Room& room : roomList) {
+        if (room.port != 0 && !network.serves(room.port)) {
+            logWrite(LOG_WARNING, "Room %u %s is not served on its port %u", room.dgId,
+                     room.name.c_str(), static_cast<unsigned>(room.port));
+        }
+    }
     rooms.roomsAre(std::move(roomList), table);
     framePath.roomsAre(rooms.directory());
     fanOut.roomsAre(&rooms.directory());
@@ -270,7 +280,7 @@ void Relay::handleData(const Datagram& datagram, const LinkedStation& station,
 bool Relay::linkedBothWays(const Endpoint& first, const Endpoint& copy) const {
     for (const auto& [far, other] : {std::pair{&first, &copy}, {&copy, &first}}) {
         if (framePath.isLinkSender(*far) &&
-            (other->address == far->address || table.countAt(*far) != 0)) {
+            (other->address == far->address || table.anyAtAddress(*far))) {
             return true;
         }
     }
@@ -337,13 +347,10 @@ void Relay::answerStatus(const Datagram& datagram) {
         // A registry lists a room's own port as a reflector of its own: the room's name,
         // description and stations.
         const Room& named = roomDirectory().room(*room);
-        const auto count = std::count_if(table.begin(), table.end(), [&](const LinkedStation& s) {
-            return s.place.room == *room;
-        });
         network.answerStatus(
             ysf::makeStatusReply(ysf::fixedWidth(named.name, ysf::NAME_LENGTH),
                                  ysf::fixedWidth(named.description, ysf::DESCRIPTION_LENGTH),
-                                 static_cast<uint32_t>(count)),
+                                 stationsIn(*room)),
             datagram.sender, datagram.via);
         return;
     }
@@ -353,6 +360,20 @@ void Relay::answerStatus(const Datagram& datagram) {
         ysf::makeStatusReply(publisher.identity().name, publisher.identity().description,
                              static_cast<uint32_t>(std::min<std::size_t>(count, UINT32_MAX)));
     network.answerStatus(reply, datagram.sender);
+}
+
+uint32_t Relay::stationsIn(uint8_t room) {
+    // Counted again only after the table changed, a station's room included.
+    if (roomCountsAt != table.changes()) {
+        roomCounts.fill(0);
+        for (const LinkedStation& station : table) {
+            if (station.place.room < roomCounts.size()) {
+                ++roomCounts[station.place.room];
+            }
+        }
+        roomCountsAt = table.changes();
+    }
+    return room < roomCounts.size() ? roomCounts[room] : 0;
 }
 
 void Relay::dropUnreachableStations() {

@@ -193,6 +193,8 @@ class Relay {
     // per-source limits, which are for gateways, do not apply.
     void handleRoomFrame(const Datagram& datagram, const Inbound& inbound);
     void answerStatus(const Datagram& datagram);
+    // The stations in `room`, as a room's own port's status reply counts them.
+    uint32_t stationsIn(uint8_t room);
     // Keeps a well-formed YSFI packet of a linked station; a bad one changes nothing.
     void noteGatewayInfo(const Datagram& datagram, const LinkedStation& station);
 
@@ -220,4 +222,7 @@ class Relay {
     uint64_t nowMs = 0;
     // How often idle sources are forgotten by the limits.
     PeriodicTimer pruneTimer{5};
+    // The stations in each room, as the table's count of changes stood when they were counted.
+    std::array<uint32_t, RoomDirectory::DG_IDS> roomCounts{};
+    uint64_t roomCountsAt = UINT64_MAX;
 };

@@ -18,8 +18,11 @@ RoomDirectory::RoomDirectory(std::vector<Room> rooms, uint8_t home)
 }
 
 std::optional<uint8_t> RoomDirectory::roomOfPort(uint16_t port) const {
+    if (port == 0) {
+        return std::nullopt;
+    }
     for (const Room& room : rooms_) {
-        if (port != 0 && room.port == port) {
+        if (room.port == port) {
             return room.dgId;
         }
     }

@@ -162,34 +162,40 @@ void Rooms::optionsFrom(const LinkedStation& station, std::span<const uint8_t> d
 }
 
 void Rooms::returnIfDue(uint64_t nowMs, StationTable& table) {
-    if (nowMs < nextReturnMs || !on()) {
-        return;
-    }
-    nextReturnMs = UINT64_MAX;
-    for (auto at = away.begin(); at != away.end();) {
-        const LinkedStation* const station = table.find(*at);
+    while (!returns.empty() && returns.begin()->first <= nowMs) {
+        const Endpoint endpoint = returns.begin()->second;
+        returns.erase(returns.begin());
+        away.erase(endpoint);
+        const LinkedStation* const station = on() ? table.find(endpoint) : nullptr;
         if (station == nullptr || station->place.room == station->place.home) {
-            at = away.erase(at);
-        } else if (nowMs - station->place.lastFrameMs >= returnAfterMs()) {
-            at = away.erase(at);
-            logWrite(LOG_INFO, "%s is back in %s after %u s without a frame",
-                     named(*station).c_str(), directory_->label(station->place.home).c_str(),
-                     settings.returnAfterSeconds);
-            RoomPlace place = station->place;
-            place.room = place.home;
-            table.place(*station, place);
-        } else {
-            nextReturnMs = std::min(nextReturnMs, station->place.lastFrameMs + returnAfterMs());
-            ++at;
+            continue;
         }
+        if (nowMs - station->place.lastFrameMs < returnAfterMs()) {
+            noteAway(*station);
+            continue;
+        }
+        logWrite(LOG_INFO, "%s is back in %s after %u s without a frame", named(*station).c_str(),
+                 directory_->label(station->place.home).c_str(), settings.returnAfterSeconds);
+        RoomPlace place = station->place;
+        place.room = place.home;
+        table.place(*station, place);
     }
 }
 
 void Rooms::noteAway(const LinkedStation& station) {
-    if (station.place.room != station.place.home && settings.returnAfterSeconds != 0) {
-        away.insert(station.endpoint);
-        nextReturnMs = std::min(nextReturnMs, station.place.lastFrameMs + returnAfterMs());
+    if (station.place.room == station.place.home || settings.returnAfterSeconds == 0) {
+        return;
     }
+    const uint64_t dueMs = station.place.lastFrameMs + returnAfterMs();
+    const auto known = away.find(station.endpoint);
+    if (known != away.end()) {
+        if (known->second->first <= dueMs) {
+            return;
+        }
+        returns.erase(known->second);
+        away.erase(known);
+    }
+    away.emplace(station.endpoint, returns.emplace(dueMs, station.endpoint));
 }
 
 void Rooms::moveTo(const LinkedStation& station, RoomPlace place, uint8_t room,

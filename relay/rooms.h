@@ -2,11 +2,11 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "network/endpoint.h"
@@ -88,8 +88,11 @@ class Rooms {
     void returnIfDue(uint64_t nowMs, StationTable& table);
     // Milliseconds from `nowMs` to the next return that may be due.
     uint64_t msToNext(uint64_t nowMs) const {
-        return nextReturnMs == UINT64_MAX ? UINT64_MAX
-                                          : (nextReturnMs > nowMs ? nextReturnMs - nowMs : 0);
+        if (returns.empty()) {
+            return UINT64_MAX;
+        }
+        const uint64_t next = returns.begin()->first;
+        return next > nowMs ? next - nowMs : 0;
     }
 
   private:
@@ -102,10 +105,12 @@ class Rooms {
 
     Settings settings;
     std::optional<RoomDirectory> directory_;
-    // The stations out of their home room, which may be due to return, and the earliest time
-    // one of them may be: a frame since only moves a deadline later, so it is never late.
-    std::unordered_set<Endpoint, EndpointHash> away;
-    uint64_t nextReturnMs = UINT64_MAX;
+    // The stations out of their home room by the time each may be due to return, one entry a
+    // station: a frame since only moves its deadline later, so an entry is never late, and one
+    // that comes due early is put back at the station's deadline then.
+    using Returns = std::multimap<uint64_t, Endpoint>;
+    Returns returns;
+    std::unordered_map<Endpoint, Returns::iterator, EndpointHash> away;
     // The places an earlier run kept, by "ADDRESS:PORT", until `restoreUntilMs`.
     std::unordered_map<std::string, StationPlace> restoring;
     uint64_t restoreUntilMs = 0;

@@ -47,6 +47,10 @@ void StationTable::unlink(const LinkedStation& station) {
     remove(station, LOG_MESSAGE, "unlinked");
 }
 
+bool StationTable::anyAtAddress(const Endpoint& endpoint) const {
+    return atAddress.contains(addressOf(endpoint));
+}
+
 const LinkedStation* StationTable::sameCallsignAtAddress(const LinkedStation& station) const {
     const LinkedStation* latest = nullptr;
     const auto [first, last] = atAddress.equal_range(addressOf(station.endpoint));
@@ -207,7 +211,8 @@ void StationTable::remove(const LinkedStation& station, uint32_t level, const ch
 
 void StationTable::place(const LinkedStation& station, const RoomPlace& place) {
     LinkedStation& entry = entryOf(station);
-    if (entry.place.room != place.room || entry.place.listens != place.listens) {
+    if (entry.place.room != place.room || entry.place.home != place.home ||
+        entry.place.listens != place.listens) {
         ++changes_;
     }
     entry.place = place;

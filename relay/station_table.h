@@ -47,11 +47,14 @@ class StationTable {
     void noteInfo(const LinkedStation& station, ysf::GatewayInfo info) {
         entryOf(station).info = std::make_shared<const ysf::GatewayInfo>(std::move(info));
     }
-    // The station's place among the rooms: a change of its room or of what it listens to
-    // counts as a change of the table.
+    // The station's place among the rooms: a change of its room, its home or what it listens
+    // to counts as a change of the table.
     void place(const LinkedStation& station, const RoomPlace& place);
     // Logs "Removing ... unlinked" and removes the station.
     void unlink(const LinkedStation& station);
+    // Whether a station sends from this address, whatever its port (exactly this address, where
+    // countAt() counts an IPv6 network).
+    bool anyAtAddress(const Endpoint& endpoint) const;
     // Another station at the address of `station` (its port aside) whose callsign field is the
     // same, the one that polled last; null when there is none. Costs the stations at that
     // address, not the table.

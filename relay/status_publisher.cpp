@@ -335,6 +335,10 @@ std::shared_ptr<const std::vector<StationPlace>> StatusPublisher::placesOf(
     const StationTable& table) const {
     auto places = std::make_shared<std::vector<StationPlace>>();
     for (const LinkedStation& station : table) {
+        // Enough for any room; the history file stays within what start-up reads.
+        if (places->size() >= PLACES_KEPT_MOST) {
+            break;
+        }
         const RoomPlace& place = station.place;
         // A station of a room's own port is placed by its port again.
         if (station.roomPort != 0 ||

@@ -173,6 +173,7 @@ class StatusPublisher {
     // With rooms, the stations that are not where a gateway starts, made with stationList.
     std::shared_ptr<const std::vector<StationPlace>> placeList;
     std::shared_ptr<const std::vector<StationPlace>> placesOf(const StationTable& table) const;
+    static constexpr std::size_t PLACES_KEPT_MOST = 10'000;
     // What the status shows of each station but its last poll, made once, so that a snapshot of
     // thousands of stations costs a copy each. Known by the station's endpoint and its place in
     // the order of first polls, so that a station linked anew is made anew; dropped as a station

@@ -25,7 +25,8 @@ constexpr std::uintmax_t LARGEST_FILE = 8 << 20;
 // place; false when any step failed.
 bool replaceFile(const std::string& path, const std::string& text) {
     const std::string beside = path + ".new";
-    const int fd = ::open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // The gateways' addresses stand in it: for the service and its group only.
+    const int fd = ::open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
     if (fd < 0) {
         return false;
     }

@@ -158,7 +158,9 @@ TEST_F(DashboardBrowserTest, TheLastPollsStayTrueBetweenFetchesOfTheDocument) {
 
 // For 30 s of an over, with stations that poll every second and an over heard before it,
 // the page's figures against the API's, fetched by the page itself each second: the on-air
-// length, each station's last poll and the last heard length, at most 1 s apart.
+// length and the last heard length at most 1 s apart, each station's last poll at most 1.5 s:
+// a poll reaches the page in the polls event of its second, at most a second later, and is
+// shown to the nearest second.
 TEST_F(DashboardBrowserTest, TheFiguresAgreeWithTheApiWithinASecondForHalfAMinute) {
     const auto stations = linkStations(3, 0);
     const StationSocket talker(loopback(port));
@@ -223,7 +225,7 @@ return worst;
     ASSERT_TRUE(worst.is_object()) << worst.dump();
     EXPECT_EQ(worst["samples"], 30);
     EXPECT_LE(worst["on_air"].get<double>(), 1.0) << worst.dump();
-    EXPECT_LE(worst["ago"].get<double>(), 1.0) << worst.dump();
+    EXPECT_LE(worst["ago"].get<double>(), 1.5) << worst.dump();
     EXPECT_LE(worst["length"].get<double>(), 1.0) << worst.dump();
 }
 
