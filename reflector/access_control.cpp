@@ -59,14 +59,16 @@ void AccessControl::watch(uint32_t ms) {
     }
     if (nowMs - seenSinceMs >= STEADY_MS) {
         readStamps = now;
-        readNow();
+        ask(true);
     }
 }
 
-void AccessControl::readNow() {
+void AccessControl::ask(bool watched) {
     if (!reader.joinable()) {
         return;
     }
+    // A reading asked for by hand takes the files as they are, whatever else was asked.
+    waitingIsWatched = requestWaiting ? waitingIsWatched && watched : watched;
     requestWaiting = true;
     passOnRequest();
 }
@@ -75,6 +77,7 @@ void AccessControl::passOnRequest() {
     if (!requestWaiting || !lock.tryLock()) {
         return;
     }
+    requestedByWatch = requested ? requestedByWatch && waitingIsWatched : waitingIsWatched;
     requested = true;
     lock.unlock();
     requestWaiting = false;
@@ -104,6 +107,7 @@ void AccessControl::adopt(std::shared_ptr<const AccessPolicy> policy) {
 }
 
 void AccessControl::readWhenAsked() {
+    bool watched = false;
     for (;;) {
         {
             MutexLock held(lock);
@@ -114,9 +118,10 @@ void AccessControl::readWhenAsked() {
                 return;
             }
             requested = false;
+            watched = requestedByWatch;
         }
         Reading reading;
-        auto loaded = loadAccessPolicy(blockPath, allowPath, reading.error);
+        auto loaded = loadAccessPolicy(blockPath, allowPath, reading.error, watched);
         if (loaded) {
             reading.policy = std::make_shared<const AccessPolicy>(std::move(*loaded));
         }

@@ -18,12 +18,14 @@
 // start-up itself; after that a reading runs on a thread of its own, which reads each file
 // twice (see loadAccessList) and builds the whole policy, so that a long list never holds the
 // loop. The loop looks at the files once a second on its own clock (watch): a file whose size
-// or modification time changed is read once both have stood still for STEADY_MS; readNow()
-// (SIGHUP) asks for a reading at once. The loop picks up what a reading gave with
-// takeReading() and makes a policy the one in force with adopt(); neither ever waits.
+// or modification time changed is read once both have stood still for STEADY_MS, and taken
+// only when it ends with a line feed, so that a writer that stalls mid-line never puts a cut
+// rule in force; readNow() (SIGHUP) asks for a reading at once, of the files as they are. The
+// loop picks up what a reading gave with takeReading() and makes a policy the one in force with
+// adopt(); neither ever waits.
 class AccessControl {
   public:
-    static constexpr uint64_t STEADY_MS = 2000;
+    static constexpr uint64_t STEADY_MS = 5000;
 
     // A finished reading: the new policy, or why there is none.
     struct Reading {
@@ -47,7 +49,7 @@ class AccessControl {
     // reading once a change has stood still for STEADY_MS.
     void watch(uint32_t ms);
     // Asks for a reading at once, whatever the files look like.
-    void readNow();
+    void readNow() { ask(false); }
     std::optional<Reading> takeReading();
     // Milliseconds until watch() next looks at the files; TickTimer::NEVER without lists.
     uint32_t msToNextLook() const {
@@ -70,6 +72,9 @@ class AccessControl {
         bool operator==(const Stamps&) const = default;
     };
     Stamps stampsNow() const;
+    // Asks for a reading; `watched` for one the watch asked for, which takes only files that end
+    // with a line feed.
+    void ask(bool watched);
     // Hands a request for a reading to the thread, if its lock is free now; else on a later pass.
     void passOnRequest();
     void readWhenAsked();
@@ -89,11 +94,13 @@ class AccessControl {
     Stamps lookedStamps;
     uint64_t changedAtMs = 0;
     bool requestWaiting = false;
+    bool waitingIsWatched = false;
 
     // Shared with the reading thread.
     Mutex lock;
     CondVar wake;
     bool requested GUARDED_BY(lock) = false;
+    bool requestedByWatch GUARDED_BY(lock) = false;
     bool stopping GUARDED_BY(lock) = false;
     std::optional<Reading> finished GUARDED_BY(lock);
     std::thread reader;

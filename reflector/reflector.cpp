@@ -521,7 +521,8 @@ void Reflector::upkeep(uint32_t ms) {
     const bool hangup = platform::takeHangup();
     if (hangup) {
         logReopen();
-        logWrite(LOG_INFO, "Reopened the log file on SIGHUP");
+        // A storm of signals is one line and its repeats.
+        logWriteLimited(LOG_INFO, "Reopened the log file on SIGHUP");
         access.readNow();
     }
     if (linkFile && (linkFile->changed(ms) || hangup)) {

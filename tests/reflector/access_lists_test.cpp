@@ -115,9 +115,10 @@ TEST_F(AccessListsTest, AReloadDropsTheStationsNowRefused) {
     linkThree(alpha, bravo, charlie);
 
     rewriteBlockList("G4ABC gone bad\n");
-    pass(1000);
-    pass(1000);
-    EXPECT_THAT(logged(), IsEmpty()) << "a changed file is read once it stood still for 2 s";
+    for (int second = 0; second < 5; ++second) {
+        pass(1000);
+    }
+    EXPECT_THAT(logged(), IsEmpty()) << "a changed file is read once it stood still for 5 s";
     pass(1000);
     EXPECT_THAT(passUntilLogged("Removing"),
                 ElementsAre("Access lists loaded: 1 block rules, 0 allow rules",
@@ -138,7 +139,7 @@ TEST_F(AccessListsTest, ABadListAtReloadKeepsTheOldOne) {
     startWithLists("G4ABC\n");
     rewriteBlockList("M0XYZ\n999.1.1.1\n");
     pass(1000);
-    pass(2000);
+    pass(5000);
     EXPECT_THAT(passUntilLogged("Keeping"),
                 ElementsAre("Keeping the access lists in force: " + blockList +
                             ":2: '999.1.1.1' is no IPv4 address or CIDR block"));
@@ -152,7 +153,7 @@ TEST_F(AccessListsTest, AListWrittenInPiecesIsReadOnlyOnceItStandsStill) {
     const StationSocket station{target()};
     linkStation(station, "G4ABC");
     logged();
-    // Written a piece a second, as a slow copy in place would: never still for 2 s.
+    // Written a piece a second, as a slow copy in place would: never still for 5 s.
     std::string text;
     for (const char* piece : {"M0AAA\n", "M0BBB\n", "M0CCC\n", "M0DDD\n"}) {
         text += piece;
@@ -161,7 +162,7 @@ TEST_F(AccessListsTest, AListWrittenInPiecesIsReadOnlyOnceItStandsStill) {
         EXPECT_THAT(logged(), IsEmpty()) << "a file that still changes is not read";
     }
     pass(1000);
-    pass(1000);
+    pass(5000);
     EXPECT_THAT(passUntilLogged("Access lists"),
                 ElementsAre("Access lists loaded: 4 block rules, 0 allow rules"));
 }
@@ -196,7 +197,8 @@ TEST_F(AccessListsTest, AReloadThatWouldRemoveMostStationsWaitsUntilTheListsStoo
 }
 
 // A writer that stalls mid-line leaves "127.0.0.2/3" where it means "127.0.0.2/32": the half
-// list, which would remove every station, stands still for 12 s, yet never takes over.
+// list, which would remove every station, stands still for 12 s, yet never takes over: its last
+// line has no line feed.
 TEST_F(AccessListsTest, AListHalfWrittenByAWriterThatStallsNeverTakesOver) {
     startWithLists("");
     const StationSocket alpha{target()};
@@ -212,17 +214,47 @@ TEST_F(AccessListsTest, AListHalfWrittenByAWriterThatStallsNeverTakesOver) {
         }
     }
     dir.write("block.list", "G4ABC\n127.0.0.2/32 the rest of the line\n");
-    for (int second = 0; second < 6; ++second) {
+    for (int second = 0; second < 8; ++second) {
         pass(1000);
         for (std::string& line : settle()) {
             lines.push_back(std::move(line));
         }
     }
-    EXPECT_THAT(lines, ElementsAre("The new access lists would remove 3 of 3 linked stations: "
-                                   "keeping the lists in force until they have stood still for "
-                                   "10 s and a reading 5 s later agrees",
+    EXPECT_THAT(lines, ElementsAre("Keeping the access lists in force: " + blockList +
+                                       ": its last line has no line feed yet, as a file still "
+                                       "being written",
                                    "Access lists loaded: 2 block rules, 0 allow rules",
                                    "Removing " + who("G4ABC", alpha.localPort()) + " blocked"));
+}
+
+// "127.4.0.100" written in place, stalled for 3 s after "127.4.0.1": the cut line, which names
+// the talker, is never taken, and the whole one blocks no one linked.
+TEST_F(AccessListsTest, AListCutMidLineBlocksNoOneItDoesNotName) {
+    startWithLists("");
+    const StationSocket talker{target(), "127.4.0.1"};
+    const StationSocket listener{target()};
+    linkStation(talker, "G4TLK");
+    linkStation(listener, "G4LST");
+    logged();
+    rewriteBlockList("127.4.0.1");
+    std::size_t heard = 0;
+    for (int tenth = 0; tenth < 120; ++tenth) {
+        if (tenth == 30) {
+            rewriteBlockList("127.4.0.100\n");
+        }
+        send(talker, dataPacket("G4TLK", "G4TLK", "CQCQCQ"));
+        pass(100);
+        heard += framesAt(listener).size();
+        if (tenth % 40 == 0) {
+            poll(talker, "G4TLK");
+            poll(listener, "G4LST");
+            talker.drain();
+        }
+    }
+    EXPECT_EQ(heard, 120u) << "not one frame of the talker lost";
+    EXPECT_THAT(log.lines(), ::testing::Contains(::testing::HasSubstr(
+                                 "Access lists loaded: 1 block rules, 0 allow rules")));
+    EXPECT_THAT(log.lines(), ::testing::Not(::testing::Contains(::testing::HasSubstr("Removing"))));
 }
 
 TEST_F(AccessListsTest, AMalformedListAtStartUpIsAStartUpFailure) {
