@@ -205,8 +205,16 @@ void Rooms::moveTo(const LinkedStation& station, RoomPlace place, uint8_t room,
         place.movesSinceMs = place.lastFrameMs;
         place.movesSaid = 0;
     }
-    const bool said = place.movesSaid < MOVES_SAID_PER_MINUTE;
+    // Many sources, spoofed ones among them, may each move once: all of them together are
+    // bounded too.
+    if (place.lastFrameMs - allMovesSinceMs >= LOG_REPEAT_WINDOW_MS) {
+        allMovesSinceMs = place.lastFrameMs;
+        allMovesSaid = 0;
+    }
+    const bool said =
+        place.movesSaid < MOVES_SAID_PER_MINUTE && allMovesSaid < ALL_MOVES_SAID_PER_MINUTE;
     place.movesSaid += said ? 1 : 0;
+    allMovesSaid += said ? 1 : 0;
     table.place(station, place);
     noteAway(station);
     if (said) {

@@ -23,8 +23,9 @@
 // YSFO options naming DG-IDs make it listen to each of those rooms while it is linked, the
 // first being its home; options the same as the station's last change nothing. Moves and
 // options that change something are said at Info: every move of a station up to
-// MOVES_SAID_PER_MINUTE in its minute, the rest limited and summed, so that a gateway that
-// hops cannot fill the log and one that moves now and then is never lost in it. Without rooms
+// MOVES_SAID_PER_MINUTE in its minute (and of all stations up to ALL_MOVES_SAID_PER_MINUTE), the
+// rest limited and summed, so that gateways that hop cannot fill the log and one that moves now
+// and then is never lost in it. Without rooms
 // every answer is the one room there is, and nothing is decoded or kept. A station that linked on
 // a room's own port is in that room and stays there: its frames, options and silence move it
 // nowhere.
@@ -35,6 +36,7 @@ class Rooms {
         uint32_t returnAfterSeconds = 900;
     };
     static constexpr uint32_t MOVES_SAID_PER_MINUTE = 10;
+    static constexpr uint32_t ALL_MOVES_SAID_PER_MINUTE = 600;
 
     explicit Rooms(const Settings& settings_) : settings(settings_) {}
 
@@ -108,6 +110,9 @@ class Rooms {
     // The stations out of their home room by the time each may be due to return, one entry a
     // station: a frame since only moves its deadline later, so an entry is never late, and one
     // that comes due early is put back at the station's deadline then.
+    // The moves of every station said in the minute that began at allMovesSinceMs.
+    uint64_t allMovesSinceMs = 0;
+    uint32_t allMovesSaid = 0;
     using Returns = std::multimap<uint64_t, Endpoint>;
     Returns returns;
     std::unordered_map<Endpoint, Returns::iterator, EndpointHash> away;
