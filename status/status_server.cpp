@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -17,6 +18,7 @@
 #include "status/allowed_hosts.h"
 #include "status/client_addresses.h"
 #include "status/event_broadcast.h"
+#include "status/head_deadlines.h"
 #include "status/metrics_text.h"
 #include "status/status_document.h"
 #include "status/status_json.h"
@@ -163,6 +165,8 @@ struct StatusServer::Impl {
         std::optional<uint64_t> snapshotFirst;
         std::shared_ptr<const std::string> text;
         std::size_t written = 0;
+        // The client whose place among the streams of one client it holds.
+        platform::IpAddress client{};
 
         void park() override { MHD_suspend_connection(connection); }
         void wake() override { MHD_resume_connection(connection); }
@@ -179,6 +183,10 @@ struct StatusServer::Impl {
     // may read it.
     MHD_Result answerOptions(MHD_Connection* connection, const char* url) const;
     MHD_Result streamEvents(MHD_Connection* connection);
+    // A place among the event streams of one client (its address, or behind a trusted proxy
+    // the one it names), at most streamsPerClient; false when it holds them all.
+    bool takeStreamPlace(const platform::IpAddress& client);
+    void leaveStreamPlace(const platform::IpAddress& client);
     static ssize_t readEvents(void* context, uint64_t position, char* buffer, std::size_t max);
     static void endEvents(void* context);
     // Moves the stream to its next text; false when it has none now (and sleeps, when
@@ -204,6 +212,12 @@ struct StatusServer::Impl {
     EventBroadcast broadcast;
     MHD_Daemon* daemon = nullptr;
     std::atomic<uint32_t> eventClients{0};
+    // One client may hold a share of the streams, so that it cannot take every viewer's place.
+    const uint32_t streamsPerClient =
+        std::min<uint32_t>(options.maxEventClients, STREAMS_PER_CLIENT);
+    std::mutex streamsLock;
+    std::map<platform::IpAddress, uint32_t> streamsByClient;
+    HeadDeadlines heads;
 
     StatusDocument document;
     std::mutex eventLock;
@@ -233,8 +247,13 @@ void StatusServer::Impl::notifyConnection(void* context, MHD_Connection* connect
                                              : std::nullopt;
         impl->addresses.connected(*record, peer.value_or(platform::IpAddress{}));
         *socketContext = record;
+        if (const MHD_ConnectionInfo* socket =
+                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+            impl->heads.started(connection, socket->connect_fd);
+        }
         return;
     }
+    impl->heads.closed(connection);
     auto* record = static_cast<ClientAddresses::Connection*>(*socketContext);
     if (record != nullptr) {
         impl->addresses.uncount(*record);
@@ -251,6 +270,8 @@ MHD_Result StatusServer::Impl::handle(void* context, MHD_Connection* connection,
         return MHD_NO;
     }
     *requestState = connection;
+    auto* const impl = static_cast<Impl*>(context);
+    impl->heads.headDone(connection);
     RequestHead head;
     head.bytes = std::strlen(method) + std::strlen(url) + std::strlen(version) + 4;
     MHD_get_connection_values(connection, MHD_HEADER_KIND, countHeader, &head);
@@ -261,7 +282,6 @@ MHD_Result StatusServer::Impl::handle(void* context, MHD_Connection* connection,
         hasControlByte(url)) {
         return answerError(connection, MHD_HTTP_BAD_REQUEST);
     }
-    auto* const impl = static_cast<Impl*>(context);
     if (ClientAddresses::Connection* record = recordOf(connection);
         record != nullptr &&
         !impl->addresses.requested(
@@ -333,13 +353,22 @@ MHD_Result StatusServer::Impl::route(MHD_Connection* connection, const char* url
 }
 
 MHD_Result StatusServer::Impl::streamEvents(MHD_Connection* connection) {
+    ClientAddresses::Connection* const record = recordOf(connection);
+    const platform::IpAddress client =
+        record == nullptr ? platform::IpAddress{} : record->counted.value_or(record->peer);
+    if (!takeStreamPlace(client)) {
+        return answerError(connection, MHD_HTTP_SERVICE_UNAVAILABLE,
+                           "too many event streams from you\n");
+    }
     if (eventClients.fetch_add(1) >= options.maxEventClients) {
         eventClients.fetch_sub(1);
+        leaveStreamPlace(client);
         return answerError(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "too many event clients\n");
     }
     auto* stream = new EventStream;
     stream->server = this;
     stream->connection = connection;
+    stream->client = client;
     uint64_t newest = 0;
     stream->position = broadcast.newest(newest);
     stream->snapshotFirst = newest;
@@ -369,7 +398,7 @@ MHD_Result StatusServer::Impl::streamEvents(MHD_Connection* connection) {
         platform::limitSendBuffer(info->connect_fd, EVENT_SEND_BUFFER);
     }
     MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, EVENT_STREAM_TIMEOUT_S);
-    if (ClientAddresses::Connection* record = recordOf(connection)) {
+    if (record != nullptr) {
         addresses.uncount(*record);
     }
     return queue(connection, MHD_HTTP_OK, response, "text/event-stream");
@@ -439,7 +468,29 @@ void StatusServer::Impl::endEvents(void* context) {
     auto* stream = static_cast<EventStream*>(context);
     stream->server->broadcast.forget(stream);
     stream->server->eventClients.fetch_sub(1);
+    stream->server->leaveStreamPlace(stream->client);
     delete stream;
+}
+
+bool StatusServer::Impl::takeStreamPlace(const platform::IpAddress& client) {
+    const std::lock_guard<std::mutex> held(streamsLock);
+    uint32_t& streams = streamsByClient[client];
+    if (streams >= streamsPerClient) {
+        if (streams == 0) {
+            streamsByClient.erase(client);
+        }
+        return false;
+    }
+    ++streams;
+    return true;
+}
+
+void StatusServer::Impl::leaveStreamPlace(const platform::IpAddress& client) {
+    const std::lock_guard<std::mutex> held(streamsLock);
+    const auto found = streamsByClient.find(client);
+    if (found != streamsByClient.end() && --found->second == 0) {
+        streamsByClient.erase(found);
+    }
 }
 
 StatusServer::StatusServer(const StatusFeed& feed, StatusServerOptions options)
@@ -471,6 +522,7 @@ bool StatusServer::start() {
         return false;
     }
     impl->broadcast.start();
+    impl->heads.start();
     return true;
 }
 
@@ -482,4 +534,5 @@ void StatusServer::stop() {
     impl->broadcast.stop();
     MHD_stop_daemon(impl->daemon);
     impl->daemon = nullptr;
+    impl->heads.stop();
 }

@@ -43,7 +43,9 @@ struct StatusServerOptions {
 // `maxConnections` in all and `connectionsPerAddress` idle or slow ones from one address
 // (ClientAddresses); a request line and headers of at most REQUEST_HEAD_LIMIT bytes and
 // HEADER_LINES_LIMIT lines (431 beyond); no body is ever read; a connection idle for
-// IDLE_TIMEOUT_S is closed. Any method but GET, HEAD and OPTIONS gets 405, any other path 404,
+// IDLE_TIMEOUT_S is closed, and one whose head has not come whole within
+// HeadDeadlines::HEAD_TIME_LIMIT however it drips; one client holds at most STREAMS_PER_CLIENT
+// event streams (503 beyond). Any method but GET, HEAD and OPTIONS gets 405, any other path 404,
 // a request with two lengths (two Content-Length headers, or one beside Transfer-Encoding)
 // 400. A port another process listens on is not shared: start() fails.
 class StatusServer {
@@ -51,6 +53,8 @@ class StatusServer {
     static constexpr std::size_t REQUEST_HEAD_LIMIT = 8192;
     static constexpr std::size_t HEADER_LINES_LIMIT = 100;
     static constexpr unsigned IDLE_TIMEOUT_S = 5;
+    // The event streams one client may hold at most (fewer when MaxEventClients is fewer).
+    static constexpr uint32_t STREAMS_PER_CLIENT = 64;
 
     StatusServer(const StatusFeed& feed, StatusServerOptions options);
     ~StatusServer();

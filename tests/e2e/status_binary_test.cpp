@@ -378,6 +378,14 @@ class RawConnection {
         const ssize_t got = ::recv(descriptor, buffer, sizeof buffer, 0);
         return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
     }
+    // Whether the server closed the connection, looking for up to 10 ms.
+    bool closedNow() const {
+        char byte = 0;
+        const timeval wait{0, 10'000};
+        ::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        const ssize_t got = ::recv(descriptor, &byte, 1, 0);
+        return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
     // The status line of the reply, or empty when the server closed without one.
     std::string statusLine() const {
         const std::string text = reply();
@@ -704,6 +712,78 @@ TEST_F(StatusCrowdTest, ATrustedProxyHoldsMoreThanTheBoundOfOneAddress) {
     }
     EXPECT_TRUE(ninthIdleIsAnswered("127.0.0.5")) << "the proxy's connections are not bounded";
     EXPECT_FALSE(ninthIdleIsAnswered("127.0.0.6")) << "another address's are";
+}
+
+// Heads that drip a byte every 2 s stay clear of the idle time-out, but not of the bound on a
+// whole head: each is closed 10 s after it was accepted, and the server answers others meanwhile.
+TEST_F(StatusCrowdTest, AHeadThatDripsIsClosedOnceItTookTenSeconds) {
+    const std::string head = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (int i = 0; i < 6; ++i) {
+        slow.push_back(std::make_unique<RawConnection>(httpPort, "127.0.0.7"));
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const auto since = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+    std::vector<double> closedAfter(slow.size(), 0);
+    std::size_t closed = 0;
+    std::size_t sent = 0;
+    bool otherServed = false;
+    for (int look = 0; look < 2000 && closed < slow.size() && since() < 15; ++look) {
+        // A byte of each head every 2 s, well inside the idle time-out.
+        const bool due = since() >= 2.0 * static_cast<double>(sent);
+        for (std::size_t i = 0; i < slow.size(); ++i) {
+            if (closedAfter[i] != 0) {
+                continue;
+            }
+            if (due) {
+                slow[i]->send(std::string(1, head[sent % head.size()]));
+            }
+            if (slow[i]->closedNow()) {
+                closedAfter[i] = since();
+                ++closed;
+            }
+        }
+        sent += due ? 1 : 0;
+        if (!otherServed && since() >= 7) {
+            const RawConnection other(httpPort, "127.0.0.8");
+            other.send("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+            EXPECT_EQ(other.statusLine(), "HTTP/1.1 200 OK") << "another client is served";
+            otherServed = true;
+        }
+    }
+    ASSERT_EQ(closed, slow.size()) << "every dripping head closed";
+    for (const double after : closedAfter) {
+        EXPECT_GE(after, 9.0) << "not before its time";
+        EXPECT_LE(after, 12.5) << "within a second or so of 10 s";
+    }
+}
+
+// One client holds at most 64 of the event streams; another is served beside it.
+class StatusStreamShareTest : public StatusBinaryTest {
+  protected:
+    std::string statusSettings() const override {
+        return "MaxEventClients=100\nMaxConnections=256\n";
+    }
+};
+
+TEST_F(StatusStreamShareTest, OneClientHoldsAShareOfTheEventStreamsAndNoMore) {
+    std::vector<std::unique_ptr<RawConnection>> streams;
+    for (int i = 0; i < 64; ++i) {
+        streams.push_back(std::make_unique<RawConnection>(httpPort, "127.0.0.9"));
+        streams.back()->send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        ASSERT_THAT(readUntil(*streams.back(), "event: snapshot"), HasSubstr("event: snapshot"))
+            << "stream " << i + 1;
+    }
+    const RawConnection more(httpPort, "127.0.0.9");
+    more.send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const std::string refused = more.reply();
+    EXPECT_THAT(refused, ::testing::StartsWith("HTTP/1.1 503"));
+    EXPECT_THAT(refused, HasSubstr("too many event streams from you"));
+    const RawConnection other(httpPort, "127.0.0.10");
+    other.send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_THAT(readUntil(other, "event: snapshot"), HasSubstr("event: snapshot"))
+        << "another client's stream";
 }
 
 TEST(StatusBinaryStartUpTest, AStatusPortInUseEndsStartUpWithStatusOne) {
