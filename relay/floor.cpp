@@ -34,9 +34,9 @@ Floor::Verdict Floor::admit(const Endpoint& sender, const std::string& callsign,
     if (held && nowMs - holderLastMs > ysf::WATCHDOG_MS) {
         endTake(nowMs, false);
     }
-    const bool sourceBlocked = stillBlocked(blockedUntilMs, sender, nowMs);
+    const bool sourceBlocked = stillBlocked(records->sourceBlockedUntilMs, sender, nowMs);
     if (sourceBlocked ||
-        (!callsign.empty() && stillBlocked(callsignBlockedUntilMs, callsign, nowMs))) {
+        (!callsign.empty() && stillBlocked(records->callsignBlockedUntilMs, callsign, nowMs))) {
         return Verdict::Blocked;
     }
     if (!held || holder != sender) {
@@ -51,13 +51,13 @@ Floor::Verdict Floor::admit(const Endpoint& sender, const std::string& callsign,
         if (mustLetOthersFirst) {
             return Verdict::Yield;
         }
-        if (tooManyShortTakes(shortTakes, sender, nowMs) ||
-            (!callsign.empty() && tooManyShortTakes(shortTakesByCallsign, callsign, nowMs))) {
-            blockedUntilMs[sender] = nowMs + blockTimeMs;
-            shortTakes.erase(sender);
+        if (tooManyShortTakes(records->bySource, sender, nowMs) ||
+            (!callsign.empty() && tooManyShortTakes(records->byCallsign, callsign, nowMs))) {
+            records->sourceBlockedUntilMs[sender] = nowMs + blockTimeMs;
+            records->bySource.erase(sender);
             if (!callsign.empty()) {
-                callsignBlockedUntilMs[callsign] = nowMs + blockTimeMs;
-                shortTakesByCallsign.erase(callsign);
+                records->callsignBlockedUntilMs[callsign] = nowMs + blockTimeMs;
+                records->byCallsign.erase(callsign);
             }
             return Verdict::BlockNow;
         }
@@ -81,9 +81,9 @@ Floor::Verdict Floor::admit(const Endpoint& sender, const std::string& callsign,
 void Floor::endTake(uint64_t nowMs, bool byEndFrame) {
     held = false;
     if (shortTakesPerMinute != 0 && blockTimeMs != 0 && holderLastMs - takenMs < SHORT_TAKE_MS) {
-        noteShortTake(shortTakes, holder, nowMs);
+        noteShortTake(records->bySource, holder, nowMs);
         if (!holderCallsign.empty()) {
-            noteShortTake(shortTakesByCallsign, holderCallsign, nowMs);
+            noteShortTake(records->byCallsign, holderCallsign, nowMs);
         }
     }
     if (byEndFrame && anyHeldBack && lastHeldBack != holder &&
@@ -127,8 +127,8 @@ void Floor::prune(uint64_t nowMs) {
         return entry.second.empty() || nowMs - entry.second.back() > MINUTE_MS;
     };
     const auto blockOver = [nowMs](const auto& entry) { return nowMs >= entry.second; };
-    std::erase_if(shortTakes, takesOver);
-    std::erase_if(shortTakesByCallsign, takesOver);
-    std::erase_if(blockedUntilMs, blockOver);
-    std::erase_if(callsignBlockedUntilMs, blockOver);
+    std::erase_if(records->bySource, takesOver);
+    std::erase_if(records->byCallsign, takesOver);
+    std::erase_if(records->sourceBlockedUntilMs, blockOver);
+    std::erase_if(records->callsignBlockedUntilMs, blockOver);
 }

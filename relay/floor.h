@@ -2,10 +2,21 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
 #include "network/endpoint.h"
+
+// The short takes of the last minute and the blocks they brought, by source and by bare radio
+// callsign: one record for the floors of every room, so that a source blocked in one room is
+// blocked in all of them, holds back no one anywhere, and cannot spread its takes over rooms.
+struct ShortTakes {
+    std::unordered_map<Endpoint, std::deque<uint64_t>, EndpointHash> bySource;
+    std::unordered_map<std::string, std::deque<uint64_t>> byCallsign;
+    std::unordered_map<Endpoint, uint64_t, EndpointHash> sourceBlockedUntilMs;
+    std::unordered_map<std::string, uint64_t> callsignBlockedUntilMs;
+};
 
 // Who may talk while `SingleTalker` is on. A frame continues its source's transmission when the
 // source's previous frame, relayed or not, came at most SILENCE_MS before and had no end bit;
@@ -20,7 +31,8 @@
 // SHORT_TAKE_MS `shortTakesPerMinute` times in the last minute and comes to take it once more
 // is held back instead, for `blockTimeSeconds` (either 0: no such block); the takes are counted
 // and the block is kept both by source and by bare radio callsign, so that linking again from
-// another port lifts nothing. A take lasts from the
+// another port lifts nothing; the floors of several rooms share them (ShortTakes). A take lasts
+// from the
 // frame that took the floor to the holder's last frame before another source took it, its end
 // frame, or a watchdog period of silence; a holder that comes back within that period, before
 // anyone else took the floor, goes on with its take.
@@ -38,9 +50,11 @@ class Floor {
         BlockNow,  // held back: this frame began such a block
     };
 
-    Floor(uint32_t shortTakesPerMinute_, uint32_t blockTimeSeconds)
+    Floor(uint32_t shortTakesPerMinute_, uint32_t blockTimeSeconds,
+          std::shared_ptr<ShortTakes> shared = std::make_shared<ShortTakes>())
         : shortTakesPerMinute(shortTakesPerMinute_),
-          blockTimeMs(uint64_t{blockTimeSeconds} * 1000) {}
+          blockTimeMs(uint64_t{blockTimeSeconds} * 1000),
+          records(std::move(shared)) {}
 
     // What becomes of a frame from `sender` at `nowMs`, whose bare radio callsign is
     // `callsign` (empty: none) and which carries the end bit when `endOfTransmission`.
@@ -85,11 +99,8 @@ class Floor {
     Endpoint barred;
     uint64_t barredUntilMs = 0;
 
-    // When each source's short takes of the last minute ended, and until when a source is
-    // held back for them.
     std::unordered_map<Endpoint, LastFrame, EndpointHash> lastFrames;
-    std::unordered_map<Endpoint, std::deque<uint64_t>, EndpointHash> shortTakes;
-    std::unordered_map<std::string, std::deque<uint64_t>> shortTakesByCallsign;
-    std::unordered_map<Endpoint, uint64_t, EndpointHash> blockedUntilMs;
-    std::unordered_map<std::string, uint64_t> callsignBlockedUntilMs;
+    // When each source's short takes of the last minute ended, and until when a source is held
+    // back for them.
+    std::shared_ptr<ShortTakes> records;
 };

@@ -31,13 +31,13 @@ FramePath::RoomTalk& FramePath::talkIn(uint8_t room) {
     if (const auto at = rooms.find(room); at != rooms.end()) {
         return at->second;
     }
-    RoomTalk& talk =
-        rooms
-            .emplace(
-                room,
-                RoomTalk{
-                    Floor(settings.shortTakesPerMinute, settings.blockTimeSeconds), {}, {}, {}})
-            .first->second;
+    RoomTalk& talk = rooms
+                         .emplace(room, RoomTalk{Floor(settings.shortTakesPerMinute,
+                                                       settings.blockTimeSeconds, shortTakes),
+                                                 {},
+                                                 {},
+                                                 {}})
+                         .first->second;
     talk.tracker.logAs(roomLabels[room]);
     return talk;
 }

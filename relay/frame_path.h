@@ -151,6 +151,8 @@ class FramePath {
         std::array<char, ysf::CALLSIGN_LENGTH + 1> talkerField{};
     };
     RoomTalk& talkIn(uint8_t room);
+    // Shared by every room's floor.
+    std::shared_ptr<ShortTakes> shortTakes = std::make_shared<ShortTakes>();
     const RoomTalk& talkIn(uint8_t room) const;
 
     // The verdict of the floors under SingleTalker; nullopt: they let it through.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 namespace {
@@ -103,6 +104,28 @@ TEST_F(FloorTest, ASourceThatKeepsGrabbingTheFloorBrieflyIsHeldBackForTheBlockTi
     EXPECT_EQ(talk(BRAVO, 10050, 20000), 100) << "the floor is free for the others";
     EXPECT_EQ(frame(ALPHA, 39999), Verdict::Blocked);
     EXPECT_EQ(frame(ALPHA, 40000), Verdict::Relay) << "the block time is over";
+}
+
+// Two rooms' floors: a source that grabbed one room's floor briefly too often is blocked in the
+// other room too, and its frames there hold back no one, so that the talker there may key up
+// again at once after its end frame; nor may it spread its short takes over the rooms.
+TEST_F(FloorTest, ABlockInOneRoomHoldsInEveryRoomAndHoldsBackNoOne) {
+    const auto shared = std::make_shared<ShortTakes>();
+    Floor home{10, 30, shared};
+    Floor italia{10, 30, shared};
+    for (uint64_t second = 0; second < 10; ++second) {
+        Floor& room = second % 2 == 0 ? home : italia;
+        EXPECT_EQ(room.admit(ALPHA, "", false, second * 1000), Verdict::Relay) << second;
+        EXPECT_EQ(room.admit(ALPHA, "", true, second * 1000 + 1), Verdict::Relay) << second;
+    }
+    EXPECT_EQ(home.admit(ALPHA, "", false, 10000), Verdict::BlockNow)
+        << "the 11th take, the takes of both rooms counted";
+    EXPECT_EQ(italia.admit(BRAVO, "", false, 10100), Verdict::Relay);
+    EXPECT_EQ(italia.admit(BRAVO, "", false, 10200), Verdict::Relay);
+    EXPECT_EQ(italia.admit(ALPHA, "", true, 10250), Verdict::Blocked) << "blocked here too";
+    EXPECT_EQ(italia.admit(BRAVO, "", true, 10300), Verdict::Relay);
+    EXPECT_EQ(italia.admit(BRAVO, "", false, 10400), Verdict::Relay)
+        << "a blocked source held no one back: BRAVO keys up again at once";
 }
 
 TEST_F(FloorTest, TheShortTakeBlockFollowsTheRadioCallsignToAnotherPort) {
