@@ -86,18 +86,31 @@ RateLimits::Verdict RateLimits::admitStatusRequest(const Endpoint& source, uint6
 
 RateLimits::Verdict RateLimits::warn(Source& from, const Endpoint& source, const char* what,
                                      uint64_t nowMs) {
-    ++from.droppedSinceWarning;
+    if (from.droppedSinceWarning++ == 0) {
+        from.firstDropMs = nowMs;
+    }
+    from.lastDropMs = nowMs;
     from.dropped = what;
     if (from.warned && nowMs - from.lastWarningMs < WARNING_PERIOD_MS) {
         return Verdict::Drop;
     }
-    writeWarning(from, source, nowMs);
+    writeWarning(from, source, nowMs, true);
     return Verdict::DropSaid;
 }
 
-void RateLimits::writeWarning(Source& from, const Endpoint& source, uint64_t nowMs) {
-    logWrite(LOG_WARNING, "Dropping %s from %s over its rate limit (%u dropped in the last 60 s)",
-             from.dropped, source.text().c_str(), from.droppedSinceWarning);
+void RateLimits::writeWarning(Source& from, const Endpoint& source, uint64_t nowMs, bool atDrop) {
+    if (atDrop) {
+        logWrite(LOG_WARNING,
+                 "Dropping %s from %s over its rate limit (%u dropped in the last 60 s)",
+                 from.dropped, source.text().c_str(), from.droppedSinceWarning);
+    } else {
+        logWrite(LOG_WARNING,
+                 "Dropping %s from %s over its rate limit (%u dropped in %.1f s, the last %.1f s "
+                 "ago)",
+                 from.dropped, source.text().c_str(), from.droppedSinceWarning,
+                 static_cast<double>(from.lastDropMs - from.firstDropMs) / 1000.0,
+                 static_cast<double>(nowMs - from.lastDropMs) / 1000.0);
+    }
     from.warned = true;
     from.lastWarningMs = nowMs;
     from.droppedSinceWarning = 0;
@@ -107,7 +120,7 @@ void RateLimits::prune(uint64_t nowMs) {
     for (auto& [source, from] : sources) {
         if (from.warned && from.droppedSinceWarning != 0 &&
             nowMs - from.lastWarningMs >= WARNING_PERIOD_MS) {
-            writeWarning(from, source, nowMs);
+            writeWarning(from, source, nowMs, false);
         }
     }
     std::erase_if(sources, [&](const auto& entry) {

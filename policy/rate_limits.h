@@ -28,7 +28,8 @@ class TokenBucket {
 // (`MaxStatusRate`) and in all (`MaxStatusTotal`), so the reflector cannot be made an
 // amplifier. The excess of a source is logged at Warning at its first drop, and then, while it
 // goes on, once a minute with every drop of that minute counted ("N dropped in the last 60 s");
-// prune() writes the count of a minute that ended with drops nobody has said yet. Sources whose
+// prune() writes the count of a minute that ended with drops nobody has said yet, and the time
+// they fell in ("N dropped in 0.4 s, the last 59.6 s ago"). Sources whose
 // buckets are full again and whose drops were said are forgotten every few seconds, and past
 // SOURCES_TRACKED sources a new one is not limited, so a flood from spoofed addresses cannot
 // grow the memory without end.
@@ -52,6 +53,9 @@ class RateLimits {
         TokenBucket statusRequests;
         uint64_t lastWarningMs = 0;
         uint32_t droppedSinceWarning = 0;
+        // When the first and the last of the drops since the warning fell.
+        uint64_t firstDropMs = 0;
+        uint64_t lastDropMs = 0;
         // What the last drop was of: "datagrams" or "status requests".
         const char* dropped = "";
         bool warned = false;
@@ -59,7 +63,9 @@ class RateLimits {
     Source* find(const Endpoint& source, uint64_t nowMs);
     // Drop or DropSaid.
     Verdict warn(Source& from, const Endpoint& source, const char* what, uint64_t nowMs);
-    void writeWarning(Source& from, const Endpoint& source, uint64_t nowMs);
+    // At a drop the line counts the drops of the last minute; afterwards (`atDrop` false) it says
+    // the time they fell in, and how long ago the last of them.
+    void writeWarning(Source& from, const Endpoint& source, uint64_t nowMs, bool atDrop);
 
     uint32_t packetRate;
     uint32_t statusRate;

@@ -29,7 +29,8 @@ TEST(RateLimitsTest, EveryDropOfABurstIsCountedInTheMinuteItHappened) {
                 ElementsAre("Dropping datagrams from 127.0.0.1:40001 over its rate limit (1 "
                             "dropped in the last 60 s)",
                             "Dropping datagrams from 127.0.0.1:40001 over its rate limit (80 "
-                            "dropped in the last 60 s)"));
+                            "dropped in 0.2 s, the last 64.6 s ago)"))
+        << "a minute later, the time the drops fell in";
     limits.prune(130000);
     EXPECT_EQ(log.messages().size(), 2u) << "a minute without drops says nothing";
 }
