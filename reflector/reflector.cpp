@@ -161,6 +161,7 @@ void Reflector::buildOutputs() {
     StatusOutputs::Settings outputSettings = settings.status;
     // The page and the API hide the addresses as the relay's snapshots do.
     outputSettings.server.showAddresses = settings.relay.showAddresses;
+    outputSettings.server.ipv6PrefixLength = settings.relay.ipv6PrefixLength;
     outputs = std::make_unique<StatusOutputs>(feed, outputSettings);
     if (settings.status.port != 0 && settings.relay.lastHeard != 0 &&
         !settings.log.filePath.empty()) {

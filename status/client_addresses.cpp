@@ -5,8 +5,16 @@
 
 #include "support/text_trim.h"
 
-ClientAddresses::ClientAddresses(uint32_t perAddress_, std::vector<AddressBlock> trustedProxies_)
-    : perAddress(perAddress_), trustedProxies(std::move(trustedProxies_)) {}
+ClientAddresses::ClientAddresses(uint32_t perAddress_, std::vector<AddressBlock> trustedProxies_,
+                                 uint32_t ipv6PrefixLength_)
+    : perAddress(perAddress_),
+      ipv6PrefixLength(ipv6PrefixLength_),
+      trustedProxies(std::move(trustedProxies_)) {}
+
+platform::IpAddress ClientAddresses::clientKey(const platform::IpAddress& address) const {
+    return platform::isMappedIpv4(address) ? address
+                                           : platform::prefixOf(address, ipv6PrefixLength);
+}
 
 std::optional<std::vector<AddressBlock>> ClientAddresses::proxiesFromText(const std::string& text) {
     std::vector<AddressBlock> blocks;
@@ -33,7 +41,7 @@ void ClientAddresses::connected(Connection& connection, const platform::IpAddres
     connection.peer = peer;
     if (!isTrustedProxy(peer)) {
         const MutexLock held(lock);
-        countAgainst(connection, peer);
+        countAgainst(connection, clientKey(peer));
     }
 }
 
@@ -41,7 +49,7 @@ bool ClientAddresses::requested(Connection& connection, const char* forwardedFor
     if (!isTrustedProxy(connection.peer)) {
         return true;
     }
-    const platform::IpAddress client = clientOf(connection.peer, forwardedFor);
+    const platform::IpAddress client = clientKey(clientOf(connection.peer, forwardedFor));
     const MutexLock held(lock);
     if (connection.counted == client) {
         return true;
@@ -62,7 +70,7 @@ void ClientAddresses::uncount(Connection& connection) {
 
 uint32_t ClientAddresses::countOf(const platform::IpAddress& address) const {
     const MutexLock held(lock);
-    const auto found = counts.find(address);
+    const auto found = counts.find(clientKey(address));
     return found != counts.end() ? found->second : 0;
 }
 

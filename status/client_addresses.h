@@ -15,7 +15,9 @@
 // against the address it came from; one from a trusted proxy counts only once a request names
 // its client in X-Forwarded-For, and then against that client, since every viewer behind the
 // proxy shares the proxy's address. An event stream that reads does not count: its place is
-// bounded by the event clients' limit, and a stream that stops reading is closed. Any thread.
+// bounded by the event clients' limit, and a stream that stops reading is closed. An IPv6
+// client counts by its network of `ipv6PrefixLength` bits, as one host usually holds a whole
+// /64. Any thread.
 class ClientAddresses {
   public:
     // What one connection counts against; the server keeps it with the connection.
@@ -25,7 +27,8 @@ class ClientAddresses {
     };
 
     // A bound of 0 bounds nothing.
-    ClientAddresses(uint32_t perAddress, std::vector<AddressBlock> trustedProxies);
+    ClientAddresses(uint32_t perAddress, std::vector<AddressBlock> trustedProxies,
+                    uint32_t ipv6PrefixLength = 64);
 
     // Each address or block of `text` (separated by commas or spaces); none when one is neither.
     static std::optional<std::vector<AddressBlock>> proxiesFromText(const std::string& text);
@@ -43,8 +46,10 @@ class ClientAddresses {
     // The connection became an event stream, or closed: it counts no longer.
     void uncount(Connection& connection);
 
-    // The connections counted against `address` now.
+    // The connections counted against `address` (its network, for IPv6) now.
     uint32_t countOf(const platform::IpAddress& address) const;
+    // What a client address counts as: itself for IPv4, its network for IPv6.
+    platform::IpAddress clientKey(const platform::IpAddress& address) const;
 
   private:
     platform::IpAddress clientOf(const platform::IpAddress& peer, const char* forwardedFor) const;
@@ -52,6 +57,7 @@ class ClientAddresses {
     void release(Connection& connection) REQUIRES(lock);
 
     const uint32_t perAddress;
+    const uint32_t ipv6PrefixLength;
     const std::vector<AddressBlock> trustedProxies;
     mutable Mutex lock;
     std::map<platform::IpAddress, uint32_t> counts GUARDED_BY(lock);

@@ -151,7 +151,8 @@ struct StatusServer::Impl {
           allowed(options.address, options.hosts),
           addresses(options.connectionsPerAddress,
                     ClientAddresses::proxiesFromText(options.trustedProxies)
-                        .value_or(std::vector<AddressBlock>{})),
+                        .value_or(std::vector<AddressBlock>{}),
+                    options.ipv6PrefixLength),
           broadcast(feed, run, options.showAddresses),
           document(feed, options.showAddresses, options.showHost) {}
 
@@ -355,7 +356,8 @@ MHD_Result StatusServer::Impl::route(MHD_Connection* connection, const char* url
 MHD_Result StatusServer::Impl::streamEvents(MHD_Connection* connection) {
     ClientAddresses::Connection* const record = recordOf(connection);
     const platform::IpAddress client =
-        record == nullptr ? platform::IpAddress{} : record->counted.value_or(record->peer);
+        record == nullptr ? platform::IpAddress{}
+                          : record->counted.value_or(addresses.clientKey(record->peer));
     if (!takeStreamPlace(client)) {
         return answerError(connection, MHD_HTTP_SERVICE_UNAVAILABLE,
                            "too many event streams from you\n");

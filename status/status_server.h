@@ -30,6 +30,8 @@ struct StatusServerOptions {
     // Addresses and CIDR blocks of reverse proxies, separated by commas or spaces: a request
     // from one counts against the client its X-Forwarded-For names (see ClientAddresses).
     std::string trustedProxies;
+    // The bits of an IPv6 client address that count as one client ([Network] IPv6PrefixLength).
+    uint32_t ipv6PrefixLength = 64;
     // Whether /api/status tells the host's load, memory and uptime besides this process's.
     bool showHost = false;
 };

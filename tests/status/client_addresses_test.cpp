@@ -34,6 +34,19 @@ TEST(ClientAddressesTest, AnAddressHoldsTheBoundAndAProxyIsNotBounded) {
     EXPECT_EQ(addresses.countOf(address("127.0.0.5")), 0U);
 }
 
+// One host usually holds a whole /64: its addresses count as one client, IPv4 ones each alone.
+TEST(ClientAddressesTest, AnIpv6ClientCountsByItsNetwork) {
+    ClientAddresses addresses = boundTwo();
+    std::vector<ClientAddresses::Connection> connections(3);
+    addresses.connected(connections[0], address("2001:db8:1:2::10"));
+    addresses.connected(connections[1], address("2001:db8:1:2:ffff::1"));
+    EXPECT_FALSE(addresses.mayConnect(address("2001:db8:1:2::99"))) << "the same /64";
+    EXPECT_TRUE(addresses.mayConnect(address("2001:db8:1:3::10"))) << "another /64";
+    EXPECT_EQ(addresses.countOf(address("2001:db8:1:2::1")), 2U);
+    addresses.connected(connections[2], address("203.0.113.1"));
+    EXPECT_EQ(addresses.countOf(address("203.0.113.2")), 0U);
+}
+
 TEST(ClientAddressesTest, AProxiedRequestCountsAgainstTheClientItsHeaderNames) {
     struct Case {
         const char* forwardedFor;
