@@ -65,14 +65,15 @@ void ReflectorNetwork::sendDataToEach(std::span<const uint8_t> packet,
     if (socket == nullptr) {
         return;
     }
+    if (!debug) {
+        socket->sendToEach(packet.data(), ysf::DATA_LENGTH, destinations, skip);
+        return;
+    }
     for (const Endpoint& destination : destinations) {
-        if (debug && destination != skip) {
+        if (destination != skip) {
             hexDump("YSF Network Data Sent", packet.data(), ysf::DATA_LENGTH);
             socket->send(packet.data(), ysf::DATA_LENGTH, destination);
         }
-    }
-    if (!debug) {
-        socket->sendToEach(packet.data(), ysf::DATA_LENGTH, destinations, skip);
     }
 }
 
@@ -82,14 +83,13 @@ void ReflectorNetwork::sendPollToEach(std::span<const Endpoint> destinations, ui
         return;
     }
     const auto poll = ysf::makePoll(ysf::REFLECTOR_CALLSIGN);
-    for (const Endpoint& destination : destinations) {
-        if (debug) {
-            hexDump("YSF Network Poll Sent", poll.data(), ysf::POLL_LENGTH);
-            socket->send(poll.data(), ysf::POLL_LENGTH, destination);
-        }
-    }
     if (!debug) {
         socket->sendToEach(poll.data(), ysf::POLL_LENGTH, destinations);
+        return;
+    }
+    for (const Endpoint& destination : destinations) {
+        hexDump("YSF Network Poll Sent", poll.data(), ysf::POLL_LENGTH);
+        socket->send(poll.data(), ysf::POLL_LENGTH, destination);
     }
 }
 

@@ -179,10 +179,15 @@ void Reflector::restoreHistory(const History& kept, const std::string& path) {
     // would have stayed there had the reflector not stopped.
     const int64_t returnAfterMs = int64_t{config.settings().relay.returnAfterSeconds} * 1000;
     const int64_t stoppedForMs = platform::utcNowMs() - kept.savedMs;
-    const uint64_t placesForMs =
-        kept.savedMs == 0 || stoppedForMs < 0 || returnAfterMs == 0 || stoppedForMs >= returnAfterMs
-            ? 0
-            : static_cast<uint64_t>(returnAfterMs - stoppedForMs);
+    const char* notPlaced = "";
+    if (returnAfterMs == 0) {
+        notPlaced = ": ReturnAfter is 0";
+    } else if (kept.savedMs != 0 && stoppedForMs >= returnAfterMs) {
+        notPlaced = ": stopped for longer than ReturnAfter";
+    }
+    const uint64_t placesForMs = *notPlaced != '\0' || kept.savedMs == 0 || stoppedForMs < 0
+                                     ? 0
+                                     : static_cast<uint64_t>(returnAfterMs - stoppedForMs);
     const Relay::Restored restored =
         relay->restore(kept.lastHeard, kept.keptOut, kept.places, placesForMs);
     if (restored.status.heard == 0 && restored.status.keptOut == 0 && restored.places == 0) {
@@ -198,12 +203,7 @@ void Reflector::restoreHistory(const History& kept, const std::string& path) {
                       restored.places, static_cast<unsigned long long>(placesForMs / 1000));
         historyRestored += text;
     } else if (!kept.places.empty()) {
-        historyRestored += config.settings().relay.returnAfterSeconds == 0
-                               ? ", not the rooms of its gateways: ReturnAfter is 0"
-                           : placesForMs == 0 && kept.savedMs != 0 && stoppedForMs >= returnAfterMs
-                               ? ", not the rooms of its gateways: stopped for longer than "
-                                 "ReturnAfter"
-                               : ", not the rooms of its gateways";
+        historyRestored += std::string(", not the rooms of its gateways") + notPlaced;
     }
 }
 

@@ -70,12 +70,15 @@ bool Relay::linksChanged(const std::vector<LinkEntry>& entries) {
 }
 
 void Relay::roomsChanged(std::vector<Room> roomList) {
-    std::vector<uint16_t> ports;
-    for (const Room& room : roomList) {
-        if (room.port != 0) {
-            ports.push_back(room.port);
-        }
-    }
+    rooms.roomsAre(std::move(roomList), table);
+    roomPortsAre(rooms.directory());
+    framePath.roomsAre(rooms.directory());
+    fanOut.roomsAre(&rooms.directory());
+    publisher.roomsAre(&rooms.directory());
+}
+
+void Relay::roomPortsAre(const RoomDirectory& directory) {
+    const std::vector<uint16_t> ports = directory.ports();
     // A port closed leaves its gateways nothing to hear: they go.
     for (const uint16_t closing : network.roomPorts()) {
         if (std::find(ports.begin(), ports.end(), closing) != ports.end()) {
@@ -94,16 +97,13 @@ void Relay::roomsChanged(std::vector<Room> roomList) {
         }
     }
     network.roomPortsAre(ports);
-    for (const Room& room : roomList) {
-        if (room.port != 0 && !network.serves(room.port)) {
+    for (const uint16_t port : ports) {
+        if (!network.serves(port)) {
+            const Room& room = directory.room(*directory.roomOfPort(port));
             logWrite(LOG_WARNING, "Room %u %s is not served on its port %u", room.dgId,
-                     room.name.c_str(), static_cast<unsigned>(room.port));
+                     room.name.c_str(), static_cast<unsigned>(port));
         }
     }
-    rooms.roomsAre(std::move(roomList), table);
-    framePath.roomsAre(rooms.directory());
-    fanOut.roomsAre(&rooms.directory());
-    publisher.roomsAre(&rooms.directory());
 }
 
 void Relay::handleRoomFrame(const Datagram& datagram, const Inbound& inbound) {

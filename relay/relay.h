@@ -163,6 +163,9 @@ class Relay {
     void publish();
 
     void handlePoll(const Datagram& datagram, const LinkedStation* found);
+    // The ports of `directory`'s rooms open and those no longer named close, their stations
+    // unlinked; a port that cannot be bound is said.
+    void roomPortsAre(const RoomDirectory& directory);
     // A station that linked beside a station of its callsign at its address, and polls now:
     // the other goes once it has missed a poll, as the same gateway at its old port.
     void retireEarlierPort(const LinkedStation& station);

@@ -35,11 +35,6 @@ void HeadDeadlines::forget(const void* connection) {
     connections.erase(connection);
 }
 
-std::size_t HeadDeadlines::waiting() const {
-    const MutexLock held(lock);
-    return connections.size();
-}
-
 void HeadDeadlines::run() {
     platform::nameThisThread("tarnwell-heads");
     MutexLock held(lock);

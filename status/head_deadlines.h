@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <thread>
 #include <unordered_map>
 
@@ -29,8 +28,6 @@ class HeadDeadlines {
     void started(const void* connection, int descriptor);
     void headDone(const void* connection) { forget(connection); }
     void closed(const void* connection) { forget(connection); }
-    // The connections whose heads are still to come whole.
-    std::size_t waiting() const;
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -41,7 +38,7 @@ class HeadDeadlines {
     void forget(const void* connection);
     void run();
 
-    mutable Mutex lock;
+    Mutex lock;
     CondVar wake;
     bool stopping GUARDED_BY(lock) = false;
     std::unordered_map<const void*, Waiting> connections GUARDED_BY(lock);
