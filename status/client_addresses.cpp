@@ -5,10 +5,13 @@
 
 #include "support/text_trim.h"
 
+using Standing = ClientAddresses::Connection::Standing;
+
 ClientAddresses::ClientAddresses(uint32_t perAddress_, std::vector<AddressBlock> trustedProxies_,
-                                 uint32_t ipv6PrefixLength_)
+                                 uint32_t ipv6PrefixLength_, uint32_t proxyHeads_)
     : perAddress(perAddress_),
       ipv6PrefixLength(ipv6PrefixLength_),
+      proxyHeads(proxyHeads_),
       trustedProxies(std::move(trustedProxies_)) {}
 
 platform::IpAddress ClientAddresses::clientKey(const platform::IpAddress& address) const {
@@ -34,44 +37,128 @@ bool ClientAddresses::isTrustedProxy(const platform::IpAddress& peer) const {
 }
 
 bool ClientAddresses::mayConnect(const platform::IpAddress& peer) const {
-    return perAddress == 0 || isTrustedProxy(peer) || countOf(peer) < perAddress;
+    const bool proxy = isTrustedProxy(peer);
+    if (proxy ? proxyHeads == 0 : perAddress == 0) {
+        return true;
+    }
+    const MutexLock held(lock);
+    const auto found = clients.find(clientKey(peer));
+    if (found == clients.end()) {
+        return true;
+    }
+    return proxy ? found->second.waiting < proxyHeads
+                 : found->second.placed + found->second.waiting < perAddress + WAITING_PER_ADDRESS;
 }
 
 void ClientAddresses::connected(Connection& connection, const platform::IpAddress& peer) {
     connection.peer = peer;
-    if (!isTrustedProxy(peer)) {
-        const MutexLock held(lock);
-        countAgainst(connection, clientKey(peer));
+    const platform::IpAddress key = clientKey(peer);
+    const MutexLock held(lock);
+    Client& client = clients[key];
+    connection.counted = key;
+    // A proxy's unfinished heads wait at the proxy; its requests take their client's places.
+    if (!isTrustedProxy(peer) && (perAddress == 0 || client.placed < perAddress)) {
+        ++client.placed;
+        connection.standing = Standing::Placed;
+    } else {
+        ++client.waiting;
+        connection.standing = Standing::Waiting;
     }
 }
 
-bool ClientAddresses::requested(Connection& connection, const char* forwardedFor) {
-    if (!isTrustedProxy(connection.peer)) {
-        return true;
-    }
-    const platform::IpAddress client = clientKey(clientOf(connection.peer, forwardedFor));
+ClientAddresses::Requested ClientAddresses::requested(Connection& connection,
+                                                      const char* forwardedFor,
+                                                      Clock::time_point now) {
+    const platform::IpAddress client =
+        isTrustedProxy(connection.peer) ? clientKey(clientOf(connection.peer, forwardedFor))
+                                        : connection.counted.value_or(clientKey(connection.peer));
     const MutexLock held(lock);
     if (connection.counted == client) {
+        switch (connection.standing) {
+            case Standing::Placed:
+                return {};
+            case Standing::Waiting:
+                return {takePlaceOrQueue(connection, clients[client], now)};
+            case Standing::Queued:
+                return {Turn::Wait};
+            case Standing::Uncounted:
+                break;
+        }
+    }
+    Connection* const promoted = release(connection);
+    return {countAgainst(connection, client, now), promoted};
+}
+
+ClientAddresses::Connection* ClientAddresses::answered(Connection& connection) {
+    const MutexLock held(lock);
+    if (connection.standing != Standing::Placed || !connection.counted) {
+        return nullptr;
+    }
+    Client& client = clients[*connection.counted];
+    if (client.queue.empty()) {
+        return nullptr;
+    }
+    --client.placed;
+    ++client.waiting;
+    connection.standing = Standing::Waiting;
+    return promoteFirst(client);
+}
+
+ClientAddresses::Connection* ClientAddresses::uncount(Connection& connection) {
+    const MutexLock held(lock);
+    return release(connection);
+}
+
+bool ClientAddresses::parked(Connection& connection) {
+    const MutexLock held(lock);
+    if (connection.standing != Standing::Queued) {
         return true;
     }
-    release(connection);
-    const auto found = counts.find(client);
-    if (perAddress != 0 && found != counts.end() && found->second >= perAddress) {
+    if (stopping) {
+        Client& client = clients[*connection.counted];
+        client.queue.erase(std::find(client.queue.begin(), client.queue.end(), &connection));
+        connection.standing = Standing::Waiting;
+        connection.overdue = true;
         return false;
     }
-    countAgainst(connection, client);
+    connection.parked = true;
     return true;
 }
 
-void ClientAddresses::uncount(Connection& connection) {
+std::vector<ClientAddresses::Connection*> ClientAddresses::takeOverdue(Clock::time_point now) {
     const MutexLock held(lock);
-    release(connection);
+    return takeParked(now);
+}
+
+std::vector<ClientAddresses::Connection*> ClientAddresses::takeAllForStop() {
+    const MutexLock held(lock);
+    stopping = true;
+    return takeParked(Clock::time_point::max());
+}
+
+std::vector<ClientAddresses::Connection*> ClientAddresses::takeParked(Clock::time_point dueBy) {
+    std::vector<Connection*> taken;
+    for (auto& [key, client] : clients) {
+        // Each queue is in the order its connections came, so its oldest is first; one not
+        // yet parked is the newest, and waits for the next look.
+        while (!client.queue.empty() && client.queue.front()->parked &&
+               (dueBy == Clock::time_point::max() ||
+                client.queue.front()->queuedAt + WAIT_LIMIT <= dueBy)) {
+            Connection* const connection = client.queue.front();
+            client.queue.pop_front();
+            connection->standing = Standing::Waiting;
+            connection->parked = false;
+            connection->overdue = true;
+            taken.push_back(connection);
+        }
+    }
+    return taken;
 }
 
 uint32_t ClientAddresses::countOf(const platform::IpAddress& address) const {
     const MutexLock held(lock);
-    const auto found = counts.find(clientKey(address));
-    return found != counts.end() ? found->second : 0;
+    const auto found = clients.find(clientKey(address));
+    return found != clients.end() ? found->second.placed + found->second.waiting : 0;
 }
 
 platform::IpAddress ClientAddresses::clientOf(const platform::IpAddress& peer,
@@ -96,18 +183,83 @@ platform::IpAddress ClientAddresses::clientOf(const platform::IpAddress& peer,
     return peer;
 }
 
-void ClientAddresses::countAgainst(Connection& connection, const platform::IpAddress& address) {
-    ++counts[address];
-    connection.counted = address;
+ClientAddresses::Turn ClientAddresses::countAgainst(Connection& connection,
+                                                    const platform::IpAddress& key,
+                                                    Clock::time_point now) {
+    Client& client = clients[key];
+    if (perAddress == 0 || client.placed < perAddress) {
+        ++client.placed;
+        connection.counted = key;
+        connection.standing = Standing::Placed;
+        return Turn::Now;
+    }
+    if (client.waiting < WAITING_PER_ADDRESS) {
+        ++client.waiting;
+        connection.counted = key;
+        connection.standing = Standing::Queued;
+        connection.queuedAt = now;
+        client.queue.push_back(&connection);
+        return Turn::Wait;
+    }
+    return Turn::Refused;
 }
 
-void ClientAddresses::release(Connection& connection) {
-    if (!connection.counted) {
-        return;
+ClientAddresses::Turn ClientAddresses::takePlaceOrQueue(Connection& connection, Client& client,
+                                                        Clock::time_point now) {
+    if (perAddress == 0 || client.placed < perAddress) {
+        --client.waiting;
+        ++client.placed;
+        connection.standing = Standing::Placed;
+        return Turn::Now;
     }
-    const auto found = counts.find(*connection.counted);
-    if (found != counts.end() && --found->second == 0) {
-        counts.erase(found);
+    connection.standing = Standing::Queued;
+    connection.queuedAt = now;
+    client.queue.push_back(&connection);
+    return Turn::Wait;
+}
+
+ClientAddresses::Connection* ClientAddresses::release(Connection& connection) {
+    if (!connection.counted) {
+        return nullptr;
+    }
+    const auto found = clients.find(*connection.counted);
+    Connection* promoted = nullptr;
+    if (found != clients.end()) {
+        Client& client = found->second;
+        switch (connection.standing) {
+            case Standing::Placed:
+                --client.placed;
+                promoted = promoteFirst(client);
+                break;
+            case Standing::Queued:
+                client.queue.erase(
+                    std::find(client.queue.begin(), client.queue.end(), &connection));
+                --client.waiting;
+                break;
+            case Standing::Waiting:
+                --client.waiting;
+                break;
+            case Standing::Uncounted:
+                break;
+        }
+        if (client.placed == 0 && client.waiting == 0) {
+            clients.erase(found);
+        }
     }
     connection.counted.reset();
+    connection.standing = Standing::Uncounted;
+    return promoted;
+}
+
+ClientAddresses::Connection* ClientAddresses::promoteFirst(Client& client) {
+    if (client.queue.empty()) {
+        return nullptr;
+    }
+    Connection* const first = client.queue.front();
+    client.queue.pop_front();
+    --client.waiting;
+    ++client.placed;
+    first->standing = Standing::Placed;
+    first->parked = false;
+    return first;
 }

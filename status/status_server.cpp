@@ -35,6 +35,13 @@ constexpr std::size_t EVENT_BLOCK = 8 * 1024;
 constexpr unsigned EVENT_STREAM_TIMEOUT_S = 30;
 constexpr int EVENT_SEND_BUFFER = 16 * 1024;
 constexpr const char* ALLOWED_METHODS = "GET, HEAD, OPTIONS";
+// Connections beyond MaxConnections that the library lets in, so that a client who finds every
+// place held can be accepted while the connection shed for it closes.
+constexpr unsigned SHED_ROOM = 64;
+
+// What a request's state points at between the calls of its handler.
+char answeredMark;
+char waitingMark;
 
 // The sequence number of the Last-Event-ID of a client that connects again; 0 when it sent
 // none, or one of another run, whose numbers mean nothing now.
@@ -142,6 +149,16 @@ MHD_Result answerError(MHD_Connection* connection, unsigned status, const char* 
                   "text/plain");
 }
 
+// A client whose places and waiting places are all held: it may try again once they free.
+MHD_Result answerTooMany(MHD_Connection* connection) {
+    static const std::string retryAfter = std::to_string(ClientAddresses::WAIT_LIMIT.count());
+    MHD_Response* response = MHD_create_response_from_buffer(
+        31, const_cast<char*>("too many connections from you\n"), MHD_RESPMEM_PERSISTENT);
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+    MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER, retryAfter.c_str());
+    return queue(connection, MHD_HTTP_TOO_MANY_REQUESTS, response, "text/plain");
+}
+
 }  // namespace
 
 struct StatusServer::Impl {
@@ -152,7 +169,7 @@ struct StatusServer::Impl {
           addresses(options.connectionsPerAddress,
                     ClientAddresses::proxiesFromText(options.trustedProxies)
                         .value_or(std::vector<AddressBlock>{}),
-                    options.ipv6PrefixLength),
+                    options.ipv6PrefixLength, std::max<uint32_t>(options.maxConnections / 4, 1)),
           broadcast(feed, run, options.showAddresses),
           document(feed, options.showAddresses, options.showHost) {}
 
@@ -176,6 +193,21 @@ struct StatusServer::Impl {
     static MHD_Result acceptFrom(void* context, const sockaddr* address, socklen_t length);
     static void notifyConnection(void* context, MHD_Connection* connection, void** socketContext,
                                  MHD_ConnectionNotificationCode code);
+    // A request answered: its connection waits for another head, and gives its place to one
+    // of its client that waits.
+    static void requestCompleted(void* context, MHD_Connection* connection, void** requestState,
+                                 MHD_RequestTerminationCode code);
+    // Whether a newcomer from `client` finds a place, after another client's waiting head was
+    // shed for it if one may be.
+    bool roomForOneMore(const platform::IpAddress& client);
+    // What the connection counts as, for the heads it waits for.
+    platform::IpAddress clientOf(const ClientAddresses::Connection& record) const {
+        return record.counted.value_or(addresses.clientKey(record.peer));
+    }
+    // The connection that took a place in its client's queue goes on.
+    static void resume(ClientAddresses::Connection* waiting);
+    // The handler's work once the connection holds its place.
+    MHD_Result serve(MHD_Connection* connection, const char* url, const char* method);
     static MHD_Result handle(void* context, MHD_Connection* connection, const char* url,
                              const char* method, const char* version, const char* uploadData,
                              std::size_t* uploadDataSize, void** requestState);
@@ -212,6 +244,8 @@ struct StatusServer::Impl {
     ClientAddresses addresses;
     EventBroadcast broadcast;
     MHD_Daemon* daemon = nullptr;
+    // Connections open now; only the library's thread counts them.
+    uint32_t open = 0;
     std::atomic<uint32_t> eventClients{0};
     // One client may hold a share of the streams, so that it cannot take every viewer's place.
     const uint32_t streamsPerClient =
@@ -229,8 +263,37 @@ struct StatusServer::Impl {
 
 MHD_Result StatusServer::Impl::acceptFrom(void* context, const sockaddr* address,
                                           socklen_t length) {
+    auto* const impl = static_cast<Impl*>(context);
     const auto peer = peerAddress(address, length);
-    return peer && static_cast<Impl*>(context)->addresses.mayConnect(*peer) ? MHD_YES : MHD_NO;
+    return peer && impl->addresses.mayConnect(*peer) &&
+                   impl->roomForOneMore(impl->addresses.clientKey(*peer))
+               ? MHD_YES
+               : MHD_NO;
+}
+
+bool StatusServer::Impl::roomForOneMore(const platform::IpAddress& client) {
+    const std::size_t closing = heads.closing();
+    return open < options.maxConnections + closing ||
+           (closing < SHED_ROOM && heads.shedFor(client));
+}
+
+void StatusServer::Impl::resume(ClientAddresses::Connection* waiting) {
+    if (waiting != nullptr) {
+        MHD_resume_connection(static_cast<MHD_Connection*>(waiting->owner));
+    }
+}
+
+void StatusServer::Impl::requestCompleted(void* context, MHD_Connection* connection, void**,
+                                          MHD_RequestTerminationCode) {
+    auto* const impl = static_cast<Impl*>(context);
+    ClientAddresses::Connection* const record = recordOf(connection);
+    const MHD_ConnectionInfo* socket =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (record == nullptr || socket == nullptr) {
+        return;
+    }
+    resume(impl->addresses.answered(*record));
+    impl->heads.started(connection, socket->connect_fd, impl->clientOf(*record));
 }
 
 void StatusServer::Impl::notifyConnection(void* context, MHD_Connection* connection,
@@ -246,32 +309,42 @@ void StatusServer::Impl::notifyConnection(void* context, MHD_Connection* connect
                                                                         ? sizeof(sockaddr_in6)
                                                                         : sizeof(sockaddr_in))
                                              : std::nullopt;
+        record->owner = connection;
         impl->addresses.connected(*record, peer.value_or(platform::IpAddress{}));
         *socketContext = record;
+        ++impl->open;
         if (const MHD_ConnectionInfo* socket =
                 MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
-            impl->heads.started(connection, socket->connect_fd);
+            impl->heads.started(connection, socket->connect_fd, impl->clientOf(*record));
         }
         return;
     }
     impl->heads.closed(connection);
     auto* record = static_cast<ClientAddresses::Connection*>(*socketContext);
     if (record != nullptr) {
-        impl->addresses.uncount(*record);
+        resume(impl->addresses.uncount(*record));
         delete record;
         *socketContext = nullptr;
+        --impl->open;
     }
 }
 
 MHD_Result StatusServer::Impl::handle(void* context, MHD_Connection* connection, const char* url,
                                       const char* method, const char* version, const char*,
                                       std::size_t*, void** requestState) {
-    // A second call comes only with a body, which is never read: the answer went out already.
+    auto* const impl = static_cast<Impl*>(context);
+    ClientAddresses::Connection* const record = recordOf(connection);
+    // A request that waited its turn is handed back once it has its place, or its wait ended.
+    if (*requestState == &waitingMark) {
+        *requestState = &answeredMark;
+        return record != nullptr && record->overdue ? answerTooMany(connection)
+                                                    : impl->serve(connection, url, method);
+    }
+    // Another call comes only with a body, which is never read: the answer went out already.
     if (*requestState != nullptr) {
         return MHD_NO;
     }
-    *requestState = connection;
-    auto* const impl = static_cast<Impl*>(context);
+    *requestState = &answeredMark;
     impl->heads.headDone(connection);
     RequestHead head;
     head.bytes = std::strlen(method) + std::strlen(url) + std::strlen(version) + 4;
@@ -283,21 +356,37 @@ MHD_Result StatusServer::Impl::handle(void* context, MHD_Connection* connection,
         hasControlByte(url)) {
         return answerError(connection, MHD_HTTP_BAD_REQUEST);
     }
-    if (ClientAddresses::Connection* record = recordOf(connection);
-        record != nullptr &&
-        !impl->addresses.requested(
-            *record, MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "X-Forwarded-For"))) {
-        MHD_Response* response = MHD_create_response_from_buffer(
-            31, const_cast<char*>("too many connections from you\n"), MHD_RESPMEM_PERSISTENT);
-        MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
-        return queue(connection, MHD_HTTP_TOO_MANY_REQUESTS, response, "text/plain");
+    if (record == nullptr) {
+        return impl->serve(connection, url, method);
     }
+    const ClientAddresses::Requested turn = impl->addresses.requested(
+        *record, MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "X-Forwarded-For"),
+        ClientAddresses::Clock::now());
+    resume(turn.promoted);
+    switch (turn.turn) {
+        case ClientAddresses::Turn::Now:
+            return impl->serve(connection, url, method);
+        case ClientAddresses::Turn::Refused:
+            return answerTooMany(connection);
+        case ClientAddresses::Turn::Wait:
+            break;
+    }
+    *requestState = &waitingMark;
+    MHD_suspend_connection(connection);
+    if (!impl->addresses.parked(*record)) {
+        MHD_resume_connection(connection);
+    }
+    return MHD_YES;
+}
+
+MHD_Result StatusServer::Impl::serve(MHD_Connection* connection, const char* url,
+                                     const char* method) {
     const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host");
-    if (host != nullptr && !impl->allowed.allows(host)) {
+    if (host != nullptr && !allowed.allows(host)) {
         return answerError(connection, MHD_HTTP_MISDIRECTED_REQUEST);
     }
     if (std::strcmp(method, MHD_HTTP_METHOD_OPTIONS) == 0) {
-        return impl->answerOptions(connection, url);
+        return answerOptions(connection, url);
     }
     if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 &&
         std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0) {
@@ -306,7 +395,7 @@ MHD_Result StatusServer::Impl::handle(void* context, MHD_Connection* connection,
         MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, ALLOWED_METHODS);
         return queue(connection, MHD_HTTP_METHOD_NOT_ALLOWED, response, "text/plain");
     }
-    return impl->route(connection, url);
+    return route(connection, url);
 }
 
 MHD_Result StatusServer::Impl::answerOptions(MHD_Connection* connection, const char* url) const {
@@ -401,7 +490,7 @@ MHD_Result StatusServer::Impl::streamEvents(MHD_Connection* connection) {
     }
     MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, EVENT_STREAM_TIMEOUT_S);
     if (record != nullptr) {
-        addresses.uncount(*record);
+        resume(addresses.uncount(*record));
     }
     return queue(connection, MHD_HTTP_OK, response, "text/event-stream");
 }
@@ -516,15 +605,22 @@ bool StatusServer::start() {
     impl->daemon = MHD_start_daemon(
         flags, impl->options.port, &Impl::acceptFrom, impl.get(), &Impl::handle, impl.get(),
         MHD_OPTION_SOCK_ADDR, listenAddress->address(), MHD_OPTION_CONNECTION_LIMIT,
-        static_cast<unsigned>(impl->options.maxConnections), MHD_OPTION_NOTIFY_CONNECTION,
-        &Impl::notifyConnection, impl.get(), MHD_OPTION_CONNECTION_MEMORY_LIMIT, CONNECTION_MEMORY,
-        MHD_OPTION_CONNECTION_TIMEOUT, IDLE_TIMEOUT_S, MHD_OPTION_UNESCAPE_CALLBACK,
-        &unescapeKeepingLength, nullptr, MHD_OPTION_END);
+        static_cast<unsigned>(impl->options.maxConnections) + SHED_ROOM,
+        MHD_OPTION_NOTIFY_CONNECTION, &Impl::notifyConnection, impl.get(),
+        MHD_OPTION_NOTIFY_COMPLETED, &Impl::requestCompleted, impl.get(),
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, CONNECTION_MEMORY, MHD_OPTION_CONNECTION_TIMEOUT,
+        IDLE_TIMEOUT_S, MHD_OPTION_UNESCAPE_CALLBACK, &unescapeKeepingLength, nullptr,
+        MHD_OPTION_END);
     if (impl->daemon == nullptr) {
         return false;
     }
     impl->broadcast.start();
-    impl->heads.start();
+    impl->heads.start([impl = impl.get()] {
+        for (ClientAddresses::Connection* overdue :
+             impl->addresses.takeOverdue(ClientAddresses::Clock::now())) {
+            Impl::resume(overdue);
+        }
+    });
     return true;
 }
 
@@ -532,9 +628,13 @@ void StatusServer::stop() {
     if (impl->daemon == nullptr) {
         return;
     }
-    // Every sleeping stream resumes and ends before the library may stop.
+    // Every sleeping stream and waiting request resumes and ends before the library may stop;
+    // the thread that resumes overdue ones stops first, so that none is resumed after.
     impl->broadcast.stop();
+    impl->heads.stop();
+    for (ClientAddresses::Connection* waiting : impl->addresses.takeAllForStop()) {
+        Impl::resume(waiting);
+    }
     MHD_stop_daemon(impl->daemon);
     impl->daemon = nullptr;
-    impl->heads.stop();
 }

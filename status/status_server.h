@@ -24,8 +24,8 @@ struct StatusServerOptions {
     uint32_t maxConnections = 2048;
     // Event streams at once; more get 503.
     uint32_t maxEventClients = 1000;
-    // Idle and slow connections (no event stream) of one client address at once; 0: no bound
-    // but maxConnections. More are closed unanswered, or answered 429 behind a proxy.
+    // The places of one client address, held by connections that are no event stream; beside
+    // them its requests wait their turn (see ClientAddresses). 0: no bound but maxConnections.
     uint32_t connectionsPerAddress = 8;
     // Addresses and CIDR blocks of reverse proxies, separated by commas or spaces: a request
     // from one counts against the client its X-Forwarded-For names (see ClientAddresses).
@@ -42,9 +42,11 @@ struct StatusServerOptions {
 // epoll set, and another writes each event's text once for all streams (EventBroadcast); a
 // stream with nothing to send is suspended, so a thousand viewers cost no thread and no wake-up
 // between events. What one client can cost is bounded before anything is buffered: at most
-// `maxConnections` in all and `connectionsPerAddress` idle or slow ones from one address
-// (ClientAddresses); a request line and headers of at most REQUEST_HEAD_LIMIT bytes and
-// HEADER_LINES_LIMIT lines (431 beyond); no body is ever read; a connection idle for
+// `maxConnections` in all, and `connectionsPerAddress` places of one address beside which its
+// further requests wait their turn, a request suspended until a place is freed (ClientAddresses);
+// when every place is held, a newcomer takes one from the client with the most connections
+// waiting for a head (HeadDeadlines); a request line and headers of at most REQUEST_HEAD_LIMIT
+// bytes and HEADER_LINES_LIMIT lines (431 beyond); no body is ever read; a connection idle for
 // IDLE_TIMEOUT_S is closed, and one whose head has not come whole within
 // HeadDeadlines::HEAD_TIME_LIMIT however it drips; one client holds at most STREAMS_PER_CLIENT
 // event streams (503 beyond). Any method but GET, HEAD and OPTIONS gets 405, any other path 404,

@@ -17,8 +17,10 @@
 #include "network/packets.h"
 #include "network/protocol.h"
 #include "status/status_json.h"
+#include "tests/e2e/status_binary_fixture.h"
 #include "tests/helpers/child_process.h"
 #include "tests/helpers/log_reader.h"
+#include "tests/helpers/raw_connection.h"
 #include "tests/helpers/temp_dir.h"
 #include "tests/helpers/test_config.h"
 #include "tests/helpers/test_packets.h"
@@ -31,62 +33,8 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// A dashboard elsewhere that the status server lets read its API.
-constexpr const char* OTHER_ORIGIN = "https://dashboard.example";
-
-// The real tarnwell binary with its status server on a free port of 127.0.0.1. Its stations
-// are heard from their first poll, and a talker may send faster than the default
-// MaxPacketRate, so that the tests can make many events quickly.
-class StatusBinaryTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        std::string complaint;
-        reflector = startTarnwell(
-            dir.path(),
-            TestConfig{"Name=Status Test\nDescription=Loopback", 2, 2, dir.path(), port,
-                       "RelayAfterPolls=1\nMaxPacketRate=0\n[Status]\n" + statusSettings() +
-                           "AllowOrigin=" + std::string(OTHER_ORIGIN) +
-                           "\nPort=" + std::to_string(httpPort)}
-                .text(),
-            complaint);
-        ASSERT_EQ(complaint, "");
-    }
-
-    // The [Status] lines besides the port and the allowed origin.
-    virtual std::string statusSettings() const { return "MaxEventClients=4\nMaxConnections=64\n"; }
-
-    void TearDown() override { reflector->stop(); }
-
-    Target target() const { return loopback(port); }
-
-    httplib::Client client() const {
-        httplib::Client http("127.0.0.1", httpPort);
-        http.set_read_timeout(5);
-        return http;
-    }
-
-    // /api/status once `ready` holds for it, waiting up to five seconds.
-    nlohmann::json statusWhen(const std::function<bool(const nlohmann::json&)>& ready) const {
-        nlohmann::json status;
-        for (int tries = 0; tries < 100; ++tries) {
-            auto http = client();
-            const auto response = http.Get("/api/status");
-            if (response && response->status == 200) {
-                status = nlohmann::json::parse(response->body);
-                if (ready(status)) {
-                    return status;
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return status;
-    }
-
-    TempDir dir;
-    uint16_t port = freeUdpPort();
-    uint16_t httpPort = freeTcpPort();
-    std::unique_ptr<ChildProcess> reflector;
-};
+using status_test::OTHER_ORIGIN;
+using status_test::StatusBinaryTest;
 
 TEST_F(StatusBinaryTest, TheApiShowsLinkedStationsAndTheLastTransmission) {
     const StationSocket alpha(target());
@@ -327,77 +275,6 @@ TEST_F(StatusBinaryTest, AClientThatStopsReadingDoesNotStallTheRelay) {
 
 // A TCP connection to the status server from a chosen loopback address, for requests that an
 // HTTP client library would not send.
-class RawConnection {
-  public:
-    RawConnection(uint16_t port, const char* from = "127.0.0.1") {
-        descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
-        const timeval wait{3, 0};
-        ::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        ::setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, from, &local.sin_addr);
-        ::bind(descriptor, reinterpret_cast<sockaddr*>(&local), sizeof local);
-        sockaddr_in server{};
-        server.sin_family = AF_INET;
-        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        server.sin_port = htons(port);
-        connected = ::connect(descriptor, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
-    }
-    ~RawConnection() { ::close(descriptor); }
-    RawConnection(const RawConnection&) = delete;
-    RawConnection& operator=(const RawConnection&) = delete;
-
-    bool send(const std::string& bytes) const {
-        return ::send(descriptor, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-               static_cast<ssize_t>(bytes.size());
-    }
-    // What the server sends until it closes or is quiet for 3 s.
-    std::string reply() const {
-        std::string text;
-        char buffer[4096];
-        for (int reads = 0; reads < 1000; ++reads) {
-            const ssize_t got = ::recv(descriptor, buffer, sizeof buffer, 0);
-            if (got <= 0) {
-                break;
-            }
-            text.append(buffer, static_cast<std::size_t>(got));
-        }
-        return text;
-    }
-    // A receive buffer of a few KiB, so that a client that reads nothing fills it soon.
-    void shrinkReceiveBuffer() const {
-        const int small = 4096;
-        ::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    }
-    // What the server sends next, waiting up to 100 ms; empty when nothing came.
-    std::string readSome() const {
-        char buffer[4096];
-        const timeval wait{0, 100'000};
-        ::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        const ssize_t got = ::recv(descriptor, buffer, sizeof buffer, 0);
-        return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
-    }
-    // Whether the server closed the connection, looking for up to 10 ms.
-    bool closedNow() const {
-        char byte = 0;
-        const timeval wait{0, 10'000};
-        ::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        const ssize_t got = ::recv(descriptor, &byte, 1, 0);
-        return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-    }
-    // The status line of the reply, or empty when the server closed without one.
-    std::string statusLine() const {
-        const std::string text = reply();
-        return text.substr(0, text.find("\r\n"));
-    }
-
-    bool connected = false;
-
-  private:
-    int descriptor = -1;
-};
-
 TEST_F(StatusBinaryTest, RequestHeadsBeyondTheLimitsAreRefusedAndTheServerStaysWell) {
     struct Case {
         const char* name;
@@ -446,54 +323,6 @@ TEST_F(StatusBinaryTest, AnEndlessHeadIsCutOffWithoutBeingBuffered) {
         << status;
     auto http = client();
     EXPECT_EQ(http.Get("/api/status")->status, 200);
-}
-
-TEST_F(StatusBinaryTest, IdleConnectionsFromOneAddressAreBoundedAndStarveNoOne) {
-    // An attacker on one address opens 64 and holds 8; four event streams are open too.
-    std::vector<std::unique_ptr<RawConnection>> held;
-    for (int i = 0; i < 64; ++i) {
-        held.push_back(std::make_unique<RawConnection>(httpPort, "127.0.0.2"));
-    }
-    std::vector<std::unique_ptr<RawConnection>> streams;
-    for (int i = 0; i < 4; ++i) {
-        streams.push_back(std::make_unique<RawConnection>(httpPort, "127.0.0.3"));
-        streams.back()->send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    }
-    const RawConnection ninth(httpPort, "127.0.0.2");
-    ninth.send("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    EXPECT_EQ(ninth.statusLine(), "") << "a ninth from one address is closed unanswered";
-    auto http = client();
-    for (const char* path : {"/", "/api/status"}) {
-        const auto answer = http.Get(path);
-        ASSERT_TRUE(answer) << path;
-        EXPECT_EQ(answer->status, 200) << path;
-    }
-}
-
-TEST_F(StatusBinaryTest, MaxConnectionsInAllAreHeldUntilTheyIdleForFiveSeconds) {
-    std::vector<std::unique_ptr<RawConnection>> held;
-    for (int host = 2; host < 10; ++host) {
-        const std::string from = "127.0.0." + std::to_string(host);
-        for (int i = 0; i < 8; ++i) {
-            held.push_back(std::make_unique<RawConnection>(httpPort, from.c_str()));
-        }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const RawConnection beyond(httpPort);
-    beyond.send("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    EXPECT_EQ(beyond.statusLine(), "") << "the 65th connection is closed unanswered";
-    // Idle ones are closed once 5 s have passed, and then the server answers again.
-    std::this_thread::sleep_for(std::chrono::milliseconds(5000));
-    std::optional<httplib::Result> after;
-    for (int tries = 0; tries < 20 && !(after && *after); ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        auto http = client();
-        after = http.Get("/api/status");
-    }
-    ASSERT_TRUE(after && *after) << "idle connections were closed within 15 s";
-    EXPECT_EQ((*after)->status, 200);
-    held[0]->send("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    EXPECT_EQ(held[0]->statusLine(), "") << "an idle connection was closed";
 }
 
 TEST_F(StatusBinaryTest, OnlyTheServersOwnNamesAreServedAgainstDnsRebinding) {
@@ -574,15 +403,6 @@ TEST_F(StatusBinaryTest, EventClientsThatReadNothingAreDroppedAndFreeTheirPlaces
     EXPECT_TRUE(freed) << "a stream could open again";
 }
 
-// The text a stream sends until `needle` appears in it, at most 5 s.
-std::string readUntil(const RawConnection& connection, const std::string& needle) {
-    std::string text;
-    for (int reads = 0; reads < 50 && text.find(needle) == std::string::npos; ++reads) {
-        text += connection.readSome();
-    }
-    return text;
-}
-
 TEST_F(StatusBinaryTest, AClientThatConnectsAgainGetsWhatItMissedWithoutASnapshot) {
     const RawConnection first(httpPort);
     first.send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
@@ -659,131 +479,6 @@ TEST_F(StatusBinaryTest, TheDashboardShowsTheStationsAndWhoIsTalkingInARealBrows
     EXPECT_THAT(page, HasSubstr("<td class=\"call\">M0XYZ</td>"));
     EXPECT_THAT(page, HasSubstr("<div id=\"talker\"><div class=\"talker\""));
     EXPECT_THAT(page, HasSubstr("<span class=\"call\">2E0TLK</span>"));
-}
-
-// Many viewers: event streams beyond the bound of one address, and a reverse proxy on
-// 127.0.0.5 that names its clients in X-Forwarded-For. Each answer but a stream closes its
-// connection, so what holds a place of an address is a connection that sent no whole head.
-class StatusCrowdTest : public StatusBinaryTest {
-  protected:
-    std::string statusSettings() const override {
-        return "MaxEventClients=40\nTrustedProxies=127.0.0.5, 192.0.2.0/24\n";
-    }
-
-    // A new stream from `from`, once its snapshot came.
-    void openStream(std::vector<std::unique_ptr<RawConnection>>& streams, const char* from,
-                    const std::string& head = "") const {
-        streams.push_back(std::make_unique<RawConnection>(httpPort, from));
-        streams.back()->send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n" + head + "\r\n");
-        ASSERT_THAT(readUntil(*streams.back(), "event: snapshot"), HasSubstr("event: snapshot"))
-            << "stream " << streams.size() << " from " << from;
-    }
-
-    // Eight connections from `from` that send nothing, and whether a ninth is answered.
-    bool ninthIdleIsAnswered(const char* from) const {
-        std::vector<std::unique_ptr<RawConnection>> idle;
-        for (int i = 0; i < 8; ++i) {
-            idle.push_back(std::make_unique<RawConnection>(httpPort, from));
-        }
-        const RawConnection ninth(httpPort, from);
-        ninth.send("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-        return !ninth.statusLine().empty();
-    }
-};
-
-TEST_F(StatusCrowdTest, StreamsThatReadDoNotCountAgainstTheirAddressButIdleConnectionsDo) {
-    std::vector<std::unique_ptr<RawConnection>> streams;
-    for (int i = 0; i < 20; ++i) {
-        openStream(streams, "127.0.0.4");
-    }
-    const StationSocket station(target());
-    ASSERT_TRUE(linkAs(station, "G4ABC", 2000));
-    for (const auto& stream : streams) {
-        EXPECT_THAT(readUntil(*stream, "G4ABC"), HasSubstr("event: link")) << "every stream";
-    }
-    EXPECT_FALSE(ninthIdleIsAnswered("127.0.0.4")) << "a ninth idle one is closed unanswered";
-}
-
-TEST_F(StatusCrowdTest, ATrustedProxyHoldsMoreThanTheBoundOfOneAddress) {
-    std::vector<std::unique_ptr<RawConnection>> streams;
-    for (int i = 0; i < 20; ++i) {
-        openStream(streams, "127.0.0.5",
-                   "X-Forwarded-For: 198.51.100." + std::to_string(i) + "\r\n");
-    }
-    EXPECT_TRUE(ninthIdleIsAnswered("127.0.0.5")) << "the proxy's connections are not bounded";
-    EXPECT_FALSE(ninthIdleIsAnswered("127.0.0.6")) << "another address's are";
-}
-
-// Heads that drip a byte every 2 s stay clear of the idle time-out, but not of the bound on a
-// whole head: each is closed 10 s after it was accepted, and the server answers others meanwhile.
-TEST_F(StatusCrowdTest, AHeadThatDripsIsClosedOnceItTookTenSeconds) {
-    const std::string head = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
-    std::vector<std::unique_ptr<RawConnection>> slow;
-    for (int i = 0; i < 6; ++i) {
-        slow.push_back(std::make_unique<RawConnection>(httpPort, "127.0.0.7"));
-    }
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-    const auto since = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
-    std::vector<double> closedAfter(slow.size(), 0);
-    std::size_t closed = 0;
-    std::size_t sent = 0;
-    bool otherServed = false;
-    for (int look = 0; look < 2000 && closed < slow.size() && since() < 15; ++look) {
-        // A byte of each head every 2 s, well inside the idle time-out.
-        const bool due = since() >= 2.0 * static_cast<double>(sent);
-        for (std::size_t i = 0; i < slow.size(); ++i) {
-            if (closedAfter[i] != 0) {
-                continue;
-            }
-            if (due) {
-                slow[i]->send(std::string(1, head[sent % head.size()]));
-            }
-            if (slow[i]->closedNow()) {
-                closedAfter[i] = since();
-                ++closed;
-            }
-        }
-        sent += due ? 1 : 0;
-        if (!otherServed && since() >= 7) {
-            const RawConnection other(httpPort, "127.0.0.8");
-            other.send("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-            EXPECT_EQ(other.statusLine(), "HTTP/1.1 200 OK") << "another client is served";
-            otherServed = true;
-        }
-    }
-    ASSERT_EQ(closed, slow.size()) << "every dripping head closed";
-    for (const double after : closedAfter) {
-        EXPECT_GE(after, 9.0) << "not before its time";
-        EXPECT_LE(after, 12.5) << "within a second or so of 10 s";
-    }
-}
-
-// One client holds at most 64 of the event streams; another is served beside it.
-class StatusStreamShareTest : public StatusBinaryTest {
-  protected:
-    std::string statusSettings() const override {
-        return "MaxEventClients=100\nMaxConnections=256\n";
-    }
-};
-
-TEST_F(StatusStreamShareTest, OneClientHoldsAShareOfTheEventStreamsAndNoMore) {
-    std::vector<std::unique_ptr<RawConnection>> streams;
-    for (int i = 0; i < 64; ++i) {
-        streams.push_back(std::make_unique<RawConnection>(httpPort, "127.0.0.9"));
-        streams.back()->send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-        ASSERT_THAT(readUntil(*streams.back(), "event: snapshot"), HasSubstr("event: snapshot"))
-            << "stream " << i + 1;
-    }
-    const RawConnection more(httpPort, "127.0.0.9");
-    more.send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    const std::string refused = more.reply();
-    EXPECT_THAT(refused, ::testing::StartsWith("HTTP/1.1 503"));
-    EXPECT_THAT(refused, HasSubstr("too many event streams from you"));
-    const RawConnection other(httpPort, "127.0.0.10");
-    other.send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    EXPECT_THAT(readUntil(other, "event: snapshot"), HasSubstr("event: snapshot"))
-        << "another client's stream";
 }
 
 TEST(StatusBinaryStartUpTest, AStatusPortInUseEndsStartUpWithStatusOne) {
