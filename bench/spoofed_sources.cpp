@@ -4,9 +4,10 @@
 // line the reflector writes of it ("Holding back CALLSIGN (ADDRESS) while ... talks") is a new
 // text. Their port is that of one socket bound to every address, which takes (and drops,
 // unread) what the reflector sends them: like spoofed sources on the Internet, they answer
-// nothing, not even with ICMP. Prints "sources=N" at the end.
+// nothing, not even with ICMP. With ROOMS, each frame's FICH names a DG-ID from 1 to ROOMS, in
+// turn, so that each source talks in a room of its own among them. Prints "sources=N" at the end.
 //
-//   spoofed_sources PORT RATE SECONDS
+//   spoofed_sources PORT RATE SECONDS [ROOMS]
 //
 // Exits 77, saying so, when it may not open a raw socket.
 #include <arpa/inet.h>
@@ -14,15 +15,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <thread>
 
 #include "bench/spoofed_datagram.h"
+#include "network/fich.h"
 #include "network/packets.h"
 #include "network/protocol.h"
 
@@ -45,14 +49,22 @@ uint16_t openSink(int& fd) {
     return ntohs(any.sin_port);
 }
 
-// A 155-byte frame whose gateway, source and destination fields all carry `callsign`.
-std::vector<uint8_t> frameOf(const std::string& callsign) {
+// A 155-byte frame whose gateway, source and destination fields all carry `callsign`, and whose
+// FICH names `dgId` when it is not 0.
+std::vector<uint8_t> frameOf(const std::string& callsign, uint8_t dgId) {
     std::vector<uint8_t> frame(ysf::DATA_LENGTH, 0);
     std::memcpy(frame.data(), ysf::DATA_TAG, ysf::TAG_LENGTH);
     const std::string field = ysf::fixedWidth(callsign, ysf::CALLSIGN_LENGTH);
     for (const std::size_t offset :
          {ysf::GATEWAY_OFFSET, ysf::SOURCE_OFFSET, ysf::DESTINATION_OFFSET}) {
         std::memcpy(frame.data() + offset, field.data(), field.size());
+    }
+    if (dgId != 0) {
+        Fich fich;
+        fich.frameInformation = 1;
+        fich.dataType = 2;
+        fich.dgId = dgId;
+        encodeFich(fich, std::span<uint8_t, ysf::DATA_LENGTH>(frame.data(), ysf::DATA_LENGTH));
     }
     return frame;
 }
@@ -61,12 +73,13 @@ std::vector<uint8_t> frameOf(const std::string& callsign) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fputs("usage: spoofed_sources PORT RATE SECONDS\n", stderr);
+        std::fputs("usage: spoofed_sources PORT RATE SECONDS [ROOMS]\n", stderr);
         return 2;
     }
     const auto reflectorPort = static_cast<uint16_t>(std::atoi(argv[1]));
     const long rate = std::atol(argv[2]);
     const long seconds = std::atol(argv[3]);
+    const long rooms = argc > 4 ? std::atol(argv[4]) : 0;
     const int raw = ::socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
     if (raw < 0) {
         std::printf("skipped: a raw socket needs root (%s)\n", std::strerror(errno));
@@ -87,7 +100,8 @@ int main(int argc, char** argv) {
                                                        static_cast<uint32_t>(sent % 65534 + 1));
             const std::string callsign = "S" + std::to_string(sent % 1000000);
             const auto poll = ysf::makePoll(callsign);
-            const auto frame = frameOf(callsign);
+            const long room = rooms > 0 ? 1 + sent % std::min(rooms, 99L) : 0;
+            const auto frame = frameOf(callsign, static_cast<uint8_t>(room));
             sendSpoofed(raw, address, sourcePort, reflectorPort, poll);
             sendSpoofed(raw, address, sourcePort, reflectorPort, frame);
         }

@@ -113,10 +113,9 @@ bool SenderPool::tooOld(const Job& job) const {
 
 void SenderPool::countStale(Lane& lane, const Job& job, std::atomic<uint64_t>& latestOfKind,
                             std::size_t from) {
-    const auto rest = std::span<const Endpoint>(*job.destinations).subspan(from);
-    const bool skipped =
-        job.skip != NO_ENDPOINT && std::find(rest.begin(), rest.end(), job.skip) != rest.end();
-    lane.staleDatagrams.fetch_add(rest.size() - (skipped ? 1 : 0), std::memory_order_relaxed);
+    const std::size_t rest = job.destinations->size() - from;
+    const bool skipped = job.skip != NO_ENDPOINT && job.destinations->contains(job.skip, from);
+    lane.staleDatagrams.fetch_add(rest - (skipped ? 1 : 0), std::memory_order_relaxed);
     lane.stale.fetch_add(1, std::memory_order_relaxed);
     uint64_t latest = latestOfKind.load(std::memory_order_relaxed);
     while (job.frame == 0 || job.frame > latest) {
@@ -129,13 +128,14 @@ void SenderPool::countStale(Lane& lane, const Job& job, std::atomic<uint64_t>& l
 }
 
 void SenderPool::send(Lane& lane, const Job& job, std::size_t from, std::size_t to) {
-    const UdpSocket::SendOutcome outcome = sender.sendToEach(
-        std::span<const uint8_t>(job.bytes).first(job.length),
-        std::span<const Endpoint>(*job.destinations).subspan(from, to - from), job.skip);
-    if (outcome.refused != 0) {
-        lane.lastError.store(outcome.lastError, std::memory_order_relaxed);
-        lane.refused.fetch_add(outcome.refused, std::memory_order_release);
-    }
+    job.destinations->forEachSpan(from, to, [&](std::span<const Endpoint> part) {
+        const UdpSocket::SendOutcome outcome = sender.sendToEach(
+            std::span<const uint8_t>(job.bytes).first(job.length), part, job.skip);
+        if (outcome.refused != 0) {
+            lane.lastError.store(outcome.lastError, std::memory_order_relaxed);
+            lane.refused.fetch_add(outcome.refused, std::memory_order_release);
+        }
+    });
 }
 
 void SenderPool::serveBehind(Lane& lane) {

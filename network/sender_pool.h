@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "network/destination_list.h"
 #include "network/protocol.h"
 #include "network/shared_sender.h"
 #include "network/udp_socket.h"
@@ -23,14 +24,14 @@
 // that a burst to every station (the periodic poll) delays a frame by one slice at most and
 // still ends in good time under load. The lists are immutable and shared: the loop may change
 // its table while a thread still sends to the stations that were linked when the job was
-// handed. Handing never waits for a thread: a job that finds its thread's queue full is not
+// handed, and lists built one after another share what stayed the same (DestinationList).
+// Handing never waits for a thread: a job that finds its thread's queue full is not
 // sent and hand() says so; a job that waited longer than `maxAge` for its thread is dropped
 // and counted, since a frame that late is no use to a listener and only delays those behind
 // it. Threads log nothing; the loop reads their failures.
 class SenderPool {
   public:
-    using Destinations = std::vector<Endpoint>;
-    using SharedDestinations = std::shared_ptr<const Destinations>;
+    using SharedDestinations = std::shared_ptr<const DestinationList>;
 
     static constexpr std::chrono::milliseconds MAX_AGE{500};
 

@@ -56,12 +56,15 @@ void FanOut::add(Gathering& gathering, const LinkedStation& station) const {
     }
 }
 
-FanOut::Hearers FanOut::shared(Gathering& gathering) {
+FanOut::Hearers FanOut::shared(Gathering& gathering, const Hearers* earlier) {
     Hearers hearers;
-    hearers.inTableOrder =
-        std::make_shared<const SenderPool::Destinations>(std::move(gathering.inTableOrder));
-    for (auto& list : gathering.shares) {
-        hearers.shares.push_back(std::make_shared<const SenderPool::Destinations>(std::move(list)));
+    hearers.inTableOrder = std::make_shared<const Endpoints>(std::move(gathering.inTableOrder));
+    for (std::size_t thread = 0; thread < gathering.shares.size(); ++thread) {
+        const DestinationList* before = earlier != nullptr && thread < earlier->shares.size()
+                                            ? earlier->shares[thread].get()
+                                            : nullptr;
+        hearers.shares.push_back(std::make_shared<const DestinationList>(
+            DestinationList::sharing(gathering.shares[thread], before)));
     }
     return hearers;
 }
@@ -70,7 +73,7 @@ void FanOut::refresh(const StationTable& table) {
     if (!stale && tableChanges == table.changes()) {
         return;
     }
-    const Gathering empty{{}, std::vector<SenderPool::Destinations>(pool ? pool->threads() : 0)};
+    const Gathering empty{{}, std::vector<Endpoints>(pool ? pool->threads() : 0)};
     Gathering all = empty;
     std::vector<Gathering> inRooms(rooms != nullptr ? RoomDirectory::DG_IDS : 0, empty);
     byPort.clear();
@@ -92,11 +95,13 @@ void FanOut::refresh(const StationTable& table) {
             }
         }
     }
-    everyone = shared(all);
+    everyone = shared(all, &everyone);
+    std::vector<Hearers> earlierByRoom = std::move(byRoom);
     byRoom.assign(inRooms.size(), Hearers{});
     for (std::size_t room = 0; room < inRooms.size(); ++room) {
         if (!inRooms[room].inTableOrder.empty()) {
-            byRoom[room] = shared(inRooms[room]);
+            byRoom[room] =
+                shared(inRooms[room], room < earlierByRoom.size() ? &earlierByRoom[room] : nullptr);
         }
     }
     stale = false;

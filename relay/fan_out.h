@@ -81,15 +81,17 @@ class FanOut {
 
   private:
     using Share = SenderPool::SharedDestinations;
-    // Who hears a datagram: in table order, and the same split into the threads' shares.
+    using Endpoints = std::vector<Endpoint>;
+    // Who hears a datagram: in table order (for the loop), and the same split into the
+    // threads' shares, each sharing with the share before it what stayed the same.
     struct Hearers {
-        Share inTableOrder = std::make_shared<const SenderPool::Destinations>();
+        std::shared_ptr<const Endpoints> inTableOrder = std::make_shared<const Endpoints>();
         std::vector<Share> shares;
     };
     // Hearers while they are gathered.
     struct Gathering {
-        SenderPool::Destinations inTableOrder;
-        std::vector<SenderPool::Destinations> shares;
+        Endpoints inTableOrder;
+        std::vector<Endpoints> shares;
     };
     std::size_t pollAll(const StationTable& table);
     // Rebuilds the lists when they are stale.
@@ -97,7 +99,8 @@ class FanOut {
     // The rooms a station hears: its own and those it listens to.
     std::bitset<RoomDirectory::DG_IDS> roomsHeardBy(const LinkedStation& station) const;
     void add(Gathering& gathering, const LinkedStation& station) const;
-    static Hearers shared(Gathering& gathering);
+    // The gathered hearers, their shares sharing the chunks of `earlier`'s that stayed the same.
+    static Hearers shared(Gathering& gathering, const Hearers* earlier);
     // Whether a datagram to these hearers goes to the sender threads.
     bool spreads(const Hearers& hearers) const;
     void hand(std::span<const uint8_t> datagram, const Hearers& hearers, const Endpoint& skip);

@@ -43,16 +43,19 @@ Floor::Verdict Floor::admit(const Endpoint& sender, const std::string& callsign,
         const bool holderTalking = held && holderContinuing && nowMs - holderLastMs <= SILENCE_MS;
         const bool mustLetOthersFirst = barring && barred == sender && nowMs < barredUntilMs;
         if (holderTalking) {
-            anyHeldBack = true;
-            lastHeldBack = sender;
-            lastHeldBackMs = nowMs;
+            // Only a transmission waits for its turn: a lone frame, a frame with the end bit
+            // and a source whose next take would be blocked hold no one back.
+            if (continues && !endOfTransmission && !wouldBeBlocked(sender, callsign, nowMs)) {
+                anyHeldBack = true;
+                lastHeldBack = sender;
+                lastHeldBackMs = nowMs;
+            }
             return Verdict::HoldBack;
         }
         if (mustLetOthersFirst) {
             return Verdict::Yield;
         }
-        if (tooManyShortTakes(records->bySource, sender, nowMs) ||
-            (!callsign.empty() && tooManyShortTakes(records->byCallsign, callsign, nowMs))) {
+        if (wouldBeBlocked(sender, callsign, nowMs)) {
             records->sourceBlockedUntilMs[sender] = nowMs + blockTimeMs;
             records->bySource.erase(sender);
             if (!callsign.empty()) {
@@ -76,6 +79,11 @@ Floor::Verdict Floor::admit(const Endpoint& sender, const std::string& callsign,
         endTake(nowMs, true);
     }
     return Verdict::Relay;
+}
+
+bool Floor::wouldBeBlocked(const Endpoint& sender, const std::string& callsign, uint64_t nowMs) {
+    return tooManyShortTakes(records->bySource, sender, nowMs) ||
+           (!callsign.empty() && tooManyShortTakes(records->byCallsign, callsign, nowMs));
 }
 
 void Floor::endTake(uint64_t nowMs, bool byEndFrame) {

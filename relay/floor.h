@@ -25,17 +25,19 @@ struct ShortTakes {
 // frames of every other source are held back. So a holder whose last frame was a lone frame
 // yields to the next frame of any other source: a frame now and then holds the floor against
 // nobody. The floor is free again after SILENCE_MS without a frame of the holder, or at once
-// after its frame with the end bit; and when another source was held back
-// in the HANDOVER_MS before that end frame, the holder may not take the floor again for
-// HANDOVER_MS unless another source took it first. A source that took the floor for less than
-// SHORT_TAKE_MS `shortTakesPerMinute` times in the last minute and comes to take it once more
-// is held back instead, for `blockTimeSeconds` (either 0: no such block); the takes are counted
-// and the block is kept both by source and by bare radio callsign, so that linking again from
-// another port lifts nothing; the floors of several rooms share them (ShortTakes). A take lasts
-// from the
-// frame that took the floor to the holder's last frame before another source took it, its end
-// frame, or a watchdog period of silence; a holder that comes back within that period, before
-// anyone else took the floor, goes on with its take.
+// after its frame with the end bit; and when another source's transmission was held back in
+// the HANDOVER_MS before that end frame, the holder may not take the floor again for
+// HANDOVER_MS unless another source took it first. Only a transmission counts as held back:
+// a frame that continues its source's transmission, with no end bit, from a source that may
+// take the floor; so a lone frame now and then, a source that hops in with end frames and one
+// whose next take would be blocked keep no talker from keying up again at once. A source that took
+// the floor for less than SHORT_TAKE_MS `shortTakesPerMinute` times in the last minute and comes to
+// take it once more is held back instead, for `blockTimeSeconds` (either 0: no such block); the
+// takes are counted and the block is kept both by source and by bare radio callsign, so that
+// linking again from another port lifts nothing; the floors of several rooms share them
+// (ShortTakes). A take lasts from the frame that took the floor to the holder's last frame before
+// another source took it, its end frame, or a watchdog period of silence; a holder that comes back
+// within that period, before anyone else took the floor, goes on with its take.
 class Floor {
   public:
     static constexpr uint64_t SILENCE_MS = 300;
@@ -65,6 +67,8 @@ class Floor {
     void prune(uint64_t nowMs);
 
   private:
+    // Whether the short takes of `sender` or `callsign` would block its next take.
+    bool wouldBeBlocked(const Endpoint& sender, const std::string& callsign, uint64_t nowMs);
     // Ends the holder's take; `byEndFrame` when its frame with the end bit ended it.
     void endTake(uint64_t nowMs, bool byEndFrame);
     // Notes a short take that ended at `nowMs` under `key`.

@@ -12,6 +12,10 @@
 
 namespace {
 
+SenderPool::SharedDestinations listOf(const std::vector<Endpoint>& endpoints) {
+    return std::make_shared<const DestinationList>(endpoints);
+}
+
 constexpr std::size_t THREADS = 4;
 constexpr int RECEIVE_TIMEOUT_MS = 2000;
 
@@ -35,13 +39,13 @@ class SenderPoolTest : public ::testing::Test {
 
     // The receivers, each in the list of thread i % THREADS.
     std::vector<SenderPool::SharedDestinations> shares() const {
-        std::vector<SenderPool::Destinations> lists(THREADS);
+        std::vector<std::vector<Endpoint>> lists(THREADS);
         for (std::size_t i = 0; i < receivers.size(); ++i) {
             lists[i % THREADS].push_back(loopback(receivers[i]->localPort()));
         }
         std::vector<SenderPool::SharedDestinations> shared;
         for (auto& list : lists) {
-            shared.push_back(std::make_shared<const SenderPool::Destinations>(std::move(list)));
+            shared.push_back(listOf(list));
         }
         return shared;
     }
@@ -73,11 +77,12 @@ TEST_F(SenderPoolTest, EachDestinationGetsItsDatagramsInTheOrderHandedIn) {
 
 TEST_F(SenderPoolTest, SkipsTheSenderAndCountsRefusedSendsWithTheirCode) {
     SenderPool pool(sender, THREADS);
-    auto list = std::make_shared<SenderPool::Destinations>();
-    list->push_back(loopback(receivers[0]->localPort()));
-    list->push_back(loopback(0));  // port 0 is no destination
-    list->push_back(loopback(receivers[1]->localPort()));
-    ASSERT_TRUE(pool.hand(2, bytes("YSFP"), list, list->back()));
+    const std::vector<Endpoint> endpoints = {
+        loopback(receivers[0]->localPort()),
+        loopback(0),  // port 0 is no destination
+        loopback(receivers[1]->localPort()),
+    };
+    ASSERT_TRUE(pool.hand(2, bytes("YSFP"), listOf(endpoints), endpoints.back()));
     ASSERT_TRUE(becomesIdle(pool));
     EXPECT_EQ(receivers[0]->tryReceive(), bytes("YSFP"));
     EXPECT_FALSE(receivers[1]->tryReceive()) << "skipped";
@@ -95,13 +100,12 @@ TEST_F(SenderPoolTest, AJobThatWaitedTooLongIsDroppedAndCounted) {
     // so the job behind them is too old when its turn comes; the first is taken at once. They
     // go to a port where nothing listens.
     SenderPool pool(sender, 1, 16, std::chrono::milliseconds(100));
-    const auto many =
-        std::make_shared<const SenderPool::Destinations>(200000, loopback(freeUdpPort()));
+    const auto many = listOf(std::vector<Endpoint>(200000, loopback(freeUdpPort())));
     const auto frame = dataPacket("GW1", "G4ABC", "CQCQCQ");
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(pool.hand(0, frame, many));
     const auto late = shares()[0];
-    ASSERT_TRUE(pool.hand(0, frame, late, late->front()));
+    ASSERT_TRUE(pool.hand(0, frame, late, loopback(receivers[0]->localPort())));
     const auto deadline = started + std::chrono::seconds(20);
     while (!pool.idle() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -121,10 +125,11 @@ TEST_F(SenderPoolTest, AJobHandedBehindYieldsToFramesAndGivesWayToTheNextOfItsKi
     SenderPool pool(sender, 1, SenderPool::QUEUE_CAPACITY, std::chrono::minutes(1));
     // Far more stations than one slice, the receiver last; the rest at a port where nothing
     // listens.
-    auto everyone = std::make_shared<SenderPool::Destinations>(20000, loopback(freeUdpPort()));
-    everyone->push_back(loopback(receivers[0]->localPort()));
+    std::vector<Endpoint> endpoints(20000, loopback(freeUdpPort()));
+    endpoints.push_back(loopback(receivers[0]->localPort()));
+    const auto everyone = listOf(endpoints);
     const auto one = [](const StationSocket& station) {
-        return std::make_shared<const SenderPool::Destinations>(1, loopback(station.localPort()));
+        return listOf({loopback(station.localPort())});
     };
 
     pool.handBehind(0, bytes("YSFP"), everyone);
@@ -148,10 +153,10 @@ TEST_F(SenderPoolTest, AJobHandedBehindYieldsToFramesAndGivesWayToTheNextOfItsKi
 // slice after each frame.
 TEST_F(SenderPoolTest, AJobHandedBehindEndsWhileFramesNeverLetTheQueueEmpty) {
     SenderPool pool(sender, 1, SenderPool::QUEUE_CAPACITY, std::chrono::minutes(1));
-    auto everyone = std::make_shared<SenderPool::Destinations>(3 * SenderPool::BEHIND_SLICE,
-                                                               loopback(freeUdpPort()));
-    everyone->push_back(loopback(receivers[0]->localPort()));
-    const auto busy = std::make_shared<const SenderPool::Destinations>(32, loopback(freeUdpPort()));
+    std::vector<Endpoint> endpoints(3 * SenderPool::BEHIND_SLICE, loopback(freeUdpPort()));
+    endpoints.push_back(loopback(receivers[0]->localPort()));
+    const auto everyone = listOf(endpoints);
+    const auto busy = listOf(std::vector<Endpoint>(32, loopback(freeUdpPort())));
     pool.handBehind(0, bytes("YSFP"), everyone);
     const auto start = std::chrono::steady_clock::now();
     std::optional<std::vector<uint8_t>> polled;

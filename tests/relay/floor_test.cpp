@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -75,6 +76,7 @@ TEST_F(FloorTest, AnEndFrameHandsTheFloorToTheOneHeldBack) {
     EXPECT_EQ(frame(ALPHA, 0), Verdict::Relay);
     EXPECT_EQ(frame(ALPHA, 50), Verdict::Relay);
     EXPECT_EQ(frame(BRAVO, 100), Verdict::HoldBack);
+    EXPECT_EQ(frame(BRAVO, 150), Verdict::HoldBack) << "BRAVO keys up: a transmission waits";
     EXPECT_EQ(frame(ALPHA, 200, true), Verdict::Relay);
     EXPECT_EQ(frame(ALPHA, 300), Verdict::Yield) << "BRAVO waited: it goes first";
     EXPECT_EQ(frame(CHARLIE, 350), Verdict::Relay) << "any other source may take it";
@@ -86,11 +88,51 @@ TEST_F(FloorTest, TheHandoverWaitEndsAfterTwoSecondsAndNeedsSomeoneHeldBackRecen
     EXPECT_EQ(frame(ALPHA, 0), Verdict::Relay);
     EXPECT_EQ(frame(ALPHA, 50), Verdict::Relay);
     EXPECT_EQ(frame(BRAVO, 100), Verdict::HoldBack);
+    EXPECT_EQ(frame(BRAVO, 150), Verdict::HoldBack);
     EXPECT_EQ(frame(ALPHA, 200, true), Verdict::Relay);
     EXPECT_EQ(frame(ALPHA, 2199), Verdict::Yield);
     EXPECT_EQ(frame(ALPHA, 2200), Verdict::Relay) << "nobody came in 2 s";
     EXPECT_EQ(frame(ALPHA, 5000, true), Verdict::Relay);
     EXPECT_EQ(frame(ALPHA, 5100), Verdict::Relay) << "BRAVO was held back 4.9 s ago: no wait";
+}
+
+// What only looks like a station waiting for its turn: the talker ends its over while the
+// other source sends, and keys up again at once, without waiting for it.
+TEST_F(FloorTest, OnlyATransmissionThatMayTakeTheFloorHoldsBackATalkerWhoKeysUpAgain) {
+    struct Case {
+        const char* name;
+        // The other source's frames while ALPHA talks, each at its time and with its end bit.
+        std::vector<std::pair<uint64_t, bool>> frames;
+        // Short takes of the other source before ALPHA began.
+        int shortTakesBefore;
+    };
+    for (const Case& c : {
+             Case{"a lone frame a second", {{1050, false}, {2050, false}}, 0},
+             Case{"a hopper's end frames, 50 a second",
+                  {{1050, true}, {1070, true}, {1090, true}},
+                  0},
+             Case{"a transmission of a source whose next take is blocked",
+                  {{1050, false}, {1150, false}, {1250, false}},
+                  10},
+         }) {
+        Floor room{10, 30};
+        for (int take = 0; take < c.shortTakesBefore; ++take) {
+            const auto at = static_cast<uint64_t>(take) * 10;
+            room.admit(BRAVO, "", false, at);
+            room.admit(BRAVO, "", true, at + 1);
+        }
+        // In time order: ALPHA every 100 ms from 500 ms, its end frame at 2 500 ms.
+        auto other = c.frames.begin();
+        for (uint64_t at = 500; at <= 2500; at += 100) {
+            for (; other != c.frames.end() && other->first < at; ++other) {
+                EXPECT_EQ(room.admit(BRAVO, "", other->second, other->first), Verdict::HoldBack)
+                    << c.name << " at " << other->first;
+            }
+            room.admit(ALPHA, "", at == 2500, at);
+        }
+        EXPECT_EQ(room.admit(ALPHA, "", false, 2600), Verdict::Relay)
+            << c.name << ": ALPHA keys up again at once";
+    }
 }
 
 TEST_F(FloorTest, ASourceThatKeepsGrabbingTheFloorBrieflyIsHeldBackForTheBlockTime) {
