@@ -1,5 +1,8 @@
 #include "relay/floor.h"
 
+#include <algorithm>
+#include <cstddef>
+
 #include "network/protocol.h"
 
 namespace {
@@ -104,11 +107,38 @@ void Floor::endTake(uint64_t nowMs, bool byEndFrame) {
 
 template <typename Takes, typename Key>
 void Floor::noteShortTake(Takes& takes, const Key& key, uint64_t nowMs) const {
-    std::deque<uint64_t>& times = takes[key];
+    if (takes.size() >= ShortTakes::MAX_RECORDS && takes.find(key) == takes.end()) {
+        forgetOldest(takes, nowMs);
+    }
+    std::vector<uint64_t>& times = takes[key];
     times.push_back(nowMs);
-    // One more than the limit is all that tooManyShortTakes needs to see.
-    while (times.size() > shortTakesPerMinute) {
-        times.pop_front();
+    // As many as the limit is all that tooManyShortTakes needs to see.
+    if (times.size() > shortTakesPerMinute) {
+        times.erase(times.begin(), times.end() - shortTakesPerMinute);
+    }
+}
+
+template <typename Takes>
+void Floor::forgetOldest(Takes& takes, uint64_t nowMs) {
+    // Those over a minute old first; then, while the map is still full, the tenth whose last
+    // take is oldest, so that the next nine new sources find room without another walk.
+    std::erase_if(takes, [nowMs](const auto& entry) {
+        return entry.second.empty() || nowMs - entry.second.back() > MINUTE_MS;
+    });
+    if (takes.size() < ShortTakes::MAX_RECORDS) {
+        return;
+    }
+    std::vector<uint64_t> lasts;
+    lasts.reserve(takes.size());
+    for (const auto& entry : takes) {
+        lasts.push_back(entry.second.back());
+    }
+    const auto cut = lasts.begin() + static_cast<std::ptrdiff_t>(lasts.size() / 10);
+    std::nth_element(lasts.begin(), cut, lasts.end());
+    const uint64_t before = *cut;
+    if (std::erase_if(takes,
+                      [before](const auto& entry) { return entry.second.back() < before; }) == 0) {
+        std::erase_if(takes, [before](const auto& entry) { return entry.second.back() <= before; });
     }
 }
 
@@ -118,10 +148,10 @@ bool Floor::tooManyShortTakes(Takes& takes, const Key& key, uint64_t nowMs) cons
     if (found == takes.end()) {
         return false;
     }
-    std::deque<uint64_t>& times = found->second;
-    while (!times.empty() && nowMs - times.front() > MINUTE_MS) {
-        times.pop_front();
-    }
+    std::vector<uint64_t>& times = found->second;
+    const auto recent = std::find_if(times.begin(), times.end(),
+                                     [nowMs](uint64_t at) { return nowMs - at <= MINUTE_MS; });
+    times.erase(times.begin(), recent);
     // This take would be one more than the limit, if it turns out short too; the ones before
     // it were short already.
     return times.size() >= shortTakesPerMinute;

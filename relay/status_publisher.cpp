@@ -64,7 +64,7 @@ StationStatus StatusPublisher::stationStatus(const LinkedStation& station) const
         StationStatus made = sourceStatus(station.callsign.data(), station.endpoint);
         made.linkedSinceMs = utcMs(station.linkedMs);
         if (station.info) {
-            made.info = *station.info;
+            made.info = station.info;
         }
         known =
             MadeStatus{station.sequence, std::make_shared<const StationStatus>(std::move(made))};

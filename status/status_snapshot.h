@@ -25,7 +25,7 @@ struct StationStatus {
     std::string address;  // dotted for IPv4, RFC 5952 text for IPv6
     uint32_t port = 0;
     // What the gateway told of itself (YSFI); none until it has.
-    std::optional<ysf::GatewayInfo> info;
+    std::shared_ptr<const ysf::GatewayInfo> info;
     // With rooms by DG-ID: the room it is in, and the DG-IDs it listens to by its options.
     std::optional<uint8_t> room;
     std::vector<uint8_t> listens;

@@ -148,6 +148,29 @@ TEST_F(FloorTest, ASourceThatKeepsGrabbingTheFloorBrieflyIsHeldBackForTheBlockTi
     EXPECT_EQ(frame(ALPHA, 40000), Verdict::Relay) << "the block time is over";
 }
 
+// A flood of sources that each take the floor once, briefly: the records stay within their
+// bound, and a source that took it briefly ten times just now is still known and blocked.
+TEST_F(FloorTest, AFloodOfSourcesCostsBoundedRecordsAndTheOldestAreForgottenFirst) {
+    const auto shared = std::make_shared<ShortTakes>();
+    Floor room{10, 30, shared};
+    uint64_t at = 0;
+    const auto flood = [&](std::size_t sources, uint32_t firstAddress) {
+        // Four a millisecond: all of them within the minute.
+        for (std::size_t i = 0; i < sources; ++i) {
+            const Endpoint source = Endpoint::ipv4(firstAddress + static_cast<uint32_t>(i), 40000);
+            room.admit(source, "", true, at);
+            at += i % 4 == 3 ? 1U : 0U;
+        }
+    };
+    flood(ShortTakes::MAX_RECORDS - 5, 0x0A000000);
+    for (int take = 0; take < 10; ++take, ++at) {
+        room.admit(ALPHA, "", true, at);
+    }
+    flood(20000, 0x0B000000);
+    EXPECT_LE(shared->bySource.size(), ShortTakes::MAX_RECORDS);
+    EXPECT_EQ(room.admit(ALPHA, "", false, at), Verdict::BlockNow) << "its takes were kept";
+}
+
 // Two rooms' floors: a source that grabbed one room's floor briefly too often is blocked in the
 // other room too, and its frames there hold back no one, so that the talker there may key up
 // again at once after its end frame; nor may it spread its short takes over the rooms.

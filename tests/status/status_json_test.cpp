@@ -21,8 +21,8 @@ StatusSnapshot sample() {
     station.lastPollMs = 1'800'000'088'007;
     station.address = "192.0.2.10";
     station.port = 42000;
-    station.info = ysf::GatewayInfo{"M0GAT",   430'125'000, 438'725'000, "IO91wm",
-                                    "Reading", "HOTSPOT",   "1234567"};
+    station.info = std::make_shared<const ysf::GatewayInfo>(ysf::GatewayInfo{
+        "M0GAT", 430'125'000, 438'725'000, "IO91wm", "Reading", "HOTSPOT", "1234567"});
     snapshot.stations = std::make_shared<const std::vector<StationStatus>>(1, station);
     snapshot.lastPollMs = {station.lastPollMs};
     snapshot.transmission = TransmissionStatus{
