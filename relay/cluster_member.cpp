@@ -122,13 +122,11 @@ void ClusterMember::notePresence(std::shared_ptr<const ClusterPresence> presence
     if (namesThisNode(presence->node)) {
         return;
     }
-    const bool bringsStations = presence->count > 0;
-    RemoteNode* remote = nodeNamed(presence->node, bringsStations, nowMs);
+    // What a node says of its stations is a claim anyone on the bus can make: it neither keeps
+    // the node in the room nor lets it in when the room is full; only its frames do.
+    RemoteNode* remote = nodeNamed(presence->node, false, nowMs);
     if (remote == nullptr) {
         return;
-    }
-    if (bringsStations) {
-        remote->lastActiveMs = nowMs;
     }
     keep(*remote, *presence);
     ++viewChanges;

@@ -41,7 +41,8 @@ struct ClusterAdmission {
 // STARTED_SKEW_MS from this node's clock. It keeps what each node last said of its stations, at
 // most the admission's stations a node and ROOM_STATIONS_LISTED in all (a node silent for
 // NODE_TIMEOUT_MS is forgotten; at most MOST_NODES besides the known ones are admitted, and a
-// node that brought neither a frame nor a station for IDLE_NODE_MS makes way for one that does),
+// node that brought no frame for IDLE_NODE_MS makes way for a newcomer that brings one: what a
+// node does counts, not what it claims, since any client of the bus can claim stations),
 // says when this node's presence is due and logs the bus's changes of state. Its UTC stamps
 // follow the wall clock that the shell tells it of (wallClockIs), so a clock set late at boot is
 // followed within that period. A node's frames stand in a record of their own, like a
@@ -120,7 +121,7 @@ class ClusterMember {
             std::make_shared<const std::vector<RoomStation>>();
         uint64_t stationCount = 0;
         uint64_t lastSeenMs = 0;
-        // When it last brought a frame or a station, or joined.
+        // When it last brought a frame, or joined.
         uint64_t lastActiveMs = 0;
         bool known = false;
         LinkedStation peer;

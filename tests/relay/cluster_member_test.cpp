@@ -148,25 +148,30 @@ TEST_F(ClusterMemberTest, AnotherNodesTransmissionIsJudgedByItsFramesAsTheyArriv
         << "and after 400 ms without a frame";
 }
 
-TEST_F(ClusterMemberTest, ANodeThatBringsNothingMakesWayAfterAMinuteAndKnownNodesAlwaysJoin) {
+// Nodes that claim a station each and keep saying so fill the room; a real node that joins
+// later and talks takes the place of one that never brought a frame, and a newcomer that only
+// claims stations waits.
+TEST_F(ClusterMemberTest, ANodeMakesWayByWhatItDoesNotByWhatItClaims) {
     ClusterMember room{&queues, "a", "room", STARTED_UTC_MS, ClusterAdmission{0, {"known"}}};
-    for (std::size_t node = 0; node < ClusterMember::MOST_NODES; ++node) {
-        room.notePresence(presenceOf(nodeName(node), 0, 0), 0);
-    }
-    EXPECT_TRUE(room.accept(frameOf("known", 1), 0)) << "a known node beyond the most";
     const uint64_t idle = ClusterMember::IDLE_NODE_MS;
-    EXPECT_FALSE(room.accept(frameOf("real", 1), idle - 1)) << "none idle for a minute yet";
-    room.notePresence(presenceOf("quiet", 0, 0), idle);
-    EXPECT_EQ(room.remoteNodes().count("quiet"), 0u) << "a newcomer that brings nothing waits";
-    room.notePresence(presenceOf("n5", 0, 0), idle);
-    room.notePresence(presenceOf("n7", 1, 1), idle);
-    EXPECT_TRUE(room.accept(frameOf("real", 2), idle));
-    EXPECT_EQ(room.remoteNodes().count("real"), 1u);
-    EXPECT_EQ(room.remoteNodes().count("n0"), 0u) << "the first of the idle made way";
-    room.notePresence(presenceOf("other", 3, 3), idle);
-    EXPECT_EQ(room.remoteNodes().count("n1"), 0u) << "a node that brings stations comes in too";
-    EXPECT_EQ(room.remoteNodes().count("n5"), 1u) << "heard from, but still idle: kept till last";
-    EXPECT_EQ(room.remoteNodes().count("n7"), 1u) << "it brought a station";
+    for (uint64_t at = 0; at <= idle; at += ClusterMember::PRESENCE_PERIOD_MS) {
+        for (std::size_t node = 0; node < ClusterMember::MOST_NODES; ++node) {
+            room.notePresence(presenceOf(nodeName(node), 1, 1), at);
+        }
+        if (at == 0) {
+            EXPECT_TRUE(room.accept(frameOf("known", 1), 0)) << "a known node beyond the most";
+            EXPECT_TRUE(room.accept(frameOf("n7", 1), 0)) << "n7 talks";
+        }
+    }
+    EXPECT_TRUE(room.accept(frameOf("n7", 2), idle - 1000));
+    EXPECT_FALSE(room.accept(frameOf("real", 1), idle - 1)) << "none did nothing for a minute yet";
+    room.notePresence(presenceOf("claimant", 5, 5), idle);
+    EXPECT_EQ(room.remoteNodes().count("claimant"), 0u) << "a newcomer that only claims waits";
+    EXPECT_TRUE(room.accept(frameOf("real", 2), idle)) << "a newcomer that talks";
+    EXPECT_EQ(room.remoteNodes().count("n0"), 0u) << "the first that brought no frame made way";
+    EXPECT_TRUE(room.accept(frameOf("other", 1), idle));
+    EXPECT_EQ(room.remoteNodes().count("n1"), 0u) << "whatever it claimed";
+    EXPECT_EQ(room.remoteNodes().count("n7"), 1u) << "it talked: kept";
     EXPECT_EQ(room.remoteNodes().size(), ClusterMember::MOST_NODES + 1);
 }
 
