@@ -252,9 +252,10 @@ TEST_F(AccessListsTest, AListCutMidLineBlocksNoOneItDoesNotName) {
         }
     }
     EXPECT_EQ(heard, 120u) << "not one frame of the talker lost";
-    EXPECT_THAT(log.lines(), ::testing::Contains(::testing::HasSubstr(
-                                 "Access lists loaded: 1 block rules, 0 allow rules")));
-    EXPECT_THAT(log.lines(), ::testing::Not(::testing::Contains(::testing::HasSubstr("Removing"))));
+    // The whole list is read on a thread of its own: its reading may land after the last pass.
+    const std::vector<std::string> lines = passUntilLogged("Access lists loaded");
+    EXPECT_THAT(lines, ::testing::Contains("Access lists loaded: 1 block rules, 0 allow rules"));
+    EXPECT_THAT(lines, ::testing::Not(::testing::Contains(::testing::HasSubstr("Removing"))));
 }
 
 TEST_F(AccessListsTest, AMalformedListAtStartUpIsAStartUpFailure) {
