@@ -56,26 +56,36 @@ void FanOut::add(Gathering& gathering, const LinkedStation& station) const {
     }
 }
 
-FanOut::Hearers FanOut::shared(Gathering& gathering, const Hearers* earlier) {
-    Hearers hearers;
-    hearers.inTableOrder = std::make_shared<const Endpoints>(std::move(gathering.inTableOrder));
+void FanOut::Gathering::clear(std::size_t threads) {
+    inTableOrder.clear();
+    shares.resize(threads);
+    for (Endpoints& share : shares) {
+        share.clear();
+    }
+}
+
+void FanOut::share(Gathering& gathering, Hearers& hearers) {
+    hearers.inTableOrder.swap(gathering.inTableOrder);
+    std::vector<Share> shares;
     for (std::size_t thread = 0; thread < gathering.shares.size(); ++thread) {
-        const DestinationList* before = earlier != nullptr && thread < earlier->shares.size()
-                                            ? earlier->shares[thread].get()
-                                            : nullptr;
-        hearers.shares.push_back(std::make_shared<const DestinationList>(
+        const DestinationList* before =
+            thread < hearers.shares.size() ? hearers.shares[thread].get() : nullptr;
+        shares.push_back(std::make_shared<const DestinationList>(
             DestinationList::sharing(gathering.shares[thread], before)));
     }
-    return hearers;
+    hearers.shares = std::move(shares);
 }
 
 void FanOut::refresh(const StationTable& table) {
     if (!stale && tableChanges == table.changes()) {
         return;
     }
-    const Gathering empty{{}, std::vector<Endpoints>(pool ? pool->threads() : 0)};
-    Gathering all = empty;
-    std::vector<Gathering> inRooms(rooms != nullptr ? RoomDirectory::DG_IDS : 0, empty);
+    const std::size_t threads = pool ? pool->threads() : 0;
+    gatheringAll.clear(threads);
+    gatheringRooms.resize(rooms != nullptr ? RoomDirectory::DG_IDS : 0);
+    for (Gathering& gathering : gatheringRooms) {
+        gathering.clear(threads);
+    }
     byPort.clear();
     for (const LinkedStation& station : table) {
         if (!hears(station)) {
@@ -85,23 +95,23 @@ void FanOut::refresh(const StationTable& table) {
             byPort[station.roomPort].push_back(station.endpoint);
             continue;
         }
-        add(all, station);
+        add(gatheringAll, station);
         if (rooms != nullptr) {
             const auto heard = roomsHeardBy(station);
             for (std::size_t room = 0; room < heard.size(); ++room) {
                 if (heard.test(room)) {
-                    add(inRooms[room], station);
+                    add(gatheringRooms[room], station);
                 }
             }
         }
     }
-    everyone = shared(all, &everyone);
-    std::vector<Hearers> earlierByRoom = std::move(byRoom);
-    byRoom.assign(inRooms.size(), Hearers{});
-    for (std::size_t room = 0; room < inRooms.size(); ++room) {
-        if (!inRooms[room].inTableOrder.empty()) {
-            byRoom[room] =
-                shared(inRooms[room], room < earlierByRoom.size() ? &earlierByRoom[room] : nullptr);
+    share(gatheringAll, everyone);
+    byRoom.resize(gatheringRooms.size());
+    for (std::size_t room = 0; room < gatheringRooms.size(); ++room) {
+        if (gatheringRooms[room].inTableOrder.empty()) {
+            byRoom[room] = Hearers{};
+        } else {
+            share(gatheringRooms[room], byRoom[room]);
         }
     }
     stale = false;
@@ -109,7 +119,7 @@ void FanOut::refresh(const StationTable& table) {
 }
 
 bool FanOut::spreads(const Hearers& hearers) const {
-    return pool && (hearers.inTableOrder->size() >= SPREAD_FROM || !pool->idle());
+    return pool && (hearers.inTableOrder.size() >= SPREAD_FROM || !pool->idle());
 }
 
 void FanOut::hand(std::span<const uint8_t> datagram, const Hearers& hearers, const Endpoint& skip) {
@@ -133,7 +143,7 @@ void FanOut::relay(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet,
     if (spreads(hearers)) {
         hand(data, hearers, sender);
     } else {
-        network.sendDataToEach(data, *hearers.inTableOrder, sender);
+        network.sendDataToEach(data, hearers.inTableOrder, sender);
     }
     if (const uint16_t port = rooms != nullptr ? rooms->portOf(room) : 0) {
         if (const auto onPort = byPort.find(port); onPort != byPort.end()) {
@@ -157,9 +167,9 @@ std::size_t FanOut::pollAll(const StationTable& table) {
             }
         }
     } else {
-        network.sendPollToEach(*everyone.inTableOrder);
+        network.sendPollToEach(everyone.inTableOrder);
     }
-    std::size_t polled = everyone.inTableOrder->size();
+    std::size_t polled = everyone.inTableOrder.size();
     for (const auto& [port, stations] : byPort) {
         network.sendPollToEach(stations, port);
         polled += stations.size();

@@ -85,13 +85,15 @@ class FanOut {
     // Who hears a datagram: in table order (for the loop), and the same split into the
     // threads' shares, each sharing with the share before it what stayed the same.
     struct Hearers {
-        std::shared_ptr<const Endpoints> inTableOrder = std::make_shared<const Endpoints>();
+        Endpoints inTableOrder;
         std::vector<Share> shares;
     };
-    // Hearers while they are gathered.
+    // Hearers while they are gathered, in buffers kept from one gathering to the next, so that
+    // a table that changes at every frame costs no new lists of every station.
     struct Gathering {
         Endpoints inTableOrder;
         std::vector<Endpoints> shares;
+        void clear(std::size_t threads);
     };
     std::size_t pollAll(const StationTable& table);
     // Rebuilds the lists when they are stale.
@@ -99,8 +101,9 @@ class FanOut {
     // The rooms a station hears: its own and those it listens to.
     std::bitset<RoomDirectory::DG_IDS> roomsHeardBy(const LinkedStation& station) const;
     void add(Gathering& gathering, const LinkedStation& station) const;
-    // The gathered hearers, their shares sharing the chunks of `earlier`'s that stayed the same.
-    static Hearers shared(Gathering& gathering, const Hearers* earlier);
+    // Makes `hearers` the gathered ones, their shares sharing the chunks of the shares they had
+    // that stayed the same; the gathering keeps the old list's buffer.
+    static void share(Gathering& gathering, Hearers& hearers);
     // Whether a datagram to these hearers goes to the sender threads.
     bool spreads(const Hearers& hearers) const;
     void hand(std::span<const uint8_t> datagram, const Hearers& hearers, const Endpoint& skip);
@@ -112,6 +115,8 @@ class FanOut {
     // The stations that hear, and with rooms those that hear in each room.
     Hearers everyone;
     std::vector<Hearers> byRoom;
+    Gathering gatheringAll;
+    std::vector<Gathering> gatheringRooms;
     // The stations that hear on each room's own port, in table order.
     std::map<uint16_t, std::vector<Endpoint>> byPort;
     const RoomDirectory* rooms = nullptr;

@@ -58,27 +58,32 @@ StationStatus StatusPublisher::sourceStatus(const char* callsignField,
     return status;
 }
 
-StationStatus StatusPublisher::stationStatus(const LinkedStation& station) const {
+std::shared_ptr<const StationStatus> StatusPublisher::stationRow(
+    const LinkedStation& station) const {
     MadeStatus& known = madeStatus[station.endpoint];
-    if (!known.status || known.sequence != station.sequence) {
-        StationStatus made = sourceStatus(station.callsign.data(), station.endpoint);
-        made.linkedSinceMs = utcMs(station.linkedMs);
-        if (station.info) {
-            made.info = station.info;
-        }
-        known =
-            MadeStatus{station.sequence, std::make_shared<const StationStatus>(std::move(made))};
+    if (known.status && known.sequence == station.sequence && known.room == station.place.room &&
+        known.listens == station.place.listens) {
+        return known.status;
     }
-    StationStatus status = *known.status;
-    status.lastPollMs = utcMs(station.lastPollMs);
+    StationStatus made = sourceStatus(station.callsign.data(), station.endpoint);
+    made.linkedSinceMs = utcMs(station.linkedMs);
+    made.info = station.info;
     if (rooms != nullptr) {
-        status.room = station.place.room;
+        made.room = station.place.room;
         for (uint8_t dgId = 0; station.place.listens.any() && dgId < RoomPlace::DG_IDS; ++dgId) {
             if (station.place.listens.test(dgId)) {
-                status.listens.push_back(dgId);
+                made.listens.push_back(dgId);
             }
         }
     }
+    known = MadeStatus{station.sequence, station.place.room, station.place.listens,
+                       std::make_shared<const StationStatus>(std::move(made))};
+    return known.status;
+}
+
+StationStatus StatusPublisher::stationStatus(const LinkedStation& station) const {
+    StationStatus status = *stationRow(station);
+    status.lastPollMs = utcMs(station.lastPollMs);
     return status;
 }
 
@@ -383,10 +388,10 @@ void StatusPublisher::publishIfDue(const StationTable& table, const FramePath& f
     snapshot->startedMs = startedUtcMs;
     snapshot->takenMs = utcMs(nowMs);
     if (!stationList || stationListChanges != table.changes()) {
-        auto list = std::make_shared<std::vector<StationStatus>>();
+        auto list = std::make_shared<StatusSnapshot::StationRows>();
         list->reserve(table.size());
         for (const LinkedStation& station : table) {
-            list->push_back(stationStatus(station));
+            list->push_back(stationRow(station));
         }
         stationList = std::move(list);
         stationListChanges = table.changes();

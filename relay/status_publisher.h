@@ -132,6 +132,9 @@ class StatusPublisher {
     StationStatus sourceStatus(const char* callsignField, const Endpoint& source) const;
     void transmissionEvent(const char* type, TransmissionStatus transmission, uint64_t nowMs);
     StationStatus stationStatus(const LinkedStation& station) const;
+    // The station's row as the snapshots' list holds it, its last poll left out: made again
+    // only when the station, its room or what it listens to changed.
+    std::shared_ptr<const StationStatus> stationRow(const LinkedStation& station) const;
     TransmissionStatus transmissionStatus(const TransmissionTracker& tracker, uint8_t room,
                                           uint64_t nowMs) const;
 
@@ -169,7 +172,7 @@ class StatusPublisher {
     std::deque<StatusEvent> keptOut;
     // The stations of the last snapshot, and the table's count of changes they were made at;
     // made again when it moved on or a station's info changed.
-    std::shared_ptr<const std::vector<StationStatus>> stationList;
+    std::shared_ptr<const StatusSnapshot::StationRows> stationList;
     // With rooms, the stations that are not where a gateway starts, made with stationList.
     std::shared_ptr<const std::vector<StationPlace>> placeList;
     std::shared_ptr<const std::vector<StationPlace>> placesOf(const StationTable& table) const;
@@ -180,6 +183,8 @@ class StatusPublisher {
     // goes or tells more of itself.
     struct MadeStatus {
         uint64_t sequence = 0;
+        uint8_t room = 0;
+        std::bitset<RoomPlace::DG_IDS> listens;
         std::shared_ptr<const StationStatus> status;
     };
     mutable std::unordered_map<Endpoint, MadeStatus, EndpointHash> madeStatus;

@@ -102,7 +102,7 @@ MetricFamily fanOutHistogram(const FanOutHistogram& histogram) {
                         {metric}};
 }
 
-MetricFamily linkedByFamily(const std::vector<StationStatus>& stations) {
+MetricFamily linkedByFamily(const StatusSnapshot::StationRows& stations) {
     MetricFamily family{"tarnwell_linked_stations_by_family",
                         "Stations linked now, by address family",
                         MetricType::Gauge,
@@ -112,7 +112,7 @@ MetricFamily linkedByFamily(const std::vector<StationStatus>& stations) {
         metric.label.push_back({"family", name});
         metric.gauge.value = static_cast<double>(
             std::count_if(stations.begin(), stations.end(),
-                          [name](const StationStatus& station) { return station.family == name; }));
+                          [name](const auto& station) { return station->family == name; }));
         family.metric.push_back(metric);
     }
     return family;

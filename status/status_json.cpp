@@ -159,8 +159,8 @@ json nodesJson(const StatusSnapshot& snapshot) {
     }
     std::vector<RoomStation> own;
     own.reserve(snapshot.stations->size());
-    for (const StationStatus& station : *snapshot.stations) {
-        own.push_back(RoomStation{station.callsign, station.id, station.linkedSinceMs});
+    for (const auto& station : *snapshot.stations) {
+        own.push_back(RoomStation{station->callsign, station->id, station->linkedSinceMs});
     }
     nodes.push_back({{"name", snapshot.cluster->node},
                      {"self", true},

@@ -231,14 +231,15 @@ struct StatusSnapshot {
     int64_t startedMs = 0;
     int64_t takenMs = 0;
     // The linked stations in table order. The list is shared by the snapshots that follow
-    // while no station links, goes or changes its info, so that a snapshot of thousands of
-    // stations costs little; their last polls now are in lastPollMs, by index, and station()
-    // puts the two together.
-    std::shared_ptr<const std::vector<StationStatus>> stations =
-        std::make_shared<const std::vector<StationStatus>>();
+    // while no station links, goes or changes its info, and each row by the lists that follow
+    // while its station stays as it was, so that a snapshot of thousands of stations costs
+    // little; their last polls now are in lastPollMs, by index, and station() puts the two
+    // together.
+    using StationRows = std::vector<std::shared_ptr<const StationStatus>>;
+    std::shared_ptr<const StationRows> stations = std::make_shared<const StationRows>();
     std::vector<int64_t> lastPollMs;
     StationStatus station(std::size_t index) const {
-        StationStatus status = (*stations)[index];
+        StationStatus status = *(*stations)[index];
         if (index < lastPollMs.size()) {
             status.lastPollMs = lastPollMs[index];
         }

@@ -45,7 +45,7 @@ TEST_F(PollEventsTest, AtMostOnceASecondTheStationsThatPolledEachWithItsLatestPo
     auto events = pollEvents();
     ASSERT_EQ(events.size(), 1u) << "the first poll after a quiet second at once";
     ASSERT_EQ(events[0].polls.size(), 1u) << "bravo did not poll";
-    const std::string alphaId = reflector->statusFeed().snapshot()->stations->at(0).id;
+    const std::string alphaId = reflector->statusFeed().snapshot()->stations->at(0)->id;
     EXPECT_EQ(events[0].polls[0].id, alphaId);
 
     pass(300);

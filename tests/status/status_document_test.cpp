@@ -12,12 +12,14 @@ std::shared_ptr<const StatusSnapshot> roomOf(const std::string& name, int statio
     auto snapshot = std::make_shared<StatusSnapshot>();
     snapshot->name = name;
     snapshot->takenMs = 1'800'000'000'000;
-    std::vector<StationStatus> linked(static_cast<std::size_t>(stations));
+    StatusSnapshot::StationRows linked;
     for (int i = 0; i < stations; ++i) {
-        linked[static_cast<std::size_t>(i)].callsign = "G4A" + std::to_string(i);
+        StationStatus station;
+        station.callsign = "G4A" + std::to_string(i);
+        linked.push_back(std::make_shared<const StationStatus>(std::move(station)));
         snapshot->lastPollMs.push_back(snapshot->takenMs - i);
     }
-    snapshot->stations = std::make_shared<const std::vector<StationStatus>>(std::move(linked));
+    snapshot->stations = std::make_shared<const StatusSnapshot::StationRows>(std::move(linked));
     snapshot->linkedStations = static_cast<uint32_t>(stations);
     return snapshot;
 }

@@ -23,7 +23,8 @@ StatusSnapshot sample() {
     station.port = 42000;
     station.info = std::make_shared<const ysf::GatewayInfo>(ysf::GatewayInfo{
         "M0GAT", 430'125'000, 438'725'000, "IO91wm", "Reading", "HOTSPOT", "1234567"});
-    snapshot.stations = std::make_shared<const std::vector<StationStatus>>(1, station);
+    snapshot.stations = std::make_shared<const StatusSnapshot::StationRows>(
+        1, std::make_shared<const StationStatus>(station));
     snapshot.lastPollMs = {station.lastPollMs};
     snapshot.transmission = TransmissionStatus{
         "M0XYZ     ", "??????????", "GW1       ", 1'800'000'089'000, 1500, "", "1800000000-7"};
@@ -69,10 +70,11 @@ TEST(StatusJsonTest, WithRoomsEachRoomStationAndTransmissionNamesItsRoom) {
     EXPECT_FALSE(statusJson(sample(), false)["stations"][0].contains("room"));
 
     StatusSnapshot snapshot = sample();
-    auto stations = *snapshot.stations;
-    stations[0].room = 27;
-    stations[0].listens = {27, 92};
-    snapshot.stations = std::make_shared<const std::vector<StationStatus>>(stations);
+    StationStatus inRoom = *snapshot.stations->at(0);
+    inRoom.room = 27;
+    inRoom.listens = {27, 92};
+    snapshot.stations = std::make_shared<const StatusSnapshot::StationRows>(
+        1, std::make_shared<const StationStatus>(inRoom));
     TransmissionStatus heard = snapshot.lastHeard[0];
     heard.room = 27;
     heard.fich = TransmissionFich{3, 0, true, true, 2};
