@@ -76,6 +76,7 @@ ClientAddresses::Requested ClientAddresses::requested(Connection& connection,
     if (connection.counted == client) {
         switch (connection.standing) {
             case Standing::Placed:
+                stopIdling(connection, clients[client]);
                 return {};
             case Standing::Waiting:
                 return {takePlaceOrQueue(connection, clients[client], now)};
@@ -96,6 +97,10 @@ ClientAddresses::Connection* ClientAddresses::answered(Connection& connection) {
     }
     Client& client = clients[*connection.counted];
     if (client.queue.empty()) {
+        if (!connection.idle) {
+            connection.idle = true;
+            client.idle.push_back(&connection);
+        }
         return nullptr;
     }
     --client.placed;
@@ -187,6 +192,9 @@ ClientAddresses::Turn ClientAddresses::countAgainst(Connection& connection,
                                                     const platform::IpAddress& key,
                                                     Clock::time_point now) {
     Client& client = clients[key];
+    if (perAddress != 0 && client.placed >= perAddress && client.waiting < WAITING_PER_ADDRESS) {
+        freeAnIdlePlace(client);
+    }
     if (perAddress == 0 || client.placed < perAddress) {
         ++client.placed;
         connection.counted = key;
@@ -206,6 +214,9 @@ ClientAddresses::Turn ClientAddresses::countAgainst(Connection& connection,
 
 ClientAddresses::Turn ClientAddresses::takePlaceOrQueue(Connection& connection, Client& client,
                                                         Clock::time_point now) {
+    if (perAddress != 0 && client.placed >= perAddress) {
+        freeAnIdlePlace(client);
+    }
     if (perAddress == 0 || client.placed < perAddress) {
         --client.waiting;
         ++client.placed;
@@ -226,6 +237,7 @@ ClientAddresses::Connection* ClientAddresses::release(Connection& connection) {
     Connection* promoted = nullptr;
     if (found != clients.end()) {
         Client& client = found->second;
+        stopIdling(connection, client);
         switch (connection.standing) {
             case Standing::Placed:
                 --client.placed;
@@ -249,6 +261,26 @@ ClientAddresses::Connection* ClientAddresses::release(Connection& connection) {
     connection.counted.reset();
     connection.standing = Standing::Uncounted;
     return promoted;
+}
+
+bool ClientAddresses::freeAnIdlePlace(Client& client) {
+    if (client.idle.empty()) {
+        return false;
+    }
+    Connection* const idle = client.idle.front();
+    client.idle.pop_front();
+    idle->idle = false;
+    idle->standing = Standing::Waiting;
+    --client.placed;
+    ++client.waiting;
+    return true;
+}
+
+void ClientAddresses::stopIdling(Connection& connection, Client& client) {
+    if (connection.idle) {
+        client.idle.erase(std::find(client.idle.begin(), client.idle.end(), &connection));
+        connection.idle = false;
+    }
 }
 
 ClientAddresses::Connection* ClientAddresses::promoteFirst(Client& client) {

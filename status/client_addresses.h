@@ -17,8 +17,9 @@
 // friends behind one address. The first `perAddress` connections of a client hold its places;
 // up to WAITING_PER_ADDRESS more are accepted beside them and read their heads, and a request
 // that comes whole without a place waits its turn in the client's queue, in order, for at most
-// WAIT_LIMIT; a place freed (a connection closed, became an event stream, or went idle while
-// another waits) goes to the first in the queue. Only a client whose queue is full is refused.
+// WAIT_LIMIT; a place freed (a connection closed or became an event stream) goes to the first in
+// the queue, and a connection idle after its answer gives its place up to one that would
+// otherwise wait, then or later. Only a client whose queue is full is refused.
 //
 // A connection from a trusted proxy counts against the proxy while its head is unfinished (at
 // most `proxyHeads` at once), then, once its request names its client in X-Forwarded-For,
@@ -43,6 +44,9 @@ class ClientAddresses {
         Clock::time_point queuedAt{};
         // Suspended by the server, so that another thread may resume it.
         bool parked = false;
+        // Placed, answered, and waiting idle for its next request: it gives its place up to
+        // the next of its client that would wait.
+        bool idle = false;
         // It left the queue unserved: its wait ran out, or the server stops.
         bool overdue = false;
     };
@@ -76,9 +80,9 @@ class ClientAddresses {
     // from the queue and resume it. False when the server stops: the connection is overdue
     // now, and the server resumes it at once.
     bool parked(Connection& connection);
-    // The connection's request was answered and it waits idle for another: when someone of
-    // its client waits, it gives its place up to them. The connection that takes the place
-    // (to resume), or null.
+    // The connection's request was answered and it waits idle for another: it gives its place
+    // up to the first of its client that waits now, or to the next that would. The connection
+    // that takes the place now (to resume), or null.
     Connection* answered(Connection& connection);
     // The connection became an event stream, or closed: it counts no longer. The connection
     // that takes its place (to resume), or null.
@@ -100,6 +104,8 @@ class ClientAddresses {
         uint32_t placed = 0;
         uint32_t waiting = 0;
         std::deque<Connection*> queue;
+        // Its placed connections that are idle after an answer, the longest idle first.
+        std::deque<Connection*> idle;
     };
     platform::IpAddress clientOf(const platform::IpAddress& peer, const char* forwardedFor) const;
     Turn countAgainst(Connection& connection, const platform::IpAddress& client,
@@ -109,6 +115,9 @@ class ClientAddresses {
     // Takes the connection out of its client's count; the queued one that took its place.
     Connection* release(Connection& connection) REQUIRES(lock);
     Connection* promoteFirst(Client& client) REQUIRES(lock);
+    // An idle connection of the client gives its place up, and waits; false when none is idle.
+    bool freeAnIdlePlace(Client& client) REQUIRES(lock);
+    static void stopIdling(Connection& connection, Client& client);
     std::vector<Connection*> takeParked(Clock::time_point dueBy) REQUIRES(lock);
 
     const uint32_t perAddress;

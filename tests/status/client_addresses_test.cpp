@@ -52,6 +52,8 @@ TEST(ClientAddressesTest, AnAddressHoldsItsPlacesAndWaitsBesideThemUpToTheQueue)
     EXPECT_TRUE(addresses.mayConnect(client));
 }
 
+// An answered connection that waits idle for its next request holds its place only until one
+// of its client would wait: then, or when it is answered while one waits, the place moves.
 TEST(ClientAddressesTest, AnIdleConnectionGivesItsPlaceToOneThatWaits) {
     ClientAddresses addresses = boundTwo();
     const platform::IpAddress client = address("203.0.113.1");
@@ -60,11 +62,15 @@ TEST(ClientAddressesTest, AnIdleConnectionGivesItsPlaceToOneThatWaits) {
         addresses.connected(connection, client);
     }
     EXPECT_EQ(request(addresses, connections[0]), Turn::Now);
-    EXPECT_EQ(addresses.answered(connections[0]), nullptr) << "no one waits";
+    EXPECT_EQ(addresses.answered(connections[0]), nullptr) << "no one waits: it stays, idle";
+    EXPECT_EQ(request(addresses, connections[0]), Turn::Now) << "its own next request";
+    EXPECT_EQ(addresses.answered(connections[0]), nullptr);
+    EXPECT_EQ(request(addresses, connections[2]), Turn::Now) << "the idle one gave its place up";
+    EXPECT_EQ(request(addresses, connections[0]), Turn::Wait) << "and its next request waits";
+    EXPECT_EQ(addresses.answered(connections[2]), &connections[0]) << "one waits: it goes on";
     EXPECT_EQ(request(addresses, connections[2]), Turn::Wait);
-    EXPECT_EQ(addresses.answered(connections[0]), &connections[2]);
-    EXPECT_EQ(request(addresses, connections[0]), Turn::Wait) << "its next request waits";
-    EXPECT_EQ(addresses.uncount(connections[1]), &connections[0]);
+    EXPECT_EQ(addresses.uncount(connections[1]), &connections[2]);
+    EXPECT_EQ(addresses.countOf(client), 2U) << "the two left, both placed";
 }
 
 TEST(ClientAddressesTest, AWaitEndsOverdueAfterItsLimitAndEveryWaitEndsWhenTheServerStops) {
