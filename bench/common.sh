@@ -67,6 +67,11 @@ wait_for_reflector() {
     return 1
 }
 
+# rss_kib PID: the resident memory of process PID now, in KiB.
+rss_kib() {
+    awk '/^VmRSS/ {print $2}' "/proc/$1/status"
+}
+
 # machine_line: what the figures were taken on.
 machine_line() {
     echo "Machine: $(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')), kernel $(uname -r)."

@@ -23,10 +23,6 @@ work=$(mktemp -d)
 server=
 trap '[ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$work"' EXIT
 
-rss_kib() {
-    awk '/^VmRSS/ {print $2}' "/proc/$1/status"
-}
-
 machine_line
 echo
 echo "2 000 spoofed sources a second, each a poll and a frame, for ${seconds} s."

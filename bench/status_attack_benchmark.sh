@@ -25,10 +25,6 @@ work=$(mktemp -d)
 server=
 trap '[ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$work"' EXIT
 
-rss_kib() {
-    awk '/^VmRSS/ {print $2}' "/proc/$1/status"
-}
-
 machine_line
 echo
 echo "1 000 stations, one talker for ${seconds} s, the attack and the probe over the same time."

@@ -90,7 +90,9 @@ def attack_streams(port, seconds):
         stream.close()
 
 
-def probe(port, seconds):
+def probe_times(port, seconds, period):
+    """GET /api/status from PROBER every PERIOD seconds: the answers' times in ms, sorted, and
+    how many got no answer within 2 s."""
     end = time.time() + seconds
     times = []
     failed = 0
@@ -107,8 +109,13 @@ def probe(port, seconds):
                 failed += 1
         except OSError:
             failed += 1
-        time.sleep(max(0.0, 0.2 - (time.time() - start)))
+        time.sleep(max(0.0, period - (time.time() - start)))
     times.sort()
+    return times, failed
+
+
+def probe(port, seconds):
+    times, failed = probe_times(port, seconds, 0.2)
     p50 = times[len(times) // 2] if times else -1
     top = times[-1] if times else -1
     print(f"answered={len(times)} failed={failed} p50_ms={p50:.2f} max_ms={top:.2f}")

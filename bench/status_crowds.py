@@ -21,20 +21,13 @@ answered=N failed=N p50_ms p99_ms max_ms (a failure is no answer within 2 s).
 """
 import resource
 import select
-import socket
 import sys
 import threading
 import time
 
+from status_attacks import connect, probe_times
+
 HEAD = b"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + b"a" * 4000
-
-
-def connect(port, source, timeout=2.0):
-    connection = socket.socket()
-    connection.settimeout(timeout)
-    connection.bind((source, 0))
-    connection.connect(("127.0.0.1", port))
-    return connection
 
 
 class Crowd:
@@ -143,28 +136,6 @@ def viewer(port, number, served, streams):
         pass
 
 
-def probe(port, seconds):
-    end = time.time() + seconds
-    times = []
-    failed = 0
-    while time.time() < end:
-        start = time.time()
-        try:
-            connection = connect(port, "127.0.0.1")
-            connection.sendall(
-                b"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
-            reply = connection.recv(64)
-            connection.close()
-            if reply.startswith(b"HTTP/1.1 200"):
-                times.append((time.time() - start) * 1000)
-            else:
-                failed += 1
-        except OSError:
-            failed += 1
-        time.sleep(max(0.0, 0.1 - (time.time() - start)))
-    return times, failed
-
-
 def main():
     kind, port, seconds = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
     hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
@@ -179,7 +150,7 @@ def main():
     viewers = [threading.Thread(target=viewer, args=(port, n, served, streams)) for n in range(50)]
     for thread in viewers:
         thread.start()
-    times, failed = probe(port, seconds - 3)
+    times, failed = probe_times(port, seconds - 3, 0.1)
     for thread in viewers:
         thread.join()
     if crowd:

@@ -31,10 +31,6 @@ work=$(mktemp -d)
 server=
 trap '[ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$work"' EXIT
 
-rss_kib() {
-    awk '/^VmRSS/ {print $2}' "/proc/$1/status"
-}
-
 # status_cpu_seconds PID: the CPU seconds of the status server's threads so far.
 status_cpu_seconds() {
     local ticks=0

@@ -192,24 +192,13 @@ ClientAddresses::Turn ClientAddresses::countAgainst(Connection& connection,
                                                     const platform::IpAddress& key,
                                                     Clock::time_point now) {
     Client& client = clients[key];
-    if (perAddress != 0 && client.placed >= perAddress && client.waiting < WAITING_PER_ADDRESS) {
-        freeAnIdlePlace(client);
+    if (perAddress != 0 && client.placed >= perAddress && client.waiting >= WAITING_PER_ADDRESS) {
+        return Turn::Refused;
     }
-    if (perAddress == 0 || client.placed < perAddress) {
-        ++client.placed;
-        connection.counted = key;
-        connection.standing = Standing::Placed;
-        return Turn::Now;
-    }
-    if (client.waiting < WAITING_PER_ADDRESS) {
-        ++client.waiting;
-        connection.counted = key;
-        connection.standing = Standing::Queued;
-        connection.queuedAt = now;
-        client.queue.push_back(&connection);
-        return Turn::Wait;
-    }
-    return Turn::Refused;
+    ++client.waiting;
+    connection.counted = key;
+    connection.standing = Standing::Waiting;
+    return takePlaceOrQueue(connection, client, now);
 }
 
 ClientAddresses::Turn ClientAddresses::takePlaceOrQueue(Connection& connection, Client& client,

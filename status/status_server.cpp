@@ -445,8 +445,7 @@ MHD_Result StatusServer::Impl::route(MHD_Connection* connection, const char* url
 MHD_Result StatusServer::Impl::streamEvents(MHD_Connection* connection) {
     ClientAddresses::Connection* const record = recordOf(connection);
     const platform::IpAddress client =
-        record == nullptr ? platform::IpAddress{}
-                          : record->counted.value_or(addresses.clientKey(record->peer));
+        record == nullptr ? platform::IpAddress{} : clientOf(*record);
     if (!takeStreamPlace(client)) {
         return answerError(connection, MHD_HTTP_SERVICE_UNAVAILABLE,
                            "too many event streams from you\n");
