@@ -41,6 +41,8 @@ void EventBroadcast::stop() {
         stopping = true;
         woken.swap(sleepers);
     }
+    leaving.store(true, std::memory_order_release);
+    feed.endWaits();
     for (Sleeper* sleeper : woken) {
         sleeper->wake();
     }
@@ -120,7 +122,8 @@ std::vector<EventBroadcast::Chunk> EventBroadcast::chunksAfter(uint64_t& sequenc
                                                                int& quietWaits) const {
     bool missed = false;
     const uint64_t before = sequence;
-    const std::vector<StatusEvent> events = feed.eventsAfter(sequence, EVENT_WAIT_MS, missed);
+    const std::vector<StatusEvent> events =
+        feed.eventsAfter(sequence, EVENT_WAIT_MS, missed, leaving);
     std::vector<Chunk> chunks;
     if (missed) {
         chunks.push_back({nullptr, before});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -93,6 +94,8 @@ class EventBroadcast {
     uint64_t newestSequence GUARDED_BY(lock) = 0;
     std::vector<Sleeper*> sleepers GUARDED_BY(lock);
     bool stopping GUARDED_BY(lock) = false;
+    // Set as it stops, so that the thread's wait on the feed ends at once.
+    std::atomic<bool> leaving{false};
 };
 
 // An event of the stream: its id is this run's name and the sequence number up to which a

@@ -40,9 +40,16 @@ std::shared_ptr<const StatusSnapshot> StatusFeed::snapshot() const {
 
 std::vector<StatusEvent> StatusFeed::eventsAfter(uint64_t& sequence, int timeoutMs,
                                                  bool& missed) const {
+    static const std::atomic<bool> STAYING{false};
+    return eventsAfter(sequence, timeoutMs, missed, STAYING);
+}
+
+std::vector<StatusEvent> StatusFeed::eventsAfter(uint64_t& sequence, int timeoutMs, bool& missed,
+                                                 const std::atomic<bool>& leaving) const {
     MutexLock guard(lock);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!hasNewer(sequence)) {
+    // `leaving` is read under the lock that endWaits() takes, so its wake cannot be missed.
+    while (!hasNewer(sequence) && !leaving.load(std::memory_order_acquire)) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
@@ -61,6 +68,11 @@ std::vector<StatusEvent> StatusFeed::eventsAfter(uint64_t& sequence, int timeout
         sequence = newer.back().sequence;
     }
     return newer;
+}
+
+void StatusFeed::endWaits() const {
+    const MutexLock guard(lock);
+    arrived.signalAll();
 }
 
 bool StatusFeed::canResumeAfter(uint64_t sequence) const {

@@ -31,6 +31,11 @@ class StatusFeed {
     // The events after `sequence`, waiting up to `timeoutMs` for one; `sequence` moves to
     // the last one returned. `missed` tells that older ones were dropped meanwhile.
     std::vector<StatusEvent> eventsAfter(uint64_t& sequence, int timeoutMs, bool& missed) const;
+    // As above, and the wait also ends once `leaving` is set and endWaits() called after it,
+    // so that a reader's thread can stop at once rather than at the end of its time-out.
+    std::vector<StatusEvent> eventsAfter(uint64_t& sequence, int timeoutMs, bool& missed,
+                                         const std::atomic<bool>& leaving) const;
+    void endWaits() const;
     // The sequence number of the newest event handed to readers.
     uint64_t lastSequence() const;
     // Whether a reader that has seen the events up to `sequence` can go on from there: the

@@ -78,7 +78,7 @@ void ChildProcess::stop() {
         return;
     }
     ::kill(pid_, SIGTERM);
-    if (wait(1000) == -1 && !ended) {
+    if (wait(STOP_GRACE_MS) == -1 && !ended) {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
         ended = true;

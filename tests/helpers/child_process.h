@@ -22,7 +22,9 @@ class ChildProcess {
     // Waits up to `timeoutMs` for the program to end; its exit status, or -1 when it still
     // runs (or ended by a signal).
     int wait(int timeoutMs);
-    // Sends SIGTERM, then SIGKILL if it has not ended within a second, and reaps it.
+    // Sends SIGTERM, then SIGKILL if it has not ended within STOP_GRACE_MS, and reaps it. The
+    // grace is long because what a stop writes (the history file, flushed to disk) is under
+    // test, and a loaded machine under the sanitizers can take more than a second for it.
     void stop();
     void signal(int signalNumber) const;
 
@@ -32,6 +34,8 @@ class ChildProcess {
     bool waitForOutput(const std::string& text, int timeoutMs) const;
 
   private:
+    static constexpr int STOP_GRACE_MS = 10'000;
+
     pid_t pid_ = -1;
     bool ended = false;
     int status = -1;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "status/metrics_text.h"
 #include "status/status_feed.h"
 
@@ -274,6 +278,30 @@ TEST(StatusFeedTest, ReadersGetTheEventsInOrderAndTheOldestGoWhenTheyFallBehind)
     EXPECT_TRUE(missed) << "the reader is told that it missed some";
     EXPECT_EQ(later.front().timeMs, 10);
     EXPECT_EQ(feed.eventsDropped(), 13u);
+}
+
+TEST(StatusFeedTest, AReaderThatLeavesEndsItsWaitWithoutAnEvent) {
+    const StatusFeed feed;
+    std::atomic<bool> leaving{false};
+    std::atomic<bool> returned{false};
+    std::thread reader([&] {
+        uint64_t sequence = 0;
+        bool missed = false;
+        // Six times longer than the test waits for it: only leaving can end it in time.
+        EXPECT_TRUE(feed.eventsAfter(sequence, 30'000, missed, leaving).empty());
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    feed.endWaits();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(returned) << "a wake without leaving goes on waiting";
+    leaving = true;
+    feed.endWaits();
+    for (int waits = 0; waits < 500 && !returned; ++waits) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(returned);
+    reader.join();
 }
 
 }  // namespace
