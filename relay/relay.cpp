@@ -338,7 +338,7 @@ void Relay::sendUp(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet, uint8
 void Relay::noteGatewayInfo(const Datagram& datagram, const LinkedStation& station) {
     if (auto info = ysf::parseGatewayInfo(datagram.buffer().first(datagram.length))) {
         table.noteInfo(station, std::move(*info));
-        publisher.stationToldMore(station);
+        publisher.stationChanged();
     }
 }
 

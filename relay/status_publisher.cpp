@@ -58,13 +58,7 @@ StationStatus StatusPublisher::sourceStatus(const char* callsignField,
     return status;
 }
 
-std::shared_ptr<const StationStatus> StatusPublisher::stationRow(
-    const LinkedStation& station) const {
-    MadeStatus& known = madeStatus[station.endpoint];
-    if (known.status && known.sequence == station.sequence && known.room == station.place.room &&
-        known.listens == station.place.listens) {
-        return known.status;
-    }
+StationStatus StatusPublisher::stationRow(const LinkedStation& station) const {
     StationStatus made = sourceStatus(station.callsign.data(), station.endpoint);
     made.linkedSinceMs = utcMs(station.linkedMs);
     made.info = station.info;
@@ -76,13 +70,60 @@ std::shared_ptr<const StationStatus> StatusPublisher::stationRow(
             }
         }
     }
-    known = MadeStatus{station.sequence, station.place.room, station.place.listens,
-                       std::make_shared<const StationStatus>(std::move(made))};
-    return known.status;
+    return made;
+}
+
+bool StatusPublisher::rowShows(const StationStatus& row, const LinkedStation& station) const {
+    if (row.info != station.info) {
+        return false;
+    }
+    if (rooms == nullptr) {
+        return !row.room;
+    }
+    if (row.room != station.place.room) {
+        return false;
+    }
+    std::size_t shown = 0;
+    for (uint8_t dgId = 0; station.place.listens.any() && dgId < RoomPlace::DG_IDS; ++dgId) {
+        if (station.place.listens.test(dgId)) {
+            if (shown == row.listens.size() || row.listens[shown] != dgId) {
+                return false;
+            }
+            ++shown;
+        }
+    }
+    return shown == row.listens.size();
+}
+
+void StatusPublisher::makeStationList(const StationTable& table) {
+    auto list = std::make_shared<StatusSnapshot::StationRows>();
+    list->reserve(table.size());
+    std::vector<uint64_t> sequences;
+    sequences.reserve(table.size());
+    const StatusSnapshot::StationRows* last = stationList.get();
+    std::size_t lastAt = 0;
+    for (const LinkedStation& station : table) {
+        while (last != nullptr && lastAt < last->size() &&
+               stationListSequences[lastAt] < station.sequence) {
+            ++lastAt;
+        }
+        if (last != nullptr && lastAt < last->size() &&
+            stationListSequences[lastAt] == station.sequence &&
+            rowShows(*(*last)[lastAt], station)) {
+            list->push_back((*last)[lastAt]);
+        } else {
+            list->push_back(std::make_shared<const StationStatus>(stationRow(station)));
+        }
+        sequences.push_back(station.sequence);
+    }
+    stationList = std::move(list);
+    stationListSequences = std::move(sequences);
+    stationListChanges = table.changes();
+    stationListStale = false;
 }
 
 StationStatus StatusPublisher::stationStatus(const LinkedStation& station) const {
-    StationStatus status = *stationRow(station);
+    StationStatus status = stationRow(station);
     status.lastPollMs = utcMs(station.lastPollMs);
     return status;
 }
@@ -159,17 +200,14 @@ void StatusPublisher::pollsEvent(uint64_t nowMs) {
 
 void StatusPublisher::unlinked(const LinkedStation& station, uint64_t nowMs) {
     stationEvent("unlink", station, nowMs);
-    madeStatus.erase(station.endpoint);
 }
 
 void StatusPublisher::expired(const LinkedStation& station, uint64_t nowMs) {
     stationEvent("expire", station, nowMs);
-    madeStatus.erase(station.endpoint);
 }
 
 void StatusPublisher::unreachable(const LinkedStation& station, uint64_t nowMs) {
     stationEvent("unreachable", station, nowMs);
-    madeStatus.erase(station.endpoint);
 }
 
 void StatusPublisher::transmissionChanged(TransmissionTracker::Change change,
@@ -387,14 +425,8 @@ void StatusPublisher::publishIfDue(const StationTable& table, const FramePath& f
     snapshot->build = identity_.build;
     snapshot->startedMs = startedUtcMs;
     snapshot->takenMs = utcMs(nowMs);
-    if (!stationList || stationListChanges != table.changes()) {
-        auto list = std::make_shared<StatusSnapshot::StationRows>();
-        list->reserve(table.size());
-        for (const LinkedStation& station : table) {
-            list->push_back(stationRow(station));
-        }
-        stationList = std::move(list);
-        stationListChanges = table.changes();
+    if (!stationList || stationListStale || stationListChanges != table.changes()) {
+        makeStationList(table);
         placeList = rooms != nullptr ? placesOf(table) : nullptr;
     }
     snapshot->stations = stationList;

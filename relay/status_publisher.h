@@ -54,15 +54,11 @@ class StatusPublisher {
     void unlinked(const LinkedStation& station, uint64_t nowMs);
     void expired(const LinkedStation& station, uint64_t nowMs);
     void unreachable(const LinkedStation& station, uint64_t nowMs);
-    // The stations changed (the links' far reflectors, say): the next snapshot shows it.
+    // The stations changed beyond the table's count of changes (the links' far reflectors, a
+    // station's YSFI info): the next snapshot shows it.
     void stationChanged() {
         changed = true;
-        stationList.reset();
-    }
-    // A station told more of itself (its YSFI info): the next snapshot shows it.
-    void stationToldMore(const LinkedStation& station) {
-        madeStatus.erase(station.endpoint);
-        stationChanged();
+        stationListStale = true;
     }
     // The rooms in force, which outlive the publisher's use of them until the next call; null:
     // one room.
@@ -132,9 +128,13 @@ class StatusPublisher {
     StationStatus sourceStatus(const char* callsignField, const Endpoint& source) const;
     void transmissionEvent(const char* type, TransmissionStatus transmission, uint64_t nowMs);
     StationStatus stationStatus(const LinkedStation& station) const;
-    // The station's row as the snapshots' list holds it, its last poll left out: made again
-    // only when the station, its room or what it listens to changed.
-    std::shared_ptr<const StationStatus> stationRow(const LinkedStation& station) const;
+    // The station's row as the snapshots' list holds it, its last poll left out.
+    StationStatus stationRow(const LinkedStation& station) const;
+    // Whether `row` shows what the station is now: its info, its room, what it listens to.
+    bool rowShows(const StationStatus& row, const LinkedStation& station) const;
+    // The table's rows, each taken from the last list while its station is as it was, so that
+    // a snapshot of thousands of stations costs a pointer each.
+    void makeStationList(const StationTable& table);
     TransmissionStatus transmissionStatus(const TransmissionTracker& tracker, uint8_t room,
                                           uint64_t nowMs) const;
 
@@ -177,18 +177,13 @@ class StatusPublisher {
     std::shared_ptr<const std::vector<StationPlace>> placeList;
     std::shared_ptr<const std::vector<StationPlace>> placesOf(const StationTable& table) const;
     static constexpr std::size_t PLACES_KEPT_MOST = 10'000;
-    // What the status shows of each station but its last poll, made once, so that a snapshot of
-    // thousands of stations costs a copy each. Known by the station's endpoint and its place in
-    // the order of first polls, so that a station linked anew is made anew; dropped as a station
-    // goes or tells more of itself.
-    struct MadeStatus {
-        uint64_t sequence = 0;
-        uint8_t room = 0;
-        std::bitset<RoomPlace::DG_IDS> listens;
-        std::shared_ptr<const StationStatus> status;
-    };
-    mutable std::unordered_map<Endpoint, MadeStatus, EndpointHash> madeStatus;
+    // For each row of stationList, the place in the order of first polls of the station it was
+    // made for: the table lists its stations in that order, so one walk of both finds each
+    // station's last row, and a station linked anew is made anew.
+    std::vector<uint64_t> stationListSequences;
     uint64_t stationListChanges = 0;
+    // Something the rows show changed since stationList was made.
+    bool stationListStale = false;
     // The key of the stations' ids, drawn at start.
     uint64_t idKey;
     bool changed = true;
