@@ -25,6 +25,7 @@ struct ClusterSettings {
     // Empty when the settings can work; else why not: a bus outside this host without
     // authentication is refused unless allowUnauthenticated.
     std::string problem() const;
+    bool operator==(const ClusterSettings&) const = default;
     // Whether a server outside this host is named while no authentication is set: then anyone
     // who can reach the bus can speak in the room.
     bool openToOthers() const;

@@ -5,8 +5,8 @@
 SenderPool::Lane::Lane(std::size_t capacity) : ring(capacity) {}
 
 SenderPool::SenderPool(const SharedSender& sender_, std::size_t threads, std::size_t queueCapacity,
-                       std::chrono::milliseconds maxAge_)
-    : sender(sender_), maxAge(maxAge_) {
+                       std::chrono::milliseconds maxAge_, Clock clock_)
+    : sender(sender_), maxAge(maxAge_), clock(clock_) {
     for (std::size_t i = 0; i < threads; ++i) {
         lanes.push_back(std::make_unique<Lane>(queueCapacity));
     }
@@ -29,13 +29,13 @@ SenderPool::~SenderPool() {
 }
 
 void SenderPool::fill(Job& job, std::span<const uint8_t> datagram, SharedDestinations destinations,
-                      Endpoint skip, uint64_t frame) {
+                      Endpoint skip, uint64_t frame) const {
     job.length = std::min(datagram.size(), job.bytes.size());
     std::copy_n(datagram.begin(), job.length, job.bytes.begin());
     job.destinations = std::move(destinations);
     job.skip = skip;
     job.frame = frame;
-    job.handedAt = std::chrono::steady_clock::now();
+    job.handedAt = clock();
 }
 
 bool SenderPool::hand(std::size_t thread, std::span<const uint8_t> datagram,
@@ -108,7 +108,7 @@ SenderPool::Dropped SenderPool::staleDrops() const {
 }
 
 bool SenderPool::tooOld(const Job& job) const {
-    return std::chrono::steady_clock::now() - job.handedAt > maxAge;
+    return clock() - job.handedAt > maxAge;
 }
 
 void SenderPool::countStale(Lane& lane, const Job& job, std::atomic<uint64_t>& latestOfKind,

@@ -35,12 +35,16 @@ class SenderPool {
 
     static constexpr std::chrono::milliseconds MAX_AGE{500};
 
+    // What a job's age is measured by: the steady clock, or one a test moves.
+    using Clock = std::chrono::steady_clock::time_point (*)();
+
     // Starts `threads` threads that send through `sender`, each with room for `queueCapacity`
     // jobs.
     static constexpr std::size_t QUEUE_CAPACITY = 1024;
     SenderPool(const SharedSender& sender, std::size_t threads,
                std::size_t queueCapacity = QUEUE_CAPACITY,
-               std::chrono::milliseconds maxAge = MAX_AGE);
+               std::chrono::milliseconds maxAge = MAX_AGE,
+               Clock clock = &std::chrono::steady_clock::now);
     // Lets every thread finish the jobs it holds, then joins them.
     ~SenderPool();
     SenderPool(const SenderPool&) = delete;
@@ -120,8 +124,8 @@ class SenderPool {
     void serve(Lane& lane);
     // Sends the next slice of the pending job that yields.
     void serveBehind(Lane& lane);
-    static void fill(Job& job, std::span<const uint8_t> datagram, SharedDestinations destinations,
-                     Endpoint skip, uint64_t frame);
+    void fill(Job& job, std::span<const uint8_t> datagram, SharedDestinations destinations,
+              Endpoint skip, uint64_t frame) const;
     bool tooOld(const Job& job) const;
     // Counts the datagrams of `job` from destination `from` on as dropped for their age, and
     // its frame unless one as late of its kind was counted already.
@@ -131,6 +135,7 @@ class SenderPool {
 
     const SharedSender& sender;
     std::chrono::milliseconds maxAge;
+    Clock clock;
     std::vector<std::unique_ptr<Lane>> lanes;
     // The latest frame a job of which was dropped as too old, of each kind (the jobs that
     // yield go late in their own order), and how many frames so far.

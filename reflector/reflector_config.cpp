@@ -20,89 +20,100 @@ Setting::Field at(ReflectorSettings& settings) {
 
 std::vector<Setting> boundTo(ReflectorSettings& settings) {
     std::vector<Setting> bound;
-    for (const Row& row : ReflectorConfig::table()) {
-        bound.push_back(
-            {row.section, row.key, row.kind, row.defaultValue, row.most, row.field(settings)});
+    const auto& table = ReflectorConfig::table();
+    for (std::size_t row = 0; row < table.size(); ++row) {
+        bound.push_back({table[row].section, table[row].key, table[row].kind,
+                         ReflectorConfig::defaultText(row).c_str(), table[row].most,
+                         table[row].field(settings)});
     }
     return bound;
 }
 
 }  // namespace
 
-// One row a key. The defaults are the reflector's own where the file says nothing.
+// One row a key; its default is its field's in ReflectorSettings{}.
 const std::vector<Row>& ReflectorConfig::table() {
     using R = RelaySettings;
     using Status = StatusOutputs::Settings;
     using Server = StatusServerOptions;
     using Cluster = ClusterSettings;
     static const std::vector<Row> rows = {
-        {"[General]", "Daemon", Kind::Switch, "0", 0, at<&S::daemon>},
-        {"[Info]", "Name", Kind::Text, "", 0, at<&S::name>},
-        {"[Info]", "Description", Kind::Text, "", 0, at<&S::description>},
-        {"[Log]", "DisplayLevel", Kind::Number, "0", 0, at<&S::log, &LogSettings::displayLevel>},
-        {"[Log]", "FileLevel", Kind::Number, "0", 0, at<&S::log, &LogSettings::fileLevel>},
-        {"[Log]", "FilePath", Kind::Text, "", 0, at<&S::log, &LogSettings::filePath>},
-        {"[Log]", "FileRoot", Kind::Text, "", 0, at<&S::log, &LogSettings::fileRoot>},
-        {"[Network]", "Address", Kind::Text, "", 0, at<&S::relay, &R::address>},
-        {"[Network]", "Port", Kind::Port, "0", 0, at<&S::relay, &R::port>},
-        {"[Network]", "Debug", Kind::Switch, "0", 0, at<&S::relay, &R::debug>},
-        {"[Network]", "SendThreads", Kind::Number, "0", FanOut::MAX_SENDER_THREADS,
+        {"[General]", "Daemon", Kind::Switch, 0, at<&S::daemon>},
+        {"[Info]", "Name", Kind::Text, 0, at<&S::name>},
+        {"[Info]", "Description", Kind::Text, 0, at<&S::description>},
+        {"[Log]", "DisplayLevel", Kind::Number, 0, at<&S::log, &LogSettings::displayLevel>},
+        {"[Log]", "FileLevel", Kind::Number, 0, at<&S::log, &LogSettings::fileLevel>},
+        {"[Log]", "FilePath", Kind::Text, 0, at<&S::log, &LogSettings::filePath>},
+        {"[Log]", "FileRoot", Kind::Text, 0, at<&S::log, &LogSettings::fileRoot>},
+        {"[Network]", "Address", Kind::Text, 0, at<&S::relay, &R::address>},
+        {"[Network]", "Port", Kind::Port, 0, at<&S::relay, &R::port>},
+        {"[Network]", "Debug", Kind::Switch, 0, at<&S::relay, &R::debug>},
+        {"[Network]", "SendThreads", Kind::Number, FanOut::MAX_SENDER_THREADS,
          at<&S::relay, &R::sendThreads>},
-        {"[Network]", "TalkTimeout", Kind::Number, "180", 0, at<&S::relay, &R::talkTimeoutSeconds>},
-        {"[Network]", "BlockTime", Kind::Number, "30", 0, at<&S::relay, &R::blockTimeSeconds>},
-        {"[Network]", "SingleTalker", Kind::Switch, "0", 0, at<&S::relay, &R::singleTalker>},
-        {"[Network]", "ShortTakesPerMinute", Kind::Number, "10", 0,
+        {"[Network]", "TalkTimeout", Kind::Number, 0, at<&S::relay, &R::talkTimeoutSeconds>},
+        {"[Network]", "BlockTime", Kind::Number, 0, at<&S::relay, &R::blockTimeSeconds>},
+        {"[Network]", "SingleTalker", Kind::Switch, 0, at<&S::relay, &R::singleTalker>},
+        {"[Network]", "ShortTakesPerMinute", Kind::Number, 0,
          at<&S::relay, &R::shortTakesPerMinute>},
-        {"[Network]", "MaxPacketRate", Kind::Number, "50", 0, at<&S::relay, &R::maxPacketRate>},
-        {"[Network]", "MaxStatusRate", Kind::Number, "2", 0, at<&S::relay, &R::maxStatusRate>},
-        {"[Network]", "MaxStatusTotal", Kind::Number, "200", 0, at<&S::relay, &R::maxStatusTotal>},
-        {"[Network]", "MaxStations", Kind::Number, "2000", 0, at<&S::relay, &R::maxStations>},
-        {"[Network]", "MaxStationsPerAddress", Kind::Number, "32", 0,
+        {"[Network]", "MaxPacketRate", Kind::Number, 0, at<&S::relay, &R::maxPacketRate>},
+        {"[Network]", "MaxStatusRate", Kind::Number, 0, at<&S::relay, &R::maxStatusRate>},
+        {"[Network]", "MaxStatusTotal", Kind::Number, 0, at<&S::relay, &R::maxStatusTotal>},
+        {"[Network]", "MaxStations", Kind::Number, 0, at<&S::relay, &R::maxStations>},
+        {"[Network]", "MaxStationsPerAddress", Kind::Number, 0,
          at<&S::relay, &R::maxStationsPerAddress>},
-        {"[Network]", "RelayAfterPolls", Kind::Number, "1", 0, at<&S::relay, &R::relayAfterPolls>},
-        {"[Network]", "IPv6PrefixLength", Kind::Number, "64", 128,
-         at<&S::relay, &R::ipv6PrefixLength>},
-        {"[Access]", "BlockList", Kind::Text, "", 0, at<&S::blockList>},
-        {"[Access]", "AllowList", Kind::Text, "", 0, at<&S::allowList>},
-        {"[Status]", "Port", Kind::Port, "0", 0, at<&S::status, &Status::port>},
-        {"[Status]", "Address", Kind::Text, "127.0.0.1", 0,
-         at<&S::status, &Status::server, &Server::address>},
-        {"[Status]", "Hosts", Kind::Text, "", 0, at<&S::status, &Status::server, &Server::hosts>},
-        {"[Status]", "AllowOrigin", Kind::Text, "", 0,
+        {"[Network]", "RelayAfterPolls", Kind::Number, 0, at<&S::relay, &R::relayAfterPolls>},
+        {"[Network]", "IPv6PrefixLength", Kind::Number, 128, at<&S::relay, &R::ipv6PrefixLength>},
+        {"[Access]", "BlockList", Kind::Text, 0, at<&S::blockList>},
+        {"[Access]", "AllowList", Kind::Text, 0, at<&S::allowList>},
+        {"[Status]", "Port", Kind::Port, 0, at<&S::status, &Status::port>},
+        {"[Status]", "Address", Kind::Text, 0, at<&S::status, &Status::server, &Server::address>},
+        {"[Status]", "Hosts", Kind::Text, 0, at<&S::status, &Status::server, &Server::hosts>},
+        {"[Status]", "AllowOrigin", Kind::Text, 0,
          at<&S::status, &Status::server, &Server::allowOrigin>},
-        {"[Status]", "MaxConnections", Kind::Number, "2048", 0,
+        {"[Status]", "MaxConnections", Kind::Number, 0,
          at<&S::status, &Status::server, &Server::maxConnections>},
-        {"[Status]", "MaxEventClients", Kind::Number, "1000", 0,
+        {"[Status]", "MaxEventClients", Kind::Number, 0,
          at<&S::status, &Status::server, &Server::maxEventClients>},
-        {"[Status]", "ConnectionsPerAddress", Kind::Number, "8", 0,
+        {"[Status]", "ConnectionsPerAddress", Kind::Number, 0,
          at<&S::status, &Status::server, &Server::connectionsPerAddress>},
-        {"[Status]", "TrustedProxies", Kind::Text, "", 0,
+        {"[Status]", "TrustedProxies", Kind::Text, 0,
          at<&S::status, &Status::server, &Server::trustedProxies>},
-        {"[Status]", "ShowAddresses", Kind::Switch, "0", 0, at<&S::relay, &R::showAddresses>},
-        {"[Status]", "ShowHost", Kind::Switch, "0", 0,
+        {"[Status]", "ShowAddresses", Kind::Switch, 0, at<&S::relay, &R::showAddresses>},
+        {"[Status]", "ShowHost", Kind::Switch, 0,
          at<&S::status, &Status::server, &Server::showHost>},
-        {"[Status]", "LastHeard", Kind::Number, "20", 0, at<&S::relay, &R::lastHeard>},
-        {"[Status]", "CallsignLinks", Kind::Text, "", 0, at<&S::callsignLinks>},
-        {"[Links]", "File", Kind::Text, "", 0, at<&S::linksFile>},
-        {"[Links]", "MaxFrameRate", Kind::Number, "50", 0, at<&S::relay, &R::linkFrameRate>},
-        {"[Rooms]", "File", Kind::Text, "", 0, at<&S::roomsFile>},
-        {"[Rooms]", "Home", Kind::Number, "0", RoomDirectory::DG_IDS - 1,
-         at<&S::relay, &R::homeRoom>},
-        {"[Rooms]", "ReturnAfter", Kind::Number, "900", 0, at<&S::relay, &R::returnAfterSeconds>},
-        {"[Cluster]", "Servers", Kind::List, "", 0, at<&S::relay, &R::cluster, &Cluster::servers>},
-        {"[Cluster]", "Room", Kind::Text, "", 0, at<&S::relay, &R::cluster, &Cluster::room>},
-        {"[Cluster]", "Node", Kind::Text, "", 0, at<&S::relay, &R::cluster, &Cluster::node>},
-        {"[Cluster]", "Credentials", Kind::Text, "", 0,
+        {"[Status]", "LastHeard", Kind::Number, 0, at<&S::relay, &R::lastHeard>},
+        {"[Status]", "CallsignLinks", Kind::Text, 0, at<&S::callsignLinks>},
+        {"[Links]", "File", Kind::Text, 0, at<&S::linksFile>},
+        {"[Links]", "MaxFrameRate", Kind::Number, 0, at<&S::relay, &R::linkFrameRate>},
+        {"[Rooms]", "File", Kind::Text, 0, at<&S::roomsFile>},
+        {"[Rooms]", "Home", Kind::Number, RoomDirectory::DG_IDS - 1, at<&S::relay, &R::homeRoom>},
+        {"[Rooms]", "ReturnAfter", Kind::Number, 0, at<&S::relay, &R::returnAfterSeconds>},
+        {"[Cluster]", "Servers", Kind::List, 0, at<&S::relay, &R::cluster, &Cluster::servers>},
+        {"[Cluster]", "Room", Kind::Text, 0, at<&S::relay, &R::cluster, &Cluster::room>},
+        {"[Cluster]", "Node", Kind::Text, 0, at<&S::relay, &R::cluster, &Cluster::node>},
+        {"[Cluster]", "Credentials", Kind::Text, 0,
          at<&S::relay, &R::cluster, &Cluster::credentials>},
-        {"[Cluster]", "Token", Kind::Text, "", 0, at<&S::relay, &R::cluster, &Cluster::token>},
-        {"[Cluster]", "User", Kind::Text, "", 0, at<&S::relay, &R::cluster, &Cluster::user>},
-        {"[Cluster]", "Password", Kind::Text, "", 0,
-         at<&S::relay, &R::cluster, &Cluster::password>},
-        {"[Cluster]", "AllowUnauthenticated", Kind::Switch, "0", 0,
+        {"[Cluster]", "Token", Kind::Text, 0, at<&S::relay, &R::cluster, &Cluster::token>},
+        {"[Cluster]", "User", Kind::Text, 0, at<&S::relay, &R::cluster, &Cluster::user>},
+        {"[Cluster]", "Password", Kind::Text, 0, at<&S::relay, &R::cluster, &Cluster::password>},
+        {"[Cluster]", "AllowUnauthenticated", Kind::Switch, 0,
          at<&S::relay, &R::cluster, &Cluster::allowUnauthenticated>},
-        {"[Cluster]", "Nodes", Kind::List, "", 0, at<&S::relay, &R::cluster, &Cluster::knownNodes>},
+        {"[Cluster]", "Nodes", Kind::List, 0, at<&S::relay, &R::cluster, &Cluster::knownNodes>},
     };
     return rows;
+}
+
+const std::string& ReflectorConfig::defaultText(std::size_t row) {
+    static const std::vector<std::string> texts = [] {
+        ReflectorSettings defaults;
+        std::vector<std::string> made;
+        for (const Row& each : table()) {
+            made.push_back(SettingsFile::valueText(
+                {each.section, each.key, each.kind, "", each.most, each.field(defaults)}));
+        }
+        return made;
+    }();
+    return texts.at(row);
 }
 
 ReflectorConfig::ReflectorConfig(std::string fileName)

@@ -30,6 +30,8 @@ struct ReflectorSettings {
     std::string linksFile;
     // The rooms file of [Rooms]: the rooms served by DG-ID on the one port; empty for one room.
     std::string roomsFile;
+
+    bool operator==(const ReflectorSettings&) const = default;
 };
 
 // The reflector's settings, read from an .ini file with the sections [General], [Info], [Log],
@@ -44,11 +46,13 @@ class ReflectorConfig {
         const char* section;
         const char* key;
         Setting::Kind kind;
-        const char* defaultValue;
         uint32_t most;
         Setting::Field (*field)(ReflectorSettings&);
     };
     static const std::vector<Row>& table();
+    // The text of row `row`'s default, as the file would write it: what its field holds in
+    // ReflectorSettings{}, so that each default is written once, in the settings' types.
+    static const std::string& defaultText(std::size_t row);
 
     explicit ReflectorConfig(std::string fileName);
     ReflectorConfig(const ReflectorConfig& other);

@@ -16,8 +16,9 @@
 
 // How the relay tells what it kept out or dropped: each refusal, rate-limited datagram,
 // held-back transmission, block for short takes, talk time-out and frame that came round a loop
-// is counted, said at Warning as far as the refusal log and the log's limits let it (lines that
-// name a sender summed up past the first few of a minute), and published as an event, once.
+// is counted and published as an event, once; and all but the rate-limited datagrams, whose
+// line RateLimits writes, are said at Warning as far as the refusal log and the log's limits let
+// it (lines that name a sender summed up past the first few of a minute).
 // Another node is named "node NAME" in what it says.
 class KeptOut {
   public:

@@ -36,30 +36,32 @@ struct RelaySettings {
     uint32_t port = 0;
     bool debug = false;
     // As chooseSenderThreads reads it: 0 chooses from the cores.
-    uint32_t sendThreads = 1;
+    uint32_t sendThreads = 0;
     uint32_t relayAfterPolls = 1;
-    uint32_t talkTimeoutSeconds = 0;
-    uint32_t blockTimeSeconds = 0;
+    uint32_t talkTimeoutSeconds = 180;
+    uint32_t blockTimeSeconds = 30;
     bool singleTalker = false;
-    uint32_t shortTakesPerMinute = 0;
-    uint32_t maxPacketRate = 0;
-    uint32_t maxStatusRate = 0;
-    uint32_t maxStatusTotal = 0;
+    uint32_t shortTakesPerMinute = 10;
+    uint32_t maxPacketRate = 50;
+    uint32_t maxStatusRate = 2;
+    uint32_t maxStatusTotal = 200;
     // 0: no cap.
-    uint32_t maxStations = 0;
-    uint32_t maxStationsPerAddress = 0;
+    uint32_t maxStations = 2000;
+    uint32_t maxStationsPerAddress = 32;
     // The bits of an IPv6 address that MaxStationsPerAddress counts as one address.
     uint32_t ipv6PrefixLength = StationTable::DEFAULT_IPV6_PREFIX_LENGTH;
     // Frames a second one link may bring in, twice that saved up; 0: no bound.
-    uint32_t linkFrameRate = 0;
-    uint32_t lastHeard = 0;
+    uint32_t linkFrameRate = 50;
+    uint32_t lastHeard = 20;
     bool showAddresses = false;
     // [Rooms]: where a gateway starts and to which every DG-ID belongs that names no room, and
     // how long a station may be away from it without a frame; used once rooms are handed in.
     uint32_t homeRoom = 0;
-    uint32_t returnAfterSeconds = 900;
+    uint32_t returnAfterSeconds = Rooms::Settings{}.returnAfterSeconds;
     // The room spread over nodes: used with the cluster's queues only.
     ClusterSettings cluster;
+
+    bool operator==(const RelaySettings&) const = default;
 };
 
 // The reflector's work, one pass at a time, built whole from its settings: it owns the

@@ -17,6 +17,8 @@ class StatusOutputs {
         uint32_t port = 0;  // 0: no status server
         // The rest of the server's options; its port is the low 16 bits of `port`.
         StatusServerOptions server;
+
+        bool operator==(const Settings&) const = default;
     };
 
     StatusOutputs(const StatusFeed& feed, Settings settings);

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <optional>
 
 #include "platform/listen_address.h"
@@ -23,6 +22,7 @@
 #include "status/status_document.h"
 #include "status/status_json.h"
 #include "status/status_page.h"
+#include "support/mutex.h"
 
 namespace {
 
@@ -250,15 +250,16 @@ struct StatusServer::Impl {
     // One client may hold a share of the streams, so that it cannot take every viewer's place.
     const uint32_t streamsPerClient =
         std::min<uint32_t>(options.maxEventClients, STREAMS_PER_CLIENT);
-    std::mutex streamsLock;
-    std::map<platform::IpAddress, uint32_t> streamsByClient;
+    Mutex streamsLock;
+    std::map<platform::IpAddress, uint32_t> streamsByClient GUARDED_BY(streamsLock);
     HeadDeadlines heads;
 
     StatusDocument document;
-    std::mutex eventLock;
-    std::shared_ptr<const std::string> eventOfText;
-    uint64_t eventSequence = 0;
-    std::shared_ptr<const std::string> event;
+    // The snapshot event last made, for the document's text it was made of.
+    Mutex eventLock;
+    std::shared_ptr<const std::string> eventOfText GUARDED_BY(eventLock);
+    uint64_t eventSequence GUARDED_BY(eventLock) = 0;
+    std::shared_ptr<const std::string> event GUARDED_BY(eventLock);
 };
 
 MHD_Result StatusServer::Impl::acceptFrom(void* context, const sockaddr* address,
@@ -545,7 +546,7 @@ bool StatusServer::Impl::refill(EventStream& stream, bool mayPark, bool& ended) 
 
 std::shared_ptr<const std::string> StatusServer::Impl::snapshotEvent(uint64_t sequence) {
     const std::shared_ptr<const std::string> text = document.text();
-    const std::lock_guard<std::mutex> held(eventLock);
+    const MutexLock held(eventLock);
     if (!event || eventOfText != text || eventSequence != sequence) {
         event = std::make_shared<const std::string>(sseEvent(run, sequence, "snapshot", *text));
         eventOfText = text;
@@ -563,7 +564,7 @@ void StatusServer::Impl::endEvents(void* context) {
 }
 
 bool StatusServer::Impl::takeStreamPlace(const platform::IpAddress& client) {
-    const std::lock_guard<std::mutex> held(streamsLock);
+    const MutexLock held(streamsLock);
     uint32_t& streams = streamsByClient[client];
     if (streams >= streamsPerClient) {
         if (streams == 0) {
@@ -576,7 +577,7 @@ bool StatusServer::Impl::takeStreamPlace(const platform::IpAddress& client) {
 }
 
 void StatusServer::Impl::leaveStreamPlace(const platform::IpAddress& client) {
-    const std::lock_guard<std::mutex> held(streamsLock);
+    const MutexLock held(streamsLock);
     const auto found = streamsByClient.find(client);
     if (found != streamsByClient.end() && --found->second == 0) {
         streamsByClient.erase(found);

@@ -8,7 +8,7 @@
 
 // What the status server serves, and to whom.
 struct StatusServerOptions {
-    std::string address;
+    std::string address = "127.0.0.1";
     uint16_t port = 0;
     bool showAddresses = false;
     // Names besides `address` and "localhost" that a request may give as its Host, separated
@@ -34,6 +34,8 @@ struct StatusServerOptions {
     uint32_t ipv6PrefixLength = 64;
     // Whether /api/status tells the host's load, memory and uptime besides this process's.
     bool showHost = false;
+
+    bool operator==(const StatusServerOptions&) const = default;
 };
 
 // The built-in HTTP server of the live status: GET / (the dashboard), /favicon.ico,

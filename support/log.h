@@ -33,6 +33,8 @@ struct LogSettings {
     std::string fileRoot;
     uint32_t fileLevel = 0;
     uint32_t displayLevel = 0;
+
+    bool operator==(const LogSettings&) const = default;
 };
 
 // Stores the settings and opens today's file "filePath/fileRoot-YYYY-MM-DD.log" for

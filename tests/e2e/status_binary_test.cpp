@@ -80,7 +80,9 @@ TEST_F(StatusBinaryTest, TheApiShowsLinkedStationsAndTheLastTransmission) {
     const auto& heard = status["last_heard"][0];
     EXPECT_EQ(heard["source"], "2E0AAA");
     EXPECT_EQ(heard["ended_by"], "end");
-    EXPECT_GE(heard["duration_ms"].get<int>(), 0);
+    // Three frames a frame period (100 ms) apart: from the first to the last.
+    EXPECT_GE(heard["duration_ms"].get<int>(), 150);
+    EXPECT_LT(heard["duration_ms"].get<int>(), 20000);
     EXPECT_TRUE(status["transmission"].is_null());
     EXPECT_EQ(status["counters"]["frames_relayed"], 3);
     EXPECT_EQ(status["counters"]["transmissions"], 1);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -19,9 +20,10 @@ SenderPool::SharedDestinations listOf(const std::vector<Endpoint>& endpoints) {
 constexpr std::size_t THREADS = 4;
 constexpr int RECEIVE_TIMEOUT_MS = 2000;
 
-// Waits, at most two seconds, until the pool has sent everything it was handed.
-bool becomesIdle(const SenderPool& pool) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+// Waits, at most `longest`, until the pool has sent everything it was handed.
+bool becomesIdle(const SenderPool& pool,
+                 std::chrono::steady_clock::duration longest = std::chrono::seconds(2)) {
+    const auto deadline = std::chrono::steady_clock::now() + longest;
     while (!pool.idle() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -95,26 +97,28 @@ TEST_F(SenderPoolTest, SkipsTheSenderAndCountsRefusedSendsWithTheirCode) {
 
 namespace {
 
+// The time the pool reads, moved by the test alone.
+std::atomic<int64_t> chosenMs{0};
+std::chrono::steady_clock::time_point chosenTime() {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(chosenMs.load()));
+}
+
 TEST_F(SenderPoolTest, AJobThatWaitedTooLongIsDroppedAndCounted) {
-    // A thread is taken up by far more sends than it could make within the oldest age allowed,
-    // so the job behind them is too old when its turn comes; the first is taken at once. They
-    // go to a port where nothing listens.
-    SenderPool pool(sender, 1, 16, std::chrono::milliseconds(100));
-    const auto many = listOf(std::vector<Endpoint>(200000, loopback(freeUdpPort())));
+    // One thread is taken up by a job of 300 000 sends, the first to a receiver, the rest to
+    // a port where nothing listens; while it sends, another job is handed and the pool's clock
+    // moves past the oldest age allowed, so that job is too old when its turn comes.
+    chosenMs = 0;
+    SenderPool pool(sender, 1, 16, std::chrono::milliseconds(100), &chosenTime);
+    std::vector<Endpoint> endpoints(300'000, loopback(freeUdpPort()));
+    endpoints.front() = loopback(receivers[1]->localPort());
     const auto frame = dataPacket("GW1", "G4ABC", "CQCQCQ");
-    const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(pool.hand(0, frame, many));
+    ASSERT_TRUE(pool.hand(0, frame, listOf(endpoints)));
+    ASSERT_TRUE(receivers[1]->receive(RECEIVE_TIMEOUT_MS)) << "the first job is being sent";
     const auto late = shares()[0];
     ASSERT_TRUE(pool.hand(0, frame, late, loopback(receivers[0]->localPort())));
-    const auto deadline = started + std::chrono::seconds(20);
-    while (!pool.idle() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(pool.idle());
-    if (std::chrono::steady_clock::now() - started < std::chrono::milliseconds(150)) {
-        GTEST_SKIP() << "the sends took less than the age allowed; nothing waited too long";
-    }
-    EXPECT_EQ(pool.staleDrops().jobs, 1u);
+    chosenMs = 10'000;
+    ASSERT_TRUE(becomesIdle(pool, std::chrono::seconds(60)));
+    EXPECT_EQ(pool.staleDrops().jobs, 1u) << "the first job was fresh when it was taken";
     EXPECT_EQ(pool.staleDrops().datagrams, late->size() - 1)
         << "each datagram it was to send counted, its sender's own left out";
     EXPECT_FALSE(receivers[0]->tryReceive()) << "the late job was not sent";

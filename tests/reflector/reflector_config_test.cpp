@@ -78,20 +78,149 @@ TEST_F(ReflectorConfigTest, SpacesAroundTheEqualsSignGiveZeroAndFalse) {
     EXPECT_FALSE(config.settings().relay.debug);
 }
 
-TEST_F(ReflectorConfigTest, ReadsEveryKeyOfEverySection) {
-    const ReflectorConfig config = loaded(
-        "[General]\nDaemon=1\n[Info]\nName=Alpha\nDescription=Test room\n"
-        "[Log]\nDisplayLevel=1\nFileLevel=2\nFilePath=/var/log\nFileRoot=Tarnwell\n"
-        "[Network]\nPort=42000\nDebug=1\n");
-    EXPECT_TRUE(config.settings().daemon);
-    EXPECT_EQ(config.settings().name, "Alpha");
-    EXPECT_EQ(config.settings().description, "Test room");
-    EXPECT_EQ(config.settings().log.displayLevel, 1u);
-    EXPECT_EQ(config.settings().log.fileLevel, 2u);
-    EXPECT_EQ(config.settings().log.filePath, "/var/log");
-    EXPECT_EQ(config.settings().log.fileRoot, "Tarnwell");
-    EXPECT_EQ(config.settings().relay.port, 42000u);
-    EXPECT_TRUE(config.settings().relay.debug);
+// How a test reads a field back, in the form the file writes it.
+std::string shown(const std::string& text) {
+    return text;
+}
+std::string shown(uint32_t number) {
+    return std::to_string(number);
+}
+std::string shown(bool flag) {
+    return flag ? "1" : "0";
+}
+std::string shown(const std::vector<std::string>& items) {
+    std::string joined;
+    for (const std::string& item : items) {
+        joined += (joined.empty() ? "" : ",") + item;
+    }
+    return joined;
+}
+
+// Each key of every section, named by hand beside the field its users read, so that a row of
+// the table bound to the wrong field shows; every key once, each with a value of its own.
+TEST_F(ReflectorConfigTest, ReadsEveryKeyOfEverySectionIntoItsNamedField) {
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* value;
+        std::string (*read)(const ReflectorSettings&);
+    };
+    const std::vector<Case> cases = {
+        {"[General]", "Daemon", "1", [](const ReflectorSettings& s) { return shown(s.daemon); }},
+        {"[Info]", "Name", "Alpha", [](const ReflectorSettings& s) { return shown(s.name); }},
+        {"[Info]", "Description", "Test room",
+         [](const ReflectorSettings& s) { return shown(s.description); }},
+        {"[Log]", "DisplayLevel", "1",
+         [](const ReflectorSettings& s) { return shown(s.log.displayLevel); }},
+        {"[Log]", "FileLevel", "2",
+         [](const ReflectorSettings& s) { return shown(s.log.fileLevel); }},
+        {"[Log]", "FilePath", "/var/log",
+         [](const ReflectorSettings& s) { return shown(s.log.filePath); }},
+        {"[Log]", "FileRoot", "Tarnwell",
+         [](const ReflectorSettings& s) { return shown(s.log.fileRoot); }},
+        {"[Network]", "Address", "192.0.2.1",
+         [](const ReflectorSettings& s) { return shown(s.relay.address); }},
+        {"[Network]", "Port", "42000",
+         [](const ReflectorSettings& s) { return shown(s.relay.port); }},
+        {"[Network]", "Debug", "1",
+         [](const ReflectorSettings& s) { return shown(s.relay.debug); }},
+        {"[Network]", "SendThreads", "3",
+         [](const ReflectorSettings& s) { return shown(s.relay.sendThreads); }},
+        {"[Network]", "TalkTimeout", "181",
+         [](const ReflectorSettings& s) { return shown(s.relay.talkTimeoutSeconds); }},
+        {"[Network]", "BlockTime", "31",
+         [](const ReflectorSettings& s) { return shown(s.relay.blockTimeSeconds); }},
+        {"[Network]", "SingleTalker", "1",
+         [](const ReflectorSettings& s) { return shown(s.relay.singleTalker); }},
+        {"[Network]", "ShortTakesPerMinute", "11",
+         [](const ReflectorSettings& s) { return shown(s.relay.shortTakesPerMinute); }},
+        {"[Network]", "MaxPacketRate", "51",
+         [](const ReflectorSettings& s) { return shown(s.relay.maxPacketRate); }},
+        {"[Network]", "MaxStatusRate", "3",
+         [](const ReflectorSettings& s) { return shown(s.relay.maxStatusRate); }},
+        {"[Network]", "MaxStatusTotal", "201",
+         [](const ReflectorSettings& s) { return shown(s.relay.maxStatusTotal); }},
+        {"[Network]", "MaxStations", "2001",
+         [](const ReflectorSettings& s) { return shown(s.relay.maxStations); }},
+        {"[Network]", "MaxStationsPerAddress", "33",
+         [](const ReflectorSettings& s) { return shown(s.relay.maxStationsPerAddress); }},
+        {"[Network]", "RelayAfterPolls", "2",
+         [](const ReflectorSettings& s) { return shown(s.relay.relayAfterPolls); }},
+        {"[Network]", "IPv6PrefixLength", "56",
+         [](const ReflectorSettings& s) { return shown(s.relay.ipv6PrefixLength); }},
+        {"[Access]", "BlockList", "block.txt",
+         [](const ReflectorSettings& s) { return shown(s.blockList); }},
+        {"[Access]", "AllowList", "allow.txt",
+         [](const ReflectorSettings& s) { return shown(s.allowList); }},
+        {"[Status]", "Port", "8042",
+         [](const ReflectorSettings& s) { return shown(s.status.port); }},
+        {"[Status]", "Address", "::1",
+         [](const ReflectorSettings& s) { return shown(s.status.server.address); }},
+        {"[Status]", "Hosts", "room.example.org",
+         [](const ReflectorSettings& s) { return shown(s.status.server.hosts); }},
+        {"[Status]", "AllowOrigin", "https://example.org",
+         [](const ReflectorSettings& s) { return shown(s.status.server.allowOrigin); }},
+        {"[Status]", "MaxConnections", "2049",
+         [](const ReflectorSettings& s) { return shown(s.status.server.maxConnections); }},
+        {"[Status]", "MaxEventClients", "1001",
+         [](const ReflectorSettings& s) { return shown(s.status.server.maxEventClients); }},
+        {"[Status]", "ConnectionsPerAddress", "9",
+         [](const ReflectorSettings& s) { return shown(s.status.server.connectionsPerAddress); }},
+        {"[Status]", "TrustedProxies", "127.0.0.1",
+         [](const ReflectorSettings& s) { return shown(s.status.server.trustedProxies); }},
+        {"[Status]", "ShowAddresses", "1",
+         [](const ReflectorSettings& s) { return shown(s.relay.showAddresses); }},
+        {"[Status]", "ShowHost", "1",
+         [](const ReflectorSettings& s) { return shown(s.status.server.showHost); }},
+        {"[Status]", "LastHeard", "21",
+         [](const ReflectorSettings& s) { return shown(s.relay.lastHeard); }},
+        {"[Status]", "CallsignLinks", "https://example.org/%s",
+         [](const ReflectorSettings& s) { return shown(s.callsignLinks); }},
+        {"[Links]", "File", "links.txt",
+         [](const ReflectorSettings& s) { return shown(s.linksFile); }},
+        {"[Links]", "MaxFrameRate", "52",
+         [](const ReflectorSettings& s) { return shown(s.relay.linkFrameRate); }},
+        {"[Rooms]", "File", "rooms.txt",
+         [](const ReflectorSettings& s) { return shown(s.roomsFile); }},
+        {"[Rooms]", "Home", "12",
+         [](const ReflectorSettings& s) { return shown(s.relay.homeRoom); }},
+        {"[Rooms]", "ReturnAfter", "901",
+         [](const ReflectorSettings& s) { return shown(s.relay.returnAfterSeconds); }},
+        {"[Cluster]", "Servers", "nats://a:4222,nats://b:4222",
+         [](const ReflectorSettings& s) { return shown(s.relay.cluster.servers); }},
+        {"[Cluster]", "Room", "club",
+         [](const ReflectorSettings& s) { return shown(s.relay.cluster.room); }},
+        {"[Cluster]", "Node", "north",
+         [](const ReflectorSettings& s) { return shown(s.relay.cluster.node); }},
+        {"[Cluster]", "Credentials", "/etc/tarnwell/node.creds",
+         [](const ReflectorSettings& s) { return shown(s.relay.cluster.credentials); }},
+        {"[Cluster]", "Token", "secret-token",
+         [](const ReflectorSettings& s) { return shown(s.relay.cluster.token); }},
+        {"[Cluster]", "User", "node",
+         [](const ReflectorSettings& s) { return shown(s.relay.cluster.user); }},
+        {"[Cluster]", "Password", "secret-word",
+         [](const ReflectorSettings& s) { return shown(s.relay.cluster.password); }},
+        {"[Cluster]", "AllowUnauthenticated", "1",
+         [](const ReflectorSettings& s) { return shown(s.relay.cluster.allowUnauthenticated); }},
+        {"[Cluster]", "Nodes", "north,south",
+         [](const ReflectorSettings& s) { return shown(s.relay.cluster.knownNodes); }},
+    };
+    std::set<std::string> named;
+    std::string file;
+    for (const Case& c : cases) {
+        named.insert(std::string(c.section) + " " + c.key);
+        file += std::string(c.section) + "\n" + c.key + "=" + c.value + "\n";
+    }
+    std::set<std::string> inTable;
+    for (const ReflectorConfig::Row& row : ReflectorConfig::table()) {
+        inTable.insert(std::string(row.section) + " " + row.key);
+    }
+    EXPECT_EQ(named, inTable) << "every key of the table has its case";
+    const ReflectorConfig config = loaded(file);
+    EXPECT_TRUE(config.warnings().empty());
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.read(config.settings()), c.value) << c.section << " " << c.key;
+    }
 }
 
 TEST_F(ReflectorConfigTest, CrLfLineEndsGiveTheSameValues) {
@@ -291,14 +420,13 @@ TEST_F(ReflectorConfigTest, EveryKeyOfTheTableIsReadIntoItsOwnSettingAlone) {
     }
 }
 
-TEST_F(ReflectorConfigTest, TheDefaultsAndBoundsAreThoseOfTheTable) {
+TEST_F(ReflectorConfigTest, AFileThatSaysNothingReadsAsTheSettingsOwnDefaults) {
     const ReflectorConfig defaults(dir.path() + "/none.ini");
-    const auto& table = ReflectorConfig::table();
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        EXPECT_EQ(defaults.valueText(i), table[i].defaultValue) << table[i].key;
-    }
+    EXPECT_EQ(defaults.settings(), ReflectorSettings{});
+    EXPECT_EQ(loaded("[General]\n").settings(), ReflectorSettings{});
     EXPECT_EQ(loaded("[Network]\nSendThreads=99\n").settings().relay.sendThreads,
-              FanOut::MAX_SENDER_THREADS);
+              FanOut::MAX_SENDER_THREADS)
+        << "held at the row's bound";
 }
 
 // A list keeps its items without the spaces around them, and no empty one.
@@ -333,9 +461,10 @@ TEST(ReflectorConfigDocumentationTest, TheReadmeListsEveryKeyWithItsDefault) {
         documented.insert(unquoted(cells[0]) + " " + unquoted(cells[1]) + " = " + shown);
     }
     std::set<std::string> expected;
-    for (const ReflectorConfig::Row& setting : ReflectorConfig::table()) {
-        expected.insert(std::string(setting.section) + " " + setting.key + " = " +
-                        setting.defaultValue);
+    const auto& table = ReflectorConfig::table();
+    for (std::size_t row = 0; row < table.size(); ++row) {
+        expected.insert(std::string(table[row].section) + " " + table[row].key + " = " +
+                        ReflectorConfig::defaultText(row));
     }
     EXPECT_EQ(documented, expected);
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "support/elapsed_clock.h"
 
 namespace {
@@ -74,21 +77,34 @@ TEST(TickTimerTest, ATimeoutOfZeroNeverRuns) {
     EXPECT_EQ(timer.timeoutSeconds(), 0u);
 }
 
-TEST(ElapsedClockTest, CountsWholeMillisecondsSinceTheRestart) {
-    ElapsedClock clock;
-    clock.restart();
-    const int64_t first = clock.elapsedMs();
-    EXPECT_GE(first, 0);
-    EXPECT_LT(first, 1000);
-    EXPECT_GE(clock.elapsedMs(), first) << "reading leaves the start as it was";
-}
-
 // A counter in nanoseconds that the test moves by hand.
 int64_t chosenCount = 0;
 int64_t chosenCounter() {
     return chosenCount;
 }
 constexpr int64_t NS_PER_SECOND = 1'000'000'000;
+
+TEST(ElapsedClockTest, CountsWholeMillisecondsSinceTheRestart) {
+    chosenCount = 5 * NS_PER_SECOND;
+    ElapsedClock clock(chosenCounter, NS_PER_SECOND);
+    chosenCount += 7'900'000;
+    clock.restart();
+    EXPECT_EQ(clock.elapsedMs(), 0) << "the restart is the origin";
+    chosenCount += 1'999'999;
+    EXPECT_EQ(clock.elapsedMs(), 1) << "truncated";
+    chosenCount += 1;
+    EXPECT_EQ(clock.elapsedMs(), 2);
+    EXPECT_EQ(clock.elapsedMs(), 2) << "reading leaves the start as it was";
+}
+
+TEST(ElapsedClockTest, TheSteadyCounterCountsFromItsRestart) {
+    ElapsedClock clock;
+    clock.restart();
+    const int64_t first = clock.elapsedMs();
+    EXPECT_LT(first, 1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(clock.elapsedMs(), first + 20) << "the steady counter moves with real time";
+}
 
 TEST(ElapsedClockTest, PassesShorterThanAMillisecondAddUpToTheTimeThatPassed) {
     struct Case {
