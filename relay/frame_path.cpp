@@ -56,7 +56,8 @@ uint32_t FramePath::msToWatchdog() const {
 }
 
 FrameVerdict FramePath::admit(const FrameArrival& frame, const AccessPolicy& policy,
-                              ClusterMember& cluster, bool checkRepeats, uint64_t nowMs) {
+                              ClusterMember& cluster, const StationTable& table, bool checkRepeats,
+                              uint64_t nowMs) {
     FrameVerdict verdict;
     const Datagram& datagram = frame.datagram;
     const auto packet = datagram.buffer();
@@ -76,6 +77,9 @@ FrameVerdict FramePath::admit(const FrameArrival& frame, const AccessPolicy& pol
             if (isLinkSender(*first) || isLinkSender(datagram.sender)) {
                 framePaths.sameFrame(*first, datagram.sender, nowMs);
             }
+            if (verdict.sayLoop && linkedBothWays(*first, datagram.sender, table)) {
+                verdict.sayLoop = false;
+            }
             return verdict;
         }
     }
@@ -91,27 +95,28 @@ FrameVerdict FramePath::admit(const FrameArrival& frame, const AccessPolicy& pol
     // The form in which the talk guard and the floor know a radio user, so that no variant of
     // the field escapes them.
     const std::string callsign = normalisedCallsign(source);
-    const bool fromBus = frame.origin == Inbound::Origin::Bus;
+    const bool fromNode = frame.sender.kind() == Sender::Kind::Node;
     // A node carries many talkers: the talk time-out knows each of them by node and callsign.
-    const Endpoint talker =
-        fromBus ? cluster.talkerOf(frame.busFrame->node, callsign) : frame.station.endpoint;
+    const Endpoint talker = fromNode ? cluster.talkerOf(frame.sender.busFrame().node, callsign)
+                                     : frame.sender.endpoint();
     if (!talkGuard.admit(talker, callsign, nowMs)) {
         verdict.kind = FrameVerdict::Kind::Dropped;
         return verdict;
     }
     RoomTalk& talk = talkIn(frame.room);
-    const bool onBus = cluster.on();
-    verdict.claim = fromBus
-                        ? ClusterFloor::Claim{frame.busFrame->node, frame.busFrame->transmissionId,
-                                              frame.busFrame->startedUtcMs}
-                    : onBus ? cluster.claimOf(frame.station.endpoint, verdict.last, nowMs)
-                            : ClusterFloor::Claim{};
+    if (fromNode) {
+        const ClusterFrame& message = frame.sender.busFrame();
+        verdict.claim =
+            ClusterFloor::Claim{message.node, message.transmissionId, message.startedUtcMs};
+    } else if (cluster.on()) {
+        verdict.claim = cluster.claimOf(frame.sender.endpoint(), verdict.last, nowMs);
+    }
     if (settings.singleTalker) {
-        if (const auto held = floorVerdict(frame, talk, path, callsign, verdict.claim, onBus,
-                                           verdict.last, nowMs)) {
+        if (const auto held =
+                floorVerdict(frame, talk, path, callsign, verdict.claim, verdict.last, nowMs)) {
             verdict.kind = *held;
             if (*held == FrameVerdict::Kind::HeldBack) {
-                HeldBackRun& run = heldBack[frame.station.endpoint];
+                HeldBackRun& run = heldBack[frame.sender.endpoint()];
                 verdict.heldBackAnew = run.startsAnother(nowMs);
                 run.frame(nowMs, verdict.last);
             }
@@ -135,13 +140,11 @@ FrameVerdict FramePath::admit(const FrameArrival& frame, const AccessPolicy& pol
     return verdict;
 }
 
-std::optional<FrameVerdict::Kind> FramePath::floorVerdict(const FrameArrival& frame, RoomTalk& talk,
-                                                          const Endpoint& path,
-                                                          const std::string& callsign,
-                                                          const ClusterFloor::Claim& claim,
-                                                          bool onBus, bool last, uint64_t nowMs) {
+std::optional<FrameVerdict::Kind> FramePath::floorVerdict(
+    const FrameArrival& frame, RoomTalk& talk, const Endpoint& path, const std::string& callsign,
+    const std::optional<ClusterFloor::Claim>& claim, bool last, uint64_t nowMs) {
     // Another node's frames were ruled by the floor of their own node; here only the room's.
-    if (frame.origin != Inbound::Origin::Bus) {
+    if (frame.sender.kind() != Sender::Kind::Node) {
         switch (talk.floor.admit(path, callsign, last, nowMs)) {
             case Floor::Verdict::Relay:
                 break;
@@ -154,7 +157,7 @@ std::optional<FrameVerdict::Kind> FramePath::floorVerdict(const FrameArrival& fr
                 return FrameVerdict::Kind::HeldBackQuiet;
         }
     }
-    if (onBus && !talk.clusterFloor.admit(claim, last, nowMs)) {
+    if (claim && !talk.clusterFloor.admit(*claim, last, nowMs)) {
         return FrameVerdict::Kind::HeldBack;
     }
     return std::nullopt;
@@ -178,4 +181,14 @@ void FramePath::prune(uint64_t nowMs) {
 
 bool FramePath::isLinkSender(const Endpoint& sender) const {
     return std::find(linkSenders.begin(), linkSenders.end(), sender) != linkSenders.end();
+}
+
+bool FramePath::linkedBothWays(const Endpoint& first, const Endpoint& copy,
+                               const StationTable& table) const {
+    for (const auto& [far, other] : {std::pair{&first, &copy}, {&copy, &first}}) {
+        if (isLinkSender(*far) && (other->address == far->address || table.anyAtAddress(*far))) {
+            return true;
+        }
+    }
+    return false;
 }

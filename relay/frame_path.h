@@ -18,9 +18,10 @@
 #include "relay/cluster_member.h"
 #include "relay/floor.h"
 #include "relay/frame_paths.h"
-#include "relay/inbound.h"
 #include "relay/linked_station.h"
 #include "relay/room_directory.h"
+#include "relay/sender.h"
+#include "relay/station_table.h"
 #include "relay/transmission_tracker.h"
 
 // A station's frames that were held back while another talked: a held-back transmission runs
@@ -41,14 +42,11 @@ struct HeldBackRun {
     }
 };
 
-// A data frame on its way in: the datagram, the record of its sender (a linked station, a
-// link's far reflector or another node) and where it came from; a bus frame with its message;
-// the room it goes to, and with rooms its FICH (none when it did not decode).
+// A data frame on its way in: the datagram, its sender, the room it goes to, and with rooms its
+// FICH (none when it did not decode).
 struct FrameArrival {
     const Datagram& datagram;
-    const LinkedStation& station;
-    Inbound::Origin origin = Inbound::Origin::Station;
-    const ClusterFrame* busFrame = nullptr;
+    Sender sender;
     uint8_t room = 0;
     const std::optional<Fich>* fich = nullptr;
 };
@@ -71,11 +69,11 @@ struct FrameVerdict {
     bool sayLoop = false;
     // Refused: the refusal.
     AccessPolicy::Refusal refusal;
-    // Relay: the transmission's change, whether the tracker follows this frame, and the claim
-    // on the room's floor it goes to the bus with.
+    // Relay: the transmission's change, whether the tracker follows this frame, and, with a
+    // bus, the claim on the room's floor it goes to the bus with.
     TransmissionTracker::Change change = TransmissionTracker::Change::None;
     bool tracked = false;
-    ClusterFloor::Claim claim;
+    std::optional<ClusterFloor::Claim> claim;
     // Whether the frame has the end bit.
     bool last = false;
     // HeldBack: whether the frame begins another held-back transmission of its sender.
@@ -100,17 +98,17 @@ class FramePath {
     explicit FramePath(const Settings& settings);
 
     // The verdict on `frame` at `nowMs`: `checkRepeats` while links or a bus may bring a frame
-    // twice; `cluster` numbers this node's transmissions and knows the other nodes' talkers.
+    // twice; `cluster` numbers this node's transmissions and knows the other nodes' talkers;
+    // `table` tells a far reflector that this room links to and that links to this room.
     FrameVerdict admit(const FrameArrival& frame, const AccessPolicy& policy,
-                       ClusterMember& cluster, bool checkRepeats, uint64_t nowMs);
+                       ClusterMember& cluster, const StationTable& table, bool checkRepeats,
+                       uint64_t nowMs);
     // After a frame it let through was relayed: true when it ended the transmission tracked.
     bool endedBy(const FrameVerdict& verdict, uint8_t room,
                  std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet);
 
     // The senders that are links' far reflectors now.
     void linkSendersAre(std::vector<Endpoint> senders) { linkSenders = std::move(senders); }
-    // Whether `sender` is the address a link's far reflector sends from.
-    bool isLinkSender(const Endpoint& sender) const;
     // The rooms served by DG-ID: each room's tracker names its room in the log, the home
     // room's excepted.
     void roomsAre(const RoomDirectory& directory);
@@ -155,11 +153,20 @@ class FramePath {
     std::shared_ptr<ShortTakes> shortTakes = std::make_shared<ShortTakes>();
     const RoomTalk& talkIn(uint8_t room) const;
 
+    // Whether `sender` is the address a link's far reflector sends from.
+    bool isLinkSender(const Endpoint& sender) const;
+    // Whether a frame that came first from `first` and again from `copy` came from one far
+    // reflector that this room links to and that links to this room: its link's far side is one
+    // of the two, and the other is at its address or a station of the table is (its own link to
+    // this room). Such copies are the two ways of one link, not a loop.
+    bool linkedBothWays(const Endpoint& first, const Endpoint& copy,
+                        const StationTable& table) const;
     // The verdict of the floors under SingleTalker; nullopt: they let it through.
+    // `claim` is the frame's on the room's floor over the bus; none without a bus.
     std::optional<FrameVerdict::Kind> floorVerdict(const FrameArrival& frame, RoomTalk& talk,
                                                    const Endpoint& path,
                                                    const std::string& callsign,
-                                                   const ClusterFloor::Claim& claim, bool onBus,
+                                                   const std::optional<ClusterFloor::Claim>& claim,
                                                    bool last, uint64_t nowMs);
 
     Settings settings;

@@ -107,9 +107,9 @@ void KeptOut::heldBack(const LinkedStation& station, const char* sourceField,
     }
 }
 
-void KeptOut::frameKeptOut(const FrameVerdict& verdict, const Datagram& frame,
-                           const LinkedStation& station, bool fromBus, const char* talkerField,
-                           uint64_t nowMs) {
+void KeptOut::frameKeptOut(const FrameVerdict& verdict, const Datagram& frame, const Sender& sender,
+                           const char* talkerField, uint64_t nowMs) {
+    const LinkedStation& station = sender.record();
     const auto packet = frame.buffer();
     const char* const source = reinterpret_cast<const char*>(packet.data() + ysf::SOURCE_OFFSET);
     switch (verdict.kind) {
@@ -132,7 +132,7 @@ void KeptOut::frameKeptOut(const FrameVerdict& verdict, const Datagram& frame,
             heldBackForShortTakes(station, verdict.kind == FrameVerdict::Kind::BlockedNow);
             break;
         case FrameVerdict::Kind::Cut:
-            cutOff(station, packet, fromBus, nowMs);
+            cutOff(sender, packet, nowMs);
             break;
     }
 }
@@ -149,13 +149,14 @@ void KeptOut::heldBackForShortTakes(const LinkedStation& station, bool began) {
     }
 }
 
-void KeptOut::cutOff(const LinkedStation& station,
-                     std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet, bool fromBus,
+void KeptOut::cutOff(const Sender& sender, std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet,
                      uint64_t nowMs) {
     ++counts.talkTimeouts;
+    const LinkedStation& station = sender.record();
     const char* const gateway =
-        fromBus ? reinterpret_cast<const char*>(packet.data() + ysf::GATEWAY_OFFSET)
-                : station.callsign.data();
+        sender.kind() == Sender::Kind::Node
+            ? reinterpret_cast<const char*>(packet.data() + ysf::GATEWAY_OFFSET)
+            : station.callsign.data();
     logWrite(LOG_WARNING, "Cutting off %s (%s): talking for more than %u s",
              ysf::printableCallsign(gateway).c_str(), senderText(station.endpoint).c_str(),
              settings.talkTimeoutSeconds);

@@ -11,6 +11,7 @@
 #include "relay/cluster_member.h"
 #include "relay/frame_path.h"
 #include "relay/linked_station.h"
+#include "relay/sender.h"
 #include "relay/station_admission.h"
 #include "relay/status_publisher.h"
 
@@ -35,9 +36,8 @@ class KeptOut {
 
     // A data frame the frame path did not let through, as its verdict says; `talkerField` is
     // the radio callsign of the last frame relayed.
-    void frameKeptOut(const FrameVerdict& verdict, const Datagram& frame,
-                      const LinkedStation& station, bool fromBus, const char* talkerField,
-                      uint64_t nowMs);
+    void frameKeptOut(const FrameVerdict& verdict, const Datagram& frame, const Sender& sender,
+                      const char* talkerField, uint64_t nowMs);
 
     // A datagram the access lists refused: a frame that `gateway` carried (its radio callsign
     // refused), or a poll (`gateway` null).
@@ -74,8 +74,7 @@ class KeptOut {
     // A frame held back by a block for short takes: `began` when it began the block.
     void heldBackForShortTakes(const LinkedStation& station, bool began);
     // A talker the talk time-out cut off now; another node's by the gateway it talks through.
-    void cutOff(const LinkedStation& station,
-                std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet, bool fromBus,
+    void cutOff(const Sender& sender, std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet,
                 uint64_t nowMs);
     // A frame that came round a loop in the network.
     void cameRound(const LinkedStation& station);

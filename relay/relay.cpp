@@ -115,7 +115,7 @@ void Relay::handleRoomFrame(const Datagram& datagram, const Inbound& inbound) {
                             frame.node.c_str(), static_cast<unsigned>(*frame.room));
             return;
         }
-        handleData(datagram, cluster.peerOf(frame.node), inbound.origin, &frame, *room);
+        handleData(datagram, Sender::node(cluster.peerOf(frame.node), frame, *room));
         return;
     }
     bool newSender = false;
@@ -128,8 +128,7 @@ void Relay::handleRoomFrame(const Datagram& datagram, const Inbound& inbound) {
     if (newSender) {
         framePath.linkSendersAre(linkPeers.senders());
     }
-    handleData(datagram, *peer, inbound.origin, nullptr,
-               rooms.roomOfLink(inbound.link->entry().room));
+    handleData(datagram, Sender::link(*peer, rooms.roomOfLink(inbound.link->entry().room)));
 }
 
 bool Relay::admit(const Datagram& datagram) {
@@ -142,47 +141,26 @@ bool Relay::admit(const Datagram& datagram) {
     return false;
 }
 
-void Relay::handleData(const Datagram& datagram, const LinkedStation& station,
-                       Inbound::Origin origin, const ClusterFrame* busFrame, uint8_t roomIn) {
+void Relay::handleData(const Datagram& datagram, const Sender& sender) {
     const auto packet = datagram.buffer();
     const std::optional<Fich> fich = rooms.fichOf(packet);
     const bool ended = (packet[ysf::CONTROL_OFFSET] & ysf::END_OF_TRANSMISSION_BIT) != 0;
-    const uint8_t room = origin == Inbound::Origin::Station
-                             ? rooms.roomOfFrame(station, fich, ended, table, nowMs)
-                             : roomIn;
-    FrameVerdict verdict = framePath.admit(
-        FrameArrival{datagram, station, origin, busFrame, room, rooms.on() ? &fich : nullptr},
-        *policy, cluster, !links.empty() || cluster.on(), nowMs);
-    if (verdict.kind == FrameVerdict::Kind::CameRound && verdict.sayLoop &&
-        linkedBothWays(verdict.firstSender, datagram.sender)) {
-        verdict.sayLoop = false;
-    }
-    if (verdict.kind == FrameVerdict::Kind::Relay) {
-        relay(datagram, station, verdict, origin, room, fich);
-    } else {
+    const bool local = sender.kind() == Sender::Kind::Station;
+    const uint8_t room =
+        local ? rooms.roomOfFrame(sender.record(), fich, ended, table, nowMs) : sender.room();
+    const FrameVerdict verdict =
+        framePath.admit(FrameArrival{datagram, sender, room, rooms.on() ? &fich : nullptr}, *policy,
+                        cluster, table, !links.empty() || cluster.on(), nowMs);
+    if (verdict.kind != FrameVerdict::Kind::Relay) {
         if (verdict.kind == FrameVerdict::Kind::Cut &&
             !framePath.tracker(room).heldByOther(datagram.sender)) {
             publisher.overCut(room);
         }
-        keptOut.frameKeptOut(verdict, datagram, station, origin == Inbound::Origin::Bus,
-                             framePath.talkerField(room), nowMs);
+        keptOut.frameKeptOut(verdict, datagram, sender, framePath.talkerField(room), nowMs);
+        return;
     }
-}
-
-bool Relay::linkedBothWays(const Endpoint& first, const Endpoint& copy) const {
-    for (const auto& [far, other] : {std::pair{&first, &copy}, {&copy, &first}}) {
-        if (framePath.isLinkSender(*far) &&
-            (other->address == far->address || table.anyAtAddress(*far))) {
-            return true;
-        }
-    }
-    return false;
-}
-
-void Relay::relay(const Datagram& datagram, const LinkedStation& station,
-                  const FrameVerdict& verdict, Inbound::Origin origin, uint8_t room,
-                  const std::optional<Fich>& fich) {
-    const auto packet = datagram.buffer();
+    // Let through: to every station that hears in its room, with the room's DG-ID in its FICH;
+    // a local station's frame also up the room's links and to the bus.
     publisher.transmissionChanged(verdict.change, framePath.tracker(room), room, nowMs);
     const auto fanOutStart = std::chrono::steady_clock::now();
     if (const auto rewritten = Rooms::withDgId(packet, fich, room)) {
@@ -192,38 +170,19 @@ void Relay::relay(const Datagram& datagram, const LinkedStation& station,
     }
     publisher.fanOutTook(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - fanOutStart).count());
-    if (origin == Inbound::Origin::Station) {
-        sendUp(packet, room, fich);
+    if (local) {
+        rooms.sendUp(links, packet, room, fich);
         if (cluster.on()) {
-            cluster.send(packet.first(ysf::DATA_LENGTH), verdict.claim, rooms.busRoomOf(room),
+            cluster.send(packet.first(ysf::DATA_LENGTH), *verdict.claim, rooms.busRoomOf(room),
                          nowMs);
+        }
+        if (!sender.record().talked) {
+            table.noteTalked(sender.record());
         }
     }
     ++counts.framesRelayed;
-    if (origin == Inbound::Origin::Station && !station.talked) {
-        table.noteTalked(station);
-    }
     if (framePath.endedBy(verdict, room, packet)) {
         publisher.transmissionEnded(framePath.tracker(room), "end", room, nowMs);
-    }
-}
-
-void Relay::sendUp(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet, uint8_t room,
-                   const std::optional<Fich>& fich) {
-    if (!rooms.on()) {
-        links.sendUp(packet.first(ysf::DATA_LENGTH));
-        return;
-    }
-    for (const auto& link : links.all()) {
-        const LinkEntry& entry = link->entry();
-        if (rooms.roomOfLink(entry.room) != room) {
-            continue;
-        }
-        if (const auto rewritten = Rooms::withDgId(packet, fich, entry.dgId)) {
-            link->sendUp(std::span<const uint8_t>(*rewritten).first(ysf::DATA_LENGTH));
-        } else {
-            link->sendUp(packet.first(ysf::DATA_LENGTH));
-        }
     }
 }
 

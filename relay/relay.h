@@ -23,6 +23,7 @@
 #include "relay/kept_out.h"
 #include "relay/link_peers.h"
 #include "relay/rooms.h"
+#include "relay/sender.h"
 #include "relay/station_admission.h"
 #include "relay/station_table.h"
 #include "relay/status_publisher.h"
@@ -174,26 +175,10 @@ class Relay {
     // Whether a new station may link, as the admission says; a refusal is counted and said,
     // and a station that makes way for it removed.
     bool mayLink(const Datagram& datagram);
-    // A frame from a linked station, a link (whose far reflector stands in a record of its own)
-    // or another node of the room (`busFrame`, its node in a record of its own): the frame path
-    // says what becomes of it; it is relayed, or KeptOut tells why not. A station's frame goes to
-    // the room its station is in, a link's or a node's to `roomIn`.
-    // Whether a frame that came first from `first` and again from `copy` came from one far
-    // reflector that this room links to and that links to this room: its link's far side is one
-    // of the two, and the other is at its address or a station of the table is (its own link to
-    // this room). Such copies are the two ways of one link, not a loop.
-    bool linkedBothWays(const Endpoint& first, const Endpoint& copy) const;
-    void handleData(const Datagram& datagram, const LinkedStation& station,
-                    Inbound::Origin origin = Inbound::Origin::Station,
-                    const ClusterFrame* busFrame = nullptr, uint8_t roomIn = 0);
-    // A frame let through: to every station that hears in its room, a local station's also up
-    // the room's links and to the bus. With rooms, each copy carries in its FICH the DG-ID of
-    // where it goes: `room` to the stations, a link's own up that link.
-    void relay(const Datagram& datagram, const LinkedStation& station, const FrameVerdict& verdict,
-               Inbound::Origin origin, uint8_t room, const std::optional<Fich>& fich);
-    // A local station's frame in `room` up the links of that room.
-    void sendUp(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet, uint8_t room,
-                const std::optional<Fich>& fich);
+    // A frame of `sender`: the frame path says what becomes of it; it is relayed, or KeptOut
+    // tells why not: a data frame's whole way, in one place. A station's frame goes to the room its
+    // station is in, a link's or a node's to the sender's room.
+    void handleData(const Datagram& datagram, const Sender& sender);
     // A frame of a link's far reflector or of another node: each carries a whole room, so the
     // per-source limits, which are for gateways, do not apply.
     void handleRoomFrame(const Datagram& datagram, const Inbound& inbound);

@@ -46,7 +46,7 @@ void Relay::dispatch(const Datagram& datagram) {
     } else if (datagram.hasTag(ysf::DATA_TAG)) {
         ++counts.dataReceived;
         if (station != nullptr) {
-            handleData(datagram, *station);
+            handleData(datagram, Sender::station(*station));
         }
     } else {
         ++counts.otherReceived;

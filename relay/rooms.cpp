@@ -225,3 +225,22 @@ void Rooms::moveTo(const LinkedStation& station, RoomPlace place, uint8_t room,
                        directory_->label(room).c_str());
     }
 }
+
+void Rooms::sendUp(Links& links, std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet,
+                   uint8_t room, const std::optional<Fich>& fich) const {
+    if (!on()) {
+        links.sendUp(packet.first(ysf::DATA_LENGTH));
+        return;
+    }
+    for (const auto& link : links.all()) {
+        const LinkEntry& entry = link->entry();
+        if (roomOfLink(entry.room) != room) {
+            continue;
+        }
+        if (const auto rewritten = withDgId(packet, fich, entry.dgId)) {
+            link->sendUp(std::span<const uint8_t>(*rewritten).first(ysf::DATA_LENGTH));
+        } else {
+            link->sendUp(packet.first(ysf::DATA_LENGTH));
+        }
+    }
+}

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "federation/links.h"
 #include "network/endpoint.h"
 #include "network/fich.h"
 #include "network/protocol.h"
@@ -78,6 +79,10 @@ class Rooms {
     std::optional<uint8_t> busRoomOf(uint8_t room) const {
         return on() && !directory_->isHome(room) ? std::optional<uint8_t>(room) : std::nullopt;
     }
+    // A local station's frame relayed in `room`, whose FICH is `fich`, up every link of that
+    // room, each copy with its link's own DG-ID in its FICH (with one room, up every link).
+    void sendUp(Links& links, std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet, uint8_t room,
+                const std::optional<Fich>& fich) const;
     // The room of the frames that come down a link whose line names `room` (none: home).
     uint8_t roomOfLink(std::optional<uint8_t> room) const {
         return on() ? directory_->roomOf(room.value_or(directory_->home())) : 0;

@@ -35,13 +35,14 @@ class FramePathTest : public ::testing::Test {
         std::copy(bytes.begin(), bytes.end(), datagram.bytes.begin());
         datagram.length = bytes.size();
         datagram.sender = stations[from].endpoint;
-        return path.admit(FrameArrival{datagram, stations[from]}, policy, cluster, checkRepeats,
-                          nowMs);
+        return path.admit(FrameArrival{datagram, Sender::station(stations[from])}, policy, cluster,
+                          table, checkRepeats, nowMs);
     }
 
     std::vector<LinkedStation> stations = std::vector<LinkedStation>(3);
     AccessPolicy policy;
     ClusterMember cluster{nullptr, "a", "room", 0};
+    StationTable table;
 };
 
 TEST_F(FramePathTest, AFrameLetThroughStartsTheTransmissionAndItsEndFrameEndsIt) {
