@@ -14,7 +14,7 @@ ClusterMember::ClusterMember(ClusterQueues* queues_, std::string node, std::stri
     : queues(queues_),
       node_(std::move(node)),
       roomName(std::move(room)),
-      clockOffsetMs(startedUtcMs_),
+      clock(startedUtcMs_),
       nextSequence(static_cast<uint64_t>(std::max<int64_t>(startedUtcMs_, 0)) * 1000),
       nextTransmission(nextSequence),
       stationsPerNode(admission.stationsPerNode != 0 ? admission.stationsPerNode

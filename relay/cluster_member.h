@@ -19,6 +19,7 @@
 #include "relay/cluster_floor.h"
 #include "relay/linked_station.h"
 #include "status/status_snapshot.h"
+#include "support/loop_utc_clock.h"
 
 // Whom a room spread over nodes admits.
 struct ClusterAdmission {
@@ -109,9 +110,7 @@ class ClusterMember {
     void sendPresence(ClusterPresence presence, uint64_t tableChanges, uint64_t nowMs);
     uint64_t msToNext(uint64_t nowMs) const;
     // The wall clock reads `utcMs` at the loop's `nowMs`.
-    void wallClockIs(int64_t utcMs, uint64_t nowMs) {
-        clockOffsetMs = utcMs - static_cast<int64_t>(nowMs);
-    }
+    void wallClockIs(int64_t utcMs, uint64_t nowMs) { clock.wallClockIs(utcMs, nowMs); }
 
     // The stations the other nodes told of, in all.
     std::size_t remoteStations() const;
@@ -174,12 +173,12 @@ class ClusterMember {
     void keep(RemoteNode& remote, const ClusterPresence& presence) const;
     void logStateChanges();
     void reportDrops();
-    int64_t utcMs(uint64_t loopMs) const { return clockOffsetMs + static_cast<int64_t>(loopMs); }
+    int64_t utcMs(uint64_t loopMs) const { return clock.utcMs(loopMs); }
 
     ClusterQueues* queues;
     std::string node_;
     std::string roomName;
-    int64_t clockOffsetMs;
+    LoopUtcClock clock;
     uint64_t nextSequence;
     uint64_t nextTransmission;
     std::unordered_map<Endpoint, Run, EndpointHash> runs;

@@ -27,7 +27,7 @@ StatusPublisher::StatusPublisher(StatusFeed* feed_, Identity named, std::size_t 
       lastHeardSize(lastHeardSize_),
       showAddresses(showAddresses_),
       startedUtcMs(startedUtcMs_),
-      clockOffsetMs(startedUtcMs_),
+      clock(startedUtcMs_),
       idKey((uint64_t{std::random_device{}()} << 32) | std::random_device{}()) {}
 
 std::string StatusPublisher::stationId(const Endpoint& endpoint) const {

@@ -19,6 +19,7 @@
 #include "relay/transmission_tracker.h"
 #include "status/status_feed.h"
 #include "status/status_snapshot.h"
+#include "support/loop_utc_clock.h"
 
 // The loop's side of the live status: it keeps the counters, the fan-out times and the last
 // heard transmissions, turns what happens into events and builds the snapshots that it
@@ -115,11 +116,9 @@ class StatusPublisher {
     // times the status shows.
     // With rooms, each station with the room it is in.
     ClusterPresence presenceOf(const StationTable& table, bool withRooms) const;
-    int64_t utcMs(uint64_t loopMs) const { return clockOffsetMs + static_cast<int64_t>(loopMs); }
+    int64_t utcMs(uint64_t loopMs) const { return clock.utcMs(loopMs); }
     // What the wall clock reads at the loop time `nowMs`: the times shown follow it from then.
-    void wallClockIs(int64_t utcMs, uint64_t nowMs) {
-        clockOffsetMs = utcMs - static_cast<int64_t>(nowMs);
-    }
+    void wallClockIs(int64_t utcMs, uint64_t nowMs) { clock.wallClockIs(utcMs, nowMs); }
 
   private:
     void stationEvent(const char* type, const LinkedStation& station, uint64_t nowMs);
@@ -145,8 +144,7 @@ class StatusPublisher {
     std::size_t lastHeardSize;
     bool showAddresses;
     int64_t startedUtcMs;
-    // The UTC time of loop time 0.
-    int64_t clockOffsetMs;
+    LoopUtcClock clock;
     // What it counts itself: the transmissions begun and their length in all.
     uint64_t transmissions = 0;
     uint64_t transmissionMs = 0;
