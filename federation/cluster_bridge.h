@@ -49,7 +49,7 @@ class ClusterBridge {
     // What the NATS client keeps while it reconnects: subscriptions and a presence, not voice.
     static constexpr int RECONNECT_BUFFER_BYTES = 256 * 1024;
     // The largest message a NATS server takes by default, and a frame message at its longest.
-    static constexpr std::size_t LONGEST_MESSAGE = 1024 * 1024;
+    static constexpr std::size_t LONGEST_MESSAGE = std::size_t{1024} * 1024;
     static constexpr std::size_t LONGEST_FRAME_MESSAGE = 256;
 
   private:

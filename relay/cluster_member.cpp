@@ -54,7 +54,7 @@ std::optional<ClusterFrame> ClusterMember::take(uint64_t nowMs) {
             return std::nullopt;
         }
         if (inbound->presence) {
-            notePresence(std::move(inbound->presence), nowMs);
+            notePresence(inbound->presence, nowMs);
         } else if (inbound->frame) {
             if (const auto claim = accept(*inbound->frame, nowMs)) {
                 inbound->frame->startedUtcMs = claim->startedUtcMs;
@@ -118,7 +118,8 @@ std::optional<ClusterFloor::Claim> ClusterMember::accept(const ClusterFrame& fra
     return ClusterFloor::Claim{frame.node, frame.transmissionId, run->startedUtcMs};
 }
 
-void ClusterMember::notePresence(std::shared_ptr<const ClusterPresence> presence, uint64_t nowMs) {
+void ClusterMember::notePresence(const std::shared_ptr<const ClusterPresence>& presence,
+                                 uint64_t nowMs) {
     if (namesThisNode(presence->node)) {
         return;
     }

@@ -92,7 +92,7 @@ class ClusterMember {
     // to the room, is no repeat and no replay and is within its node's rate; it is noted as
     // seen.
     std::optional<ClusterFloor::Claim> accept(const ClusterFrame& frame, uint64_t nowMs);
-    void notePresence(std::shared_ptr<const ClusterPresence> presence, uint64_t nowMs);
+    void notePresence(const std::shared_ptr<const ClusterPresence>& presence, uint64_t nowMs);
 
     // The record that stands for `node`'s stations.
     const LinkedStation& peerOf(const std::string& node);

@@ -23,7 +23,7 @@
 class EventBroadcast {
   public:
     static constexpr std::size_t RING_CHUNKS = 1024;
-    static constexpr std::size_t RING_BYTES = 4 * 1024 * 1024;
+    static constexpr std::size_t RING_BYTES = std::size_t{4} * 1024 * 1024;
     static constexpr int KEEP_ALIVE_S = 10;
 
     class Sleeper {

@@ -187,7 +187,13 @@ HistoryFile::HistoryFile(const StatusFeed& feed_, std::string path_)
     : feed(feed_), path(std::move(path_)) {}
 
 HistoryFile::~HistoryFile() {
-    stop();
+    // A destructor may not throw: a last write that could not be made (no memory for its text)
+    // leaves the file as it was last written.
+    try {
+        stop();
+    } catch (...) {
+        failures.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 void HistoryFile::start() {

@@ -28,8 +28,8 @@ namespace {
 
 // Each connection's memory: the request head as it is read, and the reply's head. A head
 // longer than REQUEST_HEAD_LIMIT is refused before the pool could hold much more.
-constexpr std::size_t CONNECTION_MEMORY = 16 * 1024;
-constexpr std::size_t EVENT_BLOCK = 8 * 1024;
+constexpr std::size_t CONNECTION_MEMORY = std::size_t{16} * 1024;
+constexpr std::size_t EVENT_BLOCK = std::size_t{8} * 1024;
 // An event stream writes at least every keep-alive period; one that could write nothing for
 // this long, its client reading nothing and the buffers between full, is closed.
 constexpr unsigned EVENT_STREAM_TIMEOUT_S = 30;
@@ -501,7 +501,7 @@ ssize_t StatusServer::Impl::readEvents(void* context, uint64_t, char* buffer, st
     while (filled < max) {
         if (stream->text && stream->written < stream->text->size()) {
             const std::size_t size = std::min(max - filled, stream->text->size() - stream->written);
-            std::memcpy(buffer + filled, stream->text->data() + stream->written, size);
+            std::copy_n(stream->text->data() + stream->written, size, buffer + filled);
             stream->written += size;
             filled += size;
             continue;

@@ -16,7 +16,7 @@ std::string hexDumpRow(const uint8_t* data, uint32_t count) {
         std::snprintf(digits, sizeof digits, "%02X ", data[i]);
         row += digits;
     }
-    row.append(3 * (BYTES_PER_ROW - count), ' ');
+    row.append(std::size_t{3} * (BYTES_PER_ROW - count), ' ');
     row += "   *";
     for (uint32_t i = 0; i < count; ++i) {
         const bool printable = data[i] >= 0x20 && data[i] <= 0x7E;

@@ -54,7 +54,7 @@ void logWrite(uint32_t level, const char* format, ...) __attribute__((format(pri
 // logWrite cuts it.
 void logWriteAll(uint32_t level, std::span<const std::string> messages);
 
-inline constexpr std::size_t LOG_BLOCK_BYTES = 64 * 1024;
+inline constexpr std::size_t LOG_BLOCK_BYTES = std::size_t{64} * 1024;
 
 // The message of the last line at Error or above, whether or not a threshold let it through:
 // for a start-up that fails, which says it on standard error too.

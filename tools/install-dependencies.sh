@@ -3,7 +3,7 @@
 # also those that its tests need (GoogleTest and GoogleMock, cpp-httplib as their HTTP client,
 # Chromium for the dashboard test, nats-server for the cluster tests, clang with its libFuzzer
 # and ThreadSanitizer for the fuzz targets and the ThreadSanitizer build, clang-format for the
-# format check). Uses apt-get as root, or through sudo otherwise. Installs nothing that
+# format check, clang-tidy for the checks of .clang-tidy). Uses apt-get as root, or through sudo otherwise. Installs nothing that
 # is there.
 #
 #   tools/install-dependencies.sh [--tests]
@@ -14,7 +14,7 @@ packages=(g++ make cmake pkg-config libmicrohttpd-dev nlohmann-json3-dev prometh
           libnats-dev)
 if [ "${1:-}" = "--tests" ]; then
     packages+=(libgtest-dev libgmock-dev libcpp-httplib-dev chromium python3 clang libclang-rt-14-dev
-               clang-format
+               clang-format clang-tidy
                nats-server)
 fi
 

@@ -83,8 +83,11 @@ TEST_F(EventBroadcastTest, AStreamThatFellBehindTheRingSendsASnapshotAndGoesOnFr
         push(std::min(100, count - sent));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    // Until the newest event is in the ring: its position alone may count a mark of events
+    // the feed dropped while the thread was behind, before the last events came.
     for (int tries = 0; tries < 300; ++tries) {
-        if (broadcast.newest(sequence).next >= static_cast<uint64_t>(count)) {
+        broadcast.newest(sequence);
+        if (sequence >= static_cast<uint64_t>(count)) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
