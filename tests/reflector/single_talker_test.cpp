@@ -11,14 +11,22 @@ using ::testing::ElementsAre;
 
 // One talker at a time in the relay: who waits, who loses the floor, who is held back for
 // grabbing it.
-class SingleTalkerTest : public LimitsFixture {};
+class SingleTalkerTest : public LimitsFixture {
+  protected:
+    // Starts with one talker at a time and `settings`, alpha and bravo linked to talk and the
+    // listener to hear them.
+    void startWithThree(const std::string& settings = "") {
+        startReflector("SingleTalker=1" + settings);
+        linkThree(alpha, bravo, listener, "GW1", "GW2", "LISTEN");
+    }
 
-TEST_F(SingleTalkerTest, WithOneTalkerOtherGatewaysWaitForTheEndOfTheTransmission) {
-    startReflector("SingleTalker=1");
     const StationSocket alpha{target()};
     const StationSocket bravo{target()};
     const StationSocket listener{target()};
-    linkThree(alpha, bravo, listener, "GW1", "GW2", "LISTEN");
+};
+
+TEST_F(SingleTalkerTest, WithOneTalkerOtherGatewaysWaitForTheEndOfTheTransmission) {
+    startWithThree();
     send(alpha, dataPacket("GW1", "G4ABC", "CQCQCQ"));
     send(alpha, dataPacket("GW1", "G4ABC", "CQCQCQ"));
     send(bravo, dataPacket("GW2", "M0XYZ", "CQCQCQ"));
@@ -29,11 +37,7 @@ TEST_F(SingleTalkerTest, WithOneTalkerOtherGatewaysWaitForTheEndOfTheTransmissio
 }
 
 TEST_F(SingleTalkerTest, AHolderSilentFor300MsLosesTheFloorAndTheLogTellsEachTransmission) {
-    startReflector("SingleTalker=1");
-    const StationSocket alpha{target()};
-    const StationSocket bravo{target()};
-    const StationSocket listener{target()};
-    linkThree(alpha, bravo, listener, "GW1", "GW2", "LISTEN");
+    startWithThree();
     send(alpha, dataPacket("GW1", "G4ABC", "CQCQCQ"));
     pass(400);
     for (int frame = 0; frame < 20; ++frame) {
@@ -47,11 +51,7 @@ TEST_F(SingleTalkerTest, AHolderSilentFor300MsLosesTheFloorAndTheLogTellsEachTra
 }
 
 TEST_F(SingleTalkerTest, AStationGrabbingTheFloorBrieflyOverAndOverIsHeldBackForTheBlockTime) {
-    startReflector("SingleTalker=1\nShortTakesPerMinute=3\nBlockTime=20");
-    const StationSocket alpha{target()};
-    const StationSocket listener{target()};
-    linkStation(alpha, "GW1");
-    linkStation(listener, "LISTEN");
+    startWithThree("\nShortTakesPerMinute=3\nBlockTime=20");
     for (int take = 0; take < 4; ++take) {
         send(alpha, dataPacket("GW1", "G4ABC", "CQCQCQ"));
         send(alpha, dataPacket("GW1", "G4ABC", "CQCQCQ", ysf::END_OF_TRANSMISSION_BIT));
