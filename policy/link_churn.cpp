@@ -1,7 +1,5 @@
 #include "policy/link_churn.h"
 
-#include "support/log.h"
-
 namespace {
 
 constexpr uint64_t MINUTE_MS = 60000;
@@ -23,11 +21,7 @@ void LinkChurn::unlinked(const Endpoint& source, uint64_t linkedMs, uint64_t now
     }
     blocks[host] = Block{nowMs + blockTimeMs, 0};
     unlinks.erase(host);
-    logWrite(LOG_WARNING,
-             "Refusing new stations from %s for %llu s: its stations linked and unlinked more "
-             "than %u times in a minute",
-             hostText(host).c_str(), static_cast<unsigned long long>(blockTimeMs / 1000),
-             MAX_UNLINKS_PER_MINUTE);
+    changes.push_back({true, hostText(host), 0});
 }
 
 bool LinkChurn::mayLink(const Endpoint& source, uint64_t nowMs) {
@@ -36,7 +30,7 @@ bool LinkChurn::mayLink(const Endpoint& source, uint64_t nowMs) {
         return true;
     }
     if (nowMs >= found->second.untilMs) {
-        logEnd(found->first, found->second);
+        noteEnd(found->first, found->second);
         blocks.erase(found);
         return true;
     }
@@ -49,7 +43,7 @@ void LinkChurn::prune(uint64_t nowMs) {
         if (nowMs < entry.second.untilMs) {
             return false;
         }
-        logEnd(entry.first, entry.second);
+        noteEnd(entry.first, entry.second);
         return true;
     });
     std::erase_if(unlinks,
@@ -61,7 +55,6 @@ std::string LinkChurn::hostText(const Endpoint& host) const {
                          : host.addressText() + "/" + std::to_string(ipv6PrefixLength);
 }
 
-void LinkChurn::logEnd(const Endpoint& host, const Block& block) const {
-    logWrite(LOG_WARNING, "New stations from %s may link again; %llu were refused meanwhile",
-             hostText(host).c_str(), static_cast<unsigned long long>(block.refused));
+void LinkChurn::noteEnd(const Endpoint& host, const Block& block) {
+    changes.push_back({false, hostText(host), block.refused});
 }

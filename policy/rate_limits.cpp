@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "support/log.h"
-
 namespace {
 
 constexpr uint64_t MILLI = 1000;
@@ -94,23 +92,13 @@ RateLimits::Verdict RateLimits::warn(Source& from, const Endpoint& source, const
     if (from.warned && nowMs - from.lastWarningMs < WARNING_PERIOD_MS) {
         return Verdict::Drop;
     }
-    writeWarning(from, source, nowMs, true);
+    noteWarning(from, source, nowMs, true);
     return Verdict::DropSaid;
 }
 
-void RateLimits::writeWarning(Source& from, const Endpoint& source, uint64_t nowMs, bool atDrop) {
-    if (atDrop) {
-        logWrite(LOG_WARNING,
-                 "Dropping %s from %s over its rate limit (%u dropped in the last 60 s)",
-                 from.dropped, source.text().c_str(), from.droppedSinceWarning);
-    } else {
-        logWrite(LOG_WARNING,
-                 "Dropping %s from %s over its rate limit (%u dropped in %.1f s, the last %.1f s "
-                 "ago)",
-                 from.dropped, source.text().c_str(), from.droppedSinceWarning,
-                 static_cast<double>(from.lastDropMs - from.firstDropMs) / 1000.0,
-                 static_cast<double>(nowMs - from.lastDropMs) / 1000.0);
-    }
+void RateLimits::noteWarning(Source& from, const Endpoint& source, uint64_t nowMs, bool atDrop) {
+    warnings.push_back({source, from.dropped, from.droppedSinceWarning, atDrop,
+                        from.lastDropMs - from.firstDropMs, nowMs - from.lastDropMs});
     from.warned = true;
     from.lastWarningMs = nowMs;
     from.droppedSinceWarning = 0;
@@ -120,7 +108,7 @@ void RateLimits::prune(uint64_t nowMs) {
     for (auto& [source, from] : sources) {
         if (from.warned && from.droppedSinceWarning != 0 &&
             nowMs - from.lastWarningMs >= WARNING_PERIOD_MS) {
-            writeWarning(from, source, nowMs, false);
+            noteWarning(from, source, nowMs, false);
         }
     }
     std::erase_if(sources, [&](const auto& entry) {

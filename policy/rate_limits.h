@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "network/endpoint.h"
 
@@ -26,10 +28,10 @@ class TokenBucket {
 // The limits per source (address and port) that are checked before any other work: every
 // datagram (`MaxPacketRate` a second, twice that saved up), status requests per source
 // (`MaxStatusRate`) and in all (`MaxStatusTotal`), so the reflector cannot be made an
-// amplifier. The excess of a source is logged at Warning at its first drop, and then, while it
-// goes on, once a minute with every drop of that minute counted ("N dropped in the last 60 s");
-// prune() writes the count of a minute that ended with drops nobody has said yet, and the time
-// they fell in ("N dropped in 0.4 s, the last 59.6 s ago"). Sources whose
+// amplifier. The excess of a source is to be said at its first drop, and then, while it goes
+// on, once a minute with every drop of that minute counted; prune() adds the count of a minute
+// that ended with drops nobody has said yet, and the time they fell in. It says nothing itself:
+// the caller takes each Warning and writes it (takeWarnings). Sources whose
 // buckets are full again and whose drops were said are forgotten every few seconds, and past
 // SOURCES_TRACKED sources a new one is not limited, so a flood from spoofed addresses cannot
 // grow the memory without end.
@@ -41,9 +43,24 @@ class RateLimits {
     enum class Verdict { Admit, Drop, DropSaid };
     Verdict admitDatagram(const Endpoint& source, uint64_t nowMs);
     Verdict admitStatusRequest(const Endpoint& source, uint64_t nowMs);
-    // Says the drops of a minute that ended, and forgets idle sources; the loop calls it every
+    // Notes the drops of a minute that ended, and forgets idle sources; the loop calls it every
     // few seconds.
     void prune(uint64_t nowMs);
+
+    // A source's drops to be said: at a drop (`atDrop`), those of the last minute ("N dropped in
+    // the last 60 s"); after it, those since, with the time they fell in and how long ago the
+    // last of them ("N dropped in 0.4 s, the last 59.6 s ago").
+    struct Warning {
+        Endpoint source;
+        // "datagrams" or "status requests".
+        const char* what = "";
+        uint32_t dropped = 0;
+        bool atDrop = true;
+        uint64_t spanMs = 0;
+        uint64_t agoMs = 0;
+    };
+    // The warnings since the last call, oldest first.
+    std::vector<Warning> takeWarnings() { return std::exchange(warnings, {}); }
 
     static constexpr std::size_t SOURCES_TRACKED = 200'000;
 
@@ -63,13 +80,12 @@ class RateLimits {
     Source* find(const Endpoint& source, uint64_t nowMs);
     // Drop or DropSaid.
     Verdict warn(Source& from, const Endpoint& source, const char* what, uint64_t nowMs);
-    // At a drop the line counts the drops of the last minute; afterwards (`atDrop` false) it says
-    // the time they fell in, and how long ago the last of them.
-    void writeWarning(Source& from, const Endpoint& source, uint64_t nowMs, bool atDrop);
+    void noteWarning(Source& from, const Endpoint& source, uint64_t nowMs, bool atDrop);
 
     uint32_t packetRate;
     uint32_t statusRate;
     uint32_t statusTotalRate;
     TokenBucket statusTotal;
     std::unordered_map<Endpoint, Source, EndpointHash> sources;
+    std::vector<Warning> warnings;
 };

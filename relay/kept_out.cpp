@@ -88,10 +88,29 @@ void KeptOut::linkOverRate(const std::string& name, uint32_t frameRate) {
                     name.c_str(), frameRate);
 }
 
-void KeptOut::rateLimited(const Endpoint& sender, bool said, const char* what, uint64_t nowMs) {
+void KeptOut::rateLimited(RateLimits& limits, const Endpoint& sender, bool said, const char* what,
+                          uint64_t nowMs) {
     ++counts.rateLimited;
+    sayRateLimits(limits);
     if (said) {
         publisher.rateLimited(sender, what, nowMs);
+    }
+}
+
+void KeptOut::sayRateLimits(RateLimits& limits) {
+    for (const RateLimits::Warning& warning : limits.takeWarnings()) {
+        if (warning.atDrop) {
+            logWrite(LOG_WARNING,
+                     "Dropping %s from %s over its rate limit (%u dropped in the last 60 s)",
+                     warning.what, warning.source.text().c_str(), warning.dropped);
+        } else {
+            logWrite(LOG_WARNING,
+                     "Dropping %s from %s over its rate limit (%u dropped in %.1f s, the last "
+                     "%.1f s ago)",
+                     warning.what, warning.source.text().c_str(), warning.dropped,
+                     static_cast<double>(warning.spanMs) / 1000.0,
+                     static_cast<double>(warning.agoMs) / 1000.0);
+        }
     }
 }
 

@@ -7,19 +7,20 @@
 #include "network/datagram.h"
 #include "network/protocol.h"
 #include "policy/access_policy.h"
-#include "policy/refusal_log.h"
+#include "policy/rate_limits.h"
 #include "relay/cluster_member.h"
 #include "relay/frame_path.h"
 #include "relay/linked_station.h"
+#include "relay/refusal_log.h"
 #include "relay/sender.h"
 #include "relay/station_admission.h"
 #include "relay/status_publisher.h"
 
 // How the relay tells what it kept out or dropped: each refusal, rate-limited datagram,
 // held-back transmission, block for short takes, talk time-out and frame that came round a loop
-// is counted and published as an event, once; and all but the rate-limited datagrams, whose
-// line RateLimits writes, are said at Warning as far as the refusal log and the log's limits let
-// it (lines that name a sender summed up past the first few of a minute).
+// is counted, said at Warning as far as the refusal log and the log's limits let it (lines that
+// name a sender summed up past the first few of a minute; a source over its rate limit as the
+// limits' warnings say), and published as an event, once.
 // Another node is named "node NAME" in what it says.
 class KeptOut {
   public:
@@ -58,8 +59,12 @@ class KeptOut {
                        const StationAdmission::Verdict& verdict, uint64_t nowMs);
     // A frame of link `name` over its rate of `frameRate` a second.
     void linkOverRate(const std::string& name, uint32_t frameRate);
-    // A datagram over a rate limit of `what`; an event when the limit `said` so in the log.
-    void rateLimited(const Endpoint& sender, bool said, const char* what, uint64_t nowMs);
+    // A datagram over a rate limit of `what`; the limits' warnings said, and an event when the
+    // limit `said` so.
+    void rateLimited(RateLimits& limits, const Endpoint& sender, bool said, const char* what,
+                     uint64_t nowMs);
+    // Says the warnings the limits hold: a drop's, or the count of a minute that ended.
+    void sayRateLimits(RateLimits& limits);
     // Forgets idle sources and says the summaries of a minute that ended.
     void prune(uint64_t nowMs) { refusalLog.prune(nowMs); }
 

@@ -136,8 +136,8 @@ bool Relay::admit(const Datagram& datagram) {
     if (verdict == RateLimits::Verdict::Admit) {
         return true;
     }
-    keptOut.rateLimited(datagram.sender, verdict == RateLimits::Verdict::DropSaid, "datagrams",
-                        nowMs);
+    keptOut.rateLimited(rateLimits, datagram.sender, verdict == RateLimits::Verdict::DropSaid,
+                        "datagrams", nowMs);
     return false;
 }
 
@@ -203,6 +203,7 @@ void Relay::advanceTimers(uint32_t ms) {
 void Relay::upkeep(uint32_t ms) {
     if (pruneTimer.due(ms)) {
         rateLimits.prune(nowMs);
+        keptOut.sayRateLimits(rateLimits);
         keptOut.prune(nowMs);
         framePath.prune(nowMs);
         admission.prune(nowMs);

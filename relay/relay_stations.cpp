@@ -18,8 +18,8 @@ void Relay::dispatch(const Datagram& datagram) {
         if (verdict == RateLimits::Verdict::Admit) {
             answerStatus(datagram);
         } else {
-            keptOut.rateLimited(datagram.sender, verdict == RateLimits::Verdict::DropSaid,
-                                "status requests", nowMs);
+            keptOut.rateLimited(rateLimits, datagram.sender,
+                                verdict == RateLimits::Verdict::DropSaid, "status requests", nowMs);
         }
         return;
     }

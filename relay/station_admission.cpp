@@ -1,5 +1,7 @@
 #include "relay/station_admission.h"
 
+#include "support/log.h"
+
 StationAdmission::Verdict StationAdmission::mayLink(const Endpoint& sender,
                                                     const char* callsignField,
                                                     const AccessPolicy& policy,
@@ -19,7 +21,24 @@ StationAdmission::Verdict StationAdmission::mayLink(const Endpoint& sender,
             verdict = Verdict{Verdict::Kind::TableFull, {}, nullptr};
         }
     }
+    sayChurn();
     return verdict;
+}
+
+void StationAdmission::sayChurn() {
+    for (const LinkChurn::Change& change : churn.takeChanges()) {
+        if (change.began) {
+            logWrite(LOG_WARNING,
+                     "Refusing new stations from %s for %llu s: its stations linked and unlinked "
+                     "more than %u times in a minute",
+                     change.host.c_str(), static_cast<unsigned long long>(churn.blockSeconds()),
+                     LinkChurn::MAX_UNLINKS_PER_MINUTE);
+        } else {
+            logWrite(LOG_WARNING,
+                     "New stations from %s may link again; %llu were refused meanwhile",
+                     change.host.c_str(), static_cast<unsigned long long>(change.refused));
+        }
+    }
 }
 
 std::vector<const LinkedStation*> StationAdmission::refusedBy(const AccessPolicy& policy,

@@ -14,7 +14,8 @@
 // caps on the table (`MaxStationsPerAddress`, `MaxStations`; 0: none). In a full table a station
 // that never talked and has not polled for a while makes way, so that silent spoofed entries
 // cannot keep a real gateway out: at most EVICTIONS_PER_SECOND a second, EVICTIONS_SAVED_UP at
-// once. It decides; the relay removes, links, counts and says.
+// once. It decides, and says each link-churn block as it begins and ends; the relay removes,
+// links, counts and says the rest.
 class StationAdmission {
   public:
     static constexpr uint32_t EVICTIONS_PER_SECOND = 1;
@@ -40,13 +41,20 @@ class StationAdmission {
     // A station unlinked itself, for the churn block.
     void unlinked(const Endpoint& station, uint64_t linkedMs, uint64_t nowMs) {
         churn.unlinked(station, linkedMs, nowMs);
+        sayChurn();
     }
-    void prune(uint64_t nowMs) { churn.prune(nowMs); }
+    void prune(uint64_t nowMs) {
+        churn.prune(nowMs);
+        sayChurn();
+    }
     // The linked stations that `policy` refuses, as a new policy would remove them.
     static std::vector<const LinkedStation*> refusedBy(const AccessPolicy& policy,
                                                        const StationTable& table);
 
   private:
+    // Logs at Warning each churn block that began or ended.
+    void sayChurn();
+
     uint32_t maxStations;
     uint32_t maxStationsPerAddress;
     LinkChurn churn;

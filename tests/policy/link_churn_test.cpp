@@ -1,11 +1,8 @@
 #include "policy/link_churn.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "tests/helpers/log_capture.h"
 
 namespace {
 
@@ -27,7 +24,6 @@ void churn(LinkChurn& churn, int count, Source source, uint64_t& nowMs) {
 // An IPv6 abuser holds a whole network: its churn is counted, and blocked, by the network that
 // MaxStationsPerAddress counts (IPv6PrefixLength), not by the address it rotates through.
 TEST(LinkChurnTest, IPv6ChurnIsCountedAndBlockedByItsNetwork) {
-    const LogCapture log;
     LinkChurn guard(30, 64);
     uint64_t nowMs = 0;
     churn(
@@ -35,14 +31,20 @@ TEST(LinkChurnTest, IPv6ChurnIsCountedAndBlockedByItsNetwork) {
         nowMs);
     EXPECT_FALSE(guard.mayLink(at("2001:db8:1:2::99", 40000), nowMs)) << "another of its /64";
     EXPECT_TRUE(guard.mayLink(at("2001:db8:1:3::1", 40000), nowMs)) << "the next /64";
-    EXPECT_THAT(log.messages(),
-                ::testing::ElementsAre("Refusing new stations from 2001:db8:1:2::/64 for 30 s: "
-                                       "its stations linked and unlinked more than 20 times in "
-                                       "a minute"));
+    const auto changes = guard.takeChanges();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_TRUE(changes[0].began);
+    EXPECT_EQ(changes[0].host, "2001:db8:1:2::/64");
+    EXPECT_TRUE(guard.takeChanges().empty()) << "each change is handed out once";
+
+    guard.prune(nowMs + 30'000);
+    const auto ended = guard.takeChanges();
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_FALSE(ended[0].began);
+    EXPECT_EQ(ended[0].refused, 1u) << "the one link of its /64 refused";
 }
 
 TEST(LinkChurnTest, IPv4ChurnIsCountedByAddress) {
-    const LogCapture log;
     LinkChurn guard(30, 64);
     uint64_t nowMs = 0;
     churn(
@@ -52,8 +54,10 @@ TEST(LinkChurnTest, IPv4ChurnIsCountedByAddress) {
         guard, 21, [](int i) { return at("198.51.100.7", 40000 + static_cast<uint32_t>(i)); },
         nowMs);
     EXPECT_FALSE(guard.mayLink(at("198.51.100.7", 50000), nowMs)) << "one host, 21 times";
-    EXPECT_THAT(log.messages(), ::testing::Contains(::testing::StartsWith(
-                                    "Refusing new stations from 198.51.100.7 for 30 s")));
+    const auto changes = guard.takeChanges();
+    ASSERT_EQ(changes.size(), 1u) << "21 hosts once each are no churn";
+    EXPECT_EQ(changes[0].host, "198.51.100.7");
+    EXPECT_EQ(guard.blockSeconds(), 30u);
 }
 
 }  // namespace

@@ -78,6 +78,12 @@ TEST_F(AbuseLimitsTest, ASourceOverItsPacketRateIsCutToItsBurstAndLoggedOnce) {
         poll(flooder, "G4ABC");
     }
     EXPECT_EQ(receiveCount(flooder, 5), 5u) << "five more a second";
+    advance(60000, 1000);
+    EXPECT_THAT(logged(),
+                ::testing::Contains(
+                    "Dropping datagrams from 127.0.0.1:" + std::to_string(flooder.localPort()) +
+                    " over its rate limit (24 dropped in 1.0 s, the last 59.0 s ago)"))
+        << "a minute after it was said, the drops since and the time they fell in";
 }
 
 TEST_F(AbuseLimitsTest, AFloodingStationIsCutToItsRateWhileARealTalkerLosesNothing) {

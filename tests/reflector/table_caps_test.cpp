@@ -5,7 +5,7 @@
 
 #include "network/packets.h"
 #include "network/protocol.h"
-#include "policy/refusal_log.h"
+#include "relay/refusal_log.h"
 #include "tests/reflector/limits_fixture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "policy/refusal_log.h"
+#include "relay/refusal_log.h"
 
 #include "support/log.h"
 
