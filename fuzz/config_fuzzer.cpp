@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     require(settings.daemon == switchOr(values, "[General]Daemon"), "Daemon");
     require(settings.relay.maxStations == numberOr(values, "[Network]MaxStations", 2000),
             "MaxStations");
-    require(settings.relay.singleTalker == switchOr(values, "[Network]SingleTalker"),
+    require(settings.relay.talk.singleTalker == switchOr(values, "[Network]SingleTalker"),
             "SingleTalker");
     require(settings.blockList == textOr(values, "[Access]BlockList", ""), "BlockList");
     require(settings.status.port == numberOr(values, "[Status]Port", 0), "[Status] Port");

@@ -34,6 +34,7 @@ std::vector<Setting> boundTo(ReflectorSettings& settings) {
 // One row a key; its default is its field's in ReflectorSettings{}.
 const std::vector<Row>& ReflectorConfig::table() {
     using R = RelaySettings;
+    using Talk = FramePath::Settings;
     using Status = StatusOutputs::Settings;
     using Server = StatusServerOptions;
     using Cluster = ClusterSettings;
@@ -50,11 +51,14 @@ const std::vector<Row>& ReflectorConfig::table() {
         {"[Network]", "Debug", Kind::Switch, 0, at<&S::relay, &R::debug>},
         {"[Network]", "SendThreads", Kind::Number, FanOut::MAX_SENDER_THREADS,
          at<&S::relay, &R::sendThreads>},
-        {"[Network]", "TalkTimeout", Kind::Number, 0, at<&S::relay, &R::talkTimeoutSeconds>},
-        {"[Network]", "BlockTime", Kind::Number, 0, at<&S::relay, &R::blockTimeSeconds>},
-        {"[Network]", "SingleTalker", Kind::Switch, 0, at<&S::relay, &R::singleTalker>},
+        {"[Network]", "TalkTimeout", Kind::Number, 0,
+         at<&S::relay, &R::talk, &Talk::talkTimeoutSeconds>},
+        {"[Network]", "BlockTime", Kind::Number, 0,
+         at<&S::relay, &R::talk, &Talk::blockTimeSeconds>},
+        {"[Network]", "SingleTalker", Kind::Switch, 0,
+         at<&S::relay, &R::talk, &Talk::singleTalker>},
         {"[Network]", "ShortTakesPerMinute", Kind::Number, 0,
-         at<&S::relay, &R::shortTakesPerMinute>},
+         at<&S::relay, &R::talk, &Talk::shortTakesPerMinute>},
         {"[Network]", "MaxPacketRate", Kind::Number, 0, at<&S::relay, &R::maxPacketRate>},
         {"[Network]", "MaxStatusRate", Kind::Number, 0, at<&S::relay, &R::maxStatusRate>},
         {"[Network]", "MaxStatusTotal", Kind::Number, 0, at<&S::relay, &R::maxStatusTotal>},

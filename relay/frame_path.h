@@ -89,11 +89,14 @@ struct FrameVerdict {
 // counts, logs and sends nothing, which is the relay's to do.
 class FramePath {
   public:
+    // The rules of talk that [Network] sets; KeptOut names them in its lines.
     struct Settings {
         bool singleTalker = false;
-        uint32_t talkTimeoutSeconds = 0;
-        uint32_t blockTimeSeconds = 0;
-        uint32_t shortTakesPerMinute = 0;
+        uint32_t talkTimeoutSeconds = 180;
+        uint32_t blockTimeSeconds = 30;
+        uint32_t shortTakesPerMinute = 10;
+
+        bool operator==(const Settings&) const = default;
     };
     explicit FramePath(const Settings& settings);
 

@@ -24,15 +24,10 @@
 // Another node is named "node NAME" in what it says.
 class KeptOut {
   public:
-    // The limits that its lines name.
-    struct Settings {
-        uint32_t talkTimeoutSeconds = 0;
-        uint32_t blockTimeSeconds = 0;
-        uint32_t shortTakesPerMinute = 0;
-    };
-    // It counts into `counts`, which its owner publishes.
+    // It counts into `counts`, which its owner publishes; its lines name the rules of talk in
+    // `settings_`.
     KeptOut(CounterValues& counts_, StatusPublisher& publisher_, const ClusterMember& cluster_,
-            Settings settings_)
+            const FramePath::Settings& settings_)
         : counts(counts_), publisher(publisher_), cluster(cluster_), settings(settings_) {}
 
     // A data frame the frame path did not let through, as its verdict says; `talkerField` is
@@ -87,6 +82,6 @@ class KeptOut {
     CounterValues& counts;
     StatusPublisher& publisher;
     const ClusterMember& cluster;
-    Settings settings;
+    const FramePath::Settings& settings;
     RefusalLog refusalLog;
 };

@@ -39,10 +39,8 @@ struct RelaySettings {
     // As chooseSenderThreads reads it: 0 chooses from the cores.
     uint32_t sendThreads = 0;
     uint32_t relayAfterPolls = 1;
-    uint32_t talkTimeoutSeconds = 180;
-    uint32_t blockTimeSeconds = 30;
-    bool singleTalker = false;
-    uint32_t shortTakesPerMinute = 10;
+    // TalkTimeout, BlockTime, SingleTalker and ShortTakesPerMinute.
+    FramePath::Settings talk;
     uint32_t maxPacketRate = 50;
     uint32_t maxStatusRate = 2;
     uint32_t maxStatusTotal = 200;
@@ -203,11 +201,7 @@ class Relay {
     InboundSources sources{network, links, cluster};
     StatusPublisher publisher;
     CounterValues counts;
-    KeptOut keptOut{
-        counts,
-        publisher,
-        cluster,
-        {settings.talkTimeoutSeconds, settings.blockTimeSeconds, settings.shortTakesPerMinute}};
+    KeptOut keptOut{counts, publisher, cluster, settings.talk};
     // The relay's own time: the milliseconds of every pass so far, added up.
     uint64_t nowMs = 0;
     // How often idle sources are forgotten by the limits.

@@ -49,9 +49,9 @@ class RelayTest : public ::testing::TestWithParam<RelayCase> {
         RelaySettings settings;
         settings.address = "127.0.0.1";
         settings.port = port;
-        settings.singleTalker = c.singleTalker;
-        settings.talkTimeoutSeconds = c.talkTimeoutSeconds;
-        settings.blockTimeSeconds = 30;
+        settings.talk.singleTalker = c.singleTalker;
+        settings.talk.talkTimeoutSeconds = c.talkTimeoutSeconds;
+        settings.talk.blockTimeSeconds = 30;
         relay = std::make_unique<Relay>(settings, std::make_shared<const AccessPolicy>(), &feed,
                                         StatusPublisher::Identity{}, 0);
         StreamCapture capturedOut(stdout);
