@@ -16,3 +16,15 @@ std::chrono::duration<double> bestOf(int rounds, Work work) {
     }
     return best;
 }
+
+// The nanoseconds one call of `work(i)` takes, from the shortest of `rounds` runs of `count`
+// calls each.
+template <typename Work>
+double bestNsEach(int rounds, int count, Work work) {
+    const auto best = bestOf(rounds, [&] {
+        for (int i = 0; i < count; ++i) {
+            work(i);
+        }
+    });
+    return std::chrono::duration<double, std::nano>(best).count() / count;
+}

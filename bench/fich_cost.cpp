@@ -16,16 +16,6 @@ namespace {
 constexpr int ROUNDS = 5;
 constexpr int FRAMES = 200000;
 
-template <typename Work>
-double bestNsPerFrame(Work work) {
-    const auto best = bestOf(ROUNDS, [&] {
-        for (int frame = 0; frame < FRAMES; ++frame) {
-            work(frame);
-        }
-    });
-    return std::chrono::duration<double, std::nano>(best).count() / FRAMES;
-}
-
 }  // namespace
 
 int main() {
@@ -42,10 +32,12 @@ int main() {
     }
     // Counted, so that the compiler keeps every call.
     unsigned decoded = 0;
-    const double decodeClean = bestNsPerFrame([&](int) { decoded += decodeFich(clean) ? 1u : 0u; });
-    const double decodeNoisy = bestNsPerFrame([&](int) { decoded += decodeFich(noisy) ? 1u : 0u; });
+    const double decodeClean =
+        bestNsEach(ROUNDS, FRAMES, [&](int) { decoded += decodeFich(clean) ? 1u : 0u; });
+    const double decodeNoisy =
+        bestNsEach(ROUNDS, FRAMES, [&](int) { decoded += decodeFich(noisy) ? 1u : 0u; });
     auto out = clean;
-    const double encode = bestNsPerFrame([&](int frame) {
+    const double encode = bestNsEach(ROUNDS, FRAMES, [&](int frame) {
         fich.frameNumber = static_cast<uint8_t>(frame & 7);
         encodeFich(fich, out);
     });

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "network/convolutional_code.h"
 #include "network/golay24.h"
 
 namespace {
@@ -12,54 +13,11 @@ constexpr std::size_t DATA_BYTES = FIELD_BYTES + 2;
 constexpr std::size_t GOLAY_WORDS = 4;
 constexpr std::size_t CODED_BYTES = GOLAY_WORDS * 3;
 constexpr std::size_t CODED_BITS = CODED_BYTES * 8;
-// The coded bits and the zeros that bring the encoder back to its first state.
-constexpr std::size_t INPUTS = CODED_BITS + 4;
-constexpr std::size_t STATES = 16;
+// The code pairs stand in 5 columns of 20 across the FICH.
+constexpr std::size_t PAIR_COLUMNS = 5;
 
 using FichBytes = std::array<uint8_t, ysf::FICH_LENGTH>;
 using CodedBytes = std::array<uint8_t, CODED_BYTES>;
-
-bool bitAt(const CodedBytes& bytes, std::size_t n) {
-    return ((unsigned{bytes[n / 8]} >> (7 - n % 8)) & 1u) != 0;
-}
-
-void setBit(CodedBytes& bytes, std::size_t n, bool value) {
-    const auto mask = static_cast<uint8_t>(0x80u >> (n % 8));
-    bytes[n / 8] = static_cast<uint8_t>(value ? bytes[n / 8] | mask : bytes[n / 8] & ~mask);
-}
-
-// Where the k-th pair of code bits sits among the FICH's 200 bits: from bit n = (k mod 5) * 40 +
-// 2 * (k div 5), most significant first. n is even, so both bits of a pair share a byte: the
-// pair is that byte's bits `shift` + 1 and `shift`.
-struct PairPlaces {
-    std::array<uint8_t, INPUTS> byte{};
-    std::array<uint8_t, INPUTS> shift{};
-    constexpr PairPlaces() {
-        for (std::size_t k = 0; k < byte.size(); ++k) {
-            const std::size_t n = (k % 5) * 40 + 2 * (k / 5);
-            byte[k] = static_cast<uint8_t>(n / 8);
-            shift[k] = static_cast<uint8_t>(6 - n % 8);
-        }
-    }
-    unsigned pairIn(const FichBytes& fich, std::size_t k) const {
-        return (unsigned{fich[byte[k]]} >> shift[k]) & 3u;
-    }
-};
-constexpr PairPlaces PAIRS;
-
-// The encoder's state holds its last four inputs, the most recent in bit 0. The two code bits
-// of input `d` (g1 in bit 1, g2 in bit 0): g1 = d ^ d3 ^ d4, g2 = d ^ d1 ^ d2 ^ d4.
-constexpr uint8_t codeBits(unsigned state, unsigned d) {
-    const unsigned d1 = state & 1u;
-    const unsigned d2 = (state >> 1) & 1u;
-    const unsigned d3 = (state >> 2) & 1u;
-    const unsigned d4 = (state >> 3) & 1u;
-    return static_cast<uint8_t>(((d ^ d3 ^ d4) << 1) | (d ^ d1 ^ d2 ^ d4));
-}
-
-constexpr unsigned nextState(unsigned state, unsigned d) {
-    return ((state << 1) | d) & (STATES - 1);
-}
 
 // The 4 field bytes and the CRC as four Golay words, and back.
 CodedBytes golayEncode(const std::array<uint8_t, DATA_BYTES>& data) {
@@ -99,78 +57,8 @@ std::optional<std::array<uint8_t, DATA_BYTES>> golayDecode(const CodedBytes& cod
 // The coded bits and their tail through the convolutional code, interleaved.
 FichBytes convolve(const CodedBytes& coded) {
     FichBytes out{};
-    unsigned state = 0;
-    for (std::size_t k = 0; k < INPUTS; ++k) {
-        const unsigned d = k < CODED_BITS && bitAt(coded, k) ? 1u : 0u;
-        out[PAIRS.byte[k]] = static_cast<uint8_t>(out[PAIRS.byte[k]] |
-                                                  (unsigned{codeBits(state, d)} << PAIRS.shift[k]));
-        state = nextState(state, d);
-    }
+    convolutional::encode(coded, CODED_BITS, PAIR_COLUMNS, out);
     return out;
-}
-
-// The inputs read straight off the first code bit of each pair (d = g1 ^ d3 ^ d4): what a
-// FICH without errors was made of.
-CodedBytes readStraight(const FichBytes& fich) {
-    CodedBytes coded{};
-    unsigned state = 0;
-    for (std::size_t k = 0; k < CODED_BITS; ++k) {
-        const unsigned g1 = PAIRS.pairIn(fich, k) >> 1;
-        const unsigned d = g1 ^ ((state >> 2) & 1u) ^ ((state >> 3) & 1u);
-        setBit(coded, k, d != 0);
-        state = nextState(state, d);
-    }
-    return coded;
-}
-
-// The code bits of each state's input bit (its bit 0) after each of its two predecessors:
-// the state before it, with its oldest input 0 or 1.
-struct Branches {
-    std::array<std::array<uint8_t, 2>, STATES> bits{};
-    constexpr Branches() {
-        for (unsigned state = 0; state < STATES; ++state) {
-            for (unsigned oldest = 0; oldest < 2; ++oldest) {
-                bits[state][oldest] = codeBits((state >> 1) | (oldest << 3), state & 1u);
-            }
-        }
-    }
-};
-constexpr Branches BRANCHES;
-
-// Hard-decision Viterbi over the 16 states, from state 0 and back to it after the tail.
-CodedBytes viterbi(const FichBytes& fich) {
-    constexpr uint16_t UNREACHED = 1000;
-    std::array<uint16_t, STATES> metric{};
-    metric.fill(UNREACHED);
-    metric[0] = 0;
-    // For each step, a bit for each state: which of its two predecessors its path came from.
-    std::array<uint16_t, INPUTS> cameFrom{};
-    for (std::size_t k = 0; k < INPUTS; ++k) {
-        const unsigned received = PAIRS.pairIn(fich, k);
-        std::array<uint16_t, STATES> next{};
-        unsigned choices = 0;
-        for (unsigned state = 0; state < STATES; ++state) {
-            const unsigned before = state >> 1;
-            const unsigned zero = BRANCHES.bits[state][0] ^ received;
-            const unsigned one = BRANCHES.bits[state][1] ^ received;
-            const unsigned viaZero = metric[before] + (zero & 1u) + (zero >> 1);
-            const unsigned viaOne = metric[before | 8u] + (one & 1u) + (one >> 1);
-            const bool fromOne = viaOne < viaZero;
-            next[state] = static_cast<uint16_t>(fromOne ? viaOne : viaZero);
-            choices |= unsigned{fromOne} << state;
-        }
-        metric = next;
-        cameFrom[k] = static_cast<uint16_t>(choices);
-    }
-    CodedBytes coded{};
-    unsigned state = 0;
-    for (std::size_t k = INPUTS; k-- > 0;) {
-        if (k < CODED_BITS) {
-            setBit(coded, k, (state & 1u) != 0);
-        }
-        state = (state >> 1) | (((unsigned{cameFrom[k]} >> state) & 1u) << 3);
-    }
-    return coded;
 }
 
 }  // namespace
@@ -189,12 +77,8 @@ uint16_t fichCrc(std::span<const uint8_t> bytes) {
 std::optional<Fich> decodeFich(std::span<const uint8_t, ysf::DATA_LENGTH> frame) {
     FichBytes fich{};
     std::copy_n(frame.begin() + ysf::FICH_OFFSET, fich.size(), fich.begin());
-    // Most FICHs come without errors: read straight, they give back every bit as it came, and
-    // the search for the likeliest one that was sent is only for the others.
-    CodedBytes coded = readStraight(fich);
-    if (convolve(coded) != fich) {
-        coded = viterbi(fich);
-    }
+    CodedBytes coded{};
+    convolutional::decode(fich, CODED_BITS, PAIR_COLUMNS, coded);
     const auto data = golayDecode(coded);
     if (!data) {
         return std::nullopt;

@@ -10,20 +10,11 @@
 #include <vector>
 
 #include "network/golay24.h"
+#include "tests/helpers/random_frame.h"
 
 namespace {
 
 using Frame = std::array<uint8_t, ysf::DATA_LENGTH>;
-
-// A datagram of random bytes, so that a codec that touched anything beyond the FICH shows.
-Frame randomFrame(uint32_t seed) {
-    std::mt19937 random(seed);
-    Frame frame{};
-    for (uint8_t& byte : frame) {
-        byte = static_cast<uint8_t>(random());
-    }
-    return frame;
-}
 
 void flip(Frame& frame, std::size_t fichBit) {
     frame[ysf::FICH_OFFSET + fichBit / 8] ^= static_cast<uint8_t>(0x80u >> (fichBit % 8));
