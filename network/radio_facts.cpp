@@ -66,6 +66,19 @@ RadioFacts radioFactsOf(std::span<const uint8_t, ysf::DATA_LENGTH> frame, const 
     return facts;
 }
 
+std::optional<std::string> callerRadioId(const RadioFacts& facts, const Fich& fich) {
+    constexpr std::size_t ID_LENGTH = 5;
+    constexpr uint8_t RADIO_ID_MODE = 1;
+    if (facts.remarks34 && facts.remarks34->size() == 2 * ID_LENGTH) {
+        return facts.remarks34->substr(ID_LENGTH);
+    }
+    if (fich.callMode == RADIO_ID_MODE && facts.destination &&
+        facts.destination->size() == 2 * ID_LENGTH) {
+        return facts.destination->substr(ID_LENGTH);
+    }
+    return std::nullopt;
+}
+
 std::optional<DataBlock> dataBlockOf(const std::array<uint8_t, 20>& bytes) {
     unsigned sum = 0;
     for (std::size_t i = 0; i < 19; ++i) {

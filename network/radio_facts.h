@@ -33,6 +33,11 @@ struct RadioFacts {
 // The facts of a 155-byte data datagram whose FICH is `fich`.
 RadioFacts radioFactsOf(std::span<const uint8_t, ysf::DATA_LENGTH> frame, const Fich& fich);
 
+// The caller's own 5-character radio ID, where the facts give it: Rem4, the last five characters
+// of Rem3+Rem4 (two published sources agree); or, in radio-ID mode (FICH CM 1), the last five of
+// the destination field, whose first five are the called ID, "*****" for everyone (one source).
+std::optional<std::string> callerRadioId(const RadioFacts& facts, const Fich& fich);
+
 // The data block (the two halves together): byte 0 a counter, bytes 1-3 a command, byte 4 the
 // radio type, bytes 5-17 data, byte 18 0x03 and byte 19 the 8-bit sum of bytes 0-18. None when
 // the end mark or the sum is wrong.

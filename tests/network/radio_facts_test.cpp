@@ -82,6 +82,20 @@ TEST(RadioFactsTest, AModeTwoFrameGivesTheFieldItsFrameNumberNames) {
     EXPECT_EQ(modeOne.unitsFailed, 0u) << "not read at all";
 }
 
+TEST(RadioFactsTest, TheCallersRadioIdIsRemFourOrTheSecondHalfOfARadioIdDestination) {
+    RadioFacts remarks;
+    remarks.remarks34 = "     12345";
+    EXPECT_EQ(callerRadioId(remarks, fichOf(1, 2, 5)), "12345");
+    RadioFacts radioIdMode;
+    radioIdMode.destination = "*****67890";
+    Fich byId = fichOf(0, 2, 0);
+    byId.callMode = 1;
+    EXPECT_EQ(callerRadioId(radioIdMode, byId), "67890");
+    EXPECT_FALSE(callerRadioId(radioIdMode, fichOf(0, 2, 0)))
+        << "a group call's destination is a callsign, not two IDs";
+    EXPECT_FALSE(callerRadioId(RadioFacts{}, byId));
+}
+
 std::array<uint8_t, 20> blockOf(uint8_t command, uint8_t radioType) {
     std::array<uint8_t, 20> block = {0x01, 0x22, command, 0x5F, radioType};
     block[18] = 0x03;
