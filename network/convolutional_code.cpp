@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "network/bits.h"
+
 namespace convolutional {
 
 namespace {
@@ -13,15 +15,6 @@ constexpr std::size_t ROW_PAIRS = 20;
 // The longest input the air interface codes: a data channel unit of 20 bytes and its CRC.
 constexpr std::size_t MOST_INPUTS = 176 + TAIL_BITS;
 constexpr std::size_t MOST_CHANNEL_BYTES = 2 * MOST_INPUTS / 8;
-
-bool bitAt(std::span<const uint8_t> bytes, std::size_t n) {
-    return ((unsigned{bytes[n / 8]} >> (7 - n % 8)) & 1u) != 0;
-}
-
-void setBit(std::span<uint8_t> bytes, std::size_t n, bool value) {
-    const auto mask = static_cast<uint8_t>(0x80u >> (n % 8));
-    bytes[n / 8] = static_cast<uint8_t>(value ? bytes[n / 8] | mask : bytes[n / 8] & ~mask);
-}
 
 // The state holds the last four inputs, the most recent in bit 0. The two code bits of input
 // `d` (g1 in bit 1, g2 in bit 0): g1 = d ^ d3 ^ d4, g2 = d ^ d1 ^ d2 ^ d4.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "network/bits.h"
 #include "network/convolutional_code.h"
 #include "network/fich.h"
 
@@ -41,15 +42,6 @@ std::size_t channelBitsOf(const Place& place) {
 // The datagram's bit of the unit's channel bit `n`.
 std::size_t frameBit(const Place& place, std::size_t n) {
     return PAYLOAD_BIT + (n / place.perBlock) * BLOCK_BITS + place.offset + n % place.perBlock;
-}
-
-bool bitAt(std::span<const uint8_t> bytes, std::size_t n) {
-    return ((unsigned{bytes[n / 8]} >> (7 - n % 8)) & 1u) != 0;
-}
-
-void setBit(std::span<uint8_t> bytes, std::size_t n, bool value) {
-    const auto mask = static_cast<uint8_t>(0x80u >> (n % 8));
-    bytes[n / 8] = static_cast<uint8_t>(value ? bytes[n / 8] | mask : bytes[n / 8] & ~mask);
 }
 
 }  // namespace

@@ -18,6 +18,18 @@ constexpr uint64_t PENDING_RETRY_MS = 1;
 // Without a change, the durations and last polls are brought up to date this often.
 constexpr uint64_t REFRESH_INTERVAL_MS = 1000;
 
+// The DG-IDs a station listens to by its options, in order; none allocated for most stations,
+// which listen to none.
+std::vector<uint8_t> dgIdsOf(const std::bitset<RoomPlace::DG_IDS>& listens) {
+    std::vector<uint8_t> dgIds;
+    for (uint8_t dgId = 0; listens.any() && dgId < RoomPlace::DG_IDS; ++dgId) {
+        if (listens.test(dgId)) {
+            dgIds.push_back(dgId);
+        }
+    }
+    return dgIds;
+}
+
 }  // namespace
 
 StatusPublisher::StatusPublisher(StatusFeed* feed_, Identity named, std::size_t lastHeardSize_,
@@ -64,11 +76,7 @@ StationStatus StatusPublisher::stationRow(const LinkedStation& station) const {
     made.info = station.info;
     if (rooms != nullptr) {
         made.room = station.place.room;
-        for (uint8_t dgId = 0; station.place.listens.any() && dgId < RoomPlace::DG_IDS; ++dgId) {
-            if (station.place.listens.test(dgId)) {
-                made.listens.push_back(dgId);
-            }
-        }
+        made.listens = dgIdsOf(station.place.listens);
     }
     return made;
 }
@@ -80,19 +88,7 @@ bool StatusPublisher::rowShows(const StationStatus& row, const LinkedStation& st
     if (rooms == nullptr) {
         return !row.room;
     }
-    if (row.room != station.place.room) {
-        return false;
-    }
-    std::size_t shown = 0;
-    for (uint8_t dgId = 0; station.place.listens.any() && dgId < RoomPlace::DG_IDS; ++dgId) {
-        if (station.place.listens.test(dgId)) {
-            if (shown == row.listens.size() || row.listens[shown] != dgId) {
-                return false;
-            }
-            ++shown;
-        }
-    }
-    return shown == row.listens.size();
+    return row.room == station.place.room && row.listens == dgIdsOf(station.place.listens);
 }
 
 void StatusPublisher::makeStationList(const StationTable& table) {
@@ -392,12 +388,7 @@ std::shared_ptr<const std::vector<StationPlace>> StatusPublisher::placesOf(
                            station.endpoint.text(),
                            place.room,
                            place.home,
-                           {}};
-        for (uint8_t dgId = 0; dgId < RoomPlace::DG_IDS; ++dgId) {
-            if (place.listens.test(dgId)) {
-                saved.listens.push_back(dgId);
-            }
-        }
+                           dgIdsOf(place.listens)};
         places->push_back(std::move(saved));
     }
     return places;
