@@ -1,24 +1,50 @@
 #include "network/destination_list.h"
 
 #include <algorithm>
+#include <utility>
 
 DestinationList DestinationList::sharing(std::span<const Endpoint> endpoints,
                                          const DestinationList* earlier) {
-    DestinationList list;
-    list.count = endpoints.size();
-    for (std::size_t at = 0; at * CHUNK < endpoints.size(); ++at) {
-        const auto part =
-            endpoints.subspan(at * CHUNK, std::min(CHUNK, endpoints.size() - at * CHUNK));
-        if (earlier != nullptr && at < earlier->chunks.size() &&
-            std::equal(part.begin(), part.end(), earlier->chunks[at]->begin(),
-                       earlier->chunks[at]->end())) {
-            list.chunks.push_back(earlier->chunks[at]);
-        } else {
-            list.chunks.push_back(
-                std::make_shared<const std::vector<Endpoint>>(part.begin(), part.end()));
-        }
+    Builder builder;
+    builder.start(earlier);
+    for (const Endpoint& endpoint : endpoints) {
+        builder.add(endpoint);
     }
-    return list;
+    return builder.finish();
+}
+
+void DestinationList::Builder::start(const DestinationList* earlier_) {
+    earlier = earlier_;
+    made = DestinationList{};
+    chunk.clear();
+}
+
+void DestinationList::Builder::add(const Endpoint& endpoint) {
+    chunk.push_back(endpoint);
+    if (chunk.size() == CHUNK) {
+        closeChunk();
+    }
+}
+
+DestinationList DestinationList::Builder::finish() {
+    if (!chunk.empty()) {
+        closeChunk();
+    }
+    earlier = nullptr;
+    return std::exchange(made, DestinationList{});
+}
+
+void DestinationList::Builder::closeChunk() {
+    const std::size_t at = made.chunks.size();
+    if (earlier != nullptr && at < earlier->chunks.size() &&
+        std::equal(chunk.begin(), chunk.end(), earlier->chunks[at]->begin(),
+                   earlier->chunks[at]->end())) {
+        made.chunks.push_back(earlier->chunks[at]);
+    } else {
+        made.chunks.push_back(std::make_shared<const std::vector<Endpoint>>(chunk));
+    }
+    made.count += chunk.size();
+    chunk.clear();
 }
 
 bool DestinationList::contains(const Endpoint& endpoint, std::size_t from) const {

@@ -18,6 +18,8 @@ class DestinationList {
   public:
     static constexpr std::size_t CHUNK = 256;
 
+    class Builder;
+
     DestinationList() = default;
     explicit DestinationList(std::span<const Endpoint> endpoints)
         : DestinationList(sharing(endpoints, nullptr)) {}
@@ -45,4 +47,21 @@ class DestinationList {
   private:
     std::vector<std::shared_ptr<const std::vector<Endpoint>>> chunks;
     std::size_t count = 0;
+};
+
+// Makes a list an endpoint at a time, as `sharing` makes it from a whole span, holding no more
+// than one chunk of its own meanwhile: a list of every station is not gathered first. `earlier`
+// must outlive the building. Kept from one list to the next, it keeps its chunk's buffer.
+class DestinationList::Builder {
+  public:
+    void start(const DestinationList* earlier_);
+    void add(const Endpoint& endpoint);
+    DestinationList finish();
+
+  private:
+    void closeChunk();
+
+    const DestinationList* earlier = nullptr;
+    DestinationList made;
+    std::vector<Endpoint> chunk;
 };

@@ -50,28 +50,33 @@ std::bitset<RoomDirectory::DG_IDS> FanOut::roomsHeardBy(const LinkedStation& sta
 }
 
 void FanOut::add(Gathering& gathering, const LinkedStation& station) const {
-    gathering.inTableOrder.push_back(station.endpoint);
+    ++gathering.count;
+    if (!pool || gathering.inTableOrder.size() < SPREAD_FROM) {
+        gathering.inTableOrder.push_back(station.endpoint);
+    }
     if (pool) {
-        gathering.shares[station.sequence % gathering.shares.size()].push_back(station.endpoint);
+        gathering.shares[station.sequence % gathering.shares.size()].add(station.endpoint);
     }
 }
 
-void FanOut::Gathering::clear(std::size_t threads) {
+void FanOut::Gathering::start(std::size_t threads, const Hearers& before) {
+    count = 0;
     inTableOrder.clear();
     shares.resize(threads);
-    for (Endpoints& share : shares) {
-        share.clear();
+    for (std::size_t thread = 0; thread < threads; ++thread) {
+        shares[thread].start(thread < before.shares.size() ? before.shares[thread].get() : nullptr);
     }
 }
 
 void FanOut::share(Gathering& gathering, Hearers& hearers) {
+    hearers.count = gathering.count;
     hearers.inTableOrder.swap(gathering.inTableOrder);
+    if (hearers.count > hearers.inTableOrder.size()) {
+        hearers.inTableOrder.clear();
+    }
     std::vector<Share> shares;
-    for (std::size_t thread = 0; thread < gathering.shares.size(); ++thread) {
-        const DestinationList* before =
-            thread < hearers.shares.size() ? hearers.shares[thread].get() : nullptr;
-        shares.push_back(std::make_shared<const DestinationList>(
-            DestinationList::sharing(gathering.shares[thread], before)));
+    for (DestinationList::Builder& builder : gathering.shares) {
+        shares.push_back(std::make_shared<const DestinationList>(builder.finish()));
     }
     hearers.shares = std::move(shares);
 }
@@ -81,10 +86,11 @@ void FanOut::refresh(const StationTable& table) {
         return;
     }
     const std::size_t threads = pool ? pool->threads() : 0;
-    gatheringAll.clear(threads);
+    gatheringAll.start(threads, everyone);
     gatheringRooms.resize(rooms != nullptr ? RoomDirectory::DG_IDS : 0);
-    for (Gathering& gathering : gatheringRooms) {
-        gathering.clear(threads);
+    byRoom.resize(gatheringRooms.size());
+    for (std::size_t room = 0; room < gatheringRooms.size(); ++room) {
+        gatheringRooms[room].start(threads, byRoom[room]);
     }
     byPort.clear();
     for (const LinkedStation& station : table) {
@@ -106,9 +112,8 @@ void FanOut::refresh(const StationTable& table) {
         }
     }
     share(gatheringAll, everyone);
-    byRoom.resize(gatheringRooms.size());
     for (std::size_t room = 0; room < gatheringRooms.size(); ++room) {
-        if (gatheringRooms[room].inTableOrder.empty()) {
+        if (gatheringRooms[room].count == 0) {
             byRoom[room] = Hearers{};
         } else {
             share(gatheringRooms[room], byRoom[room]);
@@ -119,7 +124,7 @@ void FanOut::refresh(const StationTable& table) {
 }
 
 bool FanOut::spreads(const Hearers& hearers) const {
-    return pool && (hearers.inTableOrder.size() >= SPREAD_FROM || !pool->idle());
+    return pool && (hearers.count >= SPREAD_FROM || !pool->idle());
 }
 
 void FanOut::hand(std::span<const uint8_t> datagram, const Hearers& hearers, const Endpoint& skip) {
@@ -169,7 +174,7 @@ std::size_t FanOut::pollAll(const StationTable& table) {
     } else {
         network.sendPollToEach(everyone.inTableOrder);
     }
-    std::size_t polled = everyone.inTableOrder.size();
+    std::size_t polled = everyone.count;
     for (const auto& [port, stations] : byPort) {
         network.sendPollToEach(stations, port);
         polled += stations.size();

@@ -82,18 +82,23 @@ class FanOut {
   private:
     using Share = SenderPool::SharedDestinations;
     using Endpoints = std::vector<Endpoint>;
-    // Who hears a datagram: in table order (for the loop), and the same split into the
-    // threads' shares, each sharing with the share before it what stayed the same.
+    // Who hears a datagram: how many; in table order, for the loop, while the loop may send to
+    // them all (without sender threads, or while they are fewer than SPREAD_FROM), so that a
+    // large table is not held twice; and split into the threads' shares, each sharing with the
+    // share before it what stayed the same.
     struct Hearers {
+        std::size_t count = 0;
         Endpoints inTableOrder;
         std::vector<Share> shares;
     };
     // Hearers while they are gathered, in buffers kept from one gathering to the next, so that
-    // a table that changes at every frame costs no new lists of every station.
+    // a table that changes at every frame costs no new lists of every station; each share is
+    // built chunk by chunk against the hearers' share before it.
     struct Gathering {
+        std::size_t count = 0;
         Endpoints inTableOrder;
-        std::vector<Endpoints> shares;
-        void clear(std::size_t threads);
+        std::vector<DestinationList::Builder> shares;
+        void start(std::size_t threads, const Hearers& before);
     };
     std::size_t pollAll(const StationTable& table);
     // Rebuilds the lists when they are stale.

@@ -110,12 +110,8 @@ void Floor::noteShortTake(Takes& takes, const Key& key, uint64_t nowMs) const {
     if (takes.size() >= ShortTakes::MAX_RECORDS && takes.find(key) == takes.end()) {
         forgetOldest(takes, nowMs);
     }
-    std::vector<uint64_t>& times = takes[key];
-    times.push_back(nowMs);
     // As many as the limit is all that tooManyShortTakes needs to see.
-    if (times.size() > shortTakesPerMinute) {
-        times.erase(times.begin(), times.end() - shortTakesPerMinute);
-    }
+    takes[key].add(nowMs, shortTakesPerMinute);
 }
 
 template <typename Takes>
@@ -123,7 +119,7 @@ void Floor::forgetOldest(Takes& takes, uint64_t nowMs) {
     // Those over a minute old first; then, while the map is still full, the tenth whose last
     // take is oldest, so that the next nine new sources find room without another walk.
     std::erase_if(takes, [nowMs](const auto& entry) {
-        return entry.second.empty() || nowMs - entry.second.back() > MINUTE_MS;
+        return entry.second.empty() || nowMs - entry.second.latest() > MINUTE_MS;
     });
     if (takes.size() < ShortTakes::MAX_RECORDS) {
         return;
@@ -131,14 +127,15 @@ void Floor::forgetOldest(Takes& takes, uint64_t nowMs) {
     std::vector<uint64_t> lasts;
     lasts.reserve(takes.size());
     for (const auto& entry : takes) {
-        lasts.push_back(entry.second.back());
+        lasts.push_back(entry.second.latest());
     }
     const auto cut = lasts.begin() + static_cast<std::ptrdiff_t>(lasts.size() / 10);
     std::nth_element(lasts.begin(), cut, lasts.end());
     const uint64_t before = *cut;
-    if (std::erase_if(takes,
-                      [before](const auto& entry) { return entry.second.back() < before; }) == 0) {
-        std::erase_if(takes, [before](const auto& entry) { return entry.second.back() <= before; });
+    if (std::erase_if(
+            takes, [before](const auto& entry) { return entry.second.latest() < before; }) == 0) {
+        std::erase_if(takes,
+                      [before](const auto& entry) { return entry.second.latest() <= before; });
     }
 }
 
@@ -148,10 +145,8 @@ bool Floor::tooManyShortTakes(Takes& takes, const Key& key, uint64_t nowMs) cons
     if (found == takes.end()) {
         return false;
     }
-    std::vector<uint64_t>& times = found->second;
-    const auto recent = std::find_if(times.begin(), times.end(),
-                                     [nowMs](uint64_t at) { return nowMs - at <= MINUTE_MS; });
-    times.erase(times.begin(), recent);
+    TakeTimes& times = found->second;
+    times.forgetOlderThan(MINUTE_MS, nowMs);
     // This take would be one more than the limit, if it turns out short too; the ones before
     // it were short already.
     return times.size() >= shortTakesPerMinute;
@@ -162,7 +157,7 @@ void Floor::prune(uint64_t nowMs) {
         return nowMs - entry.second.atMs > ysf::WATCHDOG_MS;
     });
     const auto takesOver = [nowMs](const auto& entry) {
-        return entry.second.empty() || nowMs - entry.second.back() > MINUTE_MS;
+        return entry.second.empty() || nowMs - entry.second.latest() > MINUTE_MS;
     };
     const auto blockOver = [nowMs](const auto& entry) { return nowMs >= entry.second; };
     std::erase_if(records->bySource, takesOver);

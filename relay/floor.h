@@ -7,18 +7,19 @@
 #include <vector>
 
 #include "network/endpoint.h"
+#include "relay/take_times.h"
 
 // The short takes of the last minute and the blocks they brought, by source and by bare radio
 // callsign: one record for the floors of every room, so that a source blocked in one room is
 // blocked in all of them, holds back no one anywhere, and cannot spread its takes over rooms.
-// Each record of takes holds at most the limit's count of times, in a vector, since a deque's
-// first block alone would cost a source half a KiB; and each map holds at most MAX_RECORDS,
+// Each record of takes holds at most the limit's count of times (TakeTimes); and each map holds
+// at most MAX_RECORDS,
 // the record whose last take is oldest forgotten first, so that a flood of sources each taking
 // the floor once costs bounded memory.
 struct ShortTakes {
     static constexpr std::size_t MAX_RECORDS = 65536;
-    std::unordered_map<Endpoint, std::vector<uint64_t>, EndpointHash> bySource;
-    std::unordered_map<std::string, std::vector<uint64_t>> byCallsign;
+    std::unordered_map<Endpoint, TakeTimes, EndpointHash> bySource;
+    std::unordered_map<std::string, TakeTimes> byCallsign;
     std::unordered_map<Endpoint, uint64_t, EndpointHash> sourceBlockedUntilMs;
     std::unordered_map<std::string, uint64_t> callsignBlockedUntilMs;
 };

@@ -86,10 +86,11 @@ void Relay::handlePoll(const Datagram& datagram, const LinkedStation* found) {
 }
 
 void Relay::retireEarlierPort(const LinkedStation& station) {
-    if (!station.earlierPort) {
+    const std::optional<Endpoint> earlierPort = table.earlierPortOf(station);
+    if (!earlierPort) {
         return;
     }
-    const LinkedStation* const earlier = table.find(*station.earlierPort);
+    const LinkedStation* const earlier = table.find(*earlierPort);
     if (earlier == nullptr || earlier->callsign != station.callsign) {
         table.noteEarlierPort(station, std::nullopt);
     } else if (nowMs - earlier->lastPollMs >= StationTable::UNREACHABLE_QUIET_MS) {

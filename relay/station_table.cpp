@@ -22,11 +22,10 @@ const LinkedStation& StationTable::link(std::span<const uint8_t> callsignField,
     station.linkedMs = nowMs;
     station.polls = 1;
     station.lastPollMs = nowMs;
-    station.linkDeadlineMs = nowMs + ysf::LINK_TIMEOUT_MS;
     ++changes_;
     const auto stationAt = std::prev(stations.end());
     byDeadline.push_back(stationAt);
-    index.emplace(sender, Entry{stationAt, std::prev(byDeadline.end()), {}});
+    index.emplace(sender, Entry{stationAt, std::prev(byDeadline.end())});
     atAddress.emplace(addressOf(sender), stationAt);
     ++perAddress[sender.host(ipv6PrefixLength)];
     logWrite(LOG_MESSAGE, "Adding %s (%s)", ysf::printableCallsign(station.callsign.data()).c_str(),
@@ -38,9 +37,21 @@ void StationTable::refresh(const LinkedStation& station, uint64_t nowMs) {
     Entry& entry = index.at(station.endpoint);
     ++entry.station->polls;
     entry.station->lastPollMs = nowMs;
-    entry.station->linkDeadlineMs = nowMs + ysf::LINK_TIMEOUT_MS;
     // The clock only grows, so the newest deadline always belongs at the back.
     byDeadline.splice(byDeadline.end(), byDeadline, entry.byDeadline);
+}
+
+void StationTable::noteEarlierPort(const LinkedStation& station, std::optional<Endpoint> earlier) {
+    if (earlier) {
+        earlierPorts[station.endpoint] = *earlier;
+    } else {
+        earlierPorts.erase(station.endpoint);
+    }
+}
+
+std::optional<Endpoint> StationTable::earlierPortOf(const LinkedStation& station) const {
+    const auto found = earlierPorts.find(station.endpoint);
+    return found == earlierPorts.end() ? std::nullopt : std::optional<Endpoint>(found->second);
 }
 
 void StationTable::unlink(const LinkedStation& station) {
@@ -110,7 +121,7 @@ const LinkedStation* StationTable::noteUnreachable(const Endpoint& destination,
     if (!believed) {
         return nullptr;
     }
-    DeliveryErrors& errors = found->second.deliveryErrors;
+    DeliveryErrors& errors = deliveryErrors[destination];
     // Hosts answer "unreachable" about once a second at most, and a gateway that restarts
     // answers every frame it misses: errors count a second apart.
     if (errors.noted != 0 && nowMs - errors.lastMs < UNREACHABLE_SPACING_MS) {
@@ -136,7 +147,7 @@ std::size_t StationTable::countAt(const Endpoint& sender) const {
 std::optional<LinkedStation> StationTable::removeExpired(uint64_t nowMs) {
     const LinkedStation* first = nullptr;
     for (const auto& station : byDeadline) {
-        if (station->linkDeadlineMs > nowMs) {
+        if (station->linkDeadlineMs() > nowMs) {
             break;
         }
         if (first == nullptr || station->sequence < first->sequence) {
@@ -155,7 +166,7 @@ std::optional<uint64_t> StationTable::msToNextExpiry(uint64_t nowMs) const {
     if (byDeadline.empty()) {
         return std::nullopt;
     }
-    const uint64_t deadline = byDeadline.front()->linkDeadlineMs;
+    const uint64_t deadline = byDeadline.front()->linkDeadlineMs();
     return deadline > nowMs ? deadline - nowMs : 0;
 }
 
@@ -193,6 +204,8 @@ void StationTable::remove(const LinkedStation& station, uint32_t level, const ch
     const auto found = index.find(station.endpoint);
     const Entry entry = found->second;
     index.erase(found);
+    deliveryErrors.erase(station.endpoint);
+    earlierPorts.erase(station.endpoint);
     const auto [first, last] = atAddress.equal_range(addressOf(station.endpoint));
     for (auto at = first; at != last; ++at) {
         if (at->second == entry.station) {

@@ -59,9 +59,10 @@ class StationTable {
     // same, the one that polled last; null when there is none. Costs the stations at that
     // address, not the table.
     const LinkedStation* sameCallsignAtAddress(const LinkedStation& station) const;
-    void noteEarlierPort(const LinkedStation& station, std::optional<Endpoint> earlier) {
-        entryOf(station).earlierPort = earlier;
-    }
+    // Where a station of the same callsign at the same address was linked when this one linked:
+    // the same gateway, perhaps, before its NAT gave it a new port. None once forgotten.
+    void noteEarlierPort(const LinkedStation& station, std::optional<Endpoint> earlier);
+    std::optional<Endpoint> earlierPortOf(const LinkedStation& station) const;
     // Logs "Replacing ... by its new port N" at Info and removes `earlier`, whose gateway now
     // polls from the port of `now`.
     void removeReplaced(const LinkedStation& earlier, const LinkedStation& now);
@@ -125,7 +126,6 @@ class StationTable {
     struct Entry {
         Stations::iterator station;
         std::list<Stations::iterator>::iterator byDeadline;
-        DeliveryErrors deliveryErrors;
     };
     // Logs "Removing ... REASON" at `level` (nothing when `reason` is null) and removes it.
     void remove(const LinkedStation& station, uint32_t level, const char* reason);
@@ -137,6 +137,11 @@ class StationTable {
     Stations stations;
     std::list<Stations::iterator> byDeadline;
     std::unordered_map<Endpoint, Entry, EndpointHash> index;
+    // Of the stations whose datagrams caused ICMP errors that counted, and of those alone: few
+    // ever do.
+    std::unordered_map<Endpoint, DeliveryErrors, EndpointHash> deliveryErrors;
+    // Of the stations linked beside an earlier port of theirs, and of those alone.
+    std::unordered_map<Endpoint, Endpoint, EndpointHash> earlierPorts;
     // The stations at each address, keyed by the address with port 0.
     std::unordered_multimap<Endpoint, Stations::iterator, EndpointHash> atAddress;
     static Endpoint addressOf(const Endpoint& endpoint) {

@@ -137,7 +137,12 @@ std::optional<StatusEvent> keptOutOf(const nlohmann::json& entry) {
         StationStatus status;
         status.id = textOf(*station, "id").value_or("");
         status.callsign = textOf(*station, "callsign").value_or("");
-        status.family = textOf(*station, "family").value_or("");
+        const std::string family = textOf(*station, "family").value_or("");
+        for (const std::string_view name : StationStatus::FAMILY_NAMES) {
+            if (family == name) {
+                status.family = name;
+            }
+        }
         status.room = roomOf(*station, "room");
         event.station = std::move(status);
     }

@@ -29,7 +29,12 @@ std::shared_ptr<const std::string> StatusDocument::text() {
     }
     // `reflector` is an object: the moment goes in as its first member.
     std::string whole = "{" + members + "\"reflector\":{\"served\":" + jsonText(isoTime(nowMs));
-    whole += reflector.size() > 2 ? "," + reflector.substr(1) : "}";
+    if (reflector.size() > 2) {
+        whole += ',';
+        whole.append(reflector, 1);
+    } else {
+        whole += '}';
+    }
     whole += ",\"system\":" +
              jsonText(systemJson(platform::readOwnProcess(),
                                  showHost ? platform::readHostFigures() : std::nullopt)) +
