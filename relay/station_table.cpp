@@ -24,10 +24,11 @@ const LinkedStation& StationTable::link(std::span<const uint8_t> callsignField,
     station.lastPollMs = nowMs;
     ++changes_;
     const auto stationAt = std::prev(stations.end());
-    byDeadline.push_back(stationAt);
-    index.emplace(sender, Entry{stationAt, std::prev(byDeadline.end())});
+    appendByDeadline(index.emplace(sender, Entry{stationAt, nullptr, nullptr, {}}).first->second);
     atAddress.emplace(addressOf(sender), stationAt);
-    ++perAddress[sender.host(ipv6PrefixLength)];
+    if (!sender.isIpv4()) {
+        ++perIpv6Network[sender.host(ipv6PrefixLength)];
+    }
     logWrite(LOG_MESSAGE, "Adding %s (%s)", ysf::printableCallsign(station.callsign.data()).c_str(),
              sender.text().c_str());
     return station;
@@ -38,7 +39,22 @@ void StationTable::refresh(const LinkedStation& station, uint64_t nowMs) {
     ++entry.station->polls;
     entry.station->lastPollMs = nowMs;
     // The clock only grows, so the newest deadline always belongs at the back.
-    byDeadline.splice(byDeadline.end(), byDeadline, entry.byDeadline);
+    detachByDeadline(entry);
+    appendByDeadline(entry);
+}
+
+void StationTable::appendByDeadline(Entry& entry) {
+    entry.dueBefore = lastDue;
+    entry.dueAfter = nullptr;
+    (lastDue != nullptr ? lastDue->dueAfter : firstDue) = &entry;
+    lastDue = &entry;
+}
+
+void StationTable::detachByDeadline(Entry& entry) {
+    (entry.dueBefore != nullptr ? entry.dueBefore->dueAfter : firstDue) = entry.dueAfter;
+    (entry.dueAfter != nullptr ? entry.dueAfter->dueBefore : lastDue) = entry.dueBefore;
+    entry.dueBefore = nullptr;
+    entry.dueAfter = nullptr;
 }
 
 void StationTable::noteEarlierPort(const LinkedStation& station, std::optional<Endpoint> earlier) {
@@ -97,7 +113,8 @@ void StationTable::removeEvicted(const LinkedStation& station) {
 const LinkedStation* StationTable::evictable(uint64_t nowMs) const {
     // In the order of the last polls, the oldest first: the walk ends at the first poll that is
     // recent enough, past the stations that talked.
-    for (const auto& station : byDeadline) {
+    for (const Entry* due = firstDue; due != nullptr; due = due->dueAfter) {
+        const auto& station = due->station;
         if (nowMs - station->lastPollMs <= EVICTABLE_AFTER_MS) {
             break;
         }
@@ -121,7 +138,7 @@ const LinkedStation* StationTable::noteUnreachable(const Endpoint& destination,
     if (!believed) {
         return nullptr;
     }
-    DeliveryErrors& errors = deliveryErrors[destination];
+    DeliveryErrors& errors = found->second.deliveryErrors;
     // Hosts answer "unreachable" about once a second at most, and a gateway that restarts
     // answers every frame it misses: errors count a second apart.
     if (errors.noted != 0 && nowMs - errors.lastMs < UNREACHABLE_SPACING_MS) {
@@ -140,13 +157,17 @@ const LinkedStation* StationTable::noteUnreachable(const Endpoint& destination,
 }
 
 std::size_t StationTable::countAt(const Endpoint& sender) const {
-    const auto found = perAddress.find(sender.host(ipv6PrefixLength));
-    return found == perAddress.end() ? 0 : found->second;
+    if (sender.isIpv4()) {
+        return atAddress.count(addressOf(sender));
+    }
+    const auto found = perIpv6Network.find(sender.host(ipv6PrefixLength));
+    return found == perIpv6Network.end() ? 0 : found->second;
 }
 
 std::optional<LinkedStation> StationTable::removeExpired(uint64_t nowMs) {
     const LinkedStation* first = nullptr;
-    for (const auto& station : byDeadline) {
+    for (const Entry* due = firstDue; due != nullptr; due = due->dueAfter) {
+        const auto& station = due->station;
         if (station->linkDeadlineMs() > nowMs) {
             break;
         }
@@ -163,10 +184,10 @@ std::optional<LinkedStation> StationTable::removeExpired(uint64_t nowMs) {
 }
 
 std::optional<uint64_t> StationTable::msToNextExpiry(uint64_t nowMs) const {
-    if (byDeadline.empty()) {
+    if (firstDue == nullptr) {
         return std::nullopt;
     }
-    const uint64_t deadline = byDeadline.front()->linkDeadlineMs();
+    const uint64_t deadline = firstDue->station->linkDeadlineMs();
     return deadline > nowMs ? deadline - nowMs : 0;
 }
 
@@ -202,23 +223,24 @@ void StationTable::remove(const LinkedStation& station, uint32_t level, const ch
                  station.endpoint.text().c_str(), reason);
     }
     const auto found = index.find(station.endpoint);
-    const Entry entry = found->second;
+    detachByDeadline(found->second);
+    const Stations::iterator removed = found->second.station;
     index.erase(found);
-    deliveryErrors.erase(station.endpoint);
     earlierPorts.erase(station.endpoint);
     const auto [first, last] = atAddress.equal_range(addressOf(station.endpoint));
     for (auto at = first; at != last; ++at) {
-        if (at->second == entry.station) {
+        if (at->second == removed) {
             atAddress.erase(at);
             break;
         }
     }
-    const auto sharing = perAddress.find(station.endpoint.host(ipv6PrefixLength));
-    if (--sharing->second == 0) {
-        perAddress.erase(sharing);
+    if (!station.endpoint.isIpv4()) {
+        const auto sharing = perIpv6Network.find(station.endpoint.host(ipv6PrefixLength));
+        if (--sharing->second == 0) {
+            perIpv6Network.erase(sharing);
+        }
     }
-    byDeadline.erase(entry.byDeadline);
-    stations.erase(entry.station);
+    stations.erase(removed);
     ++changes_;
 }
 

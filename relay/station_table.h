@@ -25,6 +25,8 @@ class StationTable {
     // countAt(); an IPv4 one against its address.
     explicit StationTable(uint32_t ipv6PrefixLength_ = DEFAULT_IPV6_PREFIX_LENGTH)
         : ipv6PrefixLength(ipv6PrefixLength_) {}
+    StationTable(const StationTable&) = delete;
+    StationTable& operator=(const StationTable&) = delete;
     static constexpr uint32_t DEFAULT_IPV6_PREFIX_LENGTH = 64;
 
     // The station sending from exactly this endpoint, or null.
@@ -108,7 +110,8 @@ class StationTable {
 
     std::size_t size() const { return stations.size(); }
     // How many stations send from the address of `sender` (for IPv6 its network of
-    // ipv6PrefixLength bits), whatever their ports.
+    // ipv6PrefixLength bits), whatever their ports. For IPv4 it costs the stations at that
+    // address, which admission bounds whenever it asks.
     std::size_t countAt(const Endpoint& sender) const;
     bool empty() const { return stations.empty(); }
     // Counts every link and removal, so that a view of who is linked can tell it is stale.
@@ -123,10 +126,17 @@ class StationTable {
         uint64_t lastMs = 0;
         uint32_t noted = 0;
     };
+    // A station's place in the index, and in the order of the deadlines: each entry links to
+    // the ones due before and after it, so that a poll moves a station to the end with no list
+    // node of its own.
     struct Entry {
         Stations::iterator station;
-        std::list<Stations::iterator>::iterator byDeadline;
+        Entry* dueBefore = nullptr;
+        Entry* dueAfter = nullptr;
+        DeliveryErrors deliveryErrors;
     };
+    void appendByDeadline(Entry& entry);
+    void detachByDeadline(Entry& entry);
     // Logs "Removing ... REASON" at `level` (nothing when `reason` is null) and removes it.
     void remove(const LinkedStation& station, uint32_t level, const char* reason);
     // The table's own record of a station it holds.
@@ -135,11 +145,11 @@ class StationTable {
     }
 
     Stations stations;
-    std::list<Stations::iterator> byDeadline;
+    // The ends of the order of deadlines; the index's nodes stay where they are, whatever it
+    // holds.
+    Entry* firstDue = nullptr;
+    Entry* lastDue = nullptr;
     std::unordered_map<Endpoint, Entry, EndpointHash> index;
-    // Of the stations whose datagrams caused ICMP errors that counted, and of those alone: few
-    // ever do.
-    std::unordered_map<Endpoint, DeliveryErrors, EndpointHash> deliveryErrors;
     // Of the stations linked beside an earlier port of theirs, and of those alone.
     std::unordered_map<Endpoint, Endpoint, EndpointHash> earlierPorts;
     // The stations at each address, keyed by the address with port 0.
@@ -150,7 +160,9 @@ class StationTable {
         return address;
     }
     uint32_t ipv6PrefixLength;
-    std::unordered_map<Endpoint, std::size_t, EndpointHash> perAddress;
+    // How many IPv6 stations send from each network of ipv6PrefixLength bits. An IPv4 station
+    // counts against its address, whose stations atAddress holds already.
+    std::unordered_map<Endpoint, std::size_t, EndpointHash> perIpv6Network;
     uint64_t nextSequence = 0;
     uint64_t changes_ = 0;
     PeriodicTimer listTimer{ysf::LIST_PERIOD_MS / 1000};

@@ -62,7 +62,7 @@ StationStatus StatusPublisher::sourceStatus(const char* callsignField,
     if (callsignField != nullptr) {
         status.callsign = trimmedCallsign(ysf::printableCallsign(callsignField).c_str());
     }
-    status.family = source.familyName();
+    status.family = source.isIpv4() ? AddressFamily::Ipv4 : AddressFamily::Ipv6;
     if (showAddresses) {
         status.address = source.addressText();
         status.port = source.port;

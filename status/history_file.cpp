@@ -138,9 +138,9 @@ std::optional<StatusEvent> keptOutOf(const nlohmann::json& entry) {
         status.id = textOf(*station, "id").value_or("");
         status.callsign = textOf(*station, "callsign").value_or("");
         const std::string family = textOf(*station, "family").value_or("");
-        for (const std::string_view name : StationStatus::FAMILY_NAMES) {
-            if (family == name) {
-                status.family = name;
+        for (const AddressFamily known : {AddressFamily::Ipv4, AddressFamily::Ipv6}) {
+            if (family == familyName(known)) {
+                status.family = known;
             }
         }
         status.room = roomOf(*station, "room");

@@ -107,12 +107,12 @@ MetricFamily linkedByFamily(const StatusSnapshot::StationRows& stations) {
                         "Stations linked now, by address family",
                         MetricType::Gauge,
                         {}};
-    for (const char* name : {"ipv4", "ipv6"}) {
+    for (const AddressFamily known : {AddressFamily::Ipv4, AddressFamily::Ipv6}) {
         ClientMetric metric;
-        metric.label.push_back({"family", name});
+        metric.label.push_back({"family", std::string(familyName(known))});
         metric.gauge.value = static_cast<double>(
             std::count_if(stations.begin(), stations.end(),
-                          [name](const auto& station) { return station->family == name; }));
+                          [known](const auto& station) { return station->family == known; }));
         family.metric.push_back(metric);
     }
     return family;

@@ -9,7 +9,8 @@ namespace {
 using nlohmann::json;
 
 json stationJson(const StationStatus& station, bool showAddresses) {
-    json out = {{"id", station.id}, {"callsign", station.callsign}, {"family", station.family}};
+    json out = {
+        {"id", station.id}, {"callsign", station.callsign}, {"family", familyName(station.family)}};
     // A source that was kept out never linked or polled here.
     if (station.linkedSinceMs != 0) {
         out["linked_since"] = isoTime(station.linkedSinceMs);

@@ -15,6 +15,12 @@
 // builds a new one and publishes it whole; readers on other threads only ever read one.
 // Times are UTC milliseconds since 1970.
 
+enum class AddressFamily : uint8_t { Unknown, Ipv4, Ipv6 };
+// "ipv4" or "ipv6", as the status names them; empty for Unknown.
+constexpr std::string_view familyName(AddressFamily family) {
+    return family == AddressFamily::Ipv4 ? "ipv4" : family == AddressFamily::Ipv6 ? "ipv6" : "";
+}
+
 // A table of thousands makes a row of each, so the fields stand in the order that packs them.
 struct StationStatus {
     // A short hash of the station's address and port under a key of this run: the same for
@@ -23,17 +29,15 @@ struct StationStatus {
     std::string callsign;  // as logged, trimmed
     int64_t linkedSinceMs = 0;
     int64_t lastPollMs = 0;
-    // "ipv4" or "ipv6" (FAMILY_NAMES), shown even when the address is not; empty when unknown.
-    std::string_view family;
     std::string address;  // dotted for IPv4, RFC 5952 text for IPv6
     // What the gateway told of itself (YSFI); none until it has.
     std::shared_ptr<const ysf::GatewayInfo> info;
     uint32_t port = 0;
+    // Shown even when the address is not.
+    AddressFamily family = AddressFamily::Unknown;
     // With rooms by DG-ID: the room it is in, and the DG-IDs it listens to by its options.
     std::optional<uint8_t> room;
     std::vector<uint8_t> listens;
-
-    static constexpr std::string_view FAMILY_NAMES[] = {"ipv4", "ipv6"};
 };
 
 // What the FICH of a transmission's frames said, with rooms by DG-ID: of its last frame whose

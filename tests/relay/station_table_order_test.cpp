@@ -64,6 +64,29 @@ TEST_F(StationTableOrderTest, AStationIsDueExactlySixtySecondsAfterItsLastPoll) 
     EXPECT_EQ(table.find(Endpoint::ipv4(ADDRESS, 1)), nullptr);
 }
 
+// Polls and removals from the middle of the order of deadlines leave the others in it, in the
+// order of their last polls.
+TEST_F(StationTableOrderTest, StationsLeavingAndPollingAnywhereKeepTheOthersDueInOrder) {
+    link("AA", 1, 0);
+    link("BB", 2, 10);
+    link("CC", 3, 20);
+    link("DD", 4, 25);
+    refresh(2, 30);  // due: AA, CC, DD, BB
+    table.unlink(*table.find(Endpoint::ipv4(ADDRESS, 3)));
+    refresh(1, 40);  // due: DD, BB, AA
+    EXPECT_EQ(table.msToNextExpiry(1000), 60'025u - 1000);
+    table.removeExpired(60'029);
+    EXPECT_THAT(callsigns(), ElementsAre("AA", "BB"));
+    EXPECT_EQ(table.msToNextExpiry(60'029), 1u);
+    table.removeExpired(60'040);
+    EXPECT_THAT(callsigns(), ElementsAre("BB")) << "both due: the first in table order goes";
+    table.removeExpired(60'040);
+    EXPECT_TRUE(table.empty());
+    EXPECT_EQ(table.msToNextExpiry(60'040), std::nullopt);
+    link("EE", 5, 70'000);
+    EXPECT_EQ(table.msToNextExpiry(70'000), 60'000u);
+}
+
 TEST_F(StationTableOrderTest, FindsByTheExactAddressAndPort) {
     link("AA", 1, 0);
     link("BB", 2, 0);
