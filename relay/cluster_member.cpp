@@ -245,7 +245,7 @@ void ClusterMember::forget(std::map<std::string, RemoteNode>::iterator remote) {
     ++viewChanges;
 }
 
-const LinkedStation& ClusterMember::peerOf(const std::string& node) {
+const SenderName& ClusterMember::peerOf(const std::string& node) {
     return nodes.at(node).peer;
 }
 

@@ -17,7 +17,7 @@
 #include "network/endpoint.h"
 #include "policy/rate_limits.h"
 #include "relay/cluster_floor.h"
-#include "relay/linked_station.h"
+#include "relay/sender.h"
 #include "status/status_snapshot.h"
 #include "support/loop_utc_clock.h"
 
@@ -95,7 +95,7 @@ class ClusterMember {
     void notePresence(const std::shared_ptr<const ClusterPresence>& presence, uint64_t nowMs);
 
     // The record that stands for `node`'s stations.
-    const LinkedStation& peerOf(const std::string& node);
+    const SenderName& peerOf(const std::string& node);
     // The node whose record sends from `endpoint`, or null.
     const std::string* nodeAt(const Endpoint& endpoint) const;
     // Where the talk time-out knows the radio user `callsign` (bare) of `node`'s frames.
@@ -123,7 +123,7 @@ class ClusterMember {
         // When it last brought a frame, or joined.
         uint64_t lastActiveMs = 0;
         bool known = false;
-        LinkedStation peer;
+        SenderName peer;
         TokenBucket frames;
     };
     const std::map<std::string, RemoteNode>& remoteNodes() const { return nodes; }

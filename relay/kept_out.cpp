@@ -30,8 +30,7 @@ const LogSummary HELD_BACK_SUMMARY{"Held back", "transmissions", " while others 
 }  // namespace
 
 void KeptOut::refused(const Datagram& datagram, const char* callsignField,
-                      const AccessPolicy::Refusal& refusal, const LinkedStation* gateway,
-                      uint64_t nowMs) {
+                      const AccessPolicy::Refusal& refusal, const Sender* gateway, uint64_t nowMs) {
     const bool byRule = refusal.rule != nullptr;
     refused(datagram, callsignField, byRule ? RefusalReason::BlockList : RefusalReason::AllowList,
             byRule ? refusal.rule->text : "", AccessPolicy::describe(refusal, true), gateway, nowMs,
@@ -45,7 +44,7 @@ void KeptOut::counted(RefusalReason reason) {
 }
 
 void KeptOut::refused(const Datagram& datagram, const char* callsignField, RefusalReason reason,
-                      const std::string& rule, const std::string& why, const LinkedStation* gateway,
+                      const std::string& rule, const std::string& why, const Sender* gateway,
                       uint64_t nowMs, const std::string& summarisedAs,
                       const std::string& whyWithoutPaths) {
     counted(reason);
@@ -114,21 +113,20 @@ void KeptOut::sayRateLimits(RateLimits& limits) {
     }
 }
 
-void KeptOut::heldBack(const LinkedStation& station, const char* sourceField,
-                       const char* talkerField, bool anew, uint64_t nowMs) {
+void KeptOut::heldBack(const Sender& sender, const char* sourceField, const char* talkerField,
+                       bool anew, uint64_t nowMs) {
     ++counts.framesHeldBack;
     if (anew) {
         const std::string talker = trimmedCallsign(ysf::printableCallsign(talkerField).c_str());
         logWriteSummed(HELD_BACK_SUMMARY, LOG_WARNING, "Holding back %s (%s) while %s talks",
-                       ysf::printableCallsign(station.callsign.data()).c_str(),
-                       senderText(station.endpoint).c_str(), talker.c_str());
-        publisher.heldBack(station, sourceField, talker, nowMs);
+                       ysf::printableCallsign(sender.callsign()).c_str(),
+                       senderText(sender.endpoint()).c_str(), talker.c_str());
+        publisher.heldBack(sender, sourceField, talker, nowMs);
     }
 }
 
 void KeptOut::frameKeptOut(const FrameVerdict& verdict, const Datagram& frame, const Sender& sender,
                            const char* talkerField, uint64_t nowMs) {
-    const LinkedStation& station = sender.record();
     const auto packet = frame.buffer();
     const char* const source = reinterpret_cast<const char*>(packet.data() + ysf::SOURCE_OFFSET);
     switch (verdict.kind) {
@@ -137,18 +135,18 @@ void KeptOut::frameKeptOut(const FrameVerdict& verdict, const Datagram& frame, c
             break;
         case FrameVerdict::Kind::CameRound:
             if (verdict.sayLoop) {
-                cameRound(station);
+                cameRound(sender);
             }
             break;
         case FrameVerdict::Kind::Refused:
-            refused(frame, source, verdict.refusal, &station, nowMs);
+            refused(frame, source, verdict.refusal, &sender, nowMs);
             break;
         case FrameVerdict::Kind::HeldBack:
-            heldBack(station, source, talkerField, verdict.heldBackAnew, nowMs);
+            heldBack(sender, source, talkerField, verdict.heldBackAnew, nowMs);
             break;
         case FrameVerdict::Kind::BlockedNow:
         case FrameVerdict::Kind::HeldBackQuiet:
-            heldBackForShortTakes(station, verdict.kind == FrameVerdict::Kind::BlockedNow);
+            heldBackForShortTakes(sender, verdict.kind == FrameVerdict::Kind::BlockedNow);
             break;
         case FrameVerdict::Kind::Cut:
             cutOff(sender, packet, nowMs);
@@ -156,14 +154,14 @@ void KeptOut::frameKeptOut(const FrameVerdict& verdict, const Datagram& frame, c
     }
 }
 
-void KeptOut::heldBackForShortTakes(const LinkedStation& station, bool began) {
+void KeptOut::heldBackForShortTakes(const Sender& sender, bool began) {
     ++counts.framesHeldBack;
     if (began) {
         logWrite(LOG_WARNING,
                  "Holding back %s (%s) for %u s: it took the floor %u times in a minute for "
                  "less than a second",
-                 ysf::printableCallsign(station.callsign.data()).c_str(),
-                 station.endpoint.text().c_str(), settings.blockTimeSeconds,
+                 ysf::printableCallsign(sender.callsign()).c_str(),
+                 sender.endpoint().text().c_str(), settings.blockTimeSeconds,
                  settings.shortTakesPerMinute);
     }
 }
@@ -171,23 +169,22 @@ void KeptOut::heldBackForShortTakes(const LinkedStation& station, bool began) {
 void KeptOut::cutOff(const Sender& sender, std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet,
                      uint64_t nowMs) {
     ++counts.talkTimeouts;
-    const LinkedStation& station = sender.record();
     const char* const gateway =
         sender.kind() == Sender::Kind::Node
             ? reinterpret_cast<const char*>(packet.data() + ysf::GATEWAY_OFFSET)
-            : station.callsign.data();
+            : sender.callsign();
     logWrite(LOG_WARNING, "Cutting off %s (%s): talking for more than %u s",
-             ysf::printableCallsign(gateway).c_str(), senderText(station.endpoint).c_str(),
+             ysf::printableCallsign(gateway).c_str(), senderText(sender.endpoint()).c_str(),
              settings.talkTimeoutSeconds);
     publisher.talkTimedOut(
-        station, reinterpret_cast<const char*>(packet.data() + ysf::SOURCE_OFFSET), nowMs);
+        sender, reinterpret_cast<const char*>(packet.data() + ysf::SOURCE_OFFSET), nowMs);
 }
 
-void KeptOut::cameRound(const LinkedStation& station) {
+void KeptOut::cameRound(const Sender& sender) {
     logWriteSummed(LOOP_SUMMARY, LOG_WARNING,
                    "Dropping a frame from %s (%s) seen twice within 1 s: a loop in the network",
-                   ysf::printableCallsign(station.callsign.data()).c_str(),
-                   senderText(station.endpoint).c_str());
+                   ysf::printableCallsign(sender.callsign()).c_str(),
+                   senderText(sender.endpoint()).c_str());
 }
 
 std::string KeptOut::senderText(const Endpoint& sender) const {

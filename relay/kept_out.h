@@ -10,7 +10,6 @@
 #include "policy/rate_limits.h"
 #include "relay/cluster_member.h"
 #include "relay/frame_path.h"
-#include "relay/linked_station.h"
 #include "relay/refusal_log.h"
 #include "relay/sender.h"
 #include "relay/station_admission.h"
@@ -38,13 +37,12 @@ class KeptOut {
     // A datagram the access lists refused: a frame that `gateway` carried (its radio callsign
     // refused), or a poll (`gateway` null).
     void refused(const Datagram& datagram, const char* callsignField,
-                 const AccessPolicy::Refusal& refusal, const LinkedStation* gateway,
-                 uint64_t nowMs);
+                 const AccessPolicy::Refusal& refusal, const Sender* gateway, uint64_t nowMs);
     // A datagram refused for `why` (`rule`: the text of the rule that refused; empty for a cap),
     // summed up in the log under `summarisedAs` (`why` when empty), and told to the status
     // side as `whyWithoutPaths` (`why` when empty).
     void refused(const Datagram& datagram, const char* callsignField, RefusalReason reason,
-                 const std::string& rule, const std::string& why, const LinkedStation* gateway,
+                 const std::string& rule, const std::string& why, const Sender* gateway,
                  uint64_t nowMs, const std::string& summarisedAs = "",
                  const std::string& whyWithoutPaths = "");
     // A refusal said elsewhere, only counted.
@@ -69,15 +67,15 @@ class KeptOut {
   private:
     // A frame held back while `talkerField` talks: said when it began another held-back
     // transmission of its sender (`anew`).
-    void heldBack(const LinkedStation& station, const char* sourceField, const char* talkerField,
-                  bool anew, uint64_t nowMs);
+    void heldBack(const Sender& sender, const char* sourceField, const char* talkerField, bool anew,
+                  uint64_t nowMs);
     // A frame held back by a block for short takes: `began` when it began the block.
-    void heldBackForShortTakes(const LinkedStation& station, bool began);
+    void heldBackForShortTakes(const Sender& sender, bool began);
     // A talker the talk time-out cut off now; another node's by the gateway it talks through.
     void cutOff(const Sender& sender, std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet,
                 uint64_t nowMs);
     // A frame that came round a loop in the network.
-    void cameRound(const LinkedStation& station);
+    void cameRound(const Sender& sender);
 
     CounterValues& counts;
     StatusPublisher& publisher;

@@ -18,8 +18,8 @@ void LinkPeers::linksAre(const Links& links) {
     peers = std::move(kept);
 }
 
-const LinkedStation* LinkPeers::take(const ReflectorLink& link, const Endpoint& sender,
-                                     uint64_t nowMs, bool& newSender) {
+const SenderName* LinkPeers::take(const ReflectorLink& link, const Endpoint& sender, uint64_t nowMs,
+                                  bool& newSender) {
     Peer& peer = peers[link.entry().name];
     const uint32_t burst = 2 * frameRate;
     if (!peer.frames) {

@@ -9,7 +9,7 @@
 #include "federation/links.h"
 #include "network/endpoint.h"
 #include "policy/rate_limits.h"
-#include "relay/linked_station.h"
+#include "relay/sender.h"
 
 // The far reflectors of the room's links as the relay's rules see them: each a record of its
 // own that is not in the table, its callsign the link's name, its address the one its frames
@@ -23,8 +23,8 @@ class LinkPeers {
     void linksAre(const Links& links);
     // The record for a frame of `link` from `sender` at `nowMs`; null when the link is over its
     // rate. `newSender` is set when the far side sends from an address new to its record.
-    const LinkedStation* take(const ReflectorLink& link, const Endpoint& sender, uint64_t nowMs,
-                              bool& newSender);
+    const SenderName* take(const ReflectorLink& link, const Endpoint& sender, uint64_t nowMs,
+                           bool& newSender);
     // The addresses the far reflectors send from.
     std::vector<Endpoint> senders() const;
 
@@ -32,7 +32,7 @@ class LinkPeers {
 
   private:
     struct Peer {
-        LinkedStation record;
+        SenderName record;
         // From the link's first frame on.
         std::optional<TokenBucket> frames;
     };

@@ -118,8 +118,7 @@ void Relay::handleRoomFrame(const Datagram& datagram, const Inbound& inbound) {
         return;
     }
     bool newSender = false;
-    const LinkedStation* const peer =
-        linkPeers.take(*inbound.link, datagram.sender, nowMs, newSender);
+    const SenderName* const peer = linkPeers.take(*inbound.link, datagram.sender, nowMs, newSender);
     if (peer == nullptr) {
         keptOut.linkOverRate(inbound.link->entry().name, linkPeers.frameRate);
         return;
@@ -144,9 +143,9 @@ void Relay::handleData(const Datagram& datagram, const Sender& sender) {
     const auto packet = datagram.buffer();
     const std::optional<Fich> fich = rooms.fichOf(packet);
     const bool ended = (packet[ysf::CONTROL_OFFSET] & ysf::END_OF_TRANSMISSION_BIT) != 0;
-    const bool local = sender.kind() == Sender::Kind::Station;
+    const LinkedStation* const local = sender.station();
     const uint8_t room =
-        local ? rooms.roomOfFrame(sender.record(), fich, ended, table, nowMs) : sender.room();
+        local != nullptr ? rooms.roomOfFrame(*local, fich, ended, table, nowMs) : sender.room();
     const FrameVerdict verdict =
         framePath.admit(FrameArrival{datagram, sender, room, rooms.on() ? &fich : nullptr}, *policy,
                         cluster, table, !links.empty() || cluster.on(), nowMs);
@@ -169,14 +168,14 @@ void Relay::handleData(const Datagram& datagram, const Sender& sender) {
     }
     publisher.fanOutTook(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - fanOutStart).count());
-    if (local) {
+    if (local != nullptr) {
         rooms.sendUp(links, packet, room, fich);
         if (cluster.on()) {
             cluster.send(packet.first(ysf::DATA_LENGTH), *verdict.claim, rooms.busRoomOf(room),
                          nowMs);
         }
-        if (!sender.record().talked) {
-            table.noteTalked(sender.record());
+        if (!local->talked) {
+            table.noteTalked(*local);
         }
     }
     ++counts.framesRelayed;

@@ -124,6 +124,17 @@ StationStatus StatusPublisher::stationStatus(const LinkedStation& station) const
     return status;
 }
 
+StationStatus StatusPublisher::senderStatus(const Sender& sender) const {
+    if (const LinkedStation* station = sender.station()) {
+        return stationStatus(*station);
+    }
+    StationStatus status = sourceStatus(sender.callsign(), sender.endpoint());
+    if (rooms != nullptr) {
+        status.room = sender.room();
+    }
+    return status;
+}
+
 TransmissionStatus StatusPublisher::transmissionStatus(const TransmissionTracker& tracker,
                                                        uint8_t room, uint64_t nowMs) const {
     TransmissionStatus status;
@@ -280,13 +291,13 @@ void StatusPublisher::keptOutEvent(StatusEvent event, uint64_t nowMs) {
 }
 
 void StatusPublisher::refused(const char* callsignField, const Endpoint& source,
-                              const LinkedStation* gateway, std::string rule, std::string reason,
+                              const Sender* gateway, std::string rule, std::string reason,
                               std::string reasonAsLogged, uint64_t nowMs) {
     StatusEvent event;
     event.type = "refused";
     if (gateway != nullptr) {
         // As a held-back or cut frame: the gateway that carried it, and its radio callsign.
-        event.station = stationStatus(*gateway);
+        event.station = senderStatus(*gateway);
         event.source = trimmedCallsign(ysf::printableCallsign(callsignField).c_str());
     } else {
         event.station = sourceStatus(callsignField, source);
@@ -320,20 +331,19 @@ void StatusPublisher::rateLimited(const Endpoint& source, const char* what, uint
     keptOutEvent(std::move(event), nowMs);
 }
 
-void StatusPublisher::talkTimedOut(const LinkedStation& station, const char* sourceField,
-                                   uint64_t nowMs) {
+void StatusPublisher::talkTimedOut(const Sender& sender, const char* sourceField, uint64_t nowMs) {
     StatusEvent event;
     event.type = "talk_timeout";
-    event.station = stationStatus(station);
+    event.station = senderStatus(sender);
     event.source = trimmedCallsign(ysf::printableCallsign(sourceField).c_str());
     keptOutEvent(std::move(event), nowMs);
 }
 
-void StatusPublisher::heldBack(const LinkedStation& station, const char* sourceField,
-                               std::string talker, uint64_t nowMs) {
+void StatusPublisher::heldBack(const Sender& sender, const char* sourceField, std::string talker,
+                               uint64_t nowMs) {
     StatusEvent event;
     event.type = "held_back";
-    event.station = stationStatus(station);
+    event.station = senderStatus(sender);
     event.source = trimmedCallsign(ysf::printableCallsign(sourceField).c_str());
     event.talker = std::move(talker);
     keptOutEvent(std::move(event), nowMs);

@@ -15,6 +15,7 @@
 #include "relay/linked_station.h"
 #include "relay/room_directory.h"
 #include "relay/room_statuses.h"
+#include "relay/sender.h"
 #include "relay/station_table.h"
 #include "relay/transmission_tracker.h"
 #include "status/status_feed.h"
@@ -82,14 +83,14 @@ class StatusPublisher {
     // What the limits kept out, each told where its log line is written (so no more often).
     // Callsign fields are the 10 bytes as received; null for a source that sent none. A frame
     // whose radio callsign was refused names the `gateway` that carried it; a poll has none.
-    void refused(const char* callsignField, const Endpoint& source, const LinkedStation* gateway,
+    void refused(const char* callsignField, const Endpoint& source, const Sender* gateway,
                  std::string rule, std::string reason, std::string reasonAsLogged, uint64_t nowMs);
     // `what` is "datagrams" or "status requests".
     void rateLimited(const Endpoint& source, const char* what, uint64_t nowMs);
     // The sender threads dropped datagrams since the last time it was told.
     void datagramsDropped(const FanOut::Drops& since, uint64_t nowMs);
-    void talkTimedOut(const LinkedStation& station, const char* sourceField, uint64_t nowMs);
-    void heldBack(const LinkedStation& station, const char* sourceField, std::string talker,
+    void talkTimedOut(const Sender& sender, const char* sourceField, uint64_t nowMs);
+    void heldBack(const Sender& sender, const char* sourceField, std::string talker,
                   uint64_t nowMs);
 
     // What an earlier run kept: its last heard (each into its room, one of a room gone or of no
@@ -127,6 +128,10 @@ class StatusPublisher {
     StationStatus sourceStatus(const char* callsignField, const Endpoint& source) const;
     void transmissionEvent(const char* type, TransmissionStatus transmission, uint64_t nowMs);
     StationStatus stationStatus(const LinkedStation& station) const;
+    // A sender as a kept-out event shows it: a station as its row with its last poll; a link's
+    // far reflector or a node by its name and address, in the room its frames went to, never
+    // linked or polled here.
+    StationStatus senderStatus(const Sender& sender) const;
     // The station's row as the snapshots' list holds it, its last poll left out.
     StationStatus stationRow(const LinkedStation& station) const;
     // Whether `row` shows what the station is now: its info, its room, what it listens to.

@@ -1,8 +1,5 @@
 #include "status/history_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +8,7 @@
 #include <sstream>
 #include <utility>
 
+#include "platform/file_replace.h"
 #include "platform/utc_time.h"
 #include "status/status_json.h"
 
@@ -20,28 +18,6 @@ constexpr std::chrono::milliseconds LOOK_EVERY{1000};
 // A history file is a few kilobytes, a little more for each of thousands of stations that
 // is not where it started; anything much larger is not one.
 constexpr std::uintmax_t LARGEST_FILE = 8 << 20;
-
-// Writes `text` to `path` through a file beside it, flushed to disk before it is renamed into
-// place; false when any step failed.
-bool replaceFile(const std::string& path, const std::string& text) {
-    const std::string beside = path + ".new";
-    // The gateways' addresses stand in it: for the service and its group only.
-    const int fd = ::open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
-    if (fd < 0) {
-        return false;
-    }
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-        if (wrote <= 0) {
-            ::close(fd);
-            return false;
-        }
-        done += static_cast<std::size_t>(wrote);
-    }
-    const bool flushed = ::fsync(fd) == 0;
-    return ::close(fd) == 0 && flushed && std::rename(beside.c_str(), path.c_str()) == 0;
-}
 
 std::optional<std::string> textOf(const nlohmann::json& entry, const char* key) {
     const auto found = entry.find(key);
@@ -248,7 +224,8 @@ bool HistoryFile::writeIfDue(bool always) {
         return true;
     }
     history.savedMs = nowMs;
-    if (!replaceFile(path, text(history))) {
+    // The gateways' addresses stand in it: for the service and its group only.
+    if (!platform::replaceFileDurably(path, text(history))) {
         failures.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
