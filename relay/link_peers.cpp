@@ -10,10 +10,10 @@ void LinkPeers::linksAre(const Links& links) {
     for (const auto& link : links.all()) {
         const std::string& name = link->entry().name;
         auto known = peers.find(name);
-        Peer peer = known != peers.end() ? std::move(known->second) : Peer{};
+        Peer peer = known != peers.end() ? known->second : Peer{};
         const std::string field = ysf::fixedWidth(name, ysf::CALLSIGN_LENGTH);
         std::copy(field.begin(), field.end(), peer.record.callsign.begin());
-        kept.emplace(name, std::move(peer));
+        kept.emplace(name, peer);
     }
     peers = std::move(kept);
 }
