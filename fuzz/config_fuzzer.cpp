@@ -137,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     require(settings.relay.port == numberOr(values, "[Network]Port", 0), "Port");
     require(settings.relay.debug == switchOr(values, "[Network]Debug"), "Debug");
     require(settings.daemon == switchOr(values, "[General]Daemon"), "Daemon");
-    require(settings.relay.maxStations == numberOr(values, "[Network]MaxStations", 2000),
+    require(settings.relay.admission.maxStations == numberOr(values, "[Network]MaxStations", 2000),
             "MaxStations");
     require(settings.relay.talk.singleTalker == switchOr(values, "[Network]SingleTalker"),
             "SingleTalker");

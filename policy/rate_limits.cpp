@@ -38,11 +38,11 @@ bool TokenBucket::isFull(uint32_t rate, uint32_t burst, uint64_t nowMs) const {
     return rate == 0 || milliTokens + (nowMs - lastMs) * rate >= uint64_t{burst} * MILLI;
 }
 
-RateLimits::RateLimits(uint32_t maxPacketRate, uint32_t maxStatusRate, uint32_t maxStatusTotal)
-    : packetRate(maxPacketRate),
-      statusRate(maxStatusRate),
-      statusTotalRate(maxStatusTotal),
-      statusTotal(statusBurst(maxStatusTotal), 0) {}
+RateLimits::RateLimits(const Settings& settings)
+    : packetRate(settings.maxPacketRate),
+      statusRate(settings.maxStatusRate),
+      statusTotalRate(settings.maxStatusTotal),
+      statusTotal(statusBurst(settings.maxStatusTotal), 0) {}
 
 RateLimits::Source* RateLimits::find(const Endpoint& source, uint64_t nowMs) {
     const auto found = sources.find(source);

@@ -37,7 +37,16 @@ class TokenBucket {
 // grow the memory without end.
 class RateLimits {
   public:
-    RateLimits(uint32_t maxPacketRate, uint32_t maxStatusRate, uint32_t maxStatusTotal);
+    // [Network] MaxPacketRate, MaxStatusRate and MaxStatusTotal, a second; 0: no limit.
+    struct Settings {
+        uint32_t maxPacketRate = 50;
+        uint32_t maxStatusRate = 2;
+        uint32_t maxStatusTotal = 200;
+
+        bool operator==(const Settings&) const = default;
+    };
+
+    explicit RateLimits(const Settings& settings);
 
     // Whether a datagram may go on; when not, whether this drop was said in the log now.
     enum class Verdict { Admit, Drop, DropSaid };

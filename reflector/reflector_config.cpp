@@ -35,6 +35,8 @@ std::vector<Setting> boundTo(ReflectorSettings& settings) {
 const std::vector<Row>& ReflectorConfig::table() {
     using R = RelaySettings;
     using Talk = FramePath::Settings;
+    using Limits = RateLimits::Settings;
+    using Admission = StationAdmission::Settings;
     using Status = StatusOutputs::Settings;
     using Server = StatusServerOptions;
     using Cluster = ClusterSettings;
@@ -59,12 +61,16 @@ const std::vector<Row>& ReflectorConfig::table() {
          at<&S::relay, &R::talk, &Talk::singleTalker>},
         {"[Network]", "ShortTakesPerMinute", Kind::Number, 0,
          at<&S::relay, &R::talk, &Talk::shortTakesPerMinute>},
-        {"[Network]", "MaxPacketRate", Kind::Number, 0, at<&S::relay, &R::maxPacketRate>},
-        {"[Network]", "MaxStatusRate", Kind::Number, 0, at<&S::relay, &R::maxStatusRate>},
-        {"[Network]", "MaxStatusTotal", Kind::Number, 0, at<&S::relay, &R::maxStatusTotal>},
-        {"[Network]", "MaxStations", Kind::Number, 0, at<&S::relay, &R::maxStations>},
+        {"[Network]", "MaxPacketRate", Kind::Number, 0,
+         at<&S::relay, &R::limits, &Limits::maxPacketRate>},
+        {"[Network]", "MaxStatusRate", Kind::Number, 0,
+         at<&S::relay, &R::limits, &Limits::maxStatusRate>},
+        {"[Network]", "MaxStatusTotal", Kind::Number, 0,
+         at<&S::relay, &R::limits, &Limits::maxStatusTotal>},
+        {"[Network]", "MaxStations", Kind::Number, 0,
+         at<&S::relay, &R::admission, &Admission::maxStations>},
         {"[Network]", "MaxStationsPerAddress", Kind::Number, 0,
-         at<&S::relay, &R::maxStationsPerAddress>},
+         at<&S::relay, &R::admission, &Admission::maxStationsPerAddress>},
         {"[Network]", "RelayAfterPolls", Kind::Number, 0, at<&S::relay, &R::relayAfterPolls>},
         {"[Network]", "IPv6PrefixLength", Kind::Number, 128, at<&S::relay, &R::ipv6PrefixLength>},
         {"[Access]", "BlockList", Kind::Text, 0, at<&S::blockList>},

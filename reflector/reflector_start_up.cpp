@@ -282,8 +282,8 @@ ClusterSettings Reflector::clusterSettings() const {
     if (cluster.node.empty()) {
         cluster.node = platform::hostName();
     }
-    cluster.longestPresence =
-        longestPresence(relaySettings.maxStations != 0 ? relaySettings.maxStations
-                                                       : ClusterMember::DEFAULT_STATIONS_PER_NODE);
+    cluster.longestPresence = longestPresence(relaySettings.admission.maxStations != 0
+                                                  ? relaySettings.admission.maxStations
+                                                  : ClusterMember::DEFAULT_STATIONS_PER_NODE);
     return cluster;
 }

@@ -18,13 +18,12 @@ Relay::Relay(const RelaySettings& settings_, std::shared_ptr<const AccessPolicy>
       framePath(settings.talk),
       fanOut(network, settings.relayAfterPolls,
              chooseSenderThreads(settings.sendThreads, platform::usableCores())),
-      rateLimits(settings.maxPacketRate, settings.maxStatusRate, settings.maxStatusTotal),
-      admission(settings.maxStations, settings.maxStationsPerAddress,
-                settings.talk.blockTimeSeconds, settings.ipv6PrefixLength),
+      rateLimits(settings.limits),
+      admission(settings.admission, settings.talk.blockTimeSeconds, settings.ipv6PrefixLength),
       linkPeers(settings.linkFrameRate),
       rooms({static_cast<uint8_t>(settings.homeRoom), settings.returnAfterSeconds}),
       cluster(clusterQueues, settings.cluster.node, settings.cluster.room, startedUtcMs,
-              ClusterAdmission{settings.maxStations, settings.cluster.knownNodes}),
+              ClusterAdmission{settings.admission.maxStations, settings.cluster.knownNodes}),
       publisher(feed, std::move(identity), settings.lastHeard, settings.showAddresses,
                 startedUtcMs) {
     // A first snapshot, so that a reader started now has one to read.

@@ -41,12 +41,8 @@ struct RelaySettings {
     uint32_t relayAfterPolls = 1;
     // TalkTimeout, BlockTime, SingleTalker and ShortTakesPerMinute.
     FramePath::Settings talk;
-    uint32_t maxPacketRate = 50;
-    uint32_t maxStatusRate = 2;
-    uint32_t maxStatusTotal = 200;
-    // 0: no cap.
-    uint32_t maxStations = 2000;
-    uint32_t maxStationsPerAddress = 32;
+    RateLimits::Settings limits;
+    StationAdmission::Settings admission;
     // The bits of an IPv6 address that MaxStationsPerAddress counts as one address.
     uint32_t ipv6PrefixLength = StationTable::DEFAULT_IPV6_PREFIX_LENGTH;
     // Frames a second one link may bring in, twice that saved up; 0: no bound.

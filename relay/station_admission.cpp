@@ -12,9 +12,10 @@ StationAdmission::Verdict StationAdmission::mayLink(const Endpoint& sender,
         verdict.refusal = *refusal;
     } else if (!churn.mayLink(sender, nowMs)) {
         verdict.kind = Verdict::Kind::Churning;
-    } else if (maxStationsPerAddress != 0 && table.countAt(sender) >= maxStationsPerAddress) {
+    } else if (settings.maxStationsPerAddress != 0 &&
+               table.countAt(sender) >= settings.maxStationsPerAddress) {
         verdict.kind = Verdict::Kind::TooManyAtAddress;
-    } else if (maxStations != 0 && table.size() >= maxStations) {
+    } else if (settings.maxStations != 0 && table.size() >= settings.maxStations) {
         verdict.makesWay = table.evictable(nowMs);
         if (verdict.makesWay == nullptr ||
             !evictions.take(EVICTIONS_PER_SECOND, EVICTIONS_SAVED_UP, nowMs)) {

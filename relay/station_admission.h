@@ -30,11 +30,17 @@ class StationAdmission {
         const LinkedStation* makesWay = nullptr;
     };
 
-    StationAdmission(uint32_t maxStations_, uint32_t maxStationsPerAddress_,
-                     uint32_t blockTimeSeconds, uint32_t ipv6PrefixLength)
-        : maxStations(maxStations_),
-          maxStationsPerAddress(maxStationsPerAddress_),
-          churn(blockTimeSeconds, ipv6PrefixLength) {}
+    // [Network] MaxStations and MaxStationsPerAddress; 0: no cap.
+    struct Settings {
+        uint32_t maxStations = 2000;
+        uint32_t maxStationsPerAddress = 32;
+
+        bool operator==(const Settings&) const = default;
+    };
+
+    StationAdmission(const Settings& settings_, uint32_t blockTimeSeconds,
+                     uint32_t ipv6PrefixLength)
+        : settings(settings_), churn(blockTimeSeconds, ipv6PrefixLength) {}
 
     Verdict mayLink(const Endpoint& sender, const char* callsignField, const AccessPolicy& policy,
                     const StationTable& table, uint64_t nowMs);
@@ -55,8 +61,7 @@ class StationAdmission {
     // Logs at Warning each churn block that began or ended.
     void sayChurn();
 
-    uint32_t maxStations;
-    uint32_t maxStationsPerAddress;
+    Settings settings;
     LinkChurn churn;
     TokenBucket evictions{EVICTIONS_SAVED_UP, 0};
 };

@@ -10,7 +10,7 @@ const Endpoint SOURCE = Endpoint::ipv4(0x0100007F, 40001);
 // A burst over the limit is said at its first drop, and the drops after it are said when its
 // minute is over, even when the source fell silent and would otherwise be forgotten.
 TEST(RateLimitsTest, EveryDropOfABurstIsCountedInTheMinuteItHappened) {
-    RateLimits limits(50, 0, 0);
+    RateLimits limits({50, 0, 0});
     uint32_t dropped = 0;
     // 200 datagrams in 400 ms: 100 saved up, 19 more earned meanwhile.
     for (uint64_t at = 0; at < 400; at += 2) {
