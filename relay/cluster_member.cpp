@@ -1,12 +1,9 @@
 #include "relay/cluster_member.h"
 
 #include <algorithm>
-#include <functional>
-#include <string_view>
 #include <utility>
 
 #include "network/packets.h"
-#include "relay/floor.h"
 #include "support/log.h"
 
 ClusterMember::ClusterMember(ClusterQueues* queues_, std::string node, std::string room,
@@ -16,22 +13,10 @@ ClusterMember::ClusterMember(ClusterQueues* queues_, std::string node, std::stri
       roomName(std::move(room)),
       clock(startedUtcMs_),
       nextSequence(static_cast<uint64_t>(std::max<int64_t>(startedUtcMs_, 0)) * 1000),
-      nextTransmission(nextSequence),
-      stationsPerNode(admission.stationsPerNode != 0 ? admission.stationsPerNode
-                                                     : DEFAULT_STATIONS_PER_NODE),
-      knownNodes(admission.knownNodes.begin(), admission.knownNodes.end()) {}
-
-ClusterFloor::Claim ClusterMember::claimOf(const Endpoint& source, bool endOfTransmission,
-                                           uint64_t nowMs) {
-    Run& run = runs[source];
-    if (run.id == 0 || run.ended || nowMs - run.lastMs > Floor::SILENCE_MS) {
-        run.id = ++nextTransmission;
-        run.startedUtcMs = utcMs(nowMs);
-    }
-    run.lastMs = nowMs;
-    run.ended = endOfTransmission;
-    return ClusterFloor::Claim{node_, run.id, run.startedUtcMs};
-}
+      claims(node_, nextSequence),
+      gate(node_, admission.knownNodes),
+      roster(admission.stationsPerNode != 0 ? admission.stationsPerNode
+                                            : DEFAULT_STATIONS_PER_NODE) {}
 
 void ClusterMember::send(std::span<const uint8_t> frame, const ClusterFloor::Claim& claim,
                          std::optional<uint8_t> room, uint64_t nowMs) {
@@ -40,7 +25,7 @@ void ClusterMember::send(std::span<const uint8_t> frame, const ClusterFloor::Cla
     message.room = room;
     message.transmissionId = claim.transmissionId;
     message.sequence = ++nextSequence;
-    message.sentUtcMs = utcMs(nowMs);
+    message.sentUtcMs = clock.utcMs(nowMs);
     message.startedUtcMs = claim.startedUtcMs;
     std::copy_n(frame.begin(), message.frame.size(), message.frame.begin());
     queues->offerFrame(message);
@@ -67,205 +52,58 @@ std::optional<ClusterFrame> ClusterMember::take(uint64_t nowMs) {
 
 std::optional<ClusterFloor::Claim> ClusterMember::accept(const ClusterFrame& frame,
                                                          uint64_t nowMs) {
-    if (namesThisNode(frame.node)) {
+    const BusGate::Verdict verdict = gate.frame(frame, clock.utcMs(nowMs), nowMs);
+    if (!heed(verdict, frame.node, nowMs)) {
         return std::nullopt;
     }
-    RemoteNode* const remote = nodeNamed(frame.node, true, nowMs);
-    if (remote == nullptr) {
-        return std::nullopt;
-    }
-    NodeFrames& frames = sequences[frame.node];
-    // The same message again under a new number is a replay: dropped before it moves the
-    // transmission on or spends the node's rate. The same bytes at another time are not: a
-    // gateway may send frames of silence without numbering them, and two overs may begin
-    // alike.
-    const std::size_t bytes =
-        std::hash<std::string_view>{}(std::string_view(
-            reinterpret_cast<const char*>(frame.frame.data()), frame.frame.size())) ^
-        (std::hash<uint64_t>{}(frame.transmissionId) * 31) ^ std::hash<int64_t>{}(frame.sentUtcMs);
-    Run* const run = frames.seen.contains(frame.sequence) || frames.bytesSeen.contains(bytes)
-                         ? nullptr
-                         : runOf(frames, frame);
-    if (run == nullptr) {
-        ++duplicates_;
-        return std::nullopt;
-    }
-    if (!remote->frames.take(FRAMES_PER_SECOND, 2 * FRAMES_PER_SECOND, nowMs)) {
-        logWriteLimited(LOG_WARNING,
-                        "Cluster: dropping frames from node %s over its rate limit of %u a second",
-                        frame.node.c_str(), FRAMES_PER_SECOND);
-        return std::nullopt;
-    }
-    frames.seen.insert(frame.sequence);
-    frames.bytesSeen.insert(bytes);
-    frames.order.emplace_back(frame.sequence, bytes);
-    if (frames.order.size() > SEQUENCES_KEPT) {
-        frames.seen.erase(frames.order.front().first);
-        frames.bytesSeen.erase(frames.order.front().second);
-        frames.order.pop_front();
-    }
-    remote->lastActiveMs = nowMs;
-    // The same rules as for a source of this node's: a claimed start far from this clock is
-    // no start a talker could have had, and one that would hold the floor against everyone.
-    if (run->ended || nowMs - run->lastMs > Floor::SILENCE_MS) {
-        const int64_t now = utcMs(nowMs);
-        const bool plausible = frame.startedUtcMs >= now - STARTED_SKEW_MS &&
-                               frame.startedUtcMs <= now + STARTED_SKEW_MS;
-        run->startedUtcMs = plausible ? frame.startedUtcMs : now;
-    }
-    run->lastMs = nowMs;
-    run->ended = (frame.frame[ysf::CONTROL_OFFSET] & ysf::END_OF_TRANSMISSION_BIT) != 0;
-    return ClusterFloor::Claim{frame.node, frame.transmissionId, run->startedUtcMs};
+    return verdict.claim;
 }
 
 void ClusterMember::notePresence(const std::shared_ptr<const ClusterPresence>& presence,
                                  uint64_t nowMs) {
-    if (namesThisNode(presence->node)) {
-        return;
+    if (heed(gate.presence(presence->node, nowMs), presence->node, nowMs)) {
+        roster.keep(*presence);
     }
-    // What a node says of its stations is a claim anyone on the bus can make: it neither keeps
-    // the node in the room nor lets it in when the room is full; only its frames do.
-    RemoteNode* remote = nodeNamed(presence->node, false, nowMs);
-    if (remote == nullptr) {
-        return;
-    }
-    keep(*remote, *presence);
-    ++viewChanges;
 }
 
-void ClusterMember::keep(RemoteNode& remote, const ClusterPresence& presence) const {
-    std::size_t listedElsewhere = 0;
-    for (const auto& [name, other] : nodes) {
-        if (&other != &remote) {
-            listedElsewhere += other.stations->size();
-        }
+bool ClusterMember::heed(const BusGate::Verdict& verdict, const std::string& node, uint64_t nowMs) {
+    if (verdict.madeWayFor) {
+        logWriteLimited(LOG_INFO,
+                        "Cluster: node %s made way for another: neither a frame nor a station "
+                        "from it for %llu s",
+                        verdict.madeWayFor->c_str(),
+                        static_cast<unsigned long long>(IDLE_NODE_MS / 1000));
+        roster.forget(*verdict.madeWayFor);
     }
-    const std::size_t listed =
-        std::min({stationsPerNode, presence.stations.size(),
-                  ROOM_STATIONS_LISTED - std::min(listedElsewhere, ROOM_STATIONS_LISTED)});
-    std::vector<RoomStation> stations;
-    stations.reserve(listed);
-    for (std::size_t station = 0; station < listed; ++station) {
-        const PresenceStation& told = presence.stations[station];
-        stations.push_back(RoomStation{told.callsign, told.id, told.linkedSinceMs});
+    if (verdict.joined) {
+        logWrite(LOG_INFO, "Cluster: node %s joined the room", node.c_str());
+        // So that the newcomer hears of this node's stations now, not in up to 10 s.
+        presenceWanted = true;
     }
-    remote.stations = std::make_shared<const std::vector<RoomStation>>(std::move(stations));
-    remote.stationCount = std::min<uint64_t>(presence.count, stationsPerNode);
-}
-
-ClusterMember::Run* ClusterMember::runOf(NodeFrames& frames, const ClusterFrame& frame) {
-    for (Run& run : frames.runs) {
-        if (run.id == frame.transmissionId) {
-            if (frame.sequence <= run.lastSequence) {
-                return nullptr;
-            }
-            run.lastSequence = frame.sequence;
-            return &run;
-        }
-    }
-    // A transmission new here: its first frame starts its run.
-    Run& run = frames.runs.emplace_back(Run{frame.transmissionId, 0, 0, true, frame.sequence});
-    if (frames.runs.size() > TRANSMISSIONS_KEPT) {
-        frames.runs.pop_front();
-    }
-    return &run;
-}
-
-bool ClusterMember::namesThisNode(const std::string& name) {
-    if (name != node_) {
-        return false;
-    }
-    ++ownNameRefused_;
-    logWriteLimited(LOG_WARNING,
-                    "Cluster: refusing messages from another connection in the name of this "
-                    "node, %s: give every node its own Node",
-                    name.c_str());
-    return true;
-}
-
-ClusterMember::RemoteNode* ClusterMember::nodeNamed(const std::string& name, bool active,
-                                                    uint64_t nowMs) {
-    auto found = nodes.find(name);
-    if (found == nodes.end()) {
-        const bool known = knownNodes.contains(name);
-        if (!known && unknownNodes >= MOST_NODES && !(active && dropAnIdleNode(nowMs))) {
-            ++nodesRefused_;
+    switch (verdict.kind) {
+        case BusGate::Verdict::Kind::OwnName:
+            logWriteLimited(LOG_WARNING,
+                            "Cluster: refusing messages from another connection in the name of "
+                            "this node, %s: give every node its own Node",
+                            node.c_str());
+            return false;
+        case BusGate::Verdict::Kind::TooManyNodes:
             logWriteLimited(LOG_WARNING,
                             "Cluster: refusing the messages of more than %zu nodes in the room",
                             MOST_NODES);
-            return nullptr;
-        }
-        found = nodes.try_emplace(name).first;
-        RemoteNode& remote = found->second;
-        remote.known = known;
-        unknownNodes += known ? 0U : 1U;
-        remote.lastActiveMs = nowMs;
-        logWrite(LOG_INFO, "Cluster: node %s joined the room", name.c_str());
-        ++viewChanges;
-        // So that the newcomer hears of this node's stations now, not in up to 10 s.
-        presenceWanted = true;
-        remote.frames = TokenBucket(2 * FRAMES_PER_SECOND, nowMs);
-        // 100::/64 is for discarding only (RFC 6666): no station can send from it.
-        remote.peer.endpoint.address[0] = 0x01;
-        for (std::size_t byte = 0; byte < 4; ++byte) {
-            remote.peer.endpoint.address[15 - byte] =
-                static_cast<uint8_t>(nextPeerNumber >> (8 * byte));
-        }
-        ++nextPeerNumber;
-        const std::string field = ysf::fixedWidth(name, ysf::CALLSIGN_LENGTH);
-        std::copy(field.begin(), field.end(), remote.peer.callsign.begin());
+            return false;
+        case BusGate::Verdict::Kind::Repeat:
+        case BusGate::Verdict::Kind::OverRate:
+        case BusGate::Verdict::Kind::Pass:
+            break;
     }
-    found->second.lastSeenMs = nowMs;
-    return &found->second;
-}
-
-bool ClusterMember::dropAnIdleNode(uint64_t nowMs) {
-    auto idlest = nodes.end();
-    for (auto remote = nodes.begin(); remote != nodes.end(); ++remote) {
-        if (!remote->second.known && nowMs - remote->second.lastActiveMs >= IDLE_NODE_MS &&
-            (idlest == nodes.end() || remote->second.lastActiveMs < idlest->second.lastActiveMs)) {
-            idlest = remote;
-        }
+    roster.heard(node, nowMs);
+    if (verdict.kind == BusGate::Verdict::Kind::OverRate) {
+        logWriteLimited(LOG_WARNING,
+                        "Cluster: dropping frames from node %s over its rate limit of %u a second",
+                        node.c_str(), BusGate::FRAMES_PER_SECOND);
     }
-    if (idlest == nodes.end()) {
-        return false;
-    }
-    logWriteLimited(LOG_INFO,
-                    "Cluster: node %s made way for another: neither a frame nor a station from "
-                    "it for %llu s",
-                    idlest->first.c_str(), static_cast<unsigned long long>(IDLE_NODE_MS / 1000));
-    forget(idlest);
-    return true;
-}
-
-void ClusterMember::forget(std::map<std::string, RemoteNode>::iterator remote) {
-    sequences.erase(remote->first);
-    unknownNodes -= remote->second.known ? 0U : 1U;
-    nodes.erase(remote);
-    ++viewChanges;
-}
-
-const SenderName& ClusterMember::peerOf(const std::string& node) {
-    return nodes.at(node).peer;
-}
-
-Endpoint ClusterMember::talkerOf(const std::string& node, const std::string& callsign) const {
-    Endpoint talker = nodes.at(node).peer.endpoint;
-    // The callsign's place among the node's 2^64 addresses.
-    const uint64_t hash = std::hash<std::string>{}(callsign);
-    for (std::size_t byte = 0; byte < 8; ++byte) {
-        talker.address[4 + byte] = static_cast<uint8_t>(hash >> (8 * byte));
-    }
-    return talker;
-}
-
-const std::string* ClusterMember::nodeAt(const Endpoint& endpoint) const {
-    for (const auto& [name, remote] : nodes) {
-        if (remote.peer.endpoint == endpoint) {
-            return &name;
-        }
-    }
-    return nullptr;
+    return verdict.kind == BusGate::Verdict::Kind::Pass;
 }
 
 bool ClusterMember::advance(uint64_t nowMs) {
@@ -275,23 +113,16 @@ bool ClusterMember::advance(uint64_t nowMs) {
     logStateChanges();
     if (nowMs - lastPruneMs >= 1000) {
         lastPruneMs = nowMs;
-        for (auto remote = nodes.begin(); remote != nodes.end();) {
-            if (nowMs - remote->second.lastSeenMs > NODE_TIMEOUT_MS) {
-                logWrite(LOG_INFO, "Cluster: node %s silent for %llu s, dropped from the room",
-                         remote->first.c_str(),
-                         static_cast<unsigned long long>(NODE_TIMEOUT_MS / 1000));
-                forget(remote++);
-            } else {
-                ++remote;
-            }
+        for (const std::string& silent : roster.forgetSilent(nowMs)) {
+            logWrite(LOG_INFO, "Cluster: node %s silent for %llu s, dropped from the room",
+                     silent.c_str(), static_cast<unsigned long long>(NODE_TIMEOUT_MS / 1000));
+            gate.forget(silent);
         }
-        std::erase_if(runs, [nowMs](const auto& entry) {
-            return nowMs - entry.second.lastMs > ysf::WATCHDOG_MS;
-        });
+        claims.prune(nowMs);
         reportDrops();
     }
-    const bool changed = viewChanges != viewChangesSeen;
-    viewChangesSeen = viewChanges;
+    const bool changed = roster.changes() != rosterChangesSeen;
+    rosterChangesSeen = roster.changes();
     return changed;
 }
 
@@ -310,7 +141,7 @@ bool ClusterMember::presenceDue(uint64_t tableChanges, uint64_t nowMs) const {
 
 void ClusterMember::sendPresence(ClusterPresence presence, uint64_t tableChanges, uint64_t nowMs) {
     presence.node = node_;
-    presence.sentUtcMs = utcMs(nowMs);
+    presence.sentUtcMs = clock.utcMs(nowMs);
     queues->offerPresence(std::make_shared<const ClusterPresence>(std::move(presence)));
     presenceSentMs = nowMs;
     presenceTableChanges = tableChanges;
@@ -328,14 +159,6 @@ uint64_t ClusterMember::msToNext(uint64_t nowMs) const {
         soonest = std::min(soonest, since >= PRESENCE_PERIOD_MS ? 0 : PRESENCE_PERIOD_MS - since);
     }
     return soonest;
-}
-
-std::size_t ClusterMember::remoteStations() const {
-    std::size_t count = 0;
-    for (const auto& [name, remote] : nodes) {
-        count += remote.stationCount;
-    }
-    return count;
 }
 
 void ClusterMember::logStateChanges() {

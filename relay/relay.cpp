@@ -213,7 +213,13 @@ void Relay::upkeep(uint32_t ms) {
         publisher.roomChanged();
     }
     if (cluster.presenceDue(table.changes(), nowMs)) {
-        cluster.sendPresence(publisher.presenceOf(table, rooms.on()), table.changes(), nowMs);
+        // The table's stations as this node tells the room's other nodes of them, by the ids
+        // and times the status shows.
+        const auto idOf = [this](const Endpoint& endpoint) {
+            return publisher.stationId(endpoint);
+        };
+        cluster.sendPresence(NodeRoster::presenceOf(table, rooms.on(), idOf, publisher.utcClock()),
+                             table.changes(), nowMs);
     }
 }
 

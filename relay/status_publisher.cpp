@@ -471,19 +471,6 @@ void StatusPublisher::publishIfDue(const StationTable& table, const FramePath& f
     publishedMs = nowMs;
 }
 
-ClusterPresence StatusPublisher::presenceOf(const StationTable& table, bool withRooms) const {
-    ClusterPresence presence;
-    presence.count = table.size();
-    presence.stations.reserve(table.size());
-    for (const LinkedStation& station : table) {
-        presence.stations.push_back(PresenceStation{
-            trimmedCallsign(ysf::printableCallsign(station.callsign.data()).c_str()),
-            stationId(station.endpoint), utcMs(station.linkedMs),
-            withRooms ? std::optional<uint8_t>(station.place.room) : std::nullopt});
-    }
-    return presence;
-}
-
 ClusterStatus StatusPublisher::clusterStatus(const ClusterMember& cluster,
                                              std::size_t localStations) const {
     ClusterStatus status;

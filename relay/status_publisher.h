@@ -113,11 +113,9 @@ class StatusPublisher {
 
     // The status's id of the station at `endpoint`, and the UTC time of a loop time.
     std::string stationId(const Endpoint& endpoint) const;
-    // The table's stations as this node tells the room's other nodes of them, by the ids and
-    // times the status shows.
-    // With rooms, each station with the room it is in.
-    ClusterPresence presenceOf(const StationTable& table, bool withRooms) const;
     int64_t utcMs(uint64_t loopMs) const { return clock.utcMs(loopMs); }
+    // The clock of the times shown.
+    const LoopUtcClock& utcClock() const { return clock; }
     // What the wall clock reads at the loop time `nowMs`: the times shown follow it from then.
     void wallClockIs(int64_t utcMs, uint64_t nowMs) { clock.wallClockIs(utcMs, nowMs); }
 

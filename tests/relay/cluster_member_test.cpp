@@ -2,28 +2,14 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+#include "tests/helpers/cluster_frames.h"
 
-// A frame whose bytes differ with its sequence, as every real frame's do.
-ClusterFrame frameOf(const std::string& node, uint64_t sequence) {
-    ClusterFrame frame;
-    frame.node = node;
-    frame.sequence = sequence;
-    for (std::size_t byte = 0; byte < 8; ++byte) {
-        frame.frame[ysf::DATA_LENGTH - 1 - byte] = static_cast<uint8_t>(sequence >> (8 * byte));
-    }
-    return frame;
-}
+namespace {
 
 constexpr int64_t STARTED_UTC_MS = 1766600000000;
 
-ClusterFrame frameOf(const std::string& node, uint64_t sequence, uint64_t transmission,
-                     int64_t startedUtcMs, bool last = false) {
-    ClusterFrame frame = frameOf(node, sequence);
-    frame.transmissionId = transmission;
-    frame.startedUtcMs = startedUtcMs;
-    frame.frame[ysf::CONTROL_OFFSET] = last ? ysf::END_OF_TRANSMISSION_BIT : 0;
-    return frame;
+ClusterFrame frameOf(const std::string& node, uint64_t sequence) {
+    return clusterFrameOf(node, sequence);
 }
 
 std::shared_ptr<const ClusterPresence> presenceOf(const std::string& node, std::size_t listed,
@@ -32,42 +18,11 @@ std::shared_ptr<const ClusterPresence> presenceOf(const std::string& node, std::
         ClusterPresence{node, 0, std::vector<PresenceStation>(listed, {"G4ABC", "1", 0}), count});
 }
 
-std::string nodeName(std::size_t number) {
-    // Appended, as GCC 12 warns falsely of the concatenation in a Release build.
-    std::string name = "n";
-    name += std::to_string(number);
-    return name;
-}
-
 class ClusterMemberTest : public ::testing::Test {
   protected:
     ClusterQueues queues{nullptr};
     ClusterMember member{&queues, "a", "room", STARTED_UTC_MS};
 };
-
-TEST_F(ClusterMemberTest, TakesEachOtherNodesFrameOnceAndNeverItsOwn) {
-    EXPECT_TRUE(member.accept(frameOf("b", 7), 0));
-    EXPECT_FALSE(member.accept(frameOf("b", 7), 10)) << "a repeat";
-    EXPECT_TRUE(member.accept(frameOf("c", 7), 10)) << "another node's numbers are its own";
-    EXPECT_FALSE(member.accept(frameOf("b", 6), 20))
-        << "not seen before, but its transmission has moved on: a replay";
-    EXPECT_TRUE(member.accept(frameOf("b", 8), 20));
-    ClusterFrame republished = frameOf("b", 9);
-    republished.frame[ysf::CONTROL_OFFSET] = 2;
-    EXPECT_TRUE(member.accept(republished, 30));
-    republished.sequence = 1000;
-    EXPECT_FALSE(member.accept(republished, 30)) << "the same message under a new number";
-    republished.frame[ysf::CONTROL_OFFSET] = 4;
-    EXPECT_TRUE(member.accept(republished, 30)) << "the numbers it spent are not kept";
-    republished.sentUtcMs += 100;
-    republished.sequence = 1001;
-    EXPECT_TRUE(member.accept(republished, 130)) << "the same bytes sent again 100 ms later";
-    republished.transmissionId = 1;
-    republished.sequence = 1002;
-    EXPECT_TRUE(member.accept(republished, 130)) << "the same bytes in the next over";
-    EXPECT_FALSE(member.accept(frameOf("a", 8), 20)) << "this node's own";
-    EXPECT_EQ(member.duplicates(), 3u);
-}
 
 TEST_F(ClusterMemberTest, ANodeSilentForHalfAMinuteLeavesTheRoomAndItsStationsWithIt) {
     member.notePresence(std::make_shared<const ClusterPresence>(
@@ -81,20 +36,6 @@ TEST_F(ClusterMemberTest, ANodeSilentForHalfAMinuteLeavesTheRoomAndItsStationsWi
     member.advance(ClusterMember::NODE_TIMEOUT_MS + 1001);
     EXPECT_TRUE(member.remoteNodes().empty());
     EXPECT_EQ(member.remoteStations(), 0u);
-}
-
-TEST_F(ClusterMemberTest, NodesBeyondTheMostAreRefused) {
-    for (std::size_t node = 0; node < ClusterMember::MOST_NODES; ++node) {
-        EXPECT_TRUE(member.accept(frameOf(nodeName(node), 1), 0));
-    }
-    EXPECT_FALSE(member.accept(frameOf("one-too-many", 1), 0));
-    member.notePresence(std::make_shared<const ClusterPresence>(
-                            ClusterPresence{"another", 0, {{"G4ABC", "1", 0}}, 1}),
-                        0);
-    EXPECT_EQ(member.remoteNodes().size(), ClusterMember::MOST_NODES);
-    EXPECT_EQ(member.remoteStations(), 0u);
-    EXPECT_EQ(member.nodesRefused(), 2u);
-    EXPECT_TRUE(member.accept(frameOf("n0", 2), 10)) << "a known node goes on";
 }
 
 TEST_F(ClusterMemberTest, ASourceKeepsItsTransmissionWhileItTalksOnAndStartsAnotherAfterAPause) {
@@ -111,46 +52,9 @@ TEST_F(ClusterMemberTest, ASourceKeepsItsTransmissionWhileItTalksOnAndStartsAnot
     EXPECT_EQ(first.node, "a");
 }
 
-// Anyone on the bus may claim a start: one far from this node's clock would hold the floor
-// against every talker, so it is taken as now; and a transmission lasts here as its frames
-// arrive here.
-TEST_F(ClusterMemberTest, AnotherNodesTransmissionIsJudgedByItsFramesAsTheyArriveHere) {
-    const int64_t now = STARTED_UTC_MS + 10000;
-    const struct {
-        const char* why;
-        int64_t claimed;
-        int64_t judged;
-    } starts[] = {
-        {"a start a second ago stands", now - 1000, now - 1000},
-        {"one just ahead of this clock stands", now + 1500, now + 1500},
-        {"the epoch is taken as now", 1, now},
-        {"a start an hour ahead too", now + 3600000, now},
-    };
-    uint64_t sequence = 0;
-    uint64_t transmission = 0;
-    for (const auto& each : starts) {
-        ClusterMember fresh{&queues, "a", "room", STARTED_UTC_MS};
-        const auto claim =
-            fresh.accept(frameOf("b", ++sequence, ++transmission, each.claimed), 10000);
-        ASSERT_TRUE(claim) << each.why;
-        EXPECT_EQ(claim->startedUtcMs, each.judged) << each.why;
-    }
-
-    const auto first = member.accept(frameOf("b", 1, 7, 1), 10000);
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->startedUtcMs, now);
-    EXPECT_EQ(member.accept(frameOf("b", 2, 7, 1), 10250)->startedUtcMs, now)
-        << "frames 250 ms apart go on with it";
-    EXPECT_EQ(member.accept(frameOf("b", 3, 7, 1, true), 10500)->startedUtcMs, now);
-    EXPECT_EQ(member.accept(frameOf("b", 4, 7, 1), 10600)->startedUtcMs, now + 600)
-        << "the same number after its end frame starts anew";
-    EXPECT_EQ(member.accept(frameOf("b", 5, 7, 1), 11000)->startedUtcMs, now + 1000)
-        << "and after 400 ms without a frame";
-}
-
 // Nodes that claim a station each and keep saying so fill the room; a real node that joins
 // later and talks takes the place of one that never brought a frame, and a newcomer that only
-// claims stations waits.
+// claims stations waits: the gate decides, and the roster follows.
 TEST_F(ClusterMemberTest, ANodeMakesWayByWhatItDoesNotByWhatItClaims) {
     ClusterMember room{&queues, "a", "room", STARTED_UTC_MS, ClusterAdmission{0, {"known"}}};
     const uint64_t idle = ClusterMember::IDLE_NODE_MS;
@@ -187,7 +91,7 @@ TEST_F(ClusterMemberTest, WhatANodeSaysOfItsStationsIsBounded) {
     member.notePresence(presenceOf("b", most, most), 0);
     member.notePresence(presenceOf("c", most, most), 0);
     EXPECT_EQ(member.remoteNodes().at("c").stations->size(),
-              ClusterMember::ROOM_STATIONS_LISTED - most)
+              NodeRoster::ROOM_STATIONS_LISTED - most)
         << "the room's lists are bounded in all";
     EXPECT_EQ(member.remoteStations(), 2 * most) << "while the counts stay";
 }
