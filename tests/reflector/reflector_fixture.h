@@ -3,76 +3,24 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "reflector/reflector.h"
-#include "tests/helpers/log_reader.h"
-#include "tests/helpers/temp_dir.h"
-#include "tests/helpers/test_packets.h"
-#include "tools/station/station_socket.h"
+#include "tests/helpers/stations_fixture.h"
 
-// A reflector started on a free port with its log in a file of its own, driven pass by pass
-// with chosen milliseconds, and stations on 127.0.0.1 talking to it.
-class ReflectorFixture : public ::testing::Test {
+// A whole reflector started from a configuration file on a free port, with its log in a file
+// of its own, driven pass by pass with chosen milliseconds.
+class ReflectorFixture : public StationsFixture {
   protected:
-    void TearDown() override;
-
     // Starts the reflector; `settings` are extra .ini lines (Debug=1, say) under [Network].
     void startReflector(const std::string& settings = "");
 
-    // One pass of the main loop after `ms` milliseconds.
-    void pass(uint32_t ms = 0) { reflector->pass(ms); }
-    // Passes until `total` milliseconds have gone by, in passes of at most `step`.
-    void advance(uint32_t total, uint32_t step = 1000);
+    void pass(uint32_t ms = 0) override { reflector->pass(ms); }
+    uint64_t datagramsTaken() const override { return reflector->datagramsTaken(); }
+    const StatusFeed& statusFeed() const override { return reflector->statusFeed(); }
+    int descriptor() const override { return reflector->descriptor(); }
 
-    // A station sends, and the reflector takes the datagram in a pass of 0 ms. On a busy
-    // machine loopback may hand a datagram over a moment after the send returns: passes of
-    // 0 ms follow until the reflector has taken it, DELIVERY_WAIT_MS at most.
-    void poll(const StationSocket& station, const std::string& callsign);
-    void unlink(const StationSocket& station);
-    void send(const StationSocket& station, const std::vector<uint8_t>& datagram);
-    // Passes of 0 ms until the reflector has taken a datagram, DELIVERY_WAIT_MS at most.
-    void passUntilTaken();
-    // Passes of 0 ms until the loop has handed its status events to the feed's readers,
-    // DELIVERY_WAIT_MS at most: the status server's own reader may hold the feed's lock at the
-    // moment the loop tries it, and the loop then tries again at its next pass.
-    void passUntilEventsHanded();
-    // Waits until a datagram has come to the reflector's socket without taking it, so that
-    // the next pass takes it whatever its milliseconds.
-    void awaitArrival();
-
-    // The next datagram at a station that the test expects one at, waiting DELIVERY_WAIT_MS
-    // at most. That none has come is checked with tryReceive(): waiting would not help.
-    std::optional<std::vector<uint8_t>> next(const StationSocket& station);
-    // Waits for `expected` datagrams at a station, then takes those already waiting after
-    // them; how many in all.
-    std::size_t receiveCount(const StationSocket& station, std::size_t expected);
-    // The data frames at a station, its polls left out: `expected` of them waited for, then
-    // those already waiting after them.
-    std::vector<std::vector<uint8_t>> framesAt(const StationSocket& station,
-                                               std::size_t expected = 0);
-    // Long, since it bounds only a wait for what is expected: a busy machine (sanitizers, the
-    // whole suite at once) may hand a datagram over late; a passing test never waits it out.
-    static constexpr int DELIVERY_WAIT_MS = 10000;
-
-    // The count field of the status reply, asked by a station that is not linked; passes of
-    // 0 ms until the reply comes, DELIVERY_WAIT_MS at most.
-    std::string statusCount();
-
-    // The log messages written since the last call.
-    std::vector<std::string> logged() { return log.fresh(); }
-    // Passes of 0 ms until a message that begins with `start` is written, as after work done
-    // on another thread (a reading of the access lists); the messages written meanwhile.
-    std::vector<std::string> passUntilLogged(const std::string& start);
-
-    TempDir dir;
-    uint16_t port = freeUdpPort();
-    // Where the stations of a test send to.
-    Target target() const { return loopback(port); }
     // [Network] lines in force before the test's own. The tests of the document's behaviour
     // relay to a station from its first poll and ask for the status many times in a row,
     // which the defaults of RelayAfterPolls and MaxStatusRate would not allow; the tests of
@@ -83,6 +31,4 @@ class ReflectorFixture : public ::testing::Test {
     // When set before startReflector, stands in for the loop's monotonic counter.
     ElapsedClock::Counter counter = nullptr;
     std::unique_ptr<Reflector> reflector;
-    StationSocket monitor{target()};
-    LogReader log{dir.path()};
 };

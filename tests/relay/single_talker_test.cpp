@@ -2,7 +2,7 @@
 
 #include "network/packets.h"
 #include "network/protocol.h"
-#include "tests/reflector/limits_fixture.h"
+#include "tests/relay/relay_fixture.h"
 
 namespace {
 
@@ -11,12 +11,15 @@ using ::testing::ElementsAre;
 
 // One talker at a time in the relay: who waits, who loses the floor, who is held back for
 // grabbing it.
-class SingleTalkerTest : public LimitsFixture {
+class SingleTalkerTest : public RelayFixture {
   protected:
-    // Starts with one talker at a time and `settings`, alpha and bravo linked to talk and the
-    // listener to hear them.
-    void startWithThree(const std::string& settings = "") {
-        startReflector("SingleTalker=1" + settings);
+    // Starts with one talker at a time and the other rules of talk as `talk` says: alpha and
+    // bravo linked to talk and the listener to hear them.
+    void startWithThree(FramePath::Settings talk = {}) {
+        RelaySettings settings;
+        settings.talk = talk;
+        settings.talk.singleTalker = true;
+        startRelay(settings);
         linkThree(alpha, bravo, listener, "GW1", "GW2", "LISTEN");
     }
 
@@ -51,7 +54,10 @@ TEST_F(SingleTalkerTest, AHolderSilentFor300MsLosesTheFloorAndTheLogTellsEachTra
 }
 
 TEST_F(SingleTalkerTest, AStationGrabbingTheFloorBrieflyOverAndOverIsHeldBackForTheBlockTime) {
-    startWithThree("\nShortTakesPerMinute=3\nBlockTime=20");
+    FramePath::Settings talk;
+    talk.shortTakesPerMinute = 3;
+    talk.blockTimeSeconds = 20;
+    startWithThree(talk);
     for (int take = 0; take < 4; ++take) {
         send(alpha, dataPacket("GW1", "G4ABC", "CQCQCQ"));
         send(alpha, dataPacket("GW1", "G4ABC", "CQCQCQ", ysf::END_OF_TRANSMISSION_BIT));

@@ -2,19 +2,31 @@
 
 #include "network/packets.h"
 #include "network/protocol.h"
-#include "tests/reflector/limits_fixture.h"
+#include "tests/relay/relay_fixture.h"
 
 namespace {
 
 using ::testing::Contains;
 using ::testing::IsEmpty;
 
+// Starts the relay with a talk time-out of `timeoutSeconds` and a block of `blockSeconds`, the
+// other settings at their defaults.
+class TalkFixture : public RelayFixture {
+  protected:
+    void startWith(uint32_t timeoutSeconds, uint32_t blockSeconds) {
+        RelaySettings settings;
+        settings.talk.talkTimeoutSeconds = timeoutSeconds;
+        settings.talk.blockTimeSeconds = blockSeconds;
+        startRelay(settings);
+    }
+};
+
 // The talk time-out in the relay: the cut, and the blocks that follow the source and the radio
 // callsign.
-class TalkTimeOutTest : public LimitsFixture {};
+class TalkTimeOutTest : public TalkFixture {};
 
 TEST_F(TalkTimeOutTest, ATransmissionLongerThanTheTimeOutIsCutUntilItsGatewayFallsSilent) {
-    startReflector("TalkTimeout=10\nBlockTime=3");
+    startWith(10, 3);
     const StationSocket talker{target()};
     const StationSocket listener{target()};
     linkStation(talker, "GW1");
@@ -57,11 +69,11 @@ struct TalkBlockCase {
     bool heard;
 };
 
-class TalkBlockTest : public LimitsFixture, public ::testing::WithParamInterface<TalkBlockCase> {};
+class TalkBlockTest : public TalkFixture, public ::testing::WithParamInterface<TalkBlockCase> {};
 
 TEST_P(TalkBlockTest, ATalkBlockOutlivesARelinkAndFollowsTheRadioCallsign) {
     const TalkBlockCase& c = GetParam();
-    startReflector("TalkTimeout=2\nBlockTime=30");
+    startWith(2, 30);
     const StationSocket talker{target()};
     const StationSocket otherPort{target()};
     const StationSocket listener{target()};
@@ -86,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TalkBlockCase>& param) { return param.param.name; });
 
 TEST_F(TalkTimeOutTest, TheCutCallsignIsHeldBackThroughAnotherGatewayUntilTheBlockEnds) {
-    startReflector("TalkTimeout=2\nBlockTime=3");
+    startWith(2, 3);
     const StationSocket talker{target()};
     const StationSocket otherGateway{target()};
     const StationSocket listener{target()};

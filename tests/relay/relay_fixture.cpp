@@ -1,0 +1,17 @@
+#include "tests/relay/relay_fixture.h"
+
+#include "support/log.h"
+#include "tests/helpers/stream_capture.h"
+
+void RelayFixture::startRelay(RelaySettings settings) {
+    settings.address = "127.0.0.1";
+    settings.port = port;
+    ASSERT_TRUE(logInit(dir.path(), "Tarnwell", 1, 0));
+    relay = std::make_unique<Relay>(settings, std::make_shared<const AccessPolicy>(), &feed,
+                                    StatusPublisher::Identity{}, 0);
+    StreamCapture capturedOut(stdout);
+    const bool opened = relay->open();
+    capturedOut.take();
+    ASSERT_TRUE(opened);
+    logged();
+}
