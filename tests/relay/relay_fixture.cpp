@@ -3,11 +3,11 @@
 #include "support/log.h"
 #include "tests/helpers/stream_capture.h"
 
-void RelayFixture::startRelay(RelaySettings settings) {
-    settings.address = "127.0.0.1";
-    settings.port = port;
+void RelayFixture::startRelay(RelaySettings chosen) {
+    chosen.address = "127.0.0.1";
+    chosen.port = port;
     ASSERT_TRUE(logInit(dir.path(), "Tarnwell", 1, 0));
-    relay = std::make_unique<Relay>(settings, std::make_shared<const AccessPolicy>(), &feed,
+    relay = std::make_unique<Relay>(chosen, std::make_shared<const AccessPolicy>(), &feed,
                                     StatusPublisher::Identity{}, 0);
     StreamCapture capturedOut(stdout);
     const bool opened = relay->open();

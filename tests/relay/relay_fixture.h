@@ -10,8 +10,18 @@
 // milliseconds.
 class RelayFixture : public StationsFixture {
   protected:
-    // Builds and opens the relay from `settings`, its address and port set to the fixture's.
-    void startRelay(RelaySettings settings);
+    // Builds and opens the relay from `chosen`, its address and port set to the fixture's.
+    void startRelay(RelaySettings chosen);
+    // The same with the fixture's own settings: those of the tests of the document's
+    // behaviour, which ask for the status many times in a row, unless a test changed them.
+    void startRelay() { startRelay(settings); }
+
+    RelaySettings settings = withoutStatusRate();
+    static RelaySettings withoutStatusRate() {
+        RelaySettings unlimited;
+        unlimited.limits.maxStatusRate = 0;
+        return unlimited;
+    }
 
     void pass(uint32_t ms = 0) override { relay->pass(ms); }
     uint64_t datagramsTaken() const override { return relay->datagramsTaken(); }

@@ -16,10 +16,10 @@ class SingleTalkerTest : public RelayFixture {
     // Starts with one talker at a time and the other rules of talk as `talk` says: alpha and
     // bravo linked to talk and the listener to hear them.
     void startWithThree(FramePath::Settings talk = {}) {
-        RelaySettings settings;
-        settings.talk = talk;
-        settings.talk.singleTalker = true;
-        startRelay(settings);
+        RelaySettings chosen;
+        chosen.talk = talk;
+        chosen.talk.singleTalker = true;
+        startRelay(chosen);
         linkThree(alpha, bravo, listener, "GW1", "GW2", "LISTEN");
     }
 

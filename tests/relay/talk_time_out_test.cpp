@@ -14,10 +14,10 @@ using ::testing::IsEmpty;
 class TalkFixture : public RelayFixture {
   protected:
     void startWith(uint32_t timeoutSeconds, uint32_t blockSeconds) {
-        RelaySettings settings;
-        settings.talk.talkTimeoutSeconds = timeoutSeconds;
-        settings.talk.blockTimeSeconds = blockSeconds;
-        startRelay(settings);
+        RelaySettings chosen;
+        chosen.talk.talkTimeoutSeconds = timeoutSeconds;
+        chosen.talk.blockTimeSeconds = blockSeconds;
+        startRelay(chosen);
     }
 };
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "tests/reflector/limits_fixture.h"
+#include "tests/relay/relay_fixture.h"
 
 namespace {
 
@@ -11,7 +11,11 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 // Stations whose address answers unreachable: removed, unless a gateway only restarts.
-class UnreachableStationsTest : public LimitsFixture {};
+// The limits at their defaults.
+class UnreachableStationsTest : public RelayFixture {
+  protected:
+    UnreachableStationsTest() { settings = RelaySettings{}; }
+};
 
 // A spoofed poll names a host where nothing listens: its answers of "port unreachable" remove
 // it once three of them have come at least a second apart after it missed a poll (7 s after
@@ -25,12 +29,12 @@ struct SpoofedPollCase {
     int removedAfterStep;
 };
 
-class SpoofedPollTest : public LimitsFixture,
+class SpoofedPollTest : public UnreachableStationsTest,
                         public ::testing::WithParamInterface<SpoofedPollCase> {};
 
 TEST_P(SpoofedPollTest, ASpoofedPollForAClosedPortIsRemovedAsUnreachable) {
     const SpoofedPollCase& c = GetParam();
-    startReflector();
+    startRelay();
     const StationSocket talker{target()};
     const StationSocket listener{target()};
     poll(talker, "GW1");
@@ -68,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(AnsweredBy, SpoofedPollTest,
 
 // Down for 0.8 s while a station talks, it misses 8 frames and answers each "unreachable".
 TEST_F(UnreachableStationsTest, AGatewayRestartingWithinASecondStaysLinked) {
-    startReflector();
+    startRelay();
     const StationSocket talker{target()};
     poll(talker, "GW1");
     auto gateway = std::make_unique<StationSocket>(target(), "127.0.0.1", freeUdpPort());

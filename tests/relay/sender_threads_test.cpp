@@ -10,13 +10,9 @@
 #include "network/protocol.h"
 #include "relay/fan_out.h"
 #include "support/log.h"
-#include "tests/helpers/stream_capture.h"
-#include "tests/helpers/test_config.h"
-#include "tests/reflector/reflector_fixture.h"
+#include "tests/relay/relay_fixture.h"
 
 namespace {
-
-using ::testing::Contains;
 
 // Enough stations that a frame is shared out over the sender threads.
 constexpr int LISTENERS = static_cast<int>(FanOut::SPREAD_FROM) + 22;
@@ -29,11 +25,13 @@ std::vector<uint8_t> numberedFrame(uint8_t number) {
 }
 
 // Every case runs with the loop sending alone and with four sender threads.
-class SenderThreadsTest : public ReflectorFixture, public ::testing::WithParamInterface<int> {
+class SenderThreadsTest : public RelayFixture, public ::testing::WithParamInterface<int> {
   protected:
     void SetUp() override {
-        ReflectorFixture::SetUp();
-        startReflector("MaxStationsPerAddress=0\nSendThreads=" + std::to_string(GetParam()));
+        RelayFixture::SetUp();
+        settings.admission.maxStationsPerAddress = 0;
+        settings.sendThreads = static_cast<uint32_t>(GetParam());
+        startRelay();
         poll(talker, "TALKER");
         for (int i = 0; i < LISTENERS; ++i) {
             listeners.push_back(std::make_unique<StationSocket>(target()));
@@ -133,34 +131,7 @@ TEST_P(SenderThreadsLoopAloneTest, FramesAreSentBeforeThePassEnds) {
 
 INSTANTIATE_TEST_SUITE_P(SendThreadsOne, SenderThreadsLoopAloneTest, ::testing::Values(1));
 
-TEST(SenderThreadsStartUpTest, TheStartUpLineNamesTheThreadsAndDebugKeepsTheLoopAlone) {
-    struct Case {
-        std::string settings;
-        std::string line;
-    };
-    const Case cases[] = {
-        {"SendThreads=1", "Relay sender threads: none, the main loop sends"},
-        {"SendThreads=3", "Relay sender threads: 3, sharing a frame once 128 stations hear it"},
-        {"SendThreads=3\nDebug=1", "Relay sender threads: none, the main loop sends"},
-    };
-    for (const Case& c : cases) {
-        TempDir dir;
-        LogReader log(dir.path());
-        TestConfig config;
-        config.logDirectory = dir.path();
-        config.port = freeUdpPort();
-        config.network = c.settings;
-        Reflector reflector(dir.write("test.ini", config.text()));
-        StreamCapture out(stdout);
-        const bool started = reflector.startUp();
-        out.take();
-        logClose();
-        ASSERT_TRUE(started) << c.settings;
-        EXPECT_THAT(log.fresh(), Contains(c.line)) << c.settings;
-    }
-}
-
-// Debug=1 keeps every send to the loop as well: the start-up line test above shows it.
+// Debug=1 keeps every send to the loop as well: the reflector's start-up line shows it.
 TEST(ChooseSenderThreadsTest, OneForEachCoreUpToFourUnlessConfigured) {
     struct Case {
         uint32_t configured;

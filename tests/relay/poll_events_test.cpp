@@ -3,17 +3,17 @@
 #include <string>
 #include <vector>
 
-#include "tests/reflector/reflector_fixture.h"
+#include "tests/relay/relay_fixture.h"
 
 namespace {
 
 // The stations' polls go to the status stream once a second, so that a page's "last poll" is
 // true to the second without fetching the whole document.
-class PollEventsTest : public ReflectorFixture {
+class PollEventsTest : public RelayFixture {
   protected:
     void SetUp() override {
-        ReflectorFixture::SetUp();
-        startReflector("\n[Status]\nPort=" + std::to_string(freeTcpPort()));
+        RelayFixture::SetUp();
+        startRelay();
         poll(alpha, "GW1");
         poll(bravo, "GW2");
         advance(1000, 100);
@@ -24,7 +24,7 @@ class PollEventsTest : public ReflectorFixture {
         passUntilEventsHanded();
         bool missed = false;
         std::vector<StatusEvent> found;
-        for (StatusEvent& event : reflector->statusFeed().eventsAfter(seen, 0, missed)) {
+        for (StatusEvent& event : statusFeed().eventsAfter(seen, 0, missed)) {
             seen = event.sequence;
             if (event.type == "polls") {
                 found.push_back(std::move(event));
@@ -32,7 +32,7 @@ class PollEventsTest : public ReflectorFixture {
         }
         return found;
     }
-    uint64_t latest() const { return reflector->statusFeed().lastSequence(); }
+    uint64_t latest() const { return statusFeed().lastSequence(); }
 
     uint64_t seen = 0;
     StationSocket alpha{target()};
@@ -45,7 +45,7 @@ TEST_F(PollEventsTest, AtMostOnceASecondTheStationsThatPolledEachWithItsLatestPo
     auto events = pollEvents();
     ASSERT_EQ(events.size(), 1u) << "the first poll after a quiet second at once";
     ASSERT_EQ(events[0].polls.size(), 1u) << "bravo did not poll";
-    const std::string alphaId = reflector->statusFeed().snapshot()->stations->at(0)->id;
+    const std::string alphaId = statusFeed().snapshot()->stations->at(0)->id;
     EXPECT_EQ(events[0].polls[0].id, alphaId);
 
     pass(300);

@@ -2,18 +2,18 @@
 
 #include "network/packets.h"
 #include "network/protocol.h"
-#include "tests/reflector/reflector_fixture.h"
+#include "tests/relay/relay_fixture.h"
 
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-class DataRelayTest : public ReflectorFixture {
+class DataRelayTest : public RelayFixture {
   protected:
     void SetUp() override {
-        ReflectorFixture::SetUp();
-        startReflector();
+        RelayFixture::SetUp();
+        startRelay();
         poll(gateway, "GW1");
         poll(other, "GW2");
         poll(listener, "LISTEN");

@@ -1,20 +1,20 @@
 #include <gmock/gmock.h>
 
 #include "tests/helpers/forged_icmp.h"
-#include "tests/reflector/reflector_fixture.h"
+#include "tests/relay/relay_fixture.h"
 
 namespace {
 
-// A reflector with a gateway linked, and raw sockets to forge ICMP messages about it; skipped,
+// The relay with a gateway linked, and raw sockets to forge ICMP messages about it; skipped,
 // saying why, without the privilege they need.
-class UnreachableTest : public ReflectorFixture {
+class UnreachableTest : public RelayFixture {
   protected:
     void SetUp() override {
-        ReflectorFixture::SetUp();
+        RelayFixture::SetUp();
         if (!forger.open()) {
             GTEST_SKIP() << forger.whyNot();
         }
-        startReflector();
+        startRelay();
         poll(gateway, "G4ABC");
         logged();
     }

@@ -1,6 +1,6 @@
 #include <gmock/gmock.h>
 
-#include "tests/reflector/reflector_fixture.h"
+#include "tests/relay/relay_fixture.h"
 
 namespace {
 
@@ -9,11 +9,11 @@ using ::testing::IsEmpty;
 
 const std::vector<uint8_t> REFLECTOR_POLL = bytes("YSFPREFLECTOR ");
 
-class StationTableTest : public ReflectorFixture {
+class StationTableTest : public RelayFixture {
   protected:
     void SetUp() override {
-        ReflectorFixture::SetUp();
-        startReflector();
+        RelayFixture::SetUp();
+        startRelay();
     }
 
     StationSocket alpha{target()};
@@ -205,10 +205,10 @@ struct NewPortCase {
     std::size_t framesAtTheOldPort;
 };
 
-class NewPortTest : public ReflectorFixture, public ::testing::WithParamInterface<NewPortCase> {};
+class NewPortTest : public RelayFixture, public ::testing::WithParamInterface<NewPortCase> {};
 
 TEST_P(NewPortTest, AGatewayAtANewPortReplacesItsOldOneOnlyWhenThatFellSilent) {
-    startReflector();
+    startRelay();
     const StationSocket talker{target()};
     const StationSocket oldPort{target()};
     poll(talker, "G4TLK");

@@ -6,7 +6,7 @@
 #include "network/packets.h"
 #include "network/protocol.h"
 #include "relay/refusal_log.h"
-#include "tests/reflector/limits_fixture.h"
+#include "tests/relay/relay_fixture.h"
 
 namespace {
 
@@ -21,10 +21,18 @@ const std::vector<uint8_t> REFLECTOR_POLL = bytes("YSFPREFLECTOR ");
 
 // The caps on the station table in the relay, who makes way in a full one, and the refusals of
 // many sources summed up.
-class TableCapsTest : public LimitsFixture {};
+class TableCapsTest : public RelayFixture {
+  protected:
+    // Starts with the limits at their defaults but the caps on the table.
+    void startWithCaps(uint32_t maxStations, uint32_t maxStationsPerAddress) {
+        RelaySettings capped;
+        capped.admission = {maxStations, maxStationsPerAddress};
+        startRelay(capped);
+    }
+};
 
 TEST_F(TableCapsTest, TheTableStopsAtItsCaps) {
-    startReflector("MaxStations=3\nMaxStationsPerAddress=2");
+    startWithCaps(3, 2);
     const StationSocket first{target()};
     const StationSocket second{target()};
     const StationSocket third{target()};
@@ -42,7 +50,7 @@ TEST_F(TableCapsTest, TheTableStopsAtItsCaps) {
 }
 
 TEST_F(TableCapsTest, ANewStationTakesThePlaceOfASilentOneThatNeverTalked) {
-    startReflector("MaxStations=3\nMaxStationsPerAddress=0");
+    startWithCaps(3, 0);
     const StationSocket talker{target()};
     const StationSocket silent{target()};
     const StationSocket polling{target()};
@@ -68,7 +76,7 @@ TEST_F(TableCapsTest, ANewStationTakesThePlaceOfASilentOneThatNeverTalked) {
 }
 
 TEST_F(TableCapsTest, RefusalsFromManySourcesAreSummedUpOnceAMinute) {
-    startReflector("MaxStations=1\nMaxStationsPerAddress=0");
+    startWithCaps(1, 0);
     const StationSocket linked{target()};
     poll(linked, "LINKED");
     logged();

@@ -4,23 +4,23 @@
 #include <string>
 #include <vector>
 
-#include "tests/reflector/reflector_fixture.h"
+#include "tests/relay/relay_fixture.h"
 
 namespace {
 
 // A snapshot's rows of stations are shared with the snapshot before while their stations stay
 // as they were, and made anew for a station that told more of itself or linked anew.
-class StatusRowsTest : public ReflectorFixture {
+class StatusRowsTest : public RelayFixture {
   protected:
     void SetUp() override {
-        ReflectorFixture::SetUp();
-        startReflector("\n[Status]\nPort=" + std::to_string(freeTcpPort()));
+        RelayFixture::SetUp();
+        startRelay();
     }
     // The rows once a snapshot shows `count` stations after what changed.
     StatusSnapshot::StationRows rows(std::size_t count) {
         for (int passes = 0; passes < 20; ++passes) {
             advance(1000, 100);
-            const auto snapshot = reflector->statusFeed().snapshot();
+            const auto snapshot = statusFeed().snapshot();
             if (snapshot && snapshot->stations->size() == count) {
                 return *snapshot->stations;
             }
