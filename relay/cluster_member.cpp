@@ -7,7 +7,7 @@
 #include "support/log.h"
 
 ClusterMember::ClusterMember(ClusterQueues* queues_, std::string node, std::string room,
-                             int64_t startedUtcMs_, ClusterAdmission admission)
+                             int64_t startedUtcMs_, const ClusterAdmission& admission)
     : queues(queues_),
       node_(std::move(node)),
       roomName(std::move(room)),

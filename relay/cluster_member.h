@@ -50,7 +50,7 @@ class ClusterMember {
     // `queues` null: off. Sequence numbers and transmission numbers start from the start time,
     // so that they keep counting up across restarts.
     ClusterMember(ClusterQueues* queues, std::string node, std::string room, int64_t startedUtcMs,
-                  ClusterAdmission admission = {});
+                  const ClusterAdmission& admission = {});
 
     bool on() const { return queues != nullptr; }
     const std::string& node() const { return node_; }
