@@ -139,6 +139,10 @@ class FramePath {
     // The home room's tracker, and a room's.
     const TransmissionTracker& tracker() const { return rooms.at(homeRoom).tracker; }
     const TransmissionTracker& tracker(uint8_t room) const { return talkIn(room).tracker; }
+    // What the data channel of a frame relayed and tracked in `room` says of the radio.
+    void noteRadio(uint8_t room, const RadioFacts& facts, const Fich& fich, uint64_t nowMs) {
+        talkIn(room).tracker.noteRadio(facts, fich, nowMs);
+    }
     // The radio callsign field of the last frame it let through in the room: who talks, for
     // "Holding back".
     const char* talkerField(uint8_t room) const { return talkIn(room).talkerField.data(); }

@@ -158,6 +158,9 @@ void Relay::handleData(const Datagram& datagram, const Sender& sender) {
     }
     // Let through: to every station that hears in its room, with the room's DG-ID in its FICH;
     // a local station's frame also up the room's links and to the bus.
+    if (verdict.tracked) {
+        noteRadioFacts(packet, fich, room);
+    }
     publisher.transmissionChanged(verdict.change, framePath.tracker(room), room, nowMs);
     const auto fanOutStart = std::chrono::steady_clock::now();
     if (const auto rewritten = Rooms::withDgId(packet, fich, room)) {
@@ -242,4 +245,14 @@ uint64_t Relay::msToNextDeadline() const {
         soonest = std::min(soonest, ms);
     }
     return soonest;
+}
+
+void Relay::noteRadioFacts(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet,
+                           const std::optional<Fich>& roomsFich, uint8_t room) {
+    // Without rooms no FICH was read for the frame's way: it is read here for the facts alone.
+    const auto frame = packet.first<ysf::DATA_LENGTH>();
+    const std::optional<Fich> fich = rooms.on() ? roomsFich : decodeFich(frame);
+    if (fich) {
+        framePath.noteRadio(room, radioFactsOf(frame, *fich), *fich, nowMs);
+    }
 }

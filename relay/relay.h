@@ -173,6 +173,10 @@ class Relay {
     // tells why not: a data frame's whole way, in one place. A station's frame goes to the room its
     // station is in, a link's or a node's to the sender's room.
     void handleData(const Datagram& datagram, const Sender& sender);
+    // Tells the transmission of a frame relayed and tracked in `room` what the frame's data
+    // channel says; `roomsFich` is its FICH as the rooms read it.
+    void noteRadioFacts(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet,
+                        const std::optional<Fich>& roomsFich, uint8_t room);
     // A frame of a link's far reflector or of another node: each carries a whole room, so the
     // per-source limits, which are for gateways, do not apply.
     void handleRoomFrame(const Datagram& datagram, const Inbound& inbound);

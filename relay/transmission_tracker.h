@@ -2,12 +2,15 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "network/endpoint.h"
 #include "network/fich.h"
 #include "network/protocol.h"
+#include "network/radio_facts.h"
+#include "relay/over_radio_facts.h"
 #include "status/status_snapshot.h"
 #include "support/log.h"
 #include "support/tick_timer.h"
@@ -36,6 +39,13 @@ class TransmissionTracker {
     void noteFich(const std::optional<Fich>& fich);
     // What the FICH of the transmission's packets said so far.
     const TransmissionFich& fich() const { return fich_; }
+    // After track(), for a packet whose FICH decoded as `fich`: what its data channel says of
+    // the radio, at `nowMs` (the loop's clock).
+    void noteRadio(const RadioFacts& facts, const Fich& fich, uint64_t nowMs) {
+        radio_.note(facts, fich, nowMs);
+    }
+    // What the data channel of the transmission's packets said so far (OverRadioFacts).
+    std::optional<OverRadio> radio() const { return radio_.said(); }
     // Names its room in the log as `roomLabel` ("room 27 Italia"); empty: the home room.
     void logAs(const std::string& roomLabel);
     // Moves the watchdog by the pass's milliseconds; ends the transmission when it expired,
@@ -74,6 +84,7 @@ class TransmissionTracker {
     uint64_t lastMs = 0;
     Endpoint talker;
     TransmissionFich fich_;
+    OverRadioFacts radio_;
     // " in room 27 Italia", or empty for the home room.
     std::string roomSuffix;
     TickTimer watchdog{1000, ysf::WATCHDOG_MS / 1000, ysf::WATCHDOG_MS % 1000};

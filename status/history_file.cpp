@@ -66,6 +66,44 @@ std::optional<TransmissionFich> fichOf(const nlohmann::json& entry) {
     return fich;
 }
 
+// What the radio said of an over as radioJson wrote it; what does not read as it wrote is left
+// out.
+std::optional<OverRadio> radioOf(const nlohmann::json& entry) {
+    const auto found = entry.find("radio");
+    if (found == entry.end() || !found->is_object()) {
+        return std::nullopt;
+    }
+    OverRadio radio;
+    for (const auto& [key, field] : {std::pair{"source", &radio.source},
+                                     {"destination", &radio.destination},
+                                     {"downlink", &radio.downlink},
+                                     {"uplink", &radio.uplink},
+                                     {"radio_id", &radio.radioId},
+                                     {"model", &radio.model},
+                                     {"model_sureness", &radio.modelSureness}}) {
+        *field = textOf(*found, key);
+    }
+    const auto failed = found->find("units_failed");
+    if (failed != found->end() && failed->is_number_unsigned()) {
+        radio.unitsFailed = failed->get<uint64_t>();
+    }
+    const auto position = found->find("position");
+    if (position != found->end() && position->is_object()) {
+        const auto latitude = position->find("latitude");
+        const auto longitude = position->find("longitude");
+        const auto heard = parseIsoTime(textOf(*position, "heard").value_or(""));
+        const auto leftOut = position->find("digits_left_out");
+        if (latitude != position->end() && latitude->is_number() && longitude != position->end() &&
+            longitude->is_number() && heard && leftOut != position->end() &&
+            leftOut->is_number_unsigned() && leftOut->get<uint64_t>() <= 6) {
+            radio.position =
+                OverRadio::Position{latitude->get<double>(), longitude->get<double>(), *heard,
+                                    static_cast<uint8_t>(leftOut->get<uint64_t>())};
+        }
+    }
+    return radio;
+}
+
 std::optional<TransmissionStatus> transmissionOf(const nlohmann::json& entry) {
     const auto source = textOf(entry, "source");
     const auto destination = textOf(entry, "destination");
@@ -89,6 +127,7 @@ std::optional<TransmissionStatus> transmissionOf(const nlohmann::json& entry) {
     if (transmission.room) {
         transmission.fich = fichOf(entry);
     }
+    transmission.radio = radioOf(entry);
     return transmission;
 }
 

@@ -88,6 +88,30 @@ json fichJson(const TransmissionFich& fich) {
             {"frames_failed", fich.failed}};
 }
 
+// What the radio said: only what its frames gave; a model with how sure it is.
+json radioJson(const OverRadio& radio) {
+    json out = json::object();
+    for (const auto& [key, field] : {std::pair{"source", &radio.source},
+                                     {"destination", &radio.destination},
+                                     {"downlink", &radio.downlink},
+                                     {"uplink", &radio.uplink},
+                                     {"radio_id", &radio.radioId},
+                                     {"model", &radio.model},
+                                     {"model_sureness", &radio.modelSureness}}) {
+        if (*field) {
+            out[key] = **field;
+        }
+    }
+    if (radio.position) {
+        out["position"] = {{"latitude", radio.position->latitude},
+                           {"longitude", radio.position->longitude},
+                           {"heard", isoTime(radio.position->atMs)},
+                           {"digits_left_out", radio.position->digitsLeftOut}};
+    }
+    out["units_failed"] = radio.unitsFailed;
+    return out;
+}
+
 nlohmann::json transmissionJson(const TransmissionStatus& transmission) {
     json out = {{"id", transmission.id},
                 {"source", trimmed(transmission.source)},
@@ -106,6 +130,9 @@ nlohmann::json transmissionJson(const TransmissionStatus& transmission) {
     }
     if (!transmission.cutBy.empty()) {
         out["cut_by"] = transmission.cutBy;
+    }
+    if (transmission.radio) {
+        out["radio"] = radioJson(*transmission.radio);
     }
     return out;
 }

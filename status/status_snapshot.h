@@ -51,6 +51,38 @@ struct TransmissionFich {
     uint64_t failed = 0;
 };
 
+// What the radio's data channel said of an over, where its frames gave it; none of it when they
+// did not. Texts as keyed, trailing spaces trimmed; a field of spaces (no node between, say) is
+// left out.
+struct OverRadio {
+    std::optional<std::string> source;
+    std::optional<std::string> destination;
+    std::optional<std::string> downlink;
+    std::optional<std::string> uplink;
+    // The caller's own radio ID.
+    std::optional<std::string> radioId;
+    // The radio model its data block names, or the type's hex code ("0x2A") when that is not
+    // known; and how sure the model is ("published", "one source", "inferred"; "unknown" for a
+    // hex code).
+    std::optional<std::string> model;
+    std::optional<std::string> modelSureness;
+    struct Position {
+        double latitude = 0;   // degrees, north positive
+        double longitude = 0;  // degrees, east positive
+        int64_t atMs = 0;      // when it was heard
+        // Latitude digits the radio left out for ambiguity.
+        uint8_t digitsLeftOut = 0;
+
+        bool operator==(const Position&) const = default;
+    };
+    // The last position heard in the over.
+    std::optional<Position> position;
+    // Data channel units of its frames that did not decode.
+    uint64_t unitsFailed = 0;
+
+    bool operator==(const OverRadio&) const = default;
+};
+
 struct TransmissionStatus {
     // The callsign fields as received, placeholders included.
     std::string source;
@@ -67,6 +99,8 @@ struct TransmissionStatus {
     std::optional<TransmissionFich> fich = std::nullopt;
     // "talk_timeout" when the talk time-out cut it off; else empty.
     std::string cutBy = {};
+    // What the radio said of it, once a frame's data channel decoded.
+    std::optional<OverRadio> radio = std::nullopt;
 };
 
 // Why a datagram was refused, for the counts by reason; the names are the metrics' labels.

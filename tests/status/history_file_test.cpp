@@ -46,6 +46,14 @@ TEST(HistoryFileTest, KeepsTheRoomsOfOversAndStationsAndTheKeptOutRows) {
     cut.room = 27;
     cut.fich = TransmissionFich{2, 0, true, true, 4};
     cut.cutBy = "talk_timeout";
+    OverRadio radio;
+    radio.source = "IT9RAD";
+    radio.radioId = "12345";
+    radio.model = "0x2A";
+    radio.modelSureness = "unknown";
+    radio.position = OverRadio::Position{-39.81367, -73.239, 1'800'000'001'000, 1};
+    radio.unitsFailed = 3;
+    cut.radio = radio;
     kept.lastHeard = {cut, heard("G4ABC", 1'800'000'000'000, "end", "9-2")};
     StatusEvent refused;
     refused.type = "refused";
@@ -71,7 +79,9 @@ TEST(HistoryFileTest, KeepsTheRoomsOfOversAndStationsAndTheKeptOutRows) {
     EXPECT_TRUE(back->lastHeard[0].fich->narrow);
     EXPECT_EQ(back->lastHeard[0].fich->failed, 4u);
     EXPECT_EQ(back->lastHeard[0].cutBy, "talk_timeout");
+    EXPECT_EQ(back->lastHeard[0].radio, radio) << "what the radio said, as it was";
     EXPECT_FALSE(back->lastHeard[1].room) << "an over of no room";
+    EXPECT_FALSE(back->lastHeard[1].radio);
     ASSERT_EQ(back->keptOut.size(), 1u) << "only the kinds that are kept";
     EXPECT_EQ(back->keptOut[0].source, "M0BAD");
     EXPECT_EQ(back->keptOut[0].station->callsign, "G4GW");

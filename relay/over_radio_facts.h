@@ -1,0 +1,30 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "network/fich.h"
+#include "network/radio_facts.h"
+#include "status/status_snapshot.h"
+
+// What the data channel of an over's frames said of the radio, gathered frame by frame: the
+// latest of each callsign field, the caller's radio ID, and from each data block (its first
+// half in a frame of FN 6, its second in the next frame, of FN 7) the radio model and the
+// position, with the loop time it was heard. None of it is guessed: a field that no frame gave
+// stays unknown, and a data block whose halves do not come one after the other is not read.
+class OverRadioFacts {
+  public:
+    // A relayed frame of the over whose FICH is `fich`, heard at `nowMs` (the loop's clock).
+    void note(const RadioFacts& facts, const Fich& fich, uint64_t nowMs);
+    // What the over's frames said so far; none when they carried no unit. The position's time
+    // is on the loop's clock.
+    std::optional<OverRadio> said() const;
+    void clear() { *this = OverRadioFacts{}; }
+
+  private:
+    OverRadio radio;
+    bool anyDecoded = false;
+    // The first half of a data block, while its second may come with the next frame.
+    std::optional<std::array<uint8_t, 10>> firstHalf;
+};

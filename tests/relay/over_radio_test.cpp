@@ -1,0 +1,118 @@
+#include <gmock/gmock.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "network/dch.h"
+#include "network/fich.h"
+#include "network/packets.h"
+#include "network/protocol.h"
+#include "tests/relay/relay_fixture.h"
+#include "tools/station/radio_frames.h"
+
+namespace {
+
+// An over as a radio sends it in V/D mode 2, blocks of FN 0 to 7 (FT 7: with data): a header
+// whose CSD1 names the destination and source keyed, communication frames whose data channel
+// carries the source (FN 1), Rem3+Rem4 with the caller's radio ID (FN 5) and a data block of a
+// position in two halves (FN 6 and 7), and a terminator whose CSD2 does not decode. The gateway's
+// own callsigns in the network header differ from the radio's.
+class OverRadioTest : public RelayFixture {
+  protected:
+    static std::vector<uint8_t> frame(int64_t index, int64_t count, uint8_t fi, uint8_t fn) {
+        auto datagram = talkFrame("GW1", "GATEWAY", "CQCQCQ", index, count, 0);
+        Fich fich;
+        fich.frameInformation = fi;
+        fich.frameNumber = fn;
+        fich.frameTotal = 7;
+        fich.dataType = 2;
+        encodeFich(fich, datagram);
+        return {datagram.begin(), datagram.end()};
+    }
+    static void unit(std::vector<uint8_t>& datagram, const std::string& text,
+                     const dch::Place& place) {
+        dch::encodeUnit(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+                        place, std::span<uint8_t, ysf::DATA_LENGTH>(datagram.data(), 155));
+    }
+    static void unit(std::vector<uint8_t>& datagram, std::span<const uint8_t> bytes) {
+        dch::encodeUnit(bytes, dch::VD_MODE_2,
+                        std::span<uint8_t, ysf::DATA_LENGTH>(datagram.data(), 155));
+    }
+    // The data block of an FT-2D (0x28) at 43 59.20 N, 10 30.55 E.
+    static std::array<uint8_t, 20> positionBlock() {
+        std::array<uint8_t, 20> block{0x01, 0x22, 0x62, 0x5F, 0x28, '4', '3', '5', 'Y', '2',
+                                      '0',  38,   58,   83,   28,   28,  28,  0,   0x03};
+        uint8_t sum = 0;
+        for (std::size_t i = 0; i < 19; ++i) {
+            sum = static_cast<uint8_t>(sum + block[i]);
+        }
+        block[19] = sum;
+        return block;
+    }
+    std::vector<std::vector<uint8_t>> over() const {
+        const int64_t count = 10;
+        std::vector<std::vector<uint8_t>> frames;
+        auto header = frame(0, count, 0, 0);
+        unit(header, "CQCQCQ    G4RAD     ", dch::CSD1);
+        unit(header, std::string(20, ' '), dch::CSD2);
+        frames.push_back(header);
+        const auto block = positionBlock();
+        for (uint8_t fn = 0; fn < 8; ++fn) {
+            auto communication = frame(1 + fn, count, 1, fn);
+            if (fn == 0) {
+                unit(communication, "CQCQCQ    ", dch::VD_MODE_2);
+            } else if (fn == 1) {
+                unit(communication, "G4RAD     ", dch::VD_MODE_2);
+            } else if (fn < 5) {
+                unit(communication, std::string(10, ' '), dch::VD_MODE_2);
+            } else if (fn == 5) {
+                unit(communication, "     12345", dch::VD_MODE_2);
+            } else if (fn == 6) {
+                unit(communication, std::span(block).first(10));
+            } else if (fn == 7) {
+                unit(communication, std::span(block).subspan(10));
+            }
+            frames.push_back(communication);
+        }
+        // A terminator whose CSD2 does not decode.
+        auto terminator = frame(count - 1, count, 2, 0);
+        unit(terminator, "CQCQCQ    G4RAD     ", dch::CSD1);
+        frames.push_back(terminator);
+        return frames;
+    }
+};
+
+TEST_F(OverRadioTest, AnOversRadioFactsReachItsLastHeardWithoutRooms) {
+    startRelay();
+    const StationSocket talker{target()};
+    const StationSocket listener{target()};
+    linkStation(talker, "GW1");
+    linkStation(listener, "LISTEN");
+    for (const auto& datagram : over()) {
+        send(talker, datagram);
+        pass(100);
+    }
+    EXPECT_EQ(framesAt(listener, 10).size(), 10u) << "every frame relayed as it came";
+    advance(2000, 100);
+    const auto snapshot = statusFeed().snapshot();
+    ASSERT_TRUE(snapshot);
+    ASSERT_FALSE(snapshot->lastHeard.empty());
+    const TransmissionStatus& heard = snapshot->lastHeard.front();
+    EXPECT_EQ(heard.source, ysf::fixedWidth("GATEWAY", 10)) << "the network header as it came";
+    ASSERT_TRUE(heard.radio);
+    const OverRadio& radio = *heard.radio;
+    EXPECT_EQ(radio.source, "G4RAD");
+    EXPECT_EQ(radio.destination, "CQCQCQ");
+    EXPECT_EQ(radio.downlink, std::nullopt) << "spaces: no node between";
+    EXPECT_EQ(radio.radioId, "12345");
+    EXPECT_EQ(radio.model, "FT-2D");
+    EXPECT_EQ(radio.modelSureness, "published");
+    ASSERT_TRUE(radio.position);
+    EXPECT_NEAR(radio.position->latitude, 43.98667, 0.0001);
+    EXPECT_NEAR(radio.position->longitude, 10.50917, 0.0001);
+    EXPECT_GE(radio.position->atMs, heard.startedMs);
+    EXPECT_EQ(radio.unitsFailed, 1u) << "the terminator's CSD2";
+}
+
+}  // namespace
