@@ -498,6 +498,10 @@ TEST_F(DashboardBrowserTest, EveryCellFitsAndEachFigureReadsAsItShould) {
           ended_by: i % 3 === 0 ? "end" : "watchdog", room: i % 2 ? 27 : 0,
           cut_by: i % 3 === 2 ? "talk_timeout" : undefined});
       }
+      s.last_heard[0].radio = {source: "G4RAD", model: "FT-2D", model_sureness: "published",
+        position: {latitude: 43.98667, longitude: 10.50917, heard: ago(30000), digits_left_out: 0},
+        units_failed: 0};
+      s.last_heard[1].radio = {source: "G4O01", model: "0x2A", model_sureness: "unknown", units_failed: 2};
       s.kept_out = [];
       for (let i = 0; i < 12; ++i) {
         s.kept_out.push({type: "refused", time: ago(500 * i), source: "M0BAD",
@@ -525,7 +529,10 @@ TEST_F(DashboardBrowserTest, EveryCellFitsAndEachFigureReadsAsItShould) {
               memory: [...document.querySelectorAll("#systemRows tr")].find((tr) => tr.firstChild.textContent === "Host memory").lastChild.textContent,
               cpu: [...document.querySelectorAll("#systemRows tr")].find((tr) => tr.firstChild.textContent === "CPU").lastChild.textContent,
               cardAgo: [...document.querySelectorAll(".rooms .last span")].every((e) => e.getClientRects().length === 1),
-              info: document.querySelector("#stations td.info").textContent};
+              info: document.querySelector("#stations td.info").textContent,
+              radio: [...document.querySelectorAll("#heardRows tr")].slice(0, 3).map((tr) =>
+                tr.querySelector(".radio") ? tr.querySelector(".radio").textContent : ""),
+              map: document.querySelector("#heardRows .radio a").href};
     })())JS";
     const nlohmann::json plan =
         nlohmann::json::array({{{"wait", LIVE}, {"timeout_ms", 60000}}, {{"eval", draw}}});
@@ -547,6 +554,12 @@ TEST_F(DashboardBrowserTest, EveryCellFitsAndEachFigureReadsAsItShould) {
             << "from the first document";
         EXPECT_EQ(drawn["cardAgo"], true) << "a room card's ago on one line";
         EXPECT_EQ(drawn["info"], "433.4500/438.7250 MHz · IO91wm · Reading · HOTSPOT");
+        EXPECT_EQ(drawn["radio"],
+                  nlohmann::json::array({"FT-2D · as G4RAD · 43.98667, 10.50917", "0x2A", ""}))
+            << "the radio's own callsign only where the header names another";
+        EXPECT_EQ(drawn["map"],
+                  "https://www.openstreetmap.org/?mlat=43.98667&mlon=10.50917#map=13/43.98667/"
+                  "10.50917");
     }
 }
 
