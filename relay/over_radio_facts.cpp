@@ -62,9 +62,13 @@ void OverRadioFacts::note(const RadioFacts& facts, const Fich& fich, uint64_t no
     firstHalf = facts.dataFirst;
 }
 
-std::optional<OverRadio> OverRadioFacts::said() const {
+std::optional<OverRadio> OverRadioFacts::said(const LoopUtcClock& clock) const {
     if (!anyDecoded && radio.unitsFailed == 0) {
         return std::nullopt;
     }
-    return radio;
+    OverRadio told = radio;
+    if (told.position) {
+        told.position->atMs = clock.utcMs(static_cast<uint64_t>(told.position->atMs));
+    }
+    return told;
 }

@@ -7,6 +7,7 @@
 #include "network/fich.h"
 #include "network/radio_facts.h"
 #include "status/status_snapshot.h"
+#include "support/loop_utc_clock.h"
 
 // What the data channel of an over's frames said of the radio, gathered frame by frame: the
 // latest of each callsign field, the caller's radio ID, and from each data block (its first
@@ -17,12 +18,13 @@ class OverRadioFacts {
   public:
     // A relayed frame of the over whose FICH is `fich`, heard at `nowMs` (the loop's clock).
     void note(const RadioFacts& facts, const Fich& fich, uint64_t nowMs);
-    // What the over's frames said so far; none when they carried no unit. The position's time
-    // is on the loop's clock.
-    std::optional<OverRadio> said() const;
+    // What the over's frames said so far, its position's time by `clock`; none when they carried
+    // no unit.
+    std::optional<OverRadio> said(const LoopUtcClock& clock) const;
     void clear() { *this = OverRadioFacts{}; }
 
   private:
+    // The position's time stands on the loop's clock here.
     OverRadio radio;
     bool anyDecoded = false;
     // The first half of a data block, while its second may come with the next frame.

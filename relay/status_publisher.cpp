@@ -150,10 +150,7 @@ TransmissionStatus StatusPublisher::transmissionStatus(const TransmissionTracker
         status.room = room;
         status.fich = tracker.fich();
     }
-    status.radio = tracker.radio();
-    if (status.radio && status.radio->position) {
-        status.radio->position->atMs = utcMs(static_cast<uint64_t>(status.radio->position->atMs));
-    }
+    status.radio = tracker.radio().said(clock);
     return status;
 }
 

@@ -44,8 +44,8 @@ class TransmissionTracker {
     void noteRadio(const RadioFacts& facts, const Fich& fich, uint64_t nowMs) {
         radio_.note(facts, fich, nowMs);
     }
-    // What the data channel of the transmission's packets said so far (OverRadioFacts).
-    std::optional<OverRadio> radio() const { return radio_.said(); }
+    // What the data channel of the transmission's packets said so far.
+    const OverRadioFacts& radio() const { return radio_; }
     // Names its room in the log as `roomLabel` ("room 27 Italia"); empty: the home room.
     void logAs(const std::string& roomLabel);
     // Moves the watchdog by the pass's milliseconds; ends the transmission when it expired,

@@ -74,14 +74,8 @@ std::optional<OverRadio> radioOf(const nlohmann::json& entry) {
         return std::nullopt;
     }
     OverRadio radio;
-    for (const auto& [key, field] : {std::pair{"source", &radio.source},
-                                     {"destination", &radio.destination},
-                                     {"downlink", &radio.downlink},
-                                     {"uplink", &radio.uplink},
-                                     {"radio_id", &radio.radioId},
-                                     {"model", &radio.model},
-                                     {"model_sureness", &radio.modelSureness}}) {
-        *field = textOf(*found, key);
+    for (const auto& [key, field] : RADIO_TEXT_FIELDS) {
+        radio.*field = textOf(*found, key);
     }
     const auto failed = found->find("units_failed");
     if (failed != found->end() && failed->is_number_unsigned()) {

@@ -91,15 +91,9 @@ json fichJson(const TransmissionFich& fich) {
 // What the radio said: only what its frames gave; a model with how sure it is.
 json radioJson(const OverRadio& radio) {
     json out = json::object();
-    for (const auto& [key, field] : {std::pair{"source", &radio.source},
-                                     {"destination", &radio.destination},
-                                     {"downlink", &radio.downlink},
-                                     {"uplink", &radio.uplink},
-                                     {"radio_id", &radio.radioId},
-                                     {"model", &radio.model},
-                                     {"model_sureness", &radio.modelSureness}}) {
-        if (*field) {
-            out[key] = **field;
+    for (const auto& [key, field] : RADIO_TEXT_FIELDS) {
+        if (radio.*field) {
+            out[key] = *(radio.*field);
         }
     }
     if (radio.position) {

@@ -16,6 +16,20 @@
 std::string isoTime(int64_t utcMs);
 // The UTC milliseconds of text that isoTime() wrote; none for anything else.
 std::optional<int64_t> parseIsoTime(const std::string& text);
+// The text fields of what the radio said of an over, by the keys of their JSON: one table for
+// writing them and for reading them back.
+struct RadioTextField {
+    const char* key;
+    std::optional<std::string> OverRadio::*field;
+};
+inline constexpr RadioTextField RADIO_TEXT_FIELDS[] = {
+    {"source", &OverRadio::source},
+    {"destination", &OverRadio::destination},
+    {"downlink", &OverRadio::downlink},
+    {"uplink", &OverRadio::uplink},
+    {"radio_id", &OverRadio::radioId},
+    {"model", &OverRadio::model},
+    {"model_sureness", &OverRadio::modelSureness}};
 // A transmission as the API shows it, its callsign fields trimmed.
 nlohmann::json transmissionJson(const TransmissionStatus& transmission);
 

@@ -5,36 +5,9 @@
 #include <array>
 #include <string>
 
+#include "tests/helpers/data_blocks.h"
+
 namespace {
-
-// The block with its last byte the 8-bit sum of the others.
-std::array<uint8_t, 20> withSum(std::array<uint8_t, 20> block) {
-    uint8_t sum = 0;
-    for (std::size_t i = 0; i < 19; ++i) {
-        sum = static_cast<uint8_t>(sum + block[i]);
-    }
-    block[19] = sum;
-    return block;
-}
-
-// A data block of the position command as a radio sends it: `latitude` the six Mic-E latitude
-// characters, then the longitude's three information bytes, speed and course bytes that are
-// not read, the end mark and the sum.
-std::array<uint8_t, 20> positionBlock(const std::string& latitude,
-                                      std::array<uint8_t, 3> longitude) {
-    std::array<uint8_t, 20> block{0x01, 0x22, 0x62, 0x5F, 0x28};
-    for (std::size_t i = 0; i < 6; ++i) {
-        block[5 + i] = static_cast<uint8_t>(latitude[i]);
-    }
-    block[11] = longitude[0];
-    block[12] = longitude[1];
-    block[13] = longitude[2];
-    block[14] = 0x1C;
-    block[15] = 0x1C;
-    block[16] = 0x1C;
-    block[18] = 0x03;
-    return withSum(block);
-}
 
 // The two published samples, encoded by the Mic-E rules, and the wraps and places that say
 // north, 100 degrees more and west.
@@ -86,7 +59,7 @@ TEST(MicEPositionTest, DecodesTheLatitudeCharactersAndTheLongitudeBytes) {
 TEST(MicEPositionTest, ABlockOfAnotherCommandOrABadCharacterGivesNone) {
     auto noPosition = positionBlock("39488R", {101, 42, 62});
     noPosition[2] = 0x61;
-    const auto other = dataBlockOf(withSum(noPosition));
+    const auto other = dataBlockOf(withEndAndSum(noPosition));
     ASSERT_TRUE(other);
     EXPECT_FALSE(micEPositionOf(*other)) << "no position";
     for (const char* latitude : {"39488!", "3948A8", "99488R"}) {

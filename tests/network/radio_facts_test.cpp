@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "network/dch.h"
+#include "tests/helpers/data_blocks.h"
 #include "tests/helpers/random_frame.h"
 
 namespace {
@@ -97,14 +98,7 @@ TEST(RadioFactsTest, TheCallersRadioIdIsRemFourOrTheSecondHalfOfARadioIdDestinat
 }
 
 std::array<uint8_t, 20> blockOf(uint8_t command, uint8_t radioType) {
-    std::array<uint8_t, 20> block = {0x01, 0x22, command, 0x5F, radioType};
-    block[18] = 0x03;
-    unsigned sum = 0;
-    for (std::size_t i = 0; i < 19; ++i) {
-        sum += block[i];
-    }
-    block[19] = static_cast<uint8_t>(sum);
-    return block;
+    return withEndAndSum({0x01, 0x22, command, 0x5F, radioType});
 }
 
 TEST(RadioFactsTest, ADataBlockIsCheckedByItsEndMarkAndItsSum) {

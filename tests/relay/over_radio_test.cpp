@@ -8,6 +8,7 @@
 #include "network/fich.h"
 #include "network/packets.h"
 #include "network/protocol.h"
+#include "tests/helpers/data_blocks.h"
 #include "tests/relay/relay_fixture.h"
 #include "tools/station/radio_frames.h"
 
@@ -39,17 +40,6 @@ class OverRadioTest : public RelayFixture {
         dch::encodeUnit(bytes, dch::VD_MODE_2,
                         std::span<uint8_t, ysf::DATA_LENGTH>(datagram.data(), 155));
     }
-    // The data block of an FT-2D (0x28) at 43 59.20 N, 10 30.55 E.
-    static std::array<uint8_t, 20> positionBlock() {
-        std::array<uint8_t, 20> block{0x01, 0x22, 0x62, 0x5F, 0x28, '4', '3', '5', 'Y', '2',
-                                      '0',  38,   58,   83,   28,   28,  28,  0,   0x03};
-        uint8_t sum = 0;
-        for (std::size_t i = 0; i < 19; ++i) {
-            sum = static_cast<uint8_t>(sum + block[i]);
-        }
-        block[19] = sum;
-        return block;
-    }
     std::vector<std::vector<uint8_t>> over() const {
         const int64_t count = 10;
         std::vector<std::vector<uint8_t>> frames;
@@ -57,7 +47,8 @@ class OverRadioTest : public RelayFixture {
         unit(header, "CQCQCQ    G4RAD     ", dch::CSD1);
         unit(header, std::string(20, ' '), dch::CSD2);
         frames.push_back(header);
-        const auto block = positionBlock();
+        // An FT-2D at 43 59.20 N, 10 30.55 E.
+        const auto block = positionBlock("435Y20", {38, 58, 83});
         for (uint8_t fn = 0; fn < 8; ++fn) {
             auto communication = frame(1 + fn, count, 1, fn);
             if (fn == 0) {
