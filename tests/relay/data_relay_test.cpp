@@ -81,9 +81,11 @@ TEST_F(DataRelayTest, WithTheSenderAloneNothingIsSentButTheTransmissionIsLogged)
     unlink(listener);
     logged();
     data(gateway, "GW1", "G4ABC", "CQCQCQ", ysf::END_OF_TRANSMISSION_BIT);
+    // Passes until the end is logged: with many tests at once on one machine, a stray datagram
+    // of another test's station to this port may be the one the pass above took.
+    EXPECT_THAT(passUntilLogged("Received end"), ElementsAre(receivedLine("G4ABC", "CQCQCQ", "GW1"),
+                                                             "Received end of transmission"));
     EXPECT_FALSE(gateway.tryReceive());
-    EXPECT_THAT(logged(), ElementsAre(receivedLine("G4ABC", "CQCQCQ", "GW1"),
-                                      "Received end of transmission"));
 }
 
 TEST_F(DataRelayTest, BlankCallsignsAreLoggedAsPlaceholdersAndFilledInLater) {
