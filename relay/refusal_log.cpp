@@ -8,19 +8,14 @@ bool RefusalLog::shouldLog(const Endpoint& source, const char* kind, const std::
     const auto found = lastLoggedMs.find(source);
     const bool namedLately = found != lastLoggedMs.end() && nowMs - found->second < PERIOD_MS;
     const bool room = found != lastLoggedMs.end() || lastLoggedMs.size() < SOURCES_TRACKED;
-    if (!namedLately && room && fullThisMinute < FULL_PER_MINUTE) {
+    if (!namedLately && room && tally.mayWriteInFull()) {
         lastLoggedMs[source] = nowMs;
-        ++fullThisMinute;
         return true;
     }
     // A source named lately stays quiet, as it always did; only what the limit of a minute
     // held back is summed up.
     if (!namedLately) {
-        Summary& summary = summaries[{kind, reason}];
-        ++summary.refusals;
-        if (sourcesCounted < SOURCES_TRACKED && summary.sources.insert(source).second) {
-            ++sourcesCounted;
-        }
+        tally.holdBack(kind, ": " + reason, EndpointHash{}(source));
     }
     return false;
 }
@@ -29,16 +24,11 @@ void RefusalLog::startMinuteIfDue(uint64_t nowMs) {
     if (nowMs - minuteStartMs < SUMMARY_MS) {
         return;
     }
-    for (const auto& [key, summary] : summaries) {
-        logWrite(LOG_WARNING, "Refused %llu %s from %zu%s sources: %s",
-                 static_cast<unsigned long long>(summary.refusals), key.first.c_str(),
-                 summary.sources.size(), sourcesCounted >= SOURCES_TRACKED ? " or more" : "",
-                 key.second.c_str());
+    for (const MinuteTally::Summary& summary : tally.summaries()) {
+        logWrite(LOG_WARNING, "%s", tally.lineOf("Refused", summary).c_str());
     }
-    summaries.clear();
-    sourcesCounted = 0;
+    tally.startMinute();
     minuteStartMs = nowMs;
-    fullThisMinute = 0;
 }
 
 void RefusalLog::prune(uint64_t nowMs) {

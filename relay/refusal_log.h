@@ -1,12 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "network/endpoint.h"
+#include "support/minute_tally.h"
 
 // Which refusals to log, so that a refused host, or a spoofer with sources without number,
 // cannot fill the log. A refusal is logged in full when its source (address and port) was not
@@ -30,18 +29,12 @@ class RefusalLog {
     void prune(uint64_t nowMs);
 
   private:
-    struct Summary {
-        uint64_t refusals = 0;
-        std::unordered_set<Endpoint, EndpointHash> sources;
-    };
     // Once a minute has passed since the last one began: writes its summaries and begins
     // another.
     void startMinuteIfDue(uint64_t nowMs);
 
     std::unordered_map<Endpoint, uint64_t, EndpointHash> lastLoggedMs;
     uint64_t minuteStartMs = 0;
-    uint32_t fullThisMinute = 0;
-    // By "KIND from REASON", in a stable order for the log.
-    std::map<std::pair<std::string, std::string>, Summary> summaries;
-    std::size_t sourcesCounted = 0;
+    // Under "KIND" and ": REASON".
+    MinuteTally tally{FULL_PER_MINUTE, SOURCES_TRACKED};
 };

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "platform/file_output.h"
+#include "support/minute_tally.h"
 
 namespace {
 
@@ -35,14 +35,12 @@ using RepeatsByMessage = std::unordered_map<std::string, Repeats>;
 
 // The lines of one format that were not written this minute: how many, and from how many
 // distinct messages (by hash, at most SOURCES_COUNTED of them).
+constexpr std::size_t SOURCES_COUNTED = 4096;
 struct Unwritten {
     uint32_t level = LOG_WARNING;
     const LogSummary* summary = nullptr;
-    uint32_t newTexts = 0;
-    uint64_t lines = 0;
-    std::unordered_set<std::size_t> sources;
+    MinuteTally tally{LOG_NEW_TEXTS_PER_MINUTE, SOURCES_COUNTED};
 };
-constexpr std::size_t SOURCES_COUNTED = 4096;
 constexpr uint64_t SUMMARY_MS = 60000;
 
 struct LogState {
@@ -225,32 +223,29 @@ void writeLimited(const LogSummary* summary, uint32_t level, const char* format,
     kind.level = level;
     kind.summary = summary;
     const bool room = state.repeats.size() < LOG_REMEMBERED_LINES;
-    if (room && (summary == nullptr || kind.newTexts < LOG_NEW_TEXTS_PER_MINUTE)) {
-        ++kind.newTexts;
+    if (room && (summary == nullptr || kind.tally.mayWriteInFull())) {
         const auto added = state.repeats.emplace(message, Repeats{level, state.nowMs, 0}).first;
         state.windows.push_back(&*added);
         writeMessage(level, message);
         return;
     }
-    ++kind.lines;
-    if (kind.sources.size() < SOURCES_COUNTED) {
-        kind.sources.insert(std::hash<std::string_view>{}(message));
-    }
+    kind.tally.holdBack(summary != nullptr ? summary->items : "",
+                        summary != nullptr ? summary->rest : "",
+                        std::hash<std::string_view>{}(message));
 }
 
 void writeUnwritten(const char* format, const Unwritten& kind) {
-    char line[LOG_MESSAGE_CAPACITY + 1];
-    const char* const more = kind.sources.size() >= SOURCES_COUNTED ? " or more" : "";
-    if (kind.summary != nullptr) {
-        std::snprintf(line, sizeof line, "%s %llu %s from %zu%s sources%s", kind.summary->verb,
-                      static_cast<unsigned long long>(kind.lines), kind.summary->items,
-                      kind.sources.size(), more, kind.summary->rest);
-    } else {
+    for (const MinuteTally::Summary& held : kind.tally.summaries()) {
+        if (kind.summary != nullptr) {
+            writeMessage(kind.level, kind.tally.lineOf(kind.summary->verb, held).c_str());
+            continue;
+        }
+        char line[LOG_MESSAGE_CAPACITY + 1];
         std::snprintf(line, sizeof line,
                       "%llu lines like \"%s\" were not written: too many different ones",
-                      static_cast<unsigned long long>(kind.lines), format);
+                      static_cast<unsigned long long>(held.lines), format);
+        writeMessage(kind.level, line);
     }
-    writeMessage(kind.level, line);
 }
 
 }  // namespace
@@ -296,9 +291,7 @@ void logAdvance(uint32_t ms) {
     }
     if (state.nowMs - state.minuteStartMs >= SUMMARY_MS) {
         for (const auto& [format, kind] : state.unwritten) {
-            if (kind.lines != 0) {
-                writeUnwritten(format, kind);
-            }
+            writeUnwritten(format, kind);
         }
         state.unwritten.clear();
         state.minuteStartMs = state.nowMs;
