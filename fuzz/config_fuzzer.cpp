@@ -134,8 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     require(settings.log.filePath == textOr(values, "[Log]FilePath", ""), "FilePath");
     require(settings.log.fileLevel == numberOr(values, "[Log]FileLevel", 0), "FileLevel");
     require(settings.log.displayLevel == numberOr(values, "[Log]DisplayLevel", 0), "DisplayLevel");
-    require(settings.relay.port == numberOr(values, "[Network]Port", 0), "Port");
-    require(settings.relay.debug == switchOr(values, "[Network]Debug"), "Debug");
+    require(settings.relay.network.port == numberOr(values, "[Network]Port", 0), "Port");
+    require(settings.relay.network.debug == switchOr(values, "[Network]Debug"), "Debug");
     require(settings.daemon == switchOr(values, "[General]Daemon"), "Daemon");
     require(settings.relay.admission.maxStations == numberOr(values, "[Network]MaxStations", 2000),
             "MaxStations");
@@ -145,7 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     require(settings.status.port == numberOr(values, "[Status]Port", 0), "[Status] Port");
     require(settings.status.server.address == textOr(values, "[Status]Address", "127.0.0.1"),
             "Address");
-    require(settings.relay.address == textOr(values, "[Network]Address", ""), "[Network] Address");
+    require(settings.relay.network.address == textOr(values, "[Network]Address", ""),
+            "[Network] Address");
     require(settings.linksFile == textOr(values, "[Links]File", ""), "[Links] File");
     require(
         settings.relay.cluster.servers == splitList(textOr(values, "[Cluster]Servers", ""), ","),

@@ -7,8 +7,10 @@
 #include "network/protocol.h"
 #include "support/hex_dump.h"
 
-ReflectorNetwork::ReflectorNetwork(const std::string& address, uint32_t port, bool debug_)
-    : udpSocket(address, port), roomPortSockets(address), debug(debug_) {}
+ReflectorNetwork::ReflectorNetwork(const Settings& settings)
+    : udpSocket(settings.address, settings.port),
+      roomPortSockets(settings.address),
+      debug(settings.debug) {}
 
 bool ReflectorNetwork::open() {
     std::fputs("Opening YSF network connection\n", stdout);

@@ -21,8 +21,17 @@
 // (before the send).
 class ReflectorNetwork {
   public:
-    // `address` as UdpSocket takes it: empty for every local address of both families.
-    ReflectorNetwork(const std::string& address, uint32_t port, bool debug);
+    // [Network]'s Address, Port and Debug.
+    struct Settings {
+        // As UdpSocket takes it: empty for every local address of both families.
+        std::string address;
+        uint32_t port = 0;
+        bool debug = false;
+
+        bool operator==(const Settings&) const = default;
+    };
+
+    explicit ReflectorNetwork(const Settings& settings);
 
     // Writes "Opening YSF network connection" on standard output, then opens the socket and
     // the rooms' ports.

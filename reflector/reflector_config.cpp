@@ -40,6 +40,9 @@ const std::vector<Row>& ReflectorConfig::table() {
     using Status = StatusOutputs::Settings;
     using Server = StatusServerOptions;
     using Cluster = ClusterSettings;
+    using Network = ReflectorNetwork::Settings;
+    using Sending = FanOut::Settings;
+    using Publisher = StatusPublisher::Settings;
     static const std::vector<Row> rows = {
         {"[General]", "Daemon", Kind::Switch, 0, at<&S::daemon>},
         {"[Info]", "Name", Kind::Text, 0, at<&S::name>},
@@ -48,11 +51,11 @@ const std::vector<Row>& ReflectorConfig::table() {
         {"[Log]", "FileLevel", Kind::Number, 0, at<&S::log, &LogSettings::fileLevel>},
         {"[Log]", "FilePath", Kind::Text, 0, at<&S::log, &LogSettings::filePath>},
         {"[Log]", "FileRoot", Kind::Text, 0, at<&S::log, &LogSettings::fileRoot>},
-        {"[Network]", "Address", Kind::Text, 0, at<&S::relay, &R::address>},
-        {"[Network]", "Port", Kind::Port, 0, at<&S::relay, &R::port>},
-        {"[Network]", "Debug", Kind::Switch, 0, at<&S::relay, &R::debug>},
+        {"[Network]", "Address", Kind::Text, 0, at<&S::relay, &R::network, &Network::address>},
+        {"[Network]", "Port", Kind::Port, 0, at<&S::relay, &R::network, &Network::port>},
+        {"[Network]", "Debug", Kind::Switch, 0, at<&S::relay, &R::network, &Network::debug>},
         {"[Network]", "SendThreads", Kind::Number, FanOut::MAX_SENDER_THREADS,
-         at<&S::relay, &R::sendThreads>},
+         at<&S::relay, &R::fanOut, &Sending::sendThreads>},
         {"[Network]", "TalkTimeout", Kind::Number, 0,
          at<&S::relay, &R::talk, &Talk::talkTimeoutSeconds>},
         {"[Network]", "BlockTime", Kind::Number, 0,
@@ -71,7 +74,8 @@ const std::vector<Row>& ReflectorConfig::table() {
          at<&S::relay, &R::admission, &Admission::maxStations>},
         {"[Network]", "MaxStationsPerAddress", Kind::Number, 0,
          at<&S::relay, &R::admission, &Admission::maxStationsPerAddress>},
-        {"[Network]", "RelayAfterPolls", Kind::Number, 0, at<&S::relay, &R::relayAfterPolls>},
+        {"[Network]", "RelayAfterPolls", Kind::Number, 0,
+         at<&S::relay, &R::fanOut, &Sending::relayAfterPolls>},
         {"[Network]", "IPv6PrefixLength", Kind::Number, 128, at<&S::relay, &R::ipv6PrefixLength>},
         {"[Access]", "BlockList", Kind::Text, 0, at<&S::blockList>},
         {"[Access]", "AllowList", Kind::Text, 0, at<&S::allowList>},
@@ -88,10 +92,12 @@ const std::vector<Row>& ReflectorConfig::table() {
          at<&S::status, &Status::server, &Server::connectionsPerAddress>},
         {"[Status]", "TrustedProxies", Kind::Text, 0,
          at<&S::status, &Status::server, &Server::trustedProxies>},
-        {"[Status]", "ShowAddresses", Kind::Switch, 0, at<&S::relay, &R::showAddresses>},
+        {"[Status]", "ShowAddresses", Kind::Switch, 0,
+         at<&S::relay, &R::publisher, &Publisher::showAddresses>},
         {"[Status]", "ShowHost", Kind::Switch, 0,
          at<&S::status, &Status::server, &Server::showHost>},
-        {"[Status]", "LastHeard", Kind::Number, 0, at<&S::relay, &R::lastHeard>},
+        {"[Status]", "LastHeard", Kind::Number, 0,
+         at<&S::relay, &R::publisher, &Publisher::lastHeard>},
         {"[Status]", "CallsignLinks", Kind::Text, 0, at<&S::callsignLinks>},
         {"[Links]", "File", Kind::Text, 0, at<&S::linksFile>},
         {"[Links]", "MaxFrameRate", Kind::Number, 0, at<&S::relay, &R::linkFrameRate>},

@@ -102,10 +102,10 @@ void Reflector::buildOutputs() {
     const ReflectorSettings& settings = config.settings();
     StatusOutputs::Settings outputSettings = settings.status;
     // The page and the API hide the addresses as the relay's snapshots do.
-    outputSettings.server.showAddresses = settings.relay.showAddresses;
+    outputSettings.server.showAddresses = settings.relay.publisher.showAddresses;
     outputSettings.server.ipv6PrefixLength = settings.relay.ipv6PrefixLength;
     outputs = std::make_unique<StatusOutputs>(feed, outputSettings);
-    if (settings.status.port != 0 && settings.relay.lastHeard != 0 &&
+    if (settings.status.port != 0 && settings.relay.publisher.lastHeard != 0 &&
         !settings.log.filePath.empty()) {
         const std::string historyPath =
             settings.log.filePath + "/" + settings.log.fileRoot + "-history.json";

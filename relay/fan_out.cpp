@@ -17,9 +17,9 @@ std::size_t chooseSenderThreads(uint32_t configured, unsigned cores) {
     return std::clamp<std::size_t>(cores, 1, 4);
 }
 
-FanOut::FanOut(ReflectorNetwork& network_, uint32_t relayAfterPolls_, std::size_t senderThreads,
+FanOut::FanOut(ReflectorNetwork& network_, const Settings& settings, std::size_t senderThreads,
                std::chrono::milliseconds maxAge_)
-    : network(network_), relayAfterPolls(relayAfterPolls_), maxAge(maxAge_) {
+    : network(network_), relayAfterPolls(settings.relayAfterPolls), maxAge(maxAge_) {
     if (senderThreads > 1 && network.senderForThreads() != nullptr) {
         pool = std::make_unique<SenderPool>(*network.senderForThreads(), senderThreads,
                                             SenderPool::QUEUE_CAPACITY, maxAge);

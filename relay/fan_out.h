@@ -36,9 +36,19 @@ class FanOut {
     // The most sender threads [Network] SendThreads may ask for.
     static constexpr uint32_t MAX_SENDER_THREADS = 16;
 
-    // `senderThreads` of 1, or a network that shares no sender, sends everything from the loop
-    // thread; a job that waits longer than `maxAge` for its sender thread is dropped.
-    FanOut(ReflectorNetwork& network, uint32_t relayAfterPolls, std::size_t senderThreads,
+    // [Network]'s SendThreads and RelayAfterPolls.
+    struct Settings {
+        // As chooseSenderThreads reads it: 0 chooses from the cores.
+        uint32_t sendThreads = 0;
+        uint32_t relayAfterPolls = 1;
+
+        bool operator==(const Settings&) const = default;
+    };
+
+    // `senderThreads` (as chosen from `settings`) of 1, or a network that shares no sender,
+    // sends everything from the loop thread; a job that waits longer than `maxAge` for its
+    // sender thread is dropped.
+    FanOut(ReflectorNetwork& network, const Settings& settings, std::size_t senderThreads,
            std::chrono::milliseconds maxAge = SenderPool::MAX_AGE);
 
     // True when the station has polled often enough to be sent relayed data and periodic polls.

@@ -13,19 +13,18 @@ Relay::Relay(const RelaySettings& settings_, std::shared_ptr<const AccessPolicy>
              ClusterQueues* clusterQueues)
     : settings(settings_),
       policy(std::move(policy_)),
-      network(settings.address, settings.port, settings.debug),
+      network(settings.network),
       table(settings.ipv6PrefixLength),
       framePath(settings.talk),
-      fanOut(network, settings.relayAfterPolls,
-             chooseSenderThreads(settings.sendThreads, platform::usableCores())),
+      fanOut(network, settings.fanOut,
+             chooseSenderThreads(settings.fanOut.sendThreads, platform::usableCores())),
       rateLimits(settings.limits),
       admission(settings.admission, settings.talk.blockTimeSeconds, settings.ipv6PrefixLength),
       linkPeers(settings.linkFrameRate),
       rooms({static_cast<uint8_t>(settings.homeRoom), settings.returnAfterSeconds}),
       cluster(clusterQueues, settings.cluster.node, settings.cluster.room, startedUtcMs,
               ClusterAdmission{settings.admission.maxStations, settings.cluster.knownNodes}),
-      publisher(feed, std::move(identity), settings.lastHeard, settings.showAddresses,
-                startedUtcMs) {
+      publisher(feed, std::move(identity), settings.publisher, startedUtcMs) {
     // A first snapshot, so that a reader started now has one to read.
     publish();
 }

@@ -32,13 +32,8 @@
 
 // Every setting the relay uses, read from the configuration once at start-up.
 struct RelaySettings {
-    // The local address to listen on (empty: every address of both families) and the port.
-    std::string address;
-    uint32_t port = 0;
-    bool debug = false;
-    // As chooseSenderThreads reads it: 0 chooses from the cores.
-    uint32_t sendThreads = 0;
-    uint32_t relayAfterPolls = 1;
+    ReflectorNetwork::Settings network;
+    FanOut::Settings fanOut;
     // TalkTimeout, BlockTime, SingleTalker and ShortTakesPerMinute.
     FramePath::Settings talk;
     RateLimits::Settings limits;
@@ -47,8 +42,7 @@ struct RelaySettings {
     uint32_t ipv6PrefixLength = StationTable::DEFAULT_IPV6_PREFIX_LENGTH;
     // Frames a second one link may bring in, twice that saved up; 0: no bound.
     uint32_t linkFrameRate = 50;
-    uint32_t lastHeard = 20;
-    bool showAddresses = false;
+    StatusPublisher::Settings publisher;
     // [Rooms]: where a gateway starts and to which every DG-ID belongs that names no room, and
     // how long a station may be away from it without a frame; used once rooms are handed in.
     uint32_t homeRoom = 0;

@@ -32,12 +32,12 @@ std::vector<uint8_t> dgIdsOf(const std::bitset<RoomPlace::DG_IDS>& listens) {
 
 }  // namespace
 
-StatusPublisher::StatusPublisher(StatusFeed* feed_, Identity named, std::size_t lastHeardSize_,
-                                 bool showAddresses_, int64_t startedUtcMs_)
+StatusPublisher::StatusPublisher(StatusFeed* feed_, Identity named, const Settings& settings,
+                                 int64_t startedUtcMs_)
     : feed(feed_),
       identity_(std::move(named)),
-      lastHeardSize(lastHeardSize_),
-      showAddresses(showAddresses_),
+      lastHeardSize(settings.lastHeard),
+      showAddresses(settings.showAddresses),
       startedUtcMs(startedUtcMs_),
       clock(startedUtcMs_),
       idKey((uint64_t{std::random_device{}()} << 32) | std::random_device{}()) {}
@@ -129,6 +129,12 @@ StationStatus StatusPublisher::senderStatus(const Sender& sender) const {
         return stationStatus(*station);
     }
     StationStatus status = sourceStatus(sender.callsign(), sender.endpoint());
+    if (sender.kind() == Sender::Kind::Node) {
+        // A node's frames come over the bus: the record they stand in has no address to show.
+        status.family = AddressFamily::Unknown;
+        status.address.clear();
+        status.port = 0;
+    }
     if (rooms != nullptr) {
         status.room = sender.room();
     }

@@ -43,8 +43,16 @@ class StatusPublisher {
         std::string callsignLinks;
     };
 
-    StatusPublisher(StatusFeed* feed, Identity identity, std::size_t lastHeardSize,
-                    bool showAddresses, int64_t startedUtcMs);
+    // [Status]'s LastHeard and ShowAddresses.
+    struct Settings {
+        uint32_t lastHeard = 20;
+        bool showAddresses = false;
+
+        bool operator==(const Settings&) const = default;
+    };
+
+    StatusPublisher(StatusFeed* feed, Identity identity, const Settings& settings,
+                    int64_t startedUtcMs);
     // The reflector as the status reply names it too: its name and description cut or padded.
     const Identity& identity() const { return identity_; }
 

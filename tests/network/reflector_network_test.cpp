@@ -23,7 +23,7 @@ using ::testing::IsEmpty;
 class ReflectorNetworkTest : public ::testing::Test {
   protected:
     void openNetwork(bool debug = false) {
-        network = std::make_unique<ReflectorNetwork>("", port, debug);
+        network = std::make_unique<ReflectorNetwork>(ReflectorNetwork::Settings{"", port, debug});
         StreamCapture capturedOut(stdout);
         ASSERT_TRUE(network->open());
         EXPECT_EQ(capturedOut.take(), "Opening YSF network connection\n");

@@ -58,8 +58,8 @@ TEST_P(IntegerValueTest, TakesTheLeadingNumber) {
     const IntegerCase& c = GetParam();
     const ReflectorConfig config =
         loaded(std::string("[Network]\nPort=") + c.value + "\nDebug=" + c.value + "\n");
-    EXPECT_EQ(config.settings().relay.port, c.port);
-    EXPECT_EQ(config.settings().relay.debug, c.debug);
+    EXPECT_EQ(config.settings().relay.network.port, c.port);
+    EXPECT_EQ(config.settings().relay.network.debug, c.debug);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -74,8 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ReflectorConfigTest, SpacesAroundTheEqualsSignGiveZeroAndFalse) {
     const ReflectorConfig config = loaded("[Network]\nPort = 300\nDebug = 1\n");
-    EXPECT_EQ(config.settings().relay.port, 0u);
-    EXPECT_FALSE(config.settings().relay.debug);
+    EXPECT_EQ(config.settings().relay.network.port, 0u);
+    EXPECT_FALSE(config.settings().relay.network.debug);
 }
 
 // How a test reads a field back, in the form the file writes it.
@@ -119,13 +119,13 @@ TEST_F(ReflectorConfigTest, ReadsEveryKeyOfEverySectionIntoItsNamedField) {
         {"[Log]", "FileRoot", "Tarnwell",
          [](const ReflectorSettings& s) { return shown(s.log.fileRoot); }},
         {"[Network]", "Address", "192.0.2.1",
-         [](const ReflectorSettings& s) { return shown(s.relay.address); }},
+         [](const ReflectorSettings& s) { return shown(s.relay.network.address); }},
         {"[Network]", "Port", "42000",
-         [](const ReflectorSettings& s) { return shown(s.relay.port); }},
+         [](const ReflectorSettings& s) { return shown(s.relay.network.port); }},
         {"[Network]", "Debug", "1",
-         [](const ReflectorSettings& s) { return shown(s.relay.debug); }},
+         [](const ReflectorSettings& s) { return shown(s.relay.network.debug); }},
         {"[Network]", "SendThreads", "3",
-         [](const ReflectorSettings& s) { return shown(s.relay.sendThreads); }},
+         [](const ReflectorSettings& s) { return shown(s.relay.fanOut.sendThreads); }},
         {"[Network]", "TalkTimeout", "181",
          [](const ReflectorSettings& s) { return shown(s.relay.talk.talkTimeoutSeconds); }},
         {"[Network]", "BlockTime", "31",
@@ -145,7 +145,7 @@ TEST_F(ReflectorConfigTest, ReadsEveryKeyOfEverySectionIntoItsNamedField) {
         {"[Network]", "MaxStationsPerAddress", "33",
          [](const ReflectorSettings& s) { return shown(s.relay.admission.maxStationsPerAddress); }},
         {"[Network]", "RelayAfterPolls", "2",
-         [](const ReflectorSettings& s) { return shown(s.relay.relayAfterPolls); }},
+         [](const ReflectorSettings& s) { return shown(s.relay.fanOut.relayAfterPolls); }},
         {"[Network]", "IPv6PrefixLength", "56",
          [](const ReflectorSettings& s) { return shown(s.relay.ipv6PrefixLength); }},
         {"[Access]", "BlockList", "block.txt",
@@ -169,11 +169,11 @@ TEST_F(ReflectorConfigTest, ReadsEveryKeyOfEverySectionIntoItsNamedField) {
         {"[Status]", "TrustedProxies", "127.0.0.1",
          [](const ReflectorSettings& s) { return shown(s.status.server.trustedProxies); }},
         {"[Status]", "ShowAddresses", "1",
-         [](const ReflectorSettings& s) { return shown(s.relay.showAddresses); }},
+         [](const ReflectorSettings& s) { return shown(s.relay.publisher.showAddresses); }},
         {"[Status]", "ShowHost", "1",
          [](const ReflectorSettings& s) { return shown(s.status.server.showHost); }},
         {"[Status]", "LastHeard", "21",
-         [](const ReflectorSettings& s) { return shown(s.relay.lastHeard); }},
+         [](const ReflectorSettings& s) { return shown(s.relay.publisher.lastHeard); }},
         {"[Status]", "CallsignLinks", "https://example.org/%s",
          [](const ReflectorSettings& s) { return shown(s.callsignLinks); }},
         {"[Links]", "File", "links.txt",
@@ -227,8 +227,8 @@ TEST_F(ReflectorConfigTest, CrLfLineEndsGiveTheSameValues) {
     const ReflectorConfig config =
         loaded("[Info]\r\nName=Alpha\r\n[Network]\r\nPort=42000\r\nDebug=1\r\n");
     EXPECT_EQ(config.settings().name, "Alpha");
-    EXPECT_EQ(config.settings().relay.port, 42000u);
-    EXPECT_TRUE(config.settings().relay.debug);
+    EXPECT_EQ(config.settings().relay.network.port, 42000u);
+    EXPECT_TRUE(config.settings().relay.network.debug);
 }
 
 TEST_F(ReflectorConfigTest, EmptyOrCommentOnlyFileKeepsTheDefaults) {
@@ -241,8 +241,8 @@ TEST_F(ReflectorConfigTest, EmptyOrCommentOnlyFileKeepsTheDefaults) {
         EXPECT_EQ(config.settings().log.fileLevel, 0u);
         EXPECT_EQ(config.settings().log.filePath, "");
         EXPECT_EQ(config.settings().log.fileRoot, "");
-        EXPECT_EQ(config.settings().relay.port, 0u);
-        EXPECT_FALSE(config.settings().relay.debug);
+        EXPECT_EQ(config.settings().relay.network.port, 0u);
+        EXPECT_FALSE(config.settings().relay.network.debug);
     }
 }
 
@@ -256,24 +256,25 @@ TEST_F(ReflectorConfigTest, SectionHeadersAreComparedByPrefixAndCase) {
 
 TEST_F(ReflectorConfigTest, KeysUnderTheWrongSectionAreIgnored) {
     const ReflectorConfig config = loaded("[Network]\nPort=7\n[Log]\nPort=300\nName=Wrong\n");
-    EXPECT_EQ(config.settings().relay.port, 7u);
+    EXPECT_EQ(config.settings().relay.network.port, 7u);
     EXPECT_EQ(config.settings().name, "");
 }
 
 TEST_F(ReflectorConfigTest, HeaderOrCommentNotInTheFirstColumnIsAnIgnoredKeyLine) {
     const ReflectorConfig config = loaded("[Network]\n [Log]\nPort=7\n #Port=9\n");
-    EXPECT_EQ(config.settings().relay.port, 7u);
+    EXPECT_EQ(config.settings().relay.network.port, 7u);
 }
 
 TEST_F(ReflectorConfigTest, TheLaterOfTwoSettingsWins) {
-    EXPECT_EQ(loaded("[Network]\nPort=1\nPort=2\n").settings().relay.port, 2u);
-    EXPECT_EQ(loaded("[Network]\nPort=1\n[Info]\n[Network]\nPort=3\n").settings().relay.port, 3u);
+    EXPECT_EQ(loaded("[Network]\nPort=1\nPort=2\n").settings().relay.network.port, 2u);
+    EXPECT_EQ(
+        loaded("[Network]\nPort=1\n[Info]\n[Network]\nPort=3\n").settings().relay.network.port, 3u);
 }
 
 TEST_F(ReflectorConfigTest, AKeyWithoutValueKeepsTheEarlierValue) {
     const ReflectorConfig config = loaded("[Info]\nName=Alpha\nName=\nName\n[Network]\nPort=\n");
     EXPECT_EQ(config.settings().name, "Alpha");
-    EXPECT_EQ(config.settings().relay.port, 0u);
+    EXPECT_EQ(config.settings().relay.network.port, 0u);
 }
 
 TEST_F(ReflectorConfigTest, LongLinesAreReadInPiecesOf499Characters) {
@@ -298,7 +299,7 @@ TEST_F(ReflectorConfigTest, AFileThatCannotBeOpenedOrReadFailsWithItsMessage) {
         StreamCapture capturedErr(stderr);
         EXPECT_FALSE(config.load());
         EXPECT_EQ(capturedErr.take(), "Couldn't open the .ini file - " + name + "\n");
-        EXPECT_EQ(config.settings().relay.port, 0u);
+        EXPECT_EQ(config.settings().relay.network.port, 0u);
     }
 }
 
@@ -332,7 +333,8 @@ TEST_F(ReflectorConfigTest, MistakesAreNamedOnceEachWithoutChangingTheReading) {
         }
         EXPECT_EQ(config.warnings(), expected) << c.text;
     }
-    EXPECT_EQ(loaded("[Network]\nPort = 42000\n").settings().relay.port, 0u) << "read as before";
+    EXPECT_EQ(loaded("[Network]\nPort = 42000\n").settings().relay.network.port, 0u)
+        << "read as before";
 }
 
 // Proxies that are no addresses or blocks would leave every viewer bound by the proxy's
@@ -424,7 +426,7 @@ TEST_F(ReflectorConfigTest, AFileThatSaysNothingReadsAsTheSettingsOwnDefaults) {
     const ReflectorConfig defaults(dir.path() + "/none.ini");
     EXPECT_EQ(defaults.settings(), ReflectorSettings{});
     EXPECT_EQ(loaded("[General]\n").settings(), ReflectorSettings{});
-    EXPECT_EQ(loaded("[Network]\nSendThreads=99\n").settings().relay.sendThreads,
+    EXPECT_EQ(loaded("[Network]\nSendThreads=99\n").settings().relay.fanOut.sendThreads,
               FanOut::MAX_SENDER_THREADS)
         << "held at the row's bound";
 }

@@ -43,9 +43,9 @@ class FanOutDropsTest : public ::testing::Test {
 
     static constexpr uint32_t STATIONS = 200;
     LogCapture log;
-    ReflectorNetwork network{"127.0.0.1", 0, false};
+    ReflectorNetwork network{{"127.0.0.1", 0, false}};
     StationTable table;
-    FanOut fanOut{network, 1, 2, std::chrono::milliseconds(0)};
+    FanOut fanOut{network, {.relayAfterPolls = 1}, 2, std::chrono::milliseconds(0)};
 };
 
 TEST_F(FanOutDropsTest, LateDatagramsAreCountedAndSaidAtOnceThenOnceASecond) {

@@ -4,8 +4,8 @@
 #include "tests/helpers/stream_capture.h"
 
 void RelayFixture::startRelay(RelaySettings chosen) {
-    chosen.address = "127.0.0.1";
-    chosen.port = port;
+    chosen.network.address = "127.0.0.1";
+    chosen.network.port = port;
     ASSERT_TRUE(logInit(dir.path(), "Tarnwell", 1, 0));
     relay = std::make_unique<Relay>(chosen, std::make_shared<const AccessPolicy>(), &feed,
                                     StatusPublisher::Identity{}, 0);

@@ -47,8 +47,8 @@ class RelayTest : public ::testing::TestWithParam<RelayCase> {
         logInit("", "", 0, 0);
         const RelayCase& c = GetParam();
         RelaySettings settings;
-        settings.address = "127.0.0.1";
-        settings.port = port;
+        settings.network.address = "127.0.0.1";
+        settings.network.port = port;
         settings.talk.singleTalker = c.singleTalker;
         settings.talk.talkTimeoutSeconds = c.talkTimeoutSeconds;
         settings.talk.blockTimeSeconds = 30;

@@ -30,7 +30,7 @@ class SenderThreadsTest : public RelayFixture, public ::testing::WithParamInterf
     void SetUp() override {
         RelayFixture::SetUp();
         settings.admission.maxStationsPerAddress = 0;
-        settings.sendThreads = static_cast<uint32_t>(GetParam());
+        settings.fanOut.sendThreads = static_cast<uint32_t>(GetParam());
         startRelay();
         poll(talker, "TALKER");
         for (int i = 0; i < LISTENERS; ++i) {
