@@ -113,7 +113,7 @@ class UdpSocket {
 
     std::string localAddress;
     uint16_t port;
-    int family = 0;  // of the socket, chosen by open()
+    bool ipv6 = true;  // the socket's family, chosen by open()
     int32_t fd = -1;
     std::atomic<uint64_t> sent_{0};
     std::atomic<uint64_t> sendErrors_{0};

@@ -1,6 +1,3 @@
-#include <sys/resource.h>
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -10,11 +7,12 @@
 
 #include "network/packets.h"
 #include "network/protocol.h"
+#include "platform/open_file_limit.h"
+#include "platform/process_stats.h"
 #include "support/text_trim.h"
 #include "tools/station/command_support.h"
 #include "tools/station/commands.h"
 #include "tools/station/load_simulation.h"
-#include "tools/station/process_stats.h"
 
 namespace {
 
@@ -43,21 +41,18 @@ const char USAGE[] =
     "  the room's DG-ID in their FICH, and it is expected to hear its room's talkers only.\n";
 
 // Files the tool keeps open besides the stations' sockets.
-constexpr rlim_t SPARE_FILES = 64;
+constexpr uint64_t SPARE_FILES = 64;
 
-// Raises the open-files soft limit to the hard one; false when `stations` still do not fit.
+// Raises the open-files soft limit as far as `stations` need; false when they still do not fit.
 bool makeRoomFor(int stations, std::string& error) {
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    const rlim_t needed = static_cast<rlim_t>(stations) + SPARE_FILES;
-    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed) {
+    const uint64_t needed = static_cast<uint64_t>(stations) + SPARE_FILES;
+    const uint64_t limit = platform::raiseOpenFileLimit(needed);
+    if (limit < needed) {
         error = std::to_string(stations) + " stations need " + std::to_string(needed) +
-                " open files, but the hard limit is " + std::to_string(limit.rlim_max) +
+                " open files, but the hard limit is " + std::to_string(limit) +
                 " (raise it with 'ulimit -Hn' as root, or LimitNOFILE= in a unit)";
         return false;
     }
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
     return true;
 }
 
@@ -233,8 +228,8 @@ int runLoadCommand(const std::vector<std::string>& words) {
         std::perror("tarnwell-station load: cannot open the stations' sockets");
         return EXIT_NO_ANSWER;
     }
-    std::optional<ProcessStats> before;
-    std::optional<ProcessStats> after;
+    std::optional<platform::ProcessStats> before;
+    std::optional<platform::ProcessStats> after;
     // The reflector's log first, then the other nodes'.
     std::vector<LogWindow> logs;
     if (!logPath.empty()) {
@@ -246,7 +241,7 @@ int runLoadCommand(const std::vector<std::string>& words) {
     LoadReport report = simulation.run(
         [&] {
             if (*pid != 0) {
-                before = readProcessStats(static_cast<pid_t>(*pid));
+                before = platform::readProcessStats(static_cast<int>(*pid));
             }
             for (LogWindow& log : logs) {
                 log.start = logSize(log.path);
@@ -254,7 +249,7 @@ int runLoadCommand(const std::vector<std::string>& words) {
         },
         [&] {
             if (*pid != 0) {
-                after = readProcessStats(static_cast<pid_t>(*pid));
+                after = platform::readProcessStats(static_cast<int>(*pid));
             }
             for (LogWindow& log : logs) {
                 log.end = logSize(log.path);

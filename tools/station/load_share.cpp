@@ -1,15 +1,12 @@
 #include "tools/station/load_share.h"
 
-#include <sys/epoll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 
 #include "network/gateway_options.h"
 #include "network/packets.h"
+#include "platform/udp_calls.h"
 #include "tools/station/radio_frames.h"
 
 namespace {
@@ -21,17 +18,9 @@ constexpr int64_t OBSERVER_POLL_PERIOD_NS = 20'000 * NS_PER_MS;
 constexpr int64_t ANSWER_WINDOW_NS = 1'000 * NS_PER_MS;
 constexpr std::size_t BATCH = 32;
 constexpr std::size_t DATAGRAM_CAPACITY = 256;
-constexpr int EVENTS_PER_WAIT = 1024;
 constexpr uint32_t OBSERVER_ID = UINT32_MAX - 1;
 constexpr uint32_t MONITOR_ID = UINT32_MAX;
 constexpr int64_t SPIN_NS = 2 * NS_PER_MS;
-
-bool watch(int epollFd, int fd, uint32_t id) {
-    epoll_event interest{};
-    interest.events = EPOLLIN;
-    interest.data.u32 = id;
-    return ::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &interest) == 0;
-}
 
 }  // namespace
 
@@ -73,12 +62,8 @@ bool LoadStation::isPeriodicPoll(int64_t now) {
 }
 
 LoadShare::LoadShare(std::vector<LoadStation*> stations_) : stations(std::move(stations_)) {
-    epollFd = ::epoll_create1(EPOLL_CLOEXEC);
-    if (epollFd < 0) {
-        return;
-    }
     for (std::size_t i = 0; i < stations.size(); ++i) {
-        if (!watch(epollFd, stations[i]->socket.descriptor(), static_cast<uint32_t>(i))) {
+        if (!readable.add(stations[i]->socket.descriptor(), static_cast<uint32_t>(i))) {
             return;
         }
         if (stations[i]->talks) {
@@ -88,20 +73,14 @@ LoadShare::LoadShare(std::vector<LoadStation*> stations_) : stations(std::move(s
     ready = true;
 }
 
-LoadShare::~LoadShare() {
-    if (epollFd >= 0) {
-        ::close(epollFd);
-    }
-}
-
 bool LoadShare::addExtras(LoadStation* observer_, LoadStation* prober_, StationSocket* monitor_,
                           int statusRate_) {
     observer = observer_;
     prober = prober_;
     monitor = monitor_;
     statusRate = statusRate_;
-    return watch(epollFd, observer->socket.descriptor(), OBSERVER_ID) &&
-           watch(epollFd, monitor->descriptor(), MONITOR_ID);
+    return readable.add(observer->socket.descriptor(), OBSERVER_ID) &&
+           readable.add(monitor->descriptor(), MONITOR_ID);
 }
 
 void LoadShare::run(const LoadTimeline& timeline) {
@@ -195,33 +174,31 @@ int64_t LoadShare::nextEvent(int64_t now, const LoadTimeline& timeline) const {
 }
 
 bool LoadShare::receiveReady(int timeoutMs, const LoadTimeline& timeline) {
-    std::array<epoll_event, EVENTS_PER_WAIT> events{};
-    const int readyCount = ::epoll_wait(epollFd, events.data(), EVENTS_PER_WAIT, timeoutMs);
-    for (int i = 0; i < readyCount; ++i) {
-        const uint32_t id = events[static_cast<std::size_t>(i)].data.u32;
+    const std::span<const uint32_t> readyIds = readable.wait(timeoutMs);
+    for (const uint32_t id : readyIds) {
         if (id == MONITOR_ID) {
             std::array<uint8_t, DATAGRAM_CAPACITY> reply{};
-            while (::recv(monitor->descriptor(), reply.data(), reply.size(), MSG_DONTWAIT) >= 0) {
+            platform::UdpSlot slot;
+            slot.bytes = reply.data();
+            slot.capacity = reply.size();
+            while (platform::receiveDatagrams(monitor->descriptor(), std::span(&slot, 1)) > 0) {
             }
         } else {
             receiveFrom(id == OBSERVER_ID ? *observer : *stations[id], timeline);
         }
     }
-    return readyCount > 0;
+    return !readyIds.empty();
 }
 
 void LoadShare::receiveFrom(LoadStation& station, const LoadTimeline& timeline) {
     std::array<std::array<uint8_t, DATAGRAM_CAPACITY>, BATCH> buffers;
-    std::array<iovec, BATCH> parts{};
-    std::array<mmsghdr, BATCH> messages{};
+    std::array<platform::UdpSlot, BATCH> slots{};
     for (std::size_t i = 0; i < BATCH; ++i) {
-        parts[i] = {buffers[i].data(), DATAGRAM_CAPACITY};
-        messages[i].msg_hdr.msg_iov = &parts[i];
-        messages[i].msg_hdr.msg_iovlen = 1;
+        slots[i].bytes = buffers[i].data();
+        slots[i].capacity = DATAGRAM_CAPACITY;
     }
     for (;;) {
-        const int count =
-            ::recvmmsg(station.socket.descriptor(), messages.data(), BATCH, MSG_DONTWAIT, nullptr);
+        const int count = platform::receiveDatagrams(station.socket.descriptor(), slots);
         if (count <= 0) {
             return;
         }
@@ -229,7 +206,7 @@ void LoadShare::receiveFrom(LoadStation& station, const LoadTimeline& timeline) 
         const bool inWindow = arrived >= timeline.talkFrom && arrived < timeline.talkUntil;
         for (int i = 0; i < count; ++i) {
             const uint8_t* datagram = buffers[static_cast<std::size_t>(i)].data();
-            const unsigned length = messages[static_cast<std::size_t>(i)].msg_len;
+            const std::size_t length = slots[static_cast<std::size_t>(i)].length;
             if (length == ysf::POLL_LENGTH && ysf::hasTag(datagram, ysf::POLL_TAG)) {
                 station.heardReflector = true;
                 if (station.isPeriodicPoll(arrived)) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "network/protocol.h"
+#include "platform/ready_set.h"
 #include "tools/station/station_socket.h"
 #include "tools/station/target.h"
 
@@ -59,11 +60,10 @@ struct LoadTimeline {
 class LoadShare {
   public:
     explicit LoadShare(std::vector<LoadStation*> stations);
-    ~LoadShare();
     LoadShare(const LoadShare&) = delete;
     LoadShare& operator=(const LoadShare&) = delete;
 
-    // False when the epoll set could not take the sockets (errno tells why).
+    // False when the ready set could not take the sockets (errno tells why).
     bool isReady() const { return ready; }
 
     // Gives this share the observer, the prober and `statusRate` requests a second from
@@ -99,7 +99,7 @@ class LoadShare {
     bool probed = false;
     int64_t probeSentUtcMs = 0;
     int64_t lastReceivedNs = 0;
-    int epollFd = -1;
+    platform::ReadySet readable;
     bool ready = false;
     std::vector<uint32_t> latencies;
     std::vector<std::vector<uint32_t>> byNode;

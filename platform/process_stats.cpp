@@ -1,4 +1,4 @@
-#include "tools/station/process_stats.h"
+#include "platform/process_stats.h"
 
 #include <unistd.h>
 
@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+namespace platform {
 
 namespace {
 
@@ -60,7 +62,7 @@ std::optional<double> preciseProcessCpuSeconds(const std::string& base) {
 
 }  // namespace
 
-std::optional<ProcessStats> readProcessStats(pid_t pid) {
+std::optional<ProcessStats> readProcessStats(int pid) {
     const std::string base = "/proc/" + std::to_string(pid);
     const auto process = cpuSecondsOf(base + "/stat");
     if (!process) {
@@ -81,3 +83,5 @@ std::optional<ProcessStats> readProcessStats(pid_t pid) {
     }
     return stats;
 }
+
+}  // namespace platform

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <optional>
+
+namespace platform {
 
 // What /proc tells of another process: CPU time used so far, by the threads that run now and
 // by its main thread alone (from schedstat to the nanosecond, or else user and system time in
@@ -14,4 +14,6 @@ struct ProcessStats {
 };
 
 // None when the process does not exist or /proc cannot be read.
-std::optional<ProcessStats> readProcessStats(pid_t pid);
+std::optional<ProcessStats> readProcessStats(int pid);
+
+}  // namespace platform
