@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-std::optional<Endpoint> FrameHistory::firstSender(std::span<const uint8_t> frame,
-                                                  const Endpoint& sender, uint64_t nowMs) {
+std::optional<SourceKey> FrameHistory::firstSender(std::span<const uint8_t> frame,
+                                                   const SourceKey& sender, uint64_t nowMs) {
     while (!byTime.empty() && (nowMs - byTime.front().first > WINDOW_MS || byTime.size() >= MOST)) {
         const auto found = lastSeen.find(byTime.front().second);
         if (found != lastSeen.end() && found->second.ms == byTime.front().first) {

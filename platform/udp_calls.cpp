@@ -130,10 +130,12 @@ long sendDatagram(int descriptor, bool ipv6, std::span<const uint8_t> bytes, con
 int sendDatagrams(int descriptor, bool ipv6, std::span<const uint8_t> bytes,
                   std::span<const UdpPeer> peers, std::span<std::size_t> sentLengths) {
     const std::size_t count = std::min({peers.size(), sentLengths.size(), UDP_BATCH_MOST});
-    std::array<SocketAddress, UDP_BATCH_MOST> addresses{};
-    std::array<mmsghdr, UDP_BATCH_MOST> messages{};
+    // Each entry used is written whole below: the fan-out calls this for every 64 datagrams.
+    std::array<SocketAddress, UDP_BATCH_MOST> addresses;
+    std::array<mmsghdr, UDP_BATCH_MOST> messages;
     iovec part{const_cast<uint8_t*>(bytes.data()), bytes.size()};
     for (std::size_t i = 0; i < count; ++i) {
+        messages[i] = mmsghdr{};
         messages[i].msg_hdr.msg_name = &addresses[i];
         messages[i].msg_hdr.msg_namelen =
             toSocketAddress(peers[i].address, peers[i].port, familyOf(ipv6), addresses[i]);

@@ -22,12 +22,12 @@ std::optional<AccessPolicy::Refusal> AccessPolicy::refusePoll(const Endpoint& se
     return std::nullopt;
 }
 
-std::optional<AccessPolicy::Refusal> AccessPolicy::refuseData(const Endpoint& sender,
+std::optional<AccessPolicy::Refusal> AccessPolicy::refuseData(const Endpoint* sender,
                                                               const char* sourceField) const {
     if (block) {
         const AccessList::Rule* rule = block->matchCallsign(sourceField);
-        if (rule == nullptr) {
-            rule = block->matchCallsignAt(sourceField, sender.address);
+        if (rule == nullptr && sender != nullptr) {
+            rule = block->matchCallsignAt(sourceField, sender->address);
         }
         if (rule != nullptr) {
             return Refusal{rule, &blockPath};

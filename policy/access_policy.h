@@ -32,7 +32,9 @@ class AccessPolicy {
           contentHash_(contentHash) {}
 
     std::optional<Refusal> refusePoll(const Endpoint& sender, const char* gatewayField) const;
-    std::optional<Refusal> refuseData(const Endpoint& sender, const char* sourceField) const;
+    // `sender` null: a frame that came from no endpoint (over the room's bus), which only a
+    // callsign rule alone can refuse.
+    std::optional<Refusal> refuseData(const Endpoint* sender, const char* sourceField) const;
 
     // "block list rule G4* (FILE line 3): reason", or "not on the allow list".
     // "block list rule R (FILE line N): reason", or "not on the allow list"; without the file's

@@ -12,7 +12,7 @@ bool TalkGuard::holds(Blocks& blocks, const Key& key, uint64_t nowMs) const {
     return true;
 }
 
-bool TalkGuard::admit(const Endpoint& source, const std::string& callsign, uint64_t nowMs) {
+bool TalkGuard::admit(const SourceKey& source, const std::string& callsign, uint64_t nowMs) {
     if (talkTimeoutMs == 0) {
         return true;
     }
@@ -33,7 +33,7 @@ bool TalkGuard::admit(const Endpoint& source, const std::string& callsign, uint6
     return true;
 }
 
-bool TalkGuard::countTalk(const Endpoint& source, const std::string& callsign, uint64_t nowMs) {
+bool TalkGuard::countTalk(const SourceKey& source, const std::string& callsign, uint64_t nowMs) {
     if (talkTimeoutMs == 0) {
         return true;
     }

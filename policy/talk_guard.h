@@ -4,7 +4,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "network/endpoint.h"
+#include "network/source_key.h"
 
 // The talk time-out: a source (address and port) that talks for longer than `TalkTimeout`
 // seconds is cut off. Its talk time is the time between its relayed frames, each gap of at
@@ -27,10 +27,10 @@ class TalkGuard {
 
     // Every frame from `source`, whose bare radio callsign (normalisedCallsign; empty: none) is
     // `callsign`, first: false when a block drops it. Notes that the source sent a frame.
-    bool admit(const Endpoint& source, const std::string& callsign, uint64_t nowMs);
+    bool admit(const SourceKey& source, const std::string& callsign, uint64_t nowMs);
     // A frame admitted and about to be relayed: counts its talk time; false when that cuts the
     // source off (then the frame is dropped, and the caller says so).
-    bool countTalk(const Endpoint& source, const std::string& callsign, uint64_t nowMs);
+    bool countTalk(const SourceKey& source, const std::string& callsign, uint64_t nowMs);
     // Forgets the runs and blocks that are over; the loop calls it every few seconds.
     void prune(uint64_t nowMs);
 
@@ -52,8 +52,8 @@ class TalkGuard {
     uint64_t talkTimeoutMs;
     uint64_t blockTimeMs;
     uint64_t cuts_ = 0;
-    std::unordered_map<Endpoint, Run, EndpointHash> runs;
+    std::unordered_map<SourceKey, Run, SourceKeyHash> runs;
     // Until when each blocked source, and each blocked radio callsign field, is dropped.
-    std::unordered_map<Endpoint, uint64_t, EndpointHash> blockedSources;
+    std::unordered_map<SourceKey, uint64_t, SourceKeyHash> blockedSources;
     std::unordered_map<std::string, uint64_t> blockedCallsigns;
 };

@@ -72,12 +72,10 @@ class ClusterMember {
     std::optional<ClusterFloor::Claim> accept(const ClusterFrame& frame, uint64_t nowMs);
     void notePresence(const std::shared_ptr<const ClusterPresence>& presence, uint64_t nowMs);
 
-    // The record that stands for `node`'s frames.
-    const SenderName& peerOf(const std::string& node) const { return roster.peerOf(node); }
-    // The node whose record sends from `endpoint`, or null.
-    const std::string* nodeAt(const Endpoint& endpoint) const { return roster.nodeAt(endpoint); }
-    // Where the talk time-out knows the radio user `callsign` (bare) of `node`'s frames.
-    Endpoint talkerOf(const std::string& node, const std::string& callsign) const {
+    // The name and key of `node`'s frames.
+    const NodeName& peerOf(const std::string& node) const { return roster.peerOf(node); }
+    // How the talk time-out knows the radio user `callsign` (bare) of `node`'s frames.
+    SourceKey talkerOf(const std::string& node, const std::string& callsign) const {
         return roster.talkerOf(node, callsign);
     }
 

@@ -29,7 +29,7 @@ bool stillBlocked(Blocks& blocks, const Key& key, uint64_t nowMs) {
 
 }  // namespace
 
-Floor::Verdict Floor::admit(const Endpoint& sender, const std::string& callsign,
+Floor::Verdict Floor::admit(const SourceKey& sender, const std::string& callsign,
                             bool endOfTransmission, uint64_t nowMs) {
     const auto [last, first] = lastFrames.try_emplace(sender);
     const bool continues = !first && !last->second.ended && nowMs - last->second.atMs <= SILENCE_MS;
@@ -84,7 +84,7 @@ Floor::Verdict Floor::admit(const Endpoint& sender, const std::string& callsign,
     return Verdict::Relay;
 }
 
-bool Floor::wouldBeBlocked(const Endpoint& sender, const std::string& callsign, uint64_t nowMs) {
+bool Floor::wouldBeBlocked(const SourceKey& sender, const std::string& callsign, uint64_t nowMs) {
     return tooManyShortTakes(records->bySource, sender, nowMs) ||
            (!callsign.empty() && tooManyShortTakes(records->byCallsign, callsign, nowMs));
 }

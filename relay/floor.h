@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "network/endpoint.h"
+#include "network/source_key.h"
 #include "relay/take_times.h"
 
 // The short takes of the last minute and the blocks they brought, by source and by bare radio
@@ -18,9 +18,9 @@
 // the floor once costs bounded memory.
 struct ShortTakes {
     static constexpr std::size_t MAX_RECORDS = 65536;
-    std::unordered_map<Endpoint, TakeTimes, EndpointHash> bySource;
+    std::unordered_map<SourceKey, TakeTimes, SourceKeyHash> bySource;
     std::unordered_map<std::string, TakeTimes> byCallsign;
-    std::unordered_map<Endpoint, uint64_t, EndpointHash> sourceBlockedUntilMs;
+    std::unordered_map<SourceKey, uint64_t, SourceKeyHash> sourceBlockedUntilMs;
     std::unordered_map<std::string, uint64_t> callsignBlockedUntilMs;
 };
 
@@ -66,7 +66,7 @@ class Floor {
 
     // What becomes of a frame from `sender` at `nowMs`, whose bare radio callsign is
     // `callsign` (empty: none) and which carries the end bit when `endOfTransmission`.
-    Verdict admit(const Endpoint& sender, const std::string& callsign, bool endOfTransmission,
+    Verdict admit(const SourceKey& sender, const std::string& callsign, bool endOfTransmission,
                   uint64_t nowMs);
     // Forgets sources silent for a watchdog period, short takes older than a minute and blocks
     // that are over.
@@ -74,7 +74,7 @@ class Floor {
 
   private:
     // Whether the short takes of `sender` or `callsign` would block its next take.
-    bool wouldBeBlocked(const Endpoint& sender, const std::string& callsign, uint64_t nowMs);
+    bool wouldBeBlocked(const SourceKey& sender, const std::string& callsign, uint64_t nowMs);
     // Ends the holder's take; `byEndFrame` when its frame with the end bit ended it.
     void endTake(uint64_t nowMs, bool byEndFrame);
     // Notes a short take that ended at `nowMs` under `key`.
@@ -98,21 +98,21 @@ class Floor {
     };
 
     bool held = false;
-    Endpoint holder;
+    SourceKey holder;
     std::string holderCallsign;
     uint64_t takenMs = 0;
     uint64_t holderLastMs = 0;
     bool holderContinuing = false;
 
     bool anyHeldBack = false;
-    Endpoint lastHeldBack;
+    SourceKey lastHeldBack;
     uint64_t lastHeldBackMs = 0;
 
     bool barring = false;
-    Endpoint barred;
+    SourceKey barred;
     uint64_t barredUntilMs = 0;
 
-    std::unordered_map<Endpoint, LastFrame, EndpointHash> lastFrames;
+    std::unordered_map<SourceKey, LastFrame, SourceKeyHash> lastFrames;
     // When each source's short takes of the last minute ended, and until when a source is held
     // back for them.
     std::shared_ptr<ShortTakes> records;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "network/fich.h"
+#include "network/radio_facts.h"
 #include "policy/callsign_forms.h"
 
 FramePath::FramePath(const Settings& settings_)
@@ -59,8 +61,8 @@ FrameVerdict FramePath::admit(const FrameArrival& frame, const AccessPolicy& pol
                               ClusterMember& cluster, const StationTable& table, bool checkRepeats,
                               uint64_t nowMs) {
     FrameVerdict verdict;
-    const Datagram& datagram = frame.datagram;
-    const auto packet = datagram.buffer();
+    const auto packet = frame.datagram.buffer();
+    const SourceKey& sender = frame.sender.key();
     if (checkRepeats) {
         // With rooms a frame's DG-ID is written anew on its way up a link or into a room: a
         // frame that came round is the same frame whatever DG-ID its FICH now carries.
@@ -69,24 +71,24 @@ FrameVerdict FramePath::admit(const FrameArrival& frame, const AccessPolicy& pol
         if (frame.fich != nullptr) {
             std::fill_n(withoutFich.begin() + ysf::FICH_OFFSET, ysf::FICH_LENGTH, 0);
         }
-        if (const auto first = frameHistory.firstSender(withoutFich, datagram.sender, nowMs)) {
+        if (const auto first = frameHistory.firstSender(withoutFich, sender, nowMs)) {
             verdict.kind = FrameVerdict::Kind::CameRound;
             verdict.firstSender = *first;
             verdict.sayLoop =
-                framePaths.sourceOf(*first, nowMs) != framePaths.sourceOf(datagram.sender, nowMs);
-            if (isLinkSender(*first) || isLinkSender(datagram.sender)) {
-                framePaths.sameFrame(*first, datagram.sender, nowMs);
+                framePaths.sourceOf(*first, nowMs) != framePaths.sourceOf(sender, nowMs);
+            if (isLinkSender(*first) || isLinkSender(sender)) {
+                framePaths.sameFrame(*first, sender, nowMs);
             }
-            if (verdict.sayLoop && linkedBothWays(*first, datagram.sender, table)) {
+            if (verdict.sayLoop && linkedBothWays(*first, sender, table)) {
                 verdict.sayLoop = false;
             }
             return verdict;
         }
     }
     // Under one talker the transmission holds the floor, whatever path its frames take.
-    const Endpoint& path = framePaths.sourceOf(datagram.sender, nowMs);
+    const SourceKey& path = framePaths.sourceOf(sender, nowMs);
     const char* const source = reinterpret_cast<const char*>(packet.data() + ysf::SOURCE_OFFSET);
-    if (const auto refusal = policy.refuseData(datagram.sender, source)) {
+    if (const auto refusal = policy.refuseData(frame.sender.endpoint(), source)) {
         verdict.kind = FrameVerdict::Kind::Refused;
         verdict.refusal = *refusal;
         return verdict;
@@ -97,8 +99,8 @@ FrameVerdict FramePath::admit(const FrameArrival& frame, const AccessPolicy& pol
     const std::string callsign = normalisedCallsign(source);
     const bool fromNode = frame.sender.kind() == Sender::Kind::Node;
     // A node carries many talkers: the talk time-out knows each of them by node and callsign.
-    const Endpoint talker = fromNode ? cluster.talkerOf(frame.sender.busFrame().node, callsign)
-                                     : frame.sender.endpoint();
+    const SourceKey talker =
+        fromNode ? cluster.talkerOf(frame.sender.busFrame().node, callsign) : sender;
     if (!talkGuard.admit(talker, callsign, nowMs)) {
         verdict.kind = FrameVerdict::Kind::Dropped;
         return verdict;
@@ -109,14 +111,14 @@ FrameVerdict FramePath::admit(const FrameArrival& frame, const AccessPolicy& pol
         verdict.claim =
             ClusterFloor::Claim{message.node, message.transmissionId, message.startedUtcMs};
     } else if (cluster.on()) {
-        verdict.claim = cluster.claimOf(frame.sender.endpoint(), verdict.last, nowMs);
+        verdict.claim = cluster.claimOf(*frame.sender.endpoint(), verdict.last, nowMs);
     }
     if (settings.singleTalker) {
         if (const auto held =
                 floorVerdict(frame, talk, path, callsign, verdict.claim, verdict.last, nowMs)) {
             verdict.kind = *held;
             if (*held == FrameVerdict::Kind::HeldBack) {
-                HeldBackRun& run = heldBack[frame.sender.endpoint()];
+                HeldBackRun& run = heldBack[sender];
                 verdict.heldBackAnew = run.startsAnother(nowMs);
                 run.frame(nowMs, verdict.last);
             }
@@ -141,7 +143,7 @@ FrameVerdict FramePath::admit(const FrameArrival& frame, const AccessPolicy& pol
 }
 
 std::optional<FrameVerdict::Kind> FramePath::floorVerdict(
-    const FrameArrival& frame, RoomTalk& talk, const Endpoint& path, const std::string& callsign,
+    const FrameArrival& frame, RoomTalk& talk, const SourceKey& path, const std::string& callsign,
     const std::optional<ClusterFloor::Claim>& claim, bool last, uint64_t nowMs) {
     // Another node's frames were ruled by the floor of their own node; here only the room's.
     if (frame.sender.kind() != Sender::Kind::Node) {
@@ -163,6 +165,14 @@ std::optional<FrameVerdict::Kind> FramePath::floorVerdict(
     return std::nullopt;
 }
 
+void FramePath::noteRadio(const FrameArrival& frame, uint64_t nowMs) {
+    const auto data = frame.datagram.buffer().first<ysf::DATA_LENGTH>();
+    const std::optional<Fich> fich = frame.fich != nullptr ? *frame.fich : decodeFich(data);
+    if (fich) {
+        talkIn(frame.room).tracker.noteRadio(radioFactsOf(data, *fich), *fich, nowMs);
+    }
+}
+
 bool FramePath::endedBy(const FrameVerdict& verdict, uint8_t room,
                         std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet) {
     return verdict.tracked && talkIn(room).tracker.endIfLast(packet);
@@ -179,13 +189,19 @@ void FramePath::prune(uint64_t nowMs) {
     framePaths.prune(nowMs);
 }
 
-bool FramePath::isLinkSender(const Endpoint& sender) const {
+bool FramePath::isLinkSender(const SourceKey& sender) const {
     return std::find(linkSenders.begin(), linkSenders.end(), sender) != linkSenders.end();
 }
 
-bool FramePath::linkedBothWays(const Endpoint& first, const Endpoint& copy,
+bool FramePath::linkedBothWays(const SourceKey& first, const SourceKey& copy,
                                const StationTable& table) const {
-    for (const auto& [far, other] : {std::pair{&first, &copy}, {&copy, &first}}) {
+    const auto firstEndpoint = first.endpoint();
+    const auto copyEndpoint = copy.endpoint();
+    if (!firstEndpoint || !copyEndpoint) {
+        return false;
+    }
+    for (const auto& [far, other] :
+         {std::pair{&*firstEndpoint, &*copyEndpoint}, {&*copyEndpoint, &*firstEndpoint}}) {
         if (isLinkSender(*far) && (other->address == far->address || table.anyAtAddress(*far))) {
             return true;
         }

@@ -65,7 +65,7 @@ struct FrameVerdict {
     };
     Kind kind = Kind::Relay;
     // CameRound: who brought it first, and whether it is news to say (a loop in the network).
-    Endpoint firstSender;
+    SourceKey firstSender;
     bool sayLoop = false;
     // Refused: the refusal.
     AccessPolicy::Refusal refusal;
@@ -139,10 +139,9 @@ class FramePath {
     // The home room's tracker, and a room's.
     const TransmissionTracker& tracker() const { return rooms.at(homeRoom).tracker; }
     const TransmissionTracker& tracker(uint8_t room) const { return talkIn(room).tracker; }
-    // What the data channel of a frame relayed and tracked in `room` says of the radio.
-    void noteRadio(uint8_t room, const RadioFacts& facts, const Fich& fich, uint64_t nowMs) {
-        talkIn(room).tracker.noteRadio(facts, fich, nowMs);
-    }
+    // What the data channel of a frame relayed and tracked says of the radio, noted in its
+    // room's transmission; without rooms its FICH is read here for that alone.
+    void noteRadio(const FrameArrival& frame, uint64_t nowMs);
     // The radio callsign field of the last frame it let through in the room: who talks, for
     // "Holding back".
     const char* talkerField(uint8_t room) const { return talkIn(room).talkerField.data(); }
@@ -161,17 +160,17 @@ class FramePath {
     const RoomTalk& talkIn(uint8_t room) const;
 
     // Whether `sender` is the address a link's far reflector sends from.
-    bool isLinkSender(const Endpoint& sender) const;
+    bool isLinkSender(const SourceKey& sender) const;
     // Whether a frame that came first from `first` and again from `copy` came from one far
     // reflector that this room links to and that links to this room: its link's far side is one
     // of the two, and the other is at its address or a station of the table is (its own link to
     // this room). Such copies are the two ways of one link, not a loop.
-    bool linkedBothWays(const Endpoint& first, const Endpoint& copy,
+    bool linkedBothWays(const SourceKey& first, const SourceKey& copy,
                         const StationTable& table) const;
     // The verdict of the floors under SingleTalker; nullopt: they let it through.
     // `claim` is the frame's on the room's floor over the bus; none without a bus.
     std::optional<FrameVerdict::Kind> floorVerdict(const FrameArrival& frame, RoomTalk& talk,
-                                                   const Endpoint& path,
+                                                   const SourceKey& path,
                                                    const std::string& callsign,
                                                    const std::optional<ClusterFloor::Claim>& claim,
                                                    bool last, uint64_t nowMs);
@@ -186,6 +185,6 @@ class FramePath {
     // How each room's tracker names it in the log: the home room by nothing.
     std::array<std::string, RoomDirectory::DG_IDS> roomLabels;
     std::vector<Endpoint> linkSenders;
-    // Each sender's frames held back of late, by the endpoint of its record.
-    std::unordered_map<Endpoint, HeldBackRun, EndpointHash> heldBack;
+    // Each sender's frames held back of late, by its key.
+    std::unordered_map<SourceKey, HeldBackRun, SourceKeyHash> heldBack;
 };

@@ -1,8 +1,8 @@
 #include "relay/frame_paths.h"
 
-void FramePaths::sameFrame(const Endpoint& first, const Endpoint& copy, uint64_t nowMs) {
-    const Endpoint source = sourceOf(first, nowMs);
-    const Endpoint copySource = sourceOf(copy, nowMs);
+void FramePaths::sameFrame(const SourceKey& first, const SourceKey& copy, uint64_t nowMs) {
+    const SourceKey source = sourceOf(first, nowMs);
+    const SourceKey copySource = sourceOf(copy, nowMs);
     if (copySource != source) {
         if (paths.size() >= MOST && !paths.contains(copySource)) {
             return;
@@ -22,7 +22,7 @@ void FramePaths::sameFrame(const Endpoint& first, const Endpoint& copy, uint64_t
     }
 }
 
-const Endpoint& FramePaths::sourceOf(const Endpoint& sender, uint64_t nowMs) const {
+const SourceKey& FramePaths::sourceOf(const SourceKey& sender, uint64_t nowMs) const {
     const auto found = paths.find(sender);
     if (found == paths.end() || nowMs - found->second.seenMs >= FORGET_MS) {
         return sender;

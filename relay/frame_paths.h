@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include "network/endpoint.h"
+#include "network/source_key.h"
 
 // The senders that bring the same transmissions by other paths. Two rooms that link to each
 // other get each frame twice, down their own link and from the other room's link, which is a
@@ -20,16 +20,16 @@ class FramePaths {
     static constexpr std::size_t MOST = 64;
 
     // `copy` brought the frame that `first` had brought before.
-    void sameFrame(const Endpoint& first, const Endpoint& copy, uint64_t nowMs);
+    void sameFrame(const SourceKey& first, const SourceKey& copy, uint64_t nowMs);
     // The sender that stands for `sender`'s group: itself when it has none.
-    const Endpoint& sourceOf(const Endpoint& sender, uint64_t nowMs) const;
+    const SourceKey& sourceOf(const SourceKey& sender, uint64_t nowMs) const;
     // Forgets the pairs not seen for FORGET_MS.
     void prune(uint64_t nowMs);
 
   private:
     struct Path {
-        Endpoint source;
+        SourceKey source;
         uint64_t seenMs = 0;
     };
-    std::unordered_map<Endpoint, Path, EndpointHash> paths;
+    std::unordered_map<SourceKey, Path, SourceKeyHash> paths;
 };

@@ -43,6 +43,5 @@ std::optional<Inbound> InboundSources::fromBus(Datagram& datagram, uint64_t nowM
     }
     std::copy(frame->frame.begin(), frame->frame.end(), datagram.bytes.begin());
     datagram.length = frame->frame.size();
-    datagram.sender = cluster.peerOf(frame->node).endpoint;
     return Inbound{Inbound::Origin::Bus, nullptr, std::move(frame)};
 }

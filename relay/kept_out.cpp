@@ -49,10 +49,11 @@ void KeptOut::refused(const Datagram& datagram, const char* callsignField, Refus
                       const std::string& whyWithoutPaths) {
     counted(reason);
     const char* const kind = datagram.hasTag(ysf::DATA_TAG) ? "frames" : "polls";
-    if (refusalLog.shouldLog(datagram.sender, kind, summarisedAs.empty() ? why : summarisedAs,
-                             nowMs)) {
+    const SourceKey source = gateway != nullptr ? gateway->key() : SourceKey(datagram.sender);
+    if (refusalLog.shouldLog(source, kind, summarisedAs.empty() ? why : summarisedAs, nowMs)) {
         logWrite(LOG_WARNING, "Refusing %s (%s): %s", refusedCallsignText(callsignField).c_str(),
-                 senderText(datagram.sender).c_str(), why.c_str());
+                 (gateway != nullptr ? senderText(*gateway) : datagram.sender.text()).c_str(),
+                 why.c_str());
         publisher.refused(callsignField, datagram.sender, gateway, rule,
                           whyWithoutPaths.empty() ? why : whyWithoutPaths, why, nowMs);
     }
@@ -120,7 +121,7 @@ void KeptOut::heldBack(const Sender& sender, const char* sourceField, const char
         const std::string talker = trimmedCallsign(ysf::printableCallsign(talkerField).c_str());
         logWriteSummed(HELD_BACK_SUMMARY, LOG_WARNING, "Holding back %s (%s) while %s talks",
                        ysf::printableCallsign(sender.callsign()).c_str(),
-                       senderText(sender.endpoint()).c_str(), talker.c_str());
+                       senderText(sender).c_str(), talker.c_str());
         publisher.heldBack(sender, sourceField, talker, nowMs);
     }
 }
@@ -160,9 +161,8 @@ void KeptOut::heldBackForShortTakes(const Sender& sender, bool began) {
         logWrite(LOG_WARNING,
                  "Holding back %s (%s) for %u s: it took the floor %u times in a minute for "
                  "less than a second",
-                 ysf::printableCallsign(sender.callsign()).c_str(),
-                 sender.endpoint().text().c_str(), settings.blockTimeSeconds,
-                 settings.shortTakesPerMinute);
+                 ysf::printableCallsign(sender.callsign()).c_str(), senderText(sender).c_str(),
+                 settings.blockTimeSeconds, settings.shortTakesPerMinute);
     }
 }
 
@@ -174,7 +174,7 @@ void KeptOut::cutOff(const Sender& sender, std::span<const uint8_t, ysf::RECEIVE
             ? reinterpret_cast<const char*>(packet.data() + ysf::GATEWAY_OFFSET)
             : sender.callsign();
     logWrite(LOG_WARNING, "Cutting off %s (%s): talking for more than %u s",
-             ysf::printableCallsign(gateway).c_str(), senderText(sender.endpoint()).c_str(),
+             ysf::printableCallsign(gateway).c_str(), senderText(sender).c_str(),
              settings.talkTimeoutSeconds);
     publisher.talkTimedOut(
         sender, reinterpret_cast<const char*>(packet.data() + ysf::SOURCE_OFFSET), nowMs);
@@ -183,13 +183,12 @@ void KeptOut::cutOff(const Sender& sender, std::span<const uint8_t, ysf::RECEIVE
 void KeptOut::cameRound(const Sender& sender) {
     logWriteSummed(LOOP_SUMMARY, LOG_WARNING,
                    "Dropping a frame from %s (%s) seen twice within 1 s: a loop in the network",
-                   ysf::printableCallsign(sender.callsign()).c_str(),
-                   senderText(sender.endpoint()).c_str());
+                   ysf::printableCallsign(sender.callsign()).c_str(), senderText(sender).c_str());
 }
 
-std::string KeptOut::senderText(const Endpoint& sender) const {
-    if (const std::string* node = cluster.nodeAt(sender)) {
-        return "node " + *node;
+std::string KeptOut::senderText(const Sender& sender) {
+    if (sender.kind() == Sender::Kind::Node) {
+        return "node " + sender.busFrame().node;
     }
-    return sender.text();
+    return sender.endpoint()->text();
 }

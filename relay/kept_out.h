@@ -25,9 +25,9 @@ class KeptOut {
   public:
     // It counts into `counts`, which its owner publishes; its lines name the rules of talk in
     // `settings_`.
-    KeptOut(CounterValues& counts_, StatusPublisher& publisher_, const ClusterMember& cluster_,
+    KeptOut(CounterValues& counts_, StatusPublisher& publisher_,
             const FramePath::Settings& settings_)
-        : counts(counts_), publisher(publisher_), cluster(cluster_), settings(settings_) {}
+        : counts(counts_), publisher(publisher_), settings(settings_) {}
 
     // A data frame the frame path did not let through, as its verdict says; `talkerField` is
     // the radio callsign of the last frame relayed.
@@ -61,10 +61,10 @@ class KeptOut {
     // Forgets idle sources and says the summaries of a minute that ended.
     void prune(uint64_t nowMs) { refusalLog.prune(nowMs); }
 
-    // Where a datagram came from, as the log says it: "ADDRESS:PORT", or "node NAME".
-    std::string senderText(const Endpoint& sender) const;
-
   private:
+    // Where a frame came from, as the log says it: "ADDRESS:PORT", or "node NAME".
+    static std::string senderText(const Sender& sender);
+
     // A frame held back while `talkerField` talks: said when it began another held-back
     // transmission of its sender (`anew`).
     void heldBack(const Sender& sender, const char* sourceField, const char* talkerField, bool anew,
@@ -79,7 +79,6 @@ class KeptOut {
 
     CounterValues& counts;
     StatusPublisher& publisher;
-    const ClusterMember& cluster;
     const FramePath::Settings& settings;
     RefusalLog refusalLog;
 };

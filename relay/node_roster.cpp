@@ -14,13 +14,7 @@ void NodeRoster::heard(const std::string& node, uint64_t nowMs) {
         return;
     }
     ++changes_;
-    // 100::/64 is for discarding only (RFC 6666): no station can send from it.
-    remote.peer.endpoint.address[0] = 0x01;
-    for (std::size_t byte = 0; byte < 4; ++byte) {
-        remote.peer.endpoint.address[15 - byte] =
-            static_cast<uint8_t>(nextPeerNumber >> (8 * byte));
-    }
-    ++nextPeerNumber;
+    remote.peer.key = SourceKey::node(nextPeerNumber++);
     const std::string field = ysf::fixedWidth(node, ysf::CALLSIGN_LENGTH);
     std::copy(field.begin(), field.end(), remote.peer.callsign.begin());
 }
@@ -67,23 +61,8 @@ std::vector<std::string> NodeRoster::forgetSilent(uint64_t nowMs) {
     return silent;
 }
 
-const std::string* NodeRoster::nodeAt(const Endpoint& endpoint) const {
-    for (const auto& [name, remote] : nodes) {
-        if (remote.peer.endpoint == endpoint) {
-            return &name;
-        }
-    }
-    return nullptr;
-}
-
-Endpoint NodeRoster::talkerOf(const std::string& node, const std::string& callsign) const {
-    Endpoint talker = nodes.at(node).peer.endpoint;
-    // The callsign's place among the node's 2^64 addresses.
-    const uint64_t hash = std::hash<std::string>{}(callsign);
-    for (std::size_t byte = 0; byte < 8; ++byte) {
-        talker.address[4 + byte] = static_cast<uint8_t>(hash >> (8 * byte));
-    }
-    return talker;
+SourceKey NodeRoster::talkerOf(const std::string& node, const std::string& callsign) const {
+    return nodes.at(node).peer.key.talker(std::hash<std::string>{}(callsign));
 }
 
 std::size_t NodeRoster::remoteStations() const {

@@ -17,10 +17,9 @@
 
 // The other nodes of a room spread over nodes, as this node knows them: what each last said of
 // its stations, at most `stationsPerNode` a node and ROOM_STATIONS_LISTED in all; when it was
-// last heard; and the record its frames stand in, since a frame says nothing of what sent it:
-// an address of the discard-only prefix 100::/64, which no station can send from, and for each
-// of its radio callsigns an address there too, for the talk time-out. It also makes this node's
-// own presence message from the table. It says nothing; a node silent for NODE_TIMEOUT_MS is
+// last heard; and the name and key its frames are known by, since a frame says nothing of what
+// sent it, with a key of each of its radio users for the talk time-out. It also makes this
+// node's own presence message from the table. It says nothing; a node silent for NODE_TIMEOUT_MS is
 // forgotten when asked.
 class NodeRoster {
   public:
@@ -34,7 +33,7 @@ class NodeRoster {
             std::make_shared<const std::vector<RoomStation>>();
         uint64_t stationCount = 0;
         uint64_t lastSeenMs = 0;
-        SenderName peer;
+        NodeName peer;
     };
 
     explicit NodeRoster(std::size_t stationsPerNode_) : stationsPerNode(stationsPerNode_) {}
@@ -47,12 +46,10 @@ class NodeRoster {
     // Forgets the nodes silent for longer than NODE_TIMEOUT_MS; returns their names.
     std::vector<std::string> forgetSilent(uint64_t nowMs);
 
-    // The record that stands for `node`'s frames.
-    const SenderName& peerOf(const std::string& node) const { return nodes.at(node).peer; }
-    // The node whose record sends from `endpoint`, or null.
-    const std::string* nodeAt(const Endpoint& endpoint) const;
-    // Where the talk time-out knows the radio user `callsign` (bare) of `node`'s frames.
-    Endpoint talkerOf(const std::string& node, const std::string& callsign) const;
+    // The name and key of `node`'s frames.
+    const NodeName& peerOf(const std::string& node) const { return nodes.at(node).peer; }
+    // How the talk time-out knows the radio user `callsign` (bare) of `node`'s frames.
+    SourceKey talkerOf(const std::string& node, const std::string& callsign) const;
     // The stations the other nodes told of, in all.
     std::size_t remoteStations() const;
     const std::map<std::string, RemoteNode>& all() const { return nodes; }

@@ -2,7 +2,7 @@
 
 #include "support/log.h"
 
-bool RefusalLog::shouldLog(const Endpoint& source, const char* kind, const std::string& reason,
+bool RefusalLog::shouldLog(const SourceKey& source, const char* kind, const std::string& reason,
                            uint64_t nowMs) {
     startMinuteIfDue(nowMs);
     const auto found = lastLoggedMs.find(source);
@@ -15,7 +15,7 @@ bool RefusalLog::shouldLog(const Endpoint& source, const char* kind, const std::
     // A source named lately stays quiet, as it always did; only what the limit of a minute
     // held back is summed up.
     if (!namedLately) {
-        tally.holdBack(kind, ": " + reason, EndpointHash{}(source));
+        tally.holdBack(kind, ": " + reason, SourceKeyHash{}(source));
     }
     return false;
 }

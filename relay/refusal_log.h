@@ -4,11 +4,11 @@
 #include <string>
 #include <unordered_map>
 
-#include "network/endpoint.h"
+#include "network/source_key.h"
 #include "support/minute_tally.h"
 
 // Which refusals to log, so that a refused host, or a spoofer with sources without number,
-// cannot fill the log. A refusal is logged in full when its source (address and port) was not
+// cannot fill the log. A refusal is logged in full when its source (its key) was not
 // named in the last 10 minutes and fewer than FULL_PER_MINUTE refusals were logged in full this
 // minute; every other one from a source not named lately is counted under its kind ("polls"
 // or "frames") and its reason, and at the end of the minute one line per reason sums them up
@@ -22,7 +22,7 @@ class RefusalLog {
     static constexpr std::size_t SOURCES_TRACKED = 100'000;
 
     // True when the refusal is to be logged in full; otherwise it is counted for the summary.
-    bool shouldLog(const Endpoint& source, const char* kind, const std::string& reason,
+    bool shouldLog(const SourceKey& source, const char* kind, const std::string& reason,
                    uint64_t nowMs);
     // Writes the summaries of a minute that is over and forgets old sources; the loop calls it
     // every few seconds, so a summary comes at most a few seconds after its minute.
@@ -33,7 +33,7 @@ class RefusalLog {
     // another.
     void startMinuteIfDue(uint64_t nowMs);
 
-    std::unordered_map<Endpoint, uint64_t, EndpointHash> lastLoggedMs;
+    std::unordered_map<SourceKey, uint64_t, SourceKeyHash> lastLoggedMs;
     uint64_t minuteStartMs = 0;
     // Under "KIND" and ": REASON".
     MinuteTally tally{FULL_PER_MINUTE, SOURCES_TRACKED};

@@ -144,12 +144,12 @@ void Relay::handleData(const Datagram& datagram, const Sender& sender) {
     const LinkedStation* const local = sender.station();
     const uint8_t room =
         local != nullptr ? rooms.roomOfFrame(*local, fich, ended, table, nowMs) : sender.room();
+    const FrameArrival arrival{datagram, sender, room, rooms.on() ? &fich : nullptr};
     const FrameVerdict verdict =
-        framePath.admit(FrameArrival{datagram, sender, room, rooms.on() ? &fich : nullptr}, *policy,
-                        cluster, table, !links.empty() || cluster.on(), nowMs);
+        framePath.admit(arrival, *policy, cluster, table, !links.empty() || cluster.on(), nowMs);
     if (verdict.kind != FrameVerdict::Kind::Relay) {
         if (verdict.kind == FrameVerdict::Kind::Cut &&
-            !framePath.tracker(room).heldByOther(datagram.sender)) {
+            !framePath.tracker(room).heldByOther(sender.key())) {
             publisher.overCut(room);
         }
         keptOut.frameKeptOut(verdict, datagram, sender, framePath.talkerField(room), nowMs);
@@ -158,14 +158,15 @@ void Relay::handleData(const Datagram& datagram, const Sender& sender) {
     // Let through: to every station that hears in its room, with the room's DG-ID in its FICH;
     // a local station's frame also up the room's links and to the bus.
     if (verdict.tracked) {
-        noteRadioFacts(packet, fich, room);
+        framePath.noteRadio(arrival, nowMs);
     }
     publisher.transmissionChanged(verdict.change, framePath.tracker(room), room, nowMs);
     const auto fanOutStart = std::chrono::steady_clock::now();
+    const Endpoint& skipped = sender.endpoint() != nullptr ? *sender.endpoint() : NO_ENDPOINT;
     if (const auto rewritten = Rooms::withDgId(packet, fich, room)) {
-        fanOut.relay(*rewritten, table, datagram.sender, room);
+        fanOut.relay(*rewritten, table, skipped, room);
     } else {
-        fanOut.relay(packet, table, datagram.sender, room);
+        fanOut.relay(packet, table, skipped, room);
     }
     publisher.fanOutTook(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - fanOutStart).count());
@@ -244,14 +245,4 @@ uint64_t Relay::msToNextDeadline() const {
         soonest = std::min(soonest, ms);
     }
     return soonest;
-}
-
-void Relay::noteRadioFacts(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet,
-                           const std::optional<Fich>& roomsFich, uint8_t room) {
-    // Without rooms no FICH was read for the frame's way: it is read here for the facts alone.
-    const auto frame = packet.first<ysf::DATA_LENGTH>();
-    const std::optional<Fich> fich = rooms.on() ? roomsFich : decodeFich(frame);
-    if (fich) {
-        framePath.noteRadio(room, radioFactsOf(frame, *fich), *fich, nowMs);
-    }
 }

@@ -166,12 +166,9 @@ class Relay {
     // A frame of `sender`: the frame path says what becomes of it; it is relayed, or KeptOut
     // tells why not: a data frame's whole way, in one place. A station's frame goes to the room its
     // station is in, a link's or a node's to the sender's room.
-    void handleData(const Datagram& datagram, const Sender& sender);
-    // Tells the transmission of a frame relayed and tracked in `room` what the frame's data
-    // channel says; `roomsFich` is its FICH as the rooms read it.
-    void noteRadioFacts(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet,
-                        const std::optional<Fich>& roomsFich, uint8_t room);
-    // A frame of a link's far reflector or of another node: each carries a whole room, so the
+    void handleData(const Datagram& datagram,
+                    const Sender& sender);  // A frame of a link's far reflector or of another node:
+                                            // each carries a whole room, so the
     // per-source limits, which are for gateways, do not apply.
     void handleRoomFrame(const Datagram& datagram, const Inbound& inbound);
     void answerStatus(const Datagram& datagram);
@@ -195,7 +192,7 @@ class Relay {
     InboundSources sources{network, links, cluster};
     StatusPublisher publisher;
     CounterValues counts;
-    KeptOut keptOut{counts, publisher, cluster, settings.talk};
+    KeptOut keptOut{counts, publisher, settings.talk};
     // The relay's own time: the milliseconds of every pass so far, added up.
     uint64_t nowMs = 0;
     // How often idle sources are forgotten by the limits.

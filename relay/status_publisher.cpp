@@ -42,10 +42,10 @@ StatusPublisher::StatusPublisher(StatusFeed* feed_, Identity named, const Settin
       clock(startedUtcMs_),
       idKey((uint64_t{std::random_device{}()} << 32) | std::random_device{}()) {}
 
-std::string StatusPublisher::stationId(const Endpoint& endpoint) const {
-    // The finaliser of splitmix64 over the keyed hash: every bit of the key and the endpoint
+std::string StatusPublisher::stationId(const SourceKey& source) const {
+    // The finaliser of splitmix64 over the keyed hash: every bit of the key and the source
     // reaches every bit of the id.
-    uint64_t mixed = idKey ^ EndpointHash {}(endpoint);
+    uint64_t mixed = idKey ^ SourceKeyHash {}(source);
     mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9ull;
     mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBull;
     mixed ^= mixed >> 31;
@@ -128,12 +128,13 @@ StationStatus StatusPublisher::senderStatus(const Sender& sender) const {
     if (const LinkedStation* station = sender.station()) {
         return stationStatus(*station);
     }
-    StationStatus status = sourceStatus(sender.callsign(), sender.endpoint());
-    if (sender.kind() == Sender::Kind::Node) {
-        // A node's frames come over the bus: the record they stand in has no address to show.
-        status.family = AddressFamily::Unknown;
-        status.address.clear();
-        status.port = 0;
+    StationStatus status;
+    if (const Endpoint* endpoint = sender.endpoint()) {
+        status = sourceStatus(sender.callsign(), *endpoint);
+    } else {
+        // A node's frames come over the bus, from no address.
+        status.id = stationId(sender.key());
+        status.callsign = trimmedCallsign(ysf::printableCallsign(sender.callsign()).c_str());
     }
     if (rooms != nullptr) {
         status.room = sender.room();

@@ -119,8 +119,9 @@ class StatusPublisher {
                       const ClusterMember& cluster, const CounterValues& counts, uint64_t sent,
                       uint64_t sendErrors, uint64_t nowMs);
 
-    // The status's id of the station at `endpoint`, and the UTC time of a loop time.
-    std::string stationId(const Endpoint& endpoint) const;
+    // The status's id of a source (a station by its endpoint, a node by its key), and the UTC
+    // time of a loop time.
+    std::string stationId(const SourceKey& source) const;
     int64_t utcMs(uint64_t loopMs) const { return clock.utcMs(loopMs); }
     // The clock of the times shown.
     const LoopUtcClock& utcClock() const { return clock; }

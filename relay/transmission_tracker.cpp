@@ -35,7 +35,7 @@ void copyOrPlaceholder(char* field, const uint8_t* from) {
 }  // namespace
 
 TransmissionTracker::Change TransmissionTracker::track(
-    std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet, const Endpoint& sender,
+    std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet, const SourceKey& sender,
     uint64_t nowMs) {
     Change change = Change::None;
     if (!watchdog.isRunning()) {

@@ -6,10 +6,10 @@
 #include <span>
 #include <string>
 
-#include "network/endpoint.h"
 #include "network/fich.h"
 #include "network/protocol.h"
 #include "network/radio_facts.h"
+#include "network/source_key.h"
 #include "relay/over_radio_facts.h"
 #include "status/status_snapshot.h"
 #include "support/log.h"
@@ -30,7 +30,7 @@ class TransmissionTracker {
 
     // Before the packet is relayed: tracks it and restarts the watchdog. The sender of the
     // packet that starts a transmission is its talker; `nowMs` (the loop's clock) its start.
-    Change track(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet, const Endpoint& sender,
+    Change track(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet, const SourceKey& sender,
                  uint64_t nowMs);
     // After the packet is relayed: ends the transmission when its end bit is set; true then.
     bool endIfLast(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet);
@@ -65,7 +65,7 @@ class TransmissionTracker {
     // Milliseconds until the watchdog ends the transmission; TickTimer::NEVER when none runs.
     uint32_t msToWatchdog() const { return watchdog.ticksToExpiry(); }
     // True while a transmission is in progress that another sender started.
-    bool heldByOther(const Endpoint& sender) const { return inProgress() && sender != talker; }
+    bool heldByOther(const SourceKey& sender) const { return inProgress() && sender != talker; }
 
   private:
     using Field = std::array<char, ysf::CALLSIGN_LENGTH + 1>;
@@ -82,7 +82,7 @@ class TransmissionTracker {
     Field destinationField{};
     uint64_t startMs = 0;
     uint64_t lastMs = 0;
-    Endpoint talker;
+    SourceKey talker;
     TransmissionFich fich_;
     OverRadioFacts radio_;
     // " in room 27 Italia", or empty for the home room.

@@ -25,6 +25,7 @@ TEST(KeptOutSenderTest, AHeldBackEventShowsAStationsTimesAndNoneForALinkOrANode)
                    Endpoint::ipv4(0x0100007F, 40001), 500);
     const SenderName farSide{{'R', 'E', 'F', '0', '0', '1', ' ', ' ', ' ', ' ', '\0'},
                              Endpoint::ipv4(0x0200007F, 42000)};
+    const NodeName node{farSide.callsign, SourceKey::node(1)};
     ClusterFrame busFrame;
     struct Case {
         const char* kind;
@@ -35,7 +36,7 @@ TEST(KeptOutSenderTest, AHeldBackEventShowsAStationsTimesAndNoneForALinkOrANode)
     };
     for (const Case& c : {Case{"station", Sender::station(station), "GW1", "127.0.0.1", true},
                           Case{"link", Sender::link(farSide, 0), "REF001", "127.0.0.2", false},
-                          Case{"node", Sender::node(farSide, busFrame, 0), "REF001", "", false}}) {
+                          Case{"node", Sender::node(node, busFrame, 0), "REF001", "", false}}) {
         publisher.heldBack(c.sender, "M0XYZ     ", "G4ABC", 2000);
         feed.flush();
         uint64_t sequence = feed.lastSequence() - 1;
