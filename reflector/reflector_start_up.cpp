@@ -85,14 +85,12 @@ void Reflector::buildRelay(const std::optional<ClusterSettings>& cluster) {
         clusterQueues = std::make_unique<ClusterQueues>(platform::wakeSignalWaiter);
         relaySettings.cluster = *cluster;
     }
-    const std::string name = ysf::fixedWidth(settings.name, ysf::NAME_LENGTH);
-    StatusPublisher::Identity identity{
-        name,
-        ysf::fixedWidth(settings.description, ysf::DESCRIPTION_LENGTH),
-        ysf::reflectorIdentifier(name),
-        VERSION,
-        buildVersion(),
-        isCallsignLinkPattern(settings.callsignLinks) ? settings.callsignLinks : ""};
+    StatusPublisher::Identity identity =
+        StatusPublisher::Identity::named(settings.name, settings.description);
+    identity.version = VERSION;
+    identity.build = buildVersion();
+    identity.callsignLinks =
+        isCallsignLinkPattern(settings.callsignLinks) ? settings.callsignLinks : "";
     relay = std::make_unique<Relay>(relaySettings, access.shared(),
                                     settings.status.port != 0 ? &feed : nullptr,
                                     std::move(identity), platform::utcNowMs(), clusterQueues.get());

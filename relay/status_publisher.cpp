@@ -32,6 +32,15 @@ std::vector<uint8_t> dgIdsOf(const std::bitset<RoomPlace::DG_IDS>& listens) {
 
 }  // namespace
 
+StatusPublisher::Identity StatusPublisher::Identity::named(const std::string& name,
+                                                           const std::string& description) {
+    Identity identity;
+    identity.name = ysf::fixedWidth(name, ysf::NAME_LENGTH);
+    identity.description = ysf::fixedWidth(description, ysf::DESCRIPTION_LENGTH);
+    identity.identifier = ysf::reflectorIdentifier(identity.name);
+    return identity;
+}
+
 StatusPublisher::StatusPublisher(StatusFeed* feed_, Identity named, const Settings& settings,
                                  int64_t startedUtcMs_)
     : feed(feed_),

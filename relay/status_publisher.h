@@ -41,6 +41,10 @@ class StatusPublisher {
         std::string build;
         // The page's link for each callsign ("%s" for it), checked; empty for none.
         std::string callsignLinks;
+
+        // The name and description cut or padded as the status reply sends them, and the
+        // identifier of that name.
+        static Identity named(const std::string& name, const std::string& description);
     };
 
     // [Status]'s LastHeard and ShowAddresses.

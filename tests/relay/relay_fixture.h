@@ -17,6 +17,8 @@ class RelayFixture : public StationsFixture {
     void startRelay() { startRelay(settings); }
 
     RelaySettings settings = withoutStatusRate();
+    // As the reflector's [Info] names it.
+    StatusPublisher::Identity identity = StatusPublisher::Identity::named("Test", "Room");
     static RelaySettings withoutStatusRate() {
         RelaySettings unlimited;
         unlimited.limits.maxStatusRate = 0;

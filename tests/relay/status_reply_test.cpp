@@ -7,13 +7,13 @@
 
 #include "network/packets.h"
 #include "network/protocol.h"
-#include "tests/reflector/reflector_fixture.h"
+#include "tests/relay/relay_fixture.h"
 
 namespace {
 
 using ::testing::IsEmpty;
 
-class StatusReplyTest : public ReflectorFixture {
+class StatusReplyTest : public RelayFixture {
   protected:
     // The reply to a status request of `requestLength` bytes from a station that is not linked.
     std::string statusReply(std::size_t requestLength = 4) {
@@ -26,23 +26,24 @@ class StatusReplyTest : public ReflectorFixture {
 };
 
 TEST_F(StatusReplyTest, AnswersWithTheIdentifierNameDescriptionAndCount) {
-    infoSettings = "Name=abc";
-    startReflector();
+    identity = StatusPublisher::Identity::named("abc", "");
+    startRelay();
     EXPECT_EQ(statusReply(), "YSFS14261abc" + std::string(27, ' ') + "000");
     EXPECT_EQ(statusCount(), "000") << "the asking host is not linked";
 }
 
 TEST_F(StatusReplyTest, RequestsOfFourAndOfTwoHundredBytesGetTheSameReply) {
-    infoSettings = "Name=Alpha\nDescription=Test room";
-    startReflector();
+    identity = StatusPublisher::Identity::named("Alpha", "Test room");
+    startRelay();
     const std::string reply = statusReply(4);
     EXPECT_EQ(reply.size(), 42u);
     EXPECT_EQ(statusReply(ysf::RECEIVE_CAPACITY), reply);
 }
 
 TEST_F(StatusReplyTest, CutsAndPadsNameAndDescription) {
-    infoSettings = "Name=A name longer than sixteen\nDescription=A description too long";
-    startReflector();
+    identity =
+        StatusPublisher::Identity::named("A name longer than sixteen", "A description too long");
+    startRelay();
     char identifier[6];
     std::snprintf(identifier, sizeof identifier, "%05u",
                   ysf::reflectorIdentifier("A name longer th"));
@@ -51,8 +52,9 @@ TEST_F(StatusReplyTest, CutsAndPadsNameAndDescription) {
 }
 
 TEST_F(StatusReplyTest, TheCountIsTheTableSizeAndStatusRequestsAreNeverDumped) {
-    infoSettings = "";
-    startReflector("Debug=1");
+    identity = StatusPublisher::Identity::named("", "");
+    settings.network.debug = true;
+    startRelay();
     const StationSocket alpha{target()};
     const StationSocket bravo{target()};
     EXPECT_EQ(statusReply().substr(0, 9), "YSFS73991");
@@ -69,7 +71,8 @@ TEST_F(StatusReplyTest, TheCountIsTheTableSizeAndStatusRequestsAreNeverDumped) {
 // Requests and polls that wait in the socket together are answered together, after the batch
 // is handed out; each reply still counts the stations linked when its request was taken.
 TEST_F(StatusReplyTest, TheAnswersOfOneBatchEachTellWhatHeldAtTheirRequest) {
-    startReflector("MaxStationsPerAddress=0");
+    settings.admission.maxStationsPerAddress = 0;
+    startRelay();
     std::vector<std::unique_ptr<StationSocket>> stations;
     for (int i = 0; i < 40; ++i) {
         stations.push_back(std::make_unique<StationSocket>(target()));

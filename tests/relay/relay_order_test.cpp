@@ -8,7 +8,7 @@
 
 #include "network/protocol.h"
 #include "tests/helpers/arrival_time.h"
-#include "tests/reflector/reflector_fixture.h"
+#include "tests/relay/relay_fixture.h"
 
 namespace {
 
@@ -17,11 +17,12 @@ constexpr int RECEIVE_TIMEOUT_MS = 2000;
 
 // A handful of stations, far below the count at which frames go to the sender threads: the
 // loop sends a frame and the periodic poll itself, in table order, whatever the thread count.
-class RelayOrderTest : public ReflectorFixture, public ::testing::WithParamInterface<std::string> {
+class RelayOrderTest : public RelayFixture, public ::testing::WithParamInterface<uint32_t> {
   protected:
     void SetUp() override {
-        ReflectorFixture::SetUp();
-        startReflector(GetParam());
+        RelayFixture::SetUp();
+        settings.fanOut.sendThreads = GetParam();
+        startRelay();
         for (int i = 0; i < STATIONS; ++i) {
             stations.push_back(std::make_unique<StationSocket>(target()));
             poll(*stations.back(), "ST" + std::to_string(i));
@@ -60,11 +61,10 @@ TEST_P(RelayOrderTest, FramesAndPeriodicPollsLeaveInTableOrder) {
     EXPECT_THAT(orderOfArrival(everyone), ::testing::ElementsAre(0, 1, 2, 3, 4, 5));
 }
 
-INSTANTIATE_TEST_SUITE_P(ThreadCounts, RelayOrderTest,
-                         ::testing::Values("", "SendThreads=1", "SendThreads=4", "SendThreads=16"),
+INSTANTIATE_TEST_SUITE_P(ThreadCounts, RelayOrderTest, ::testing::Values(0u, 1u, 4u, 16u),
                          [](const auto& test) {
-                             return test.param.empty() ? std::string("DefaultThreads")
-                                                       : "SendThreads" + test.param.substr(12);
+                             return test.param == 0 ? std::string("DefaultThreads")
+                                                    : "SendThreads" + std::to_string(test.param);
                          });
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "network/packets.h"
 #include "network/protocol.h"
 #include "policy/link_churn.h"
-#include "tests/reflector/limits_fixture.h"
+#include "tests/relay/relay_fixture.h"
 
 namespace {
 
@@ -14,12 +14,16 @@ using ::testing::IsEmpty;
 
 const std::vector<uint8_t> REFLECTOR_POLL = bytes("YSFPREFLECTOR ");
 
-// The per-source limits and link churn in the relay: floods, status replies, hosts that link
-// and unlink over and over.
-class AbuseLimitsTest : public LimitsFixture {};
+// The per-source limits and link churn in the relay, at their defaults unless a test sets one:
+// floods, status replies, hosts that link and unlink over and over.
+class AbuseLimitsTest : public RelayFixture {
+  protected:
+    AbuseLimitsTest() { settings = RelaySettings{}; }
+};
 
 TEST_F(AbuseLimitsTest, AHostThatLinksAndUnlinksOverAndOverLinksNothingNewForTheBlockTime) {
-    startReflector("BlockTime=20");
+    settings.talk.blockTimeSeconds = 20;
+    startRelay();
     const StationSocket steady{target()};
     linkStation(steady, "STEADY");
     for (uint32_t churn = 0; churn < LinkChurn::MAX_UNLINKS_PER_MINUTE + 1; ++churn) {
@@ -63,7 +67,8 @@ TEST_F(AbuseLimitsTest, AHostThatLinksAndUnlinksOverAndOverLinksNothingNewForThe
 }
 
 TEST_F(AbuseLimitsTest, ASourceOverItsPacketRateIsCutToItsBurstAndLoggedOnce) {
-    startReflector("MaxPacketRate=5");
+    settings.limits.maxPacketRate = 5;
+    startRelay();
     const StationSocket flooder{target()};
     for (int i = 0; i < 30; ++i) {
         poll(flooder, "G4ABC");
@@ -87,7 +92,7 @@ TEST_F(AbuseLimitsTest, ASourceOverItsPacketRateIsCutToItsBurstAndLoggedOnce) {
 }
 
 TEST_F(AbuseLimitsTest, AFloodingStationIsCutToItsRateWhileARealTalkerLosesNothing) {
-    startReflector();
+    startRelay();
     const StationSocket flooder{target()};
     const StationSocket talker{target()};
     const StationSocket listener{target()};
@@ -114,7 +119,9 @@ TEST_F(AbuseLimitsTest, AFloodingStationIsCutToItsRateWhileARealTalkerLosesNothi
 }
 
 TEST_F(AbuseLimitsTest, StatusRepliesAreLimitedPerSourceAndInAll) {
-    startReflector("MaxStatusRate=2\nMaxStatusTotal=3");
+    settings.limits.maxStatusRate = 2;
+    settings.limits.maxStatusTotal = 3;
+    startRelay();
     const StationSocket first{target()};
     const StationSocket second{target()};
     for (int i = 0; i < 5; ++i) {
