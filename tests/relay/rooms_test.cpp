@@ -1,11 +1,10 @@
 #include <gmock/gmock.h>
 
-#include <filesystem>
-
 #include "network/gateway_options.h"
 #include "network/packets.h"
 #include "network/protocol.h"
-#include "tests/reflector/reflector_fixture.h"
+#include "reflector/rooms_file.h"
+#include "tests/relay/relay_fixture.h"
 #include "tools/station/radio_frames.h"
 
 namespace {
@@ -17,11 +16,12 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 // Rooms by DG-ID on the one port, with four gateways, every one at home when it links.
-class RoomsTest : public ReflectorFixture {
+class RoomsTest : public RelayFixture {
   protected:
-    void startWithRooms(const std::string& settings = "") {
-        roomsFile = dir.write("rooms.txt", "0 Home\n27 Italia Rete italiana\n92 Test\n");
-        startReflector(settings + "\n[Rooms]\nFile=" + roomsFile + "\nReturnAfter=20");
+    void startWithRooms() {
+        settings.returnAfterSeconds = 20;
+        startRelay();
+        roomsAre("0 Home\n27 Italia Rete italiana\n92 Test\n");
         poll(home, "GW0");
         poll(alpha, "GWA");
         poll(bravo, "GWB");
@@ -69,14 +69,14 @@ class RoomsTest : public ReflectorFixture {
         return "Received data from " + ysf::fixedWidth(source, 10) + " to " +
                ysf::fixedWidth("CQCQCQ", 10) + " at " + ysf::fixedWidth(gateway, 10);
     }
-    void rewriteRooms(const std::string& rooms) {
-        const auto before = std::filesystem::last_write_time(roomsFile);
-        dir.write("rooms.txt", rooms);
-        std::filesystem::last_write_time(roomsFile, before + std::chrono::seconds(1));
-        advance(2000, 500);
+    // The rooms of a rooms file's `text`, handed to the relay.
+    void roomsAre(const std::string& text) {
+        std::string error;
+        auto rooms = parseRoomsFile(text, error);
+        ASSERT_TRUE(rooms) << error;
+        relay->roomsChanged(std::move(*rooms));
     }
 
-    std::string roomsFile;
     std::size_t framesWaited = 0;
     StationSocket home{target()};
     StationSocket alpha{target()};
@@ -122,6 +122,17 @@ TEST_F(RoomsTest, ADgIdOfNoRoomIsHomeAndAFrameWhoseFichFailsStaysInTheRoomOfItsO
     EXPECT_EQ(framesHeard(bravo, 1), (std::vector<std::size_t>{0, 0, 1, 0}));
 }
 
+TEST_F(RoomsTest, AnOverStaysInTheRoomOfItsFirstFrameWhateverDgIdItsLaterFramesCarry) {
+    startWithRooms();
+    over(bravo, "GWB", 27);
+    over(charlie, "GWC", 92);
+    framesHeard(home, 0);
+    send(alpha, radioFrame("GWA", 27, 0, 3));
+    send(alpha, radioFrame("GWA", 92, 1, 3));
+    send(alpha, radioFrame("GWA", 92, 2, 3));
+    EXPECT_EQ(framesHeard(bravo, 3), (std::vector<std::size_t>{0, 0, 3, 0}));
+}
+
 TEST_F(RoomsTest, AStationAwayGoesHomeAfterReturnAfterWithoutAFrame) {
     startWithRooms();
     over(alpha, "GWA", 27);
@@ -150,7 +161,7 @@ TEST_F(RoomsTest, AStationAwayGoesHomeAtItsDeadline) {
     startWithRooms();
     over(alpha, "GWA", 27);
     const std::string back = named("GWA", alpha) + " is back in room 0 Home";
-    EXPECT_LE(reflector->msToNextDeadline(), 20'000u);
+    EXPECT_LE(relay->msToNextDeadline(), 20'000u);
     advance(19'999, 19'999);
     EXPECT_THAT(lines(), Not(Contains(::testing::HasSubstr(back))));
     pass(1);
@@ -219,7 +230,8 @@ TEST_F(RoomsTest, OptionsListenToTheirRoomsTheFirstBeingHomeAndOtherTextIsIgnore
 }
 
 TEST_F(RoomsTest, UnderOneTalkerTwoOversAtOnceInTwoRoomsAreBothRelayedWhole) {
-    startWithRooms("SingleTalker=1");
+    settings.talk.singleTalker = true;
+    startWithRooms();
     over(bravo, "GWB", 27);
     pass(2500);
     for (int index = 0; index < 6; ++index) {
@@ -232,14 +244,14 @@ TEST_F(RoomsTest, UnderOneTalkerTwoOversAtOnceInTwoRoomsAreBothRelayedWhole) {
     EXPECT_THAT(lines(), Not(Contains(::testing::HasSubstr("Holding back"))));
 }
 
-// Two overs at once in two rooms: each has its own id from its start, and the reflector's last
+// Two overs at once in two rooms: each has its own id from its start, and the relay's last
 // heard holds both, each naming its room.
 TEST_F(RoomsTest, OversAtOnceInTwoRoomsKeepTheirOwnIdsAndTheLastHeardHoldsEveryRoom) {
-    startWithRooms("\n[Status]\nPort=" + std::to_string(freeTcpPort()));
+    startWithRooms();
     send(alpha, radioFrame("GWA", 27, 0, 3));
     send(home, radioFrame("GW0", 0, 0, 3));
     advance(200, 100);
-    const auto during = reflector->statusFeed().snapshot();
+    const auto during = feed.snapshot();
     ASSERT_TRUE(during->rooms);
     ASSERT_TRUE(during->rooms->at(0).transmission);
     ASSERT_TRUE(during->rooms->at(1).transmission);
@@ -251,7 +263,7 @@ TEST_F(RoomsTest, OversAtOnceInTwoRoomsKeepTheirOwnIdsAndTheLastHeardHoldsEveryR
         send(home, radioFrame("GW0", 0, index, 3));
     }
     advance(200, 100);
-    const auto after = reflector->statusFeed().snapshot();
+    const auto after = feed.snapshot();
     ASSERT_EQ(after->lastHeard.size(), 2u);
     EXPECT_EQ(after->lastHeard[0].room, 0);
     EXPECT_EQ(after->lastHeard[0].id, homeId) << "the id it started with";
@@ -261,26 +273,17 @@ TEST_F(RoomsTest, OversAtOnceInTwoRoomsKeepTheirOwnIdsAndTheLastHeardHoldsEveryR
     EXPECT_EQ(after->rooms->at(0).lastHeard.size(), 1u);
 }
 
-TEST_F(RoomsTest, AReloadKeepsTheRoomsOnABadLineAndSendsHomeThoseInARoomThatIsGone) {
+TEST_F(RoomsTest, RoomsHandedInAgainSendHomeTheStationsOfARoomThatIsGone) {
     startWithRooms();
     over(alpha, "GWA", 27);
-    rewriteRooms("0 Home\nbroken\n");
-    EXPECT_THAT(lines(), Contains(lineAt("W", "Keeping the rooms in force: " + roomsFile +
-                                                  ":2: a room is DGID NAME [DESCRIPTION]")));
-    over(bravo, "GWB", 27);
-    EXPECT_EQ(framesHeard(alpha, 3), (std::vector<std::size_t>{0, 3, 0, 0}));
-
-    rewriteRooms("0 Lobby\n92 Test\n");
-    EXPECT_THAT(lines(), Contains(lineAt("I",
-                                         "Rooms loaded: 2 rooms, home room 0 Lobby: 0 Lobby, "
-                                         "92 Test")));
+    roomsAre("0 Lobby\n92 Test\n");
     over(home, "GW0", 0);
     EXPECT_EQ(framesHeard(alpha, 3), (std::vector<std::size_t>{0, 3, 3, 3}))
         << "room 27 is gone: its stations are home";
 }
 
 TEST_F(RoomsTest, WithoutRoomsADgIdChangesNothingAndOptionsAreDropped) {
-    startReflector();
+    startRelay();
     poll(home, "GW0");
     poll(alpha, "GWA");
     home.drain();
