@@ -66,6 +66,14 @@ RadioFacts radioFactsOf(std::span<const uint8_t, ysf::DATA_LENGTH> frame, const 
     return facts;
 }
 
+std::optional<FrameRadio> frameRadioOf(std::span<const uint8_t, ysf::DATA_LENGTH> frame,
+                                       const std::optional<Fich>& fich) {
+    if (!fich) {
+        return std::nullopt;
+    }
+    return FrameRadio{*fich, radioFactsOf(frame, *fich)};
+}
+
 std::optional<std::string> callerRadioId(const RadioFacts& facts, const Fich& fich) {
     constexpr std::size_t ID_LENGTH = 5;
     constexpr uint8_t RADIO_ID_MODE = 1;

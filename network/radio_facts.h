@@ -33,6 +33,15 @@ struct RadioFacts {
 // The facts of a 155-byte data datagram whose FICH is `fich`.
 RadioFacts radioFactsOf(std::span<const uint8_t, ysf::DATA_LENGTH> frame, const Fich& fich);
 
+// A frame's FICH and what its data channel says, read together.
+struct FrameRadio {
+    Fich fich;
+    RadioFacts facts;
+};
+// The FICH `fich` of `frame` (none when it did not decode: then none) and its facts.
+std::optional<FrameRadio> frameRadioOf(std::span<const uint8_t, ysf::DATA_LENGTH> frame,
+                                       const std::optional<Fich>& fich);
+
 // The caller's own 5-character radio ID, where the facts give it: Rem4, the last five characters
 // of Rem3+Rem4 (two published sources agree); or, in radio-ID mode (FICH CM 1), the last five of
 // the destination field, whose first five are the called ID, "*****" for everyone (one source).

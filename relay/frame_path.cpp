@@ -88,12 +88,16 @@ FrameVerdict FramePath::admit(const FrameArrival& frame, const AccessPolicy& pol
     // Under one talker the transmission holds the floor, whatever path its frames take.
     const SourceKey& path = framePaths.sourceOf(sender, nowMs);
     const char* const source = reinterpret_cast<const char*>(packet.data() + ysf::SOURCE_OFFSET);
+    verdict.last = (packet[ysf::CONTROL_OFFSET] & ysf::END_OF_TRANSMISSION_BIT) != 0;
     if (const auto refusal = policy.refuseData(frame.sender.endpoint(), source)) {
         verdict.kind = FrameVerdict::Kind::Refused;
         verdict.refusal = *refusal;
         return verdict;
     }
-    verdict.last = (packet[ysf::CONTROL_OFFSET] & ysf::END_OF_TRANSMISSION_BIT) != 0;
+    if (refusedForRadio(frame, policy, verdict, nowMs)) {
+        verdict.kind = FrameVerdict::Kind::Refused;
+        return verdict;
+    }
     // The form in which the talk guard and the floor know a radio user, so that no variant of
     // the field escapes them.
     const std::string callsign = normalisedCallsign(source);
@@ -166,11 +170,39 @@ std::optional<FrameVerdict::Kind> FramePath::floorVerdict(
 }
 
 void FramePath::noteRadio(const FrameArrival& frame, uint64_t nowMs) {
-    const auto data = frame.datagram.buffer().first<ysf::DATA_LENGTH>();
-    const std::optional<Fich> fich = frame.fich != nullptr ? *frame.fich : decodeFich(data);
-    if (fich) {
-        talkIn(frame.room).tracker.noteRadio(radioFactsOf(data, *fich), *fich, nowMs);
+    if (frame.radio != nullptr) {
+        talkIn(frame.room).tracker.noteRadio(frame.radio->facts, frame.radio->fich, nowMs);
     }
+}
+
+bool FramePath::refusedForRadio(const FrameArrival& frame, const AccessPolicy& policy,
+                                FrameVerdict& verdict, uint64_t nowMs) {
+    const SourceKey& sender = frame.sender.key();
+    auto refused = refusedOvers.find(sender);
+    if (refused != refusedOvers.end() && nowMs - refused->second.lastMs > ysf::WATCHDOG_MS) {
+        refusedOvers.erase(refused);
+        refused = refusedOvers.end();
+    }
+    const std::optional<std::string>* const keyed =
+        frame.radio != nullptr ? &frame.radio->facts.source : nullptr;
+    if (keyed != nullptr && *keyed && keyed->value().size() == ysf::CALLSIGN_LENGTH) {
+        std::array<char, ysf::CALLSIGN_LENGTH + 1> callsign{};
+        std::copy_n(keyed->value().begin(), ysf::CALLSIGN_LENGTH, callsign.begin());
+        if (const auto refusal = policy.refuseData(frame.sender.endpoint(), callsign.data())) {
+            refused =
+                refusedOvers.insert_or_assign(sender, RefusedOver{*refusal, callsign, 0}).first;
+        }
+    }
+    if (refused == refusedOvers.end()) {
+        return false;
+    }
+    verdict.refusal = refused->second.refusal;
+    verdict.refusedRadioCallsign = refused->second.callsign;
+    refused->second.lastMs = nowMs;
+    if (verdict.last) {
+        refusedOvers.erase(refused);
+    }
+    return true;
 }
 
 bool FramePath::endedBy(const FrameVerdict& verdict, uint8_t room,
@@ -180,6 +212,9 @@ bool FramePath::endedBy(const FrameVerdict& verdict, uint8_t room,
 
 void FramePath::prune(uint64_t nowMs) {
     std::erase_if(heldBack, [nowMs](const auto& entry) {
+        return nowMs - entry.second.lastMs > ysf::WATCHDOG_MS;
+    });
+    std::erase_if(refusedOvers, [nowMs](const auto& entry) {
         return nowMs - entry.second.lastMs > ysf::WATCHDOG_MS;
     });
     talkGuard.prune(nowMs);

@@ -42,13 +42,15 @@ struct HeldBackRun {
     }
 };
 
-// A data frame on its way in: the datagram, its sender, the room it goes to, and with rooms its
-// FICH (none when it did not decode).
+// A data frame on its way in: the datagram, its sender, the room it goes to, with rooms its
+// FICH as the rooms read it (none when it did not decode), and what its FICH and data channel
+// say, read for every frame (none when the FICH did not decode).
 struct FrameArrival {
     const Datagram& datagram;
     Sender sender;
     uint8_t room = 0;
     const std::optional<Fich>* fich = nullptr;
+    const FrameRadio* radio = nullptr;
 };
 
 // What becomes of a frame, and what the relay needs to act on it.
@@ -67,8 +69,10 @@ struct FrameVerdict {
     // CameRound: who brought it first, and whether it is news to say (a loop in the network).
     SourceKey firstSender;
     bool sayLoop = false;
-    // Refused: the refusal.
+    // Refused: the refusal, and the radio's own callsign when that, not the network header's,
+    // was refused (its 10 bytes with a terminator; empty otherwise).
     AccessPolicy::Refusal refusal;
+    std::array<char, ysf::CALLSIGN_LENGTH + 1> refusedRadioCallsign{};
     // Relay: the transmission's change, whether the tracker follows this frame, and, with a
     // bus, the claim on the room's floor it goes to the bus with.
     TransmissionTracker::Change change = TransmissionTracker::Change::None;
@@ -139,8 +143,8 @@ class FramePath {
     // The home room's tracker, and a room's.
     const TransmissionTracker& tracker() const { return rooms.at(homeRoom).tracker; }
     const TransmissionTracker& tracker(uint8_t room) const { return talkIn(room).tracker; }
-    // What the data channel of a frame relayed and tracked says of the radio, noted in its
-    // room's transmission; without rooms its FICH is read here for that alone.
+    // What the FICH and data channel of a frame relayed and tracked say of the radio, noted in
+    // its room's transmission.
     void noteRadio(const FrameArrival& frame, uint64_t nowMs);
     // The radio callsign field of the last frame it let through in the room: who talks, for
     // "Holding back".
@@ -187,4 +191,15 @@ class FramePath {
     std::vector<Endpoint> linkSenders;
     // Each sender's frames held back of late, by its key.
     std::unordered_map<SourceKey, HeldBackRun, SourceKeyHash> heldBack;
+    // The overs refused for the radio's own callsign, by sender: their later frames, which
+    // carry no callsign, are refused with them until the over ends or falls silent.
+    struct RefusedOver {
+        AccessPolicy::Refusal refusal;
+        std::array<char, ysf::CALLSIGN_LENGTH + 1> callsign{};
+        uint64_t lastMs = 0;
+    };
+    std::unordered_map<SourceKey, RefusedOver, SourceKeyHash> refusedOvers;
+    // The refusal of a frame whose over the radio's own callsign refuses, noted in `verdict`.
+    bool refusedForRadio(const FrameArrival& frame, const AccessPolicy& policy,
+                         FrameVerdict& verdict, uint64_t nowMs);
 };

@@ -38,6 +38,16 @@ void KeptOut::refused(const Datagram& datagram, const char* callsignField,
             AccessPolicy::describe(refusal, false));
 }
 
+void KeptOut::refusedRadio(const Datagram& frame, const char* radioCallsign,
+                           const AccessPolicy::Refusal& refusal, const Sender& gateway,
+                           uint64_t nowMs) {
+    // The network header named another: the log says which field the list refused.
+    const std::string field = "the radio's own callsign, in its data channel: ";
+    refused(frame, radioCallsign, RefusalReason::BlockList, refusal.rule->text,
+            field + AccessPolicy::describe(refusal, true), &gateway, nowMs,
+            field + "a block list rule", field + AccessPolicy::describe(refusal, false));
+}
+
 void KeptOut::counted(RefusalReason reason) {
     ++counts.refused;
     ++counts.refusedBy[static_cast<std::size_t>(reason)];
@@ -140,7 +150,12 @@ void KeptOut::frameKeptOut(const FrameVerdict& verdict, const Datagram& frame, c
             }
             break;
         case FrameVerdict::Kind::Refused:
-            refused(frame, source, verdict.refusal, &sender, nowMs);
+            if (verdict.refusedRadioCallsign[0] != '\0') {
+                refusedRadio(frame, verdict.refusedRadioCallsign.data(), verdict.refusal, sender,
+                             nowMs);
+            } else {
+                refused(frame, source, verdict.refusal, &sender, nowMs);
+            }
             break;
         case FrameVerdict::Kind::HeldBack:
             heldBack(sender, source, talkerField, verdict.heldBackAnew, nowMs);

@@ -45,6 +45,10 @@ class KeptOut {
                  const std::string& rule, const std::string& why, const Sender* gateway,
                  uint64_t nowMs, const std::string& summarisedAs = "",
                  const std::string& whyWithoutPaths = "");
+    // A frame of an over that the block list refused for the radio's own callsign (its 10
+    // bytes, with a terminator), which its data channel gave.
+    void refusedRadio(const Datagram& frame, const char* radioCallsign,
+                      const AccessPolicy::Refusal& refusal, const Sender& gateway, uint64_t nowMs);
     // A refusal said elsewhere, only counted.
     void counted(RefusalReason reason);
     // A poll of a new station that the admission refused.

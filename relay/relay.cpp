@@ -144,7 +144,13 @@ void Relay::handleData(const Datagram& datagram, const Sender& sender) {
     const LinkedStation* const local = sender.station();
     const uint8_t room =
         local != nullptr ? rooms.roomOfFrame(*local, fich, ended, table, nowMs) : sender.room();
-    const FrameArrival arrival{datagram, sender, room, rooms.on() ? &fich : nullptr};
+    // Every frame's data channel is read: the radio's own callsign meets the block list, and
+    // the over's facts come from it. Without rooms its FICH is read for that alone.
+    const auto frame = packet.first<ysf::DATA_LENGTH>();
+    const std::optional<FrameRadio> radio =
+        frameRadioOf(frame, rooms.on() ? fich : decodeFich(frame));
+    const FrameArrival arrival{datagram, sender, room, rooms.on() ? &fich : nullptr,
+                               radio ? &*radio : nullptr};
     const FrameVerdict verdict =
         framePath.admit(arrival, *policy, cluster, table, !links.empty() || cluster.on(), nowMs);
     if (verdict.kind != FrameVerdict::Kind::Relay) {

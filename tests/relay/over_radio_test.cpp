@@ -106,4 +106,32 @@ TEST_F(OverRadioTest, AnOversRadioFactsReachItsLastHeardWithoutRooms) {
     EXPECT_EQ(radio.unitsFailed, 1u) << "the terminator's CSD2";
 }
 
+// A gateway that writes its own callsign into the network header does not carry a blocked
+// radio: the callsign its data channel gives meets the block list too, and the log says which
+// field was refused. The over's later frames, which carry no callsign, go with it.
+TEST_F(OverRadioTest, ABlockedRadioCallsignRefusesTheOverThoughTheHeaderNamesAnother) {
+    blockList("G4RAD\n");
+    startRelay();
+    const StationSocket talker{target()};
+    const StationSocket listener{target()};
+    linkStation(talker, "GW1");
+    linkStation(listener, "LISTEN");
+    for (const auto& datagram : over()) {
+        send(talker, datagram);
+        pass(100);
+    }
+    EXPECT_TRUE(framesAt(listener).empty());
+    EXPECT_THAT(
+        logged(),
+        ::testing::Contains("Refusing G4RAD      (127.0.0.1:" + std::to_string(talker.localPort()) +
+                            "): the radio's own callsign, in its data channel: block list rule "
+                            "G4RAD (block.list line 1)"));
+    advance(1000, 100);
+    EXPECT_EQ(statusFeed().snapshot()->counters.refused, 10u) << "every frame of the over";
+
+    send(talker, dataPacket("GW1", "GATEWAY", "CQCQCQ", ysf::END_OF_TRANSMISSION_BIT));
+    pass(100);
+    EXPECT_EQ(framesAt(listener, 1).size(), 1u) << "an over of another radio passes";
+}
+
 }  // namespace

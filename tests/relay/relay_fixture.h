@@ -17,6 +17,10 @@ class RelayFixture : public StationsFixture {
     void startRelay() { startRelay(settings); }
 
     RelaySettings settings = withoutStatusRate();
+    // The access lists in force: none unless a test sets them.
+    std::shared_ptr<const AccessPolicy> policy = std::make_shared<const AccessPolicy>();
+    // Block list `text`, read as the file "block.list", in force from the start.
+    void blockList(const std::string& text);
     // As the reflector's [Info] names it.
     StatusPublisher::Identity identity = StatusPublisher::Identity::named("Test", "Room");
     static RelaySettings withoutStatusRate() {
