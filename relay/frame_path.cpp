@@ -169,9 +169,13 @@ std::optional<FrameVerdict::Kind> FramePath::floorVerdict(
     return std::nullopt;
 }
 
-void FramePath::noteRadio(const FrameArrival& frame, uint64_t nowMs) {
+void FramePath::noteFrame(const FrameArrival& frame, uint64_t nowMs) {
+    TransmissionTracker& tracker = talkIn(frame.room).tracker;
     if (frame.radio != nullptr) {
-        talkIn(frame.room).tracker.noteRadio(frame.radio->facts, frame.radio->fich, nowMs);
+        tracker.noteRadio(frame.radio->facts, frame.radio->fich, nowMs);
+        tracker.noteQuality(frame.radio->fich, nowMs);
+    } else {
+        tracker.noteQuality(std::nullopt, nowMs);
     }
 }
 

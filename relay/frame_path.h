@@ -143,9 +143,9 @@ class FramePath {
     // The home room's tracker, and a room's.
     const TransmissionTracker& tracker() const { return rooms.at(homeRoom).tracker; }
     const TransmissionTracker& tracker(uint8_t room) const { return talkIn(room).tracker; }
-    // What the FICH and data channel of a frame relayed and tracked say of the radio, noted in
-    // its room's transmission.
-    void noteRadio(const FrameArrival& frame, uint64_t nowMs);
+    // A frame relayed and tracked: what its FICH and data channel say of the radio, and how it
+    // came, noted in its room's transmission.
+    void noteFrame(const FrameArrival& frame, uint64_t nowMs);
     // The radio callsign field of the last frame it let through in the room: who talks, for
     // "Holding back".
     const char* talkerField(uint8_t room) const { return talkIn(room).talkerField.data(); }

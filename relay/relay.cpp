@@ -164,7 +164,7 @@ void Relay::handleData(const Datagram& datagram, const Sender& sender) {
     // Let through: to every station that hears in its room, with the room's DG-ID in its FICH;
     // a local station's frame also up the room's links and to the bus.
     if (verdict.tracked) {
-        framePath.noteRadio(arrival, nowMs);
+        framePath.noteFrame(arrival, nowMs);
     }
     publisher.transmissionChanged(verdict.change, framePath.tracker(room), room, nowMs);
     const auto fanOutStart = std::chrono::steady_clock::now();

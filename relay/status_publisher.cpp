@@ -167,6 +167,7 @@ TransmissionStatus StatusPublisher::transmissionStatus(const TransmissionTracker
         status.fich = tracker.fich();
     }
     status.radio = tracker.radio().said(clock);
+    status.quality = tracker.quality();
     return status;
 }
 

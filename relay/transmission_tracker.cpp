@@ -88,6 +88,7 @@ void TransmissionTracker::noteFich(const std::optional<Fich>& fich) {
 void TransmissionTracker::start(std::span<const uint8_t, ysf::RECEIVE_CAPACITY> packet) {
     fich_ = {};
     radio_.clear();
+    quality_.clear();
     copyField(gatewayTag.data(), packet.data() + ysf::GATEWAY_OFFSET);
     copyOrPlaceholder(sourceField.data(), packet.data() + ysf::SOURCE_OFFSET);
     copyOrPlaceholder(destinationField.data(), packet.data() + ysf::DESTINATION_OFFSET);

@@ -10,6 +10,7 @@
 #include "network/protocol.h"
 #include "network/radio_facts.h"
 #include "network/source_key.h"
+#include "relay/over_quality_meter.h"
 #include "relay/over_radio_facts.h"
 #include "status/status_snapshot.h"
 #include "support/log.h"
@@ -46,6 +47,13 @@ class TransmissionTracker {
     }
     // What the data channel of the transmission's packets said so far.
     const OverRadioFacts& radio() const { return radio_; }
+    // After track(): a packet whose FICH is `fich` (none when it did not decode), for the
+    // transmission's quality, at `nowMs` (the loop's clock).
+    void noteQuality(const std::optional<Fich>& fich, uint64_t nowMs) {
+        quality_.frame(fich, nowMs);
+    }
+    // How well the transmission's packets came through so far.
+    const OverQuality& quality() const { return quality_.said(); }
     // Names its room in the log as `roomLabel` ("room 27 Italia"); empty: the home room.
     void logAs(const std::string& roomLabel);
     // Moves the watchdog by the pass's milliseconds; ends the transmission when it expired,
@@ -85,6 +93,7 @@ class TransmissionTracker {
     SourceKey talker;
     TransmissionFich fich_;
     OverRadioFacts radio_;
+    OverQualityMeter quality_;
     // " in room 27 Italia", or empty for the home room.
     std::string roomSuffix;
     TickTimer watchdog{1000, ysf::WATCHDOG_MS / 1000, ysf::WATCHDOG_MS % 1000};

@@ -68,6 +68,28 @@ std::optional<TransmissionFich> fichOf(const nlohmann::json& entry) {
 
 // What the radio said of an over as radioJson wrote it; what does not read as it wrote is left
 // out.
+// An over's quality as transmissionJson wrote it; none when any count is missing.
+std::optional<OverQuality> qualityOf(const nlohmann::json& entry) {
+    const auto found = entry.find("quality");
+    if (found == entry.end() || !found->is_object()) {
+        return std::nullopt;
+    }
+    OverQuality quality;
+    for (const auto& [key, field] : QUALITY_COUNT_FIELDS) {
+        const auto count = found->find(key);
+        if (count == found->end() || !count->is_number_unsigned()) {
+            return std::nullopt;
+        }
+        quality.*field = count->get<uint64_t>();
+    }
+    const auto jitter = found->find("jitter_ms");
+    if (jitter == found->end() || !jitter->is_number() || jitter->get<double>() < 0) {
+        return std::nullopt;
+    }
+    quality.jitterMs = jitter->get<double>();
+    return quality;
+}
+
 std::optional<OverRadio> radioOf(const nlohmann::json& entry) {
     const auto found = entry.find("radio");
     if (found == entry.end() || !found->is_object()) {
@@ -122,6 +144,7 @@ std::optional<TransmissionStatus> transmissionOf(const nlohmann::json& entry) {
         transmission.fich = fichOf(entry);
     }
     transmission.radio = radioOf(entry);
+    transmission.quality = qualityOf(entry);
     return transmission;
 }
 

@@ -1,5 +1,6 @@
 #include "status/status_json.h"
 
+#include <cmath>
 #include <ctime>
 
 #include "support/text_trim.h"
@@ -127,6 +128,15 @@ nlohmann::json transmissionJson(const TransmissionStatus& transmission) {
     }
     if (transmission.radio) {
         out["radio"] = radioJson(*transmission.radio);
+    }
+    if (transmission.quality) {
+        json quality = json::object();
+        for (const auto& [key, field] : QUALITY_COUNT_FIELDS) {
+            quality[key] = (*transmission.quality).*field;
+        }
+        // To the tenth of a millisecond: the loop's clock counts whole ones.
+        quality["jitter_ms"] = std::round(transmission.quality->jitterMs * 10) / 10;
+        out["quality"] = std::move(quality);
     }
     return out;
 }

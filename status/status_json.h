@@ -30,6 +30,16 @@ inline constexpr RadioTextField RADIO_TEXT_FIELDS[] = {
     {"radio_id", &OverRadio::radioId},
     {"model", &OverRadio::model},
     {"model_sureness", &OverRadio::modelSureness}};
+// The counts of an over's quality as the API and the history file name them; its jitter is
+// "jitter_ms" beside them.
+struct QualityCountField {
+    const char* key;
+    uint64_t OverQuality::*field;
+};
+inline constexpr QualityCountField QUALITY_COUNT_FIELDS[] = {
+    {"expected", &OverQuality::expected},   {"received", &OverQuality::received},
+    {"lost", &OverQuality::lost},           {"out_of_order", &OverQuality::outOfOrder},
+    {"seen_twice", &OverQuality::repeated}, {"fich_failed", &OverQuality::fichFailed}};
 // A transmission as the API shows it, its callsign fields trimmed.
 nlohmann::json transmissionJson(const TransmissionStatus& transmission);
 

@@ -83,6 +83,24 @@ struct OverRadio {
     bool operator==(const OverRadio&) const = default;
 };
 
+// How well an over came through, from its relayed frames: a frame of the air lasts 100 ms and
+// numbers itself (FN, 0 to FT, cycling). Frames received (repeats included), lost (numbers left
+// out, and silences beyond 100 ms where the number cannot tell), out of order (a number behind
+// one already heard, which then fills its gap), seen twice (the number of the frame just
+// before, again at once); expected is what came once or never; the arrival jitter is RFC 3550's
+// interarrival jitter against 100 ms a frame; frames whose FICH did not decode.
+struct OverQuality {
+    uint64_t expected = 0;
+    uint64_t received = 0;
+    uint64_t lost = 0;
+    uint64_t outOfOrder = 0;
+    uint64_t repeated = 0;
+    uint64_t fichFailed = 0;
+    double jitterMs = 0;
+
+    bool operator==(const OverQuality&) const = default;
+};
+
 struct TransmissionStatus {
     // The callsign fields as received, placeholders included.
     std::string source;
@@ -101,6 +119,8 @@ struct TransmissionStatus {
     std::string cutBy = {};
     // What the radio said of it, once a frame's data channel decoded.
     std::optional<OverRadio> radio = std::nullopt;
+    // How well it came through; none in a history of a run before it was measured.
+    std::optional<OverQuality> quality = std::nullopt;
 };
 
 // Why a datagram was refused, for the counts by reason; the names are the metrics' labels.

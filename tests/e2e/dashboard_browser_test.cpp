@@ -365,7 +365,8 @@ TEST_F(DashboardBrowserTest, LastHeardFitsEachTimeOnOneLineAndNamesRouteTagAndZo
            "t.closest('table').getBoundingClientRect().right + 0.5)"}},
          {{"eval", "document.documentElement.scrollWidth"}},
          {{"eval",
-           "[...document.querySelectorAll('#heardRows .route, #keptRows .route')].map((r) => "
+           "[...document.querySelectorAll('#heardRows .route:not(.radio), #keptRows "
+           ".route:not(.radio)')].map((r) => "
            "getComputedStyle(r).display === 'none' ? '' : r.textContent).join('|')"}},
          {{"eval",
            "document.getElementById('zone').click(); "

@@ -134,4 +134,31 @@ TEST_F(OverRadioTest, ABlockedRadioCallsignRefusesTheOverThoughTheHeaderNamesAno
     EXPECT_EQ(framesAt(listener, 1).size(), 1u) << "an over of another radio passes";
 }
 
+// The over's quality in its last heard: three communication frames left out, whose time
+// still passes.
+TEST_F(OverRadioTest, AnOverWithFramesLeftOutIsMeasuredSo) {
+    startRelay();
+    const StationSocket talker{target()};
+    const StationSocket listener{target()};
+    linkStation(talker, "GW1");
+    linkStation(listener, "LISTEN");
+    const auto frames = over();
+    for (std::size_t index = 0; index < frames.size(); ++index) {
+        if (index != 3 && index != 4 && index != 6) {
+            send(talker, frames[index]);
+        }
+        pass(100);
+    }
+    advance(2000, 100);
+    const auto snapshot = statusFeed().snapshot();
+    ASSERT_FALSE(snapshot->lastHeard.empty());
+    ASSERT_TRUE(snapshot->lastHeard.front().quality);
+    const OverQuality& quality = *snapshot->lastHeard.front().quality;
+    EXPECT_EQ(quality.expected, 10u);
+    EXPECT_EQ(quality.received, 7u);
+    EXPECT_EQ(quality.lost, 3u);
+    EXPECT_EQ(quality.outOfOrder + quality.repeated + quality.fichFailed, 0u);
+    EXPECT_LT(quality.jitterMs, 10.0) << "frames on time, the loop's passes apart";
+}
+
 }  // namespace

@@ -54,6 +54,7 @@ TEST(HistoryFileTest, KeepsTheRoomsOfOversAndStationsAndTheKeptOutRows) {
     radio.position = OverRadio::Position{-39.81367, -73.239, 1'800'000'001'000, 1};
     radio.unitsFailed = 3;
     cut.radio = radio;
+    cut.quality = OverQuality{32, 30, 3, 1, 1, 2, 18.5};
     kept.lastHeard = {cut, heard("G4ABC", 1'800'000'000'000, "end", "9-2")};
     StatusEvent refused;
     refused.type = "refused";
@@ -80,8 +81,10 @@ TEST(HistoryFileTest, KeepsTheRoomsOfOversAndStationsAndTheKeptOutRows) {
     EXPECT_EQ(back->lastHeard[0].fich->failed, 4u);
     EXPECT_EQ(back->lastHeard[0].cutBy, "talk_timeout");
     EXPECT_EQ(back->lastHeard[0].radio, radio) << "what the radio said, as it was";
+    EXPECT_EQ(back->lastHeard[0].quality, cut.quality) << "how well it came through";
     EXPECT_FALSE(back->lastHeard[1].room) << "an over of no room";
     EXPECT_FALSE(back->lastHeard[1].radio);
+    EXPECT_FALSE(back->lastHeard[1].quality) << "a run before the quality was measured";
     ASSERT_EQ(back->keptOut.size(), 1u) << "only the kinds that are kept";
     EXPECT_EQ(back->keptOut[0].source, "M0BAD");
     EXPECT_EQ(back->keptOut[0].station->callsign, "G4GW");
