@@ -265,6 +265,7 @@ void StatusPublisher::transmissionEnded(const TransmissionTracker& tracker, cons
         cutRooms.reset(room);
     }
     transmissionMs += static_cast<uint64_t>(ended.durationMs);
+    countOver(ended);
     if (rooms != nullptr) {
         roomStatuses.ended(room, ended);
     }
@@ -273,6 +274,20 @@ void StatusPublisher::transmissionEnded(const TransmissionTracker& tracker, cons
         lastHeard.pop_back();
     }
     transmissionEvent("tx_end", std::move(ended), nowMs);
+}
+
+void StatusPublisher::countOver(const TransmissionStatus& ended) {
+    if (ended.quality && ended.quality->expected != 0) {
+        overs.jitterMs.observe(ended.quality->jitterMs);
+        overs.lossShare.observe(static_cast<double>(ended.quality->lost) /
+                                static_cast<double>(ended.quality->expected));
+    }
+    // Bounded: a model of the table, or one of the 256 codes of a radio type.
+    if (ended.radio && ended.radio->model) {
+        ++overs.byRadioModel[*ended.radio->model];
+    } else {
+        ++overs.withoutRadioModel;
+    }
 }
 
 std::optional<uint64_t> StatusPublisher::msToNextPublish(uint64_t nowMs) const {
@@ -475,6 +490,7 @@ void StatusPublisher::publishIfDue(const StationTable& table, const FramePath& f
     snapshot->counters.datagramsSent = sent;
     snapshot->counters.sendErrors = sendErrors;
     snapshot->fanOut = fanOut;
+    snapshot->overs = overs;
     for (const auto& link : links.all()) {
         snapshot->links.push_back(LinkStatus{
             link->entry().name, showAddresses ? link->entry().where() : "", link->isUp(),

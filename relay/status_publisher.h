@@ -170,6 +170,9 @@ class StatusPublisher {
     // The rooms whose over in progress was cut by the talk time-out.
     std::bitset<RoomDirectory::DG_IDS> cutRooms;
     FanOutHistogram fanOut;
+    // Of the overs that ended: their quality and their radios' models, for the metrics.
+    OverHistograms overs;
+    void countOver(const TransmissionStatus& ended);
     std::deque<TransmissionStatus> lastHeard;
     // With rooms: the rooms in force, and what is counted of each.
     const RoomDirectory* rooms = nullptr;

@@ -85,21 +85,38 @@ void addProcessMetrics(std::vector<MetricFamily>& families, const platform::OwnP
                               process.startTimeSeconds));
 }
 
-MetricFamily fanOutHistogram(const FanOutHistogram& histogram) {
+template <const auto& Bounds>
+MetricFamily histogramFamily(const char* name, const char* help,
+                             const Histogram<Bounds>& histogram) {
     ClientMetric metric;
     metric.histogram.sample_count = histogram.total;
-    metric.histogram.sample_sum = histogram.sumSeconds;
+    metric.histogram.sample_sum = histogram.sum;
     uint64_t cumulative = 0;
-    for (std::size_t i = 0; i < FanOutHistogram::BUCKETS; ++i) {
+    for (std::size_t i = 0; i < Histogram<Bounds>::BUCKETS; ++i) {
         cumulative += histogram.counts[i];
-        metric.histogram.bucket.push_back({cumulative, FanOutHistogram::BOUNDS_SECONDS[i]});
+        metric.histogram.bucket.push_back({cumulative, Histogram<Bounds>::BOUNDS[i]});
     }
     metric.histogram.bucket.push_back({histogram.total, std::numeric_limits<double>::infinity()});
-    return MetricFamily{"tarnwell_fan_out_seconds",
-                        "Time the main loop spends on one frame's fan-out: its sends, or with "
-                        "sender threads handing it to them",
-                        MetricType::Histogram,
-                        {metric}};
+    return MetricFamily{name, help, MetricType::Histogram, {metric}};
+}
+
+MetricFamily oversByRadioModel(const OverHistograms& overs) {
+    MetricFamily family{"tarnwell_overs_by_radio_model_total",
+                        "Overs ended, by the radio model their data channel named (its type's "
+                        "code when no source names it; unknown when it named none)",
+                        MetricType::Counter,
+                        {}};
+    for (const auto& [model, count] : overs.byRadioModel) {
+        ClientMetric metric;
+        metric.label.push_back({"model", model});
+        metric.counter.value = static_cast<double>(count);
+        family.metric.push_back(metric);
+    }
+    ClientMetric unknown;
+    unknown.label.push_back({"model", "unknown"});
+    unknown.counter.value = static_cast<double>(overs.withoutRadioModel);
+    family.metric.push_back(unknown);
+    return family;
 }
 
 MetricFamily linkedByFamily(const StatusSnapshot::StationRows& stations) {
@@ -270,7 +287,18 @@ std::string metricsText(const StatusSnapshot& snapshot,
         counter("tarnwell_unreachable_total",
                 "Stations removed because their addresses answered unreachable", c.unreachable),
         datagramsDropped(c),
-        fanOutHistogram(snapshot.fanOut),
+        histogramFamily("tarnwell_fan_out_seconds",
+                        "Time the main loop spends on one frame's fan-out: its sends, or with "
+                        "sender threads handing it to them",
+                        snapshot.fanOut),
+        histogramFamily("tarnwell_over_jitter_milliseconds",
+                        "Arrival jitter of each over that ended, as RFC 3550 measures it against "
+                        "100 ms a frame",
+                        snapshot.overs.jitterMs),
+        histogramFamily("tarnwell_over_frames_lost_ratio",
+                        "Share of each ended over's expected frames that were lost",
+                        snapshot.overs.lossShare),
+        oversByRadioModel(snapshot.overs),
     };
     if (!snapshot.links.empty()) {
         for (MetricFamily& family : linkFamilies(snapshot.links)) {

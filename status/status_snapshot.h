@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -156,17 +157,42 @@ struct CounterValues {
     uint64_t datagramsDroppedQueueFull = 0;
 };
 
-// How long the fan-out of one frame to every linked station took: counts per upper bound.
-struct FanOutHistogram {
-    static constexpr double BOUNDS_SECONDS[] = {0.0001, 0.0005, 0.001, 0.0025, 0.005,
-                                                0.01,   0.025,  0.05,  0.1,    0.25};
-    static constexpr std::size_t BUCKETS = std::size(BOUNDS_SECONDS);
-    // counts[i] frames took at most BOUNDS_SECONDS[i] (not cumulative); the rest took longer.
+// Observations counted by the upper bounds `Bounds`, for a Prometheus histogram.
+template <const auto& Bounds>
+struct Histogram {
+    static constexpr const auto& BOUNDS = Bounds;
+    static constexpr std::size_t BUCKETS = std::size(Bounds);
+    // counts[i] observations were at most BOUNDS[i] (not cumulative); the rest were more.
     uint64_t counts[BUCKETS + 1] = {};
     uint64_t total = 0;
-    double sumSeconds = 0;
+    double sum = 0;
 
-    void observe(double seconds);
+    void observe(double value) {
+        std::size_t bucket = 0;
+        while (bucket < BUCKETS && value > BOUNDS[bucket]) {
+            ++bucket;
+        }
+        ++counts[bucket];
+        ++total;
+        sum += value;
+    }
+};
+
+// How long the fan-out of one frame to every linked station took, in seconds.
+inline constexpr double FAN_OUT_BOUNDS_SECONDS[] = {0.0001, 0.0005, 0.001, 0.0025, 0.005,
+                                                    0.01,   0.025,  0.05,  0.1,    0.25};
+using FanOutHistogram = Histogram<FAN_OUT_BOUNDS_SECONDS>;
+// Of every over that ended: its arrival jitter in milliseconds, and the share of its frames
+// lost.
+inline constexpr double OVER_JITTER_BOUNDS_MS[] = {1, 2, 5, 10, 20, 50, 100, 200, 500};
+inline constexpr double OVER_LOSS_BOUNDS[] = {0, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5};
+struct OverHistograms {
+    Histogram<OVER_JITTER_BOUNDS_MS> jitterMs;
+    Histogram<OVER_LOSS_BOUNDS> lossShare;
+    // The overs whose radio named its model, by model ("0x2A" for a type no source names), and
+    // those whose radio did not.
+    std::map<std::string, uint64_t> byRadioModel;
+    uint64_t withoutRadioModel = 0;
 };
 
 // A station's poll as the "polls" event tells it: the station's id and when it polled.
@@ -316,6 +342,7 @@ struct StatusSnapshot {
     std::optional<std::vector<RoomStatus>> rooms;
     CounterValues counters;
     FanOutHistogram fanOut;
+    OverHistograms overs;
     uint32_t linkedStations = 0;
     std::vector<LinkStatus> links;
     // With the room spread over nodes.
@@ -325,13 +352,3 @@ struct StatusSnapshot {
     // With rooms by DG-ID, shared by the snapshots until a station moves, links or goes.
     std::shared_ptr<const std::vector<StationPlace>> places;
 };
-
-inline void FanOutHistogram::observe(double seconds) {
-    std::size_t bucket = 0;
-    while (bucket < BUCKETS && seconds > BOUNDS_SECONDS[bucket]) {
-        ++bucket;
-    }
-    ++counts[bucket];
-    ++total;
-    sumSeconds += seconds;
-}

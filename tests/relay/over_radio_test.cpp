@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include <array>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,8 @@ TEST_F(OverRadioTest, AnOversRadioFactsReachItsLastHeardWithoutRooms) {
     EXPECT_NEAR(radio.position->longitude, 10.50917, 0.0001);
     EXPECT_GE(radio.position->atMs, heard.startedMs);
     EXPECT_EQ(radio.unitsFailed, 1u) << "the terminator's CSD2";
+    EXPECT_EQ(snapshot->overs.byRadioModel, (std::map<std::string, uint64_t>{{"FT-2D", 1}}));
+    EXPECT_EQ(snapshot->overs.jitterMs.total, 1u) << "the over's quality counted for the metrics";
 }
 
 // A gateway that writes its own callsign into the network header does not carry a blocked

@@ -173,6 +173,28 @@ TEST(MetricsTextTest, NamesArePrefixedAndCarryNoCallsignOrAddress) {
     EXPECT_EQ(text.find("192.0.2.10"), std::string::npos);
 }
 
+TEST(MetricsTextTest, OversCountByRadioModelAndTheirJitterAndLossAreHistograms) {
+    StatusSnapshot snapshot = sample();
+    snapshot.overs.jitterMs.observe(18.5);
+    snapshot.overs.jitterMs.observe(0.5);
+    snapshot.overs.lossShare.observe(3.0 / 32);
+    snapshot.overs.lossShare.observe(0);
+    snapshot.overs.byRadioModel = {{"FT-2D", 2}, {"0x2A", 1}};
+    snapshot.overs.withoutRadioModel = 4;
+    const std::string text = metricsText(snapshot);
+    for (const char* line : {"tarnwell_over_jitter_milliseconds_bucket{le=\"1\"} 1\n",
+                             "tarnwell_over_jitter_milliseconds_bucket{le=\"20\"} 2\n",
+                             "tarnwell_over_jitter_milliseconds_sum 19\n",
+                             "tarnwell_over_frames_lost_ratio_bucket{le=\"0\"} 1\n",
+                             "tarnwell_over_frames_lost_ratio_bucket{le=\"0.05\"} 1\n",
+                             "tarnwell_over_frames_lost_ratio_bucket{le=\"0.1\"} 2\n",
+                             "tarnwell_overs_by_radio_model_total{model=\"FT-2D\"} 2\n",
+                             "tarnwell_overs_by_radio_model_total{model=\"0x2A\"} 1\n",
+                             "tarnwell_overs_by_radio_model_total{model=\"unknown\"} 4\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    }
+}
+
 TEST(MetricsTextTest, TellTheBuildTheStartRefusalsByReasonAndTheProcess) {
     StatusSnapshot snapshot = sample();
     snapshot.version = "20161021";
