@@ -83,6 +83,7 @@ StationStatus StatusPublisher::stationRow(const LinkedStation& station) const {
     StationStatus made = sourceStatus(station.callsign.data(), station.endpoint);
     made.linkedSinceMs = utcMs(station.linkedMs);
     made.info = station.info;
+    made.recentOvers = gatewayOvers.of(station.endpoint);
     if (rooms != nullptr) {
         made.room = station.place.room;
         made.listens = dgIdsOf(station.place.listens);
@@ -92,6 +93,9 @@ StationStatus StatusPublisher::stationRow(const LinkedStation& station) const {
 
 bool StatusPublisher::rowShows(const StationStatus& row, const LinkedStation& station) const {
     if (row.info != station.info) {
+        return false;
+    }
+    if (!gatewayOvers.empty() && row.recentOvers != gatewayOvers.of(station.endpoint)) {
         return false;
     }
     if (rooms == nullptr) {
@@ -224,14 +228,17 @@ void StatusPublisher::pollsEvent(uint64_t nowMs) {
 }
 
 void StatusPublisher::unlinked(const LinkedStation& station, uint64_t nowMs) {
+    gatewayOvers.forget(station.endpoint);
     stationEvent("unlink", station, nowMs);
 }
 
 void StatusPublisher::expired(const LinkedStation& station, uint64_t nowMs) {
+    gatewayOvers.forget(station.endpoint);
     stationEvent("expire", station, nowMs);
 }
 
 void StatusPublisher::unreachable(const LinkedStation& station, uint64_t nowMs) {
+    gatewayOvers.forget(station.endpoint);
     stationEvent("unreachable", station, nowMs);
 }
 
@@ -266,6 +273,10 @@ void StatusPublisher::transmissionEnded(const TransmissionTracker& tracker, cons
     }
     transmissionMs += static_cast<uint64_t>(ended.durationMs);
     countOver(ended);
+    if (ended.quality) {
+        gatewayOvers.ended(tracker.talkerKey(), *ended.quality);
+        stationListStale = true;
+    }
     if (rooms != nullptr) {
         roomStatuses.ended(room, ended);
     }

@@ -12,6 +12,7 @@
 #include "relay/cluster_member.h"
 #include "relay/fan_out.h"
 #include "relay/frame_path.h"
+#include "relay/gateway_overs.h"
 #include "relay/linked_station.h"
 #include "relay/room_directory.h"
 #include "relay/room_statuses.h"
@@ -172,6 +173,7 @@ class StatusPublisher {
     FanOutHistogram fanOut;
     // Of the overs that ended: their quality and their radios' models, for the metrics.
     OverHistograms overs;
+    GatewayOvers gatewayOvers;
     void countOver(const TransmissionStatus& ended);
     std::deque<TransmissionStatus> lastHeard;
     // With rooms: the rooms in force, and what is counted of each.

@@ -72,6 +72,8 @@ class TransmissionTracker {
     bool inProgress() const { return watchdog.isRunning(); }
     // Milliseconds until the watchdog ends the transmission; TickTimer::NEVER when none runs.
     uint32_t msToWatchdog() const { return watchdog.ticksToExpiry(); }
+    // Who started the transmission in progress or the last one.
+    const SourceKey& talkerKey() const { return talker; }
     // True while a transmission is in progress that another sender started.
     bool heldByOther(const SourceKey& sender) const { return inProgress() && sender != talker; }
 

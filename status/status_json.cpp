@@ -30,6 +30,13 @@ json stationJson(const StationStatus& station, bool showAddresses) {
                        {"locator", station.info->locator}, {"name", station.info->name},
                        {"type", station.info->type},       {"id", station.info->id}};
     }
+    if (station.recentOvers) {
+        const GatewayQuality& recent = *station.recentOvers;
+        out["recent_overs"] = {{"overs", recent.overs},
+                               {"frames_expected", recent.expected},
+                               {"frames_lost", recent.lost},
+                               {"jitter_ms", std::round(recent.jitterMs * 10) / 10}};
+    }
     return out;
 }
 

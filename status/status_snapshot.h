@@ -23,6 +23,17 @@ constexpr std::string_view familyName(AddressFamily family) {
 }
 
 // A table of thousands makes a row of each, so the fields stand in the order that packs them.
+// How a gateway's last overs came through: how many, their frames expected and lost, and the
+// mean of their arrival jitter.
+struct GatewayQuality {
+    uint32_t overs = 0;
+    uint64_t expected = 0;
+    uint64_t lost = 0;
+    double jitterMs = 0;
+
+    bool operator==(const GatewayQuality&) const = default;
+};
+
 struct StationStatus {
     // A short hash of the station's address and port under a key of this run: the same for
     // the station while the reflector runs, and no way back to the address.
@@ -39,6 +50,8 @@ struct StationStatus {
     // With rooms by DG-ID: the room it is in, and the DG-IDs it listens to by its options.
     std::optional<uint8_t> room;
     std::vector<uint8_t> listens;
+    // How its last overs came through; null before its first over ended.
+    std::shared_ptr<const GatewayQuality> recentOvers;
 };
 
 // What the FICH of a transmission's frames said, with rooms by DG-ID: of its last frame whose

@@ -162,6 +162,16 @@ TEST_F(OverRadioTest, AnOverWithFramesLeftOutIsMeasuredSo) {
     EXPECT_EQ(quality.lost, 3u);
     EXPECT_EQ(quality.outOfOrder + quality.repeated + quality.fichFailed, 0u);
     EXPECT_LT(quality.jitterMs, 10.0) << "frames on time, the loop's passes apart";
+    for (const auto& row : *snapshot->stations) {
+        if (row->callsign == "GW1") {
+            ASSERT_TRUE(row->recentOvers) << "the gateway's last overs";
+            EXPECT_EQ(row->recentOvers->overs, 1u);
+            EXPECT_EQ(row->recentOvers->expected, 10u);
+            EXPECT_EQ(row->recentOvers->lost, 3u);
+        } else {
+            EXPECT_FALSE(row->recentOvers) << row->callsign << " carried no over";
+        }
+    }
 }
 
 }  // namespace
