@@ -13,6 +13,7 @@
 #include "network/gateway_options.h"
 #include "network/packets.h"
 #include "tests/helpers/child_process.h"
+#include "tests/helpers/radio_over.h"
 #include "tests/helpers/temp_dir.h"
 #include "tests/helpers/test_config.h"
 #include "tests/helpers/test_packets.h"
@@ -484,6 +485,63 @@ TEST_F(DashboardBrowserTest, WhenTheReflectorStopsThePageSaysSoAndItsFiguresStan
 
 // A made-up state drawn at once: every cell fits at both widths, kept-out rows have a list
 // and a budget of their own, and each figure reads as it should.
+// A radio's over through the real binary: what its data channel says (the radio's own callsign
+// where the gateway's header names another, its model, radio ID and position) and how well it
+// came (three frames left out, whose time still passes) reach the API and the page; an over
+// whose radio keyed a blocked callsign, which only its data channel names, is refused.
+TEST_F(DashboardBrowserTest,
+       AnOversRadioFactsAndLossReachTheApiAndThePageAndABlockedRadioIsKeptOut) {
+    const StationSocket talker(loopback(port));
+    const StationSocket listener(loopback(port));
+    ASSERT_TRUE(linkAs(talker, "GW1", 5000));
+    ASSERT_TRUE(linkAs(listener, "G4LSN", 5000));
+    const std::string heard = "state.last_heard.length > 0 && state.last_heard[0].quality";
+    const auto run =
+        probe(page(), 1280, 800,
+              nlohmann::json::array(
+                  {{{"wait", LIVE}, {"timeout_ms", 60000}},
+                   {{"wait", heard}, {"timeout_ms", 30000}},
+                   {{"eval", "JSON.stringify(state.last_heard[0])"}},
+                   {{"eval", "document.querySelector('#heardRows .radio').textContent"}},
+                   {{"eval", "document.querySelector('#heardRows .radio a').href"}},
+                   {{"wait", "(state.kept_out || []).some((e) => e.source === 'M0BAD')"},
+                    {"timeout_ms", 30000}},
+                   {{"eval", "state.kept_out.find((e) => e.source === 'M0BAD').reason"}}}));
+    ASSERT_TRUE(run->waitForOutput("\"value\": true", 60000)) << run->standardError();
+    const auto frames = radio_over::over("GW1", "GATEWAY", "G4RAD");
+    for (std::size_t index = 0; index < frames.size(); ++index) {
+        // FN 2 to 4, which carry no fact.
+        if (index < 3 || index > 5) {
+            talker.send(frames[index].data(), frames[index].size());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    listener.drain();
+    for (const auto& frame : radio_over::over("GW1", "GATEWAY", "M0BAD")) {
+        talker.send(frame.data(), frame.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const auto seen = values(*run, 60000);
+    ASSERT_EQ(seen.size(), 7u) << nlohmann::json(seen).dump();
+    const auto over = nlohmann::json::parse(seen[2].get<std::string>());
+    EXPECT_EQ(over["source"], "GATEWAY") << "the network header as it came";
+    EXPECT_EQ(over["radio"]["source"], "G4RAD");
+    EXPECT_EQ(over["radio"]["radio_id"], "12345");
+    EXPECT_EQ(over["radio"]["model"], "FT-2D");
+    EXPECT_NEAR(over["radio"]["position"]["latitude"].get<double>(), 43.98667, 0.0001);
+    EXPECT_NEAR(over["radio"]["position"]["longitude"].get<double>(), 10.50917, 0.0001);
+    EXPECT_EQ(over["quality"]["expected"], 10);
+    EXPECT_EQ(over["quality"]["received"], 7);
+    EXPECT_EQ(over["quality"]["lost"], 3);
+    EXPECT_THAT(seen[3].get<std::string>(), HasSubstr("FT-2D"));
+    EXPECT_THAT(seen[3].get<std::string>(), HasSubstr("as G4RAD"));
+    EXPECT_THAT(seen[3].get<std::string>(), HasSubstr("3 of 10 frames lost"));
+    EXPECT_THAT(seen[4].get<std::string>(), HasSubstr("openstreetmap.org/?mlat=43.98667"));
+    EXPECT_THAT(seen[6].get<std::string>(), HasSubstr("the radio's own callsign"));
+    EXPECT_FALSE(listener.tryReceive()) << "no frame of the blocked radio's over";
+}
+
 TEST_F(DashboardBrowserTest, EveryCellFitsAndEachFigureReadsAsItShould) {
     const std::string draw = R"JS((() => {
       const s = JSON.parse(JSON.stringify(state));

@@ -5,73 +5,19 @@
 #include <string>
 #include <vector>
 
-#include "network/dch.h"
-#include "network/fich.h"
 #include "network/packets.h"
 #include "network/protocol.h"
-#include "tests/helpers/data_blocks.h"
+#include "tests/helpers/radio_over.h"
 #include "tests/relay/relay_fixture.h"
-#include "tools/station/radio_frames.h"
 
 namespace {
 
-// An over as a radio sends it in V/D mode 2, blocks of FN 0 to 7 (FT 7: with data): a header
-// whose CSD1 names the destination and source keyed, communication frames whose data channel
-// carries the source (FN 1), Rem3+Rem4 with the caller's radio ID (FN 5) and a data block of a
-// position in two halves (FN 6 and 7), and a terminator whose CSD2 does not decode. The gateway's
-// own callsigns in the network header differ from the radio's.
+// The over of radio_over: the gateway GW1 writes GATEWAY into the network header, the radio
+// keyed G4RAD.
 class OverRadioTest : public RelayFixture {
   protected:
-    static std::vector<uint8_t> frame(int64_t index, int64_t count, uint8_t fi, uint8_t fn) {
-        auto datagram = talkFrame("GW1", "GATEWAY", "CQCQCQ", index, count, 0);
-        Fich fich;
-        fich.frameInformation = fi;
-        fich.frameNumber = fn;
-        fich.frameTotal = 7;
-        fich.dataType = 2;
-        encodeFich(fich, datagram);
-        return {datagram.begin(), datagram.end()};
-    }
-    static void unit(std::vector<uint8_t>& datagram, const std::string& text,
-                     const dch::Place& place) {
-        dch::encodeUnit(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
-                        place, std::span<uint8_t, ysf::DATA_LENGTH>(datagram.data(), 155));
-    }
-    static void unit(std::vector<uint8_t>& datagram, std::span<const uint8_t> bytes) {
-        dch::encodeUnit(bytes, dch::VD_MODE_2,
-                        std::span<uint8_t, ysf::DATA_LENGTH>(datagram.data(), 155));
-    }
-    std::vector<std::vector<uint8_t>> over() const {
-        const int64_t count = 10;
-        std::vector<std::vector<uint8_t>> frames;
-        auto header = frame(0, count, 0, 0);
-        unit(header, "CQCQCQ    G4RAD     ", dch::CSD1);
-        unit(header, std::string(20, ' '), dch::CSD2);
-        frames.push_back(header);
-        // An FT-2D at 43 59.20 N, 10 30.55 E.
-        const auto block = positionBlock("435Y20", {38, 58, 83});
-        for (uint8_t fn = 0; fn < 8; ++fn) {
-            auto communication = frame(1 + fn, count, 1, fn);
-            if (fn == 0) {
-                unit(communication, "CQCQCQ    ", dch::VD_MODE_2);
-            } else if (fn == 1) {
-                unit(communication, "G4RAD     ", dch::VD_MODE_2);
-            } else if (fn < 5) {
-                unit(communication, std::string(10, ' '), dch::VD_MODE_2);
-            } else if (fn == 5) {
-                unit(communication, "     12345", dch::VD_MODE_2);
-            } else if (fn == 6) {
-                unit(communication, std::span(block).first(10));
-            } else if (fn == 7) {
-                unit(communication, std::span(block).subspan(10));
-            }
-            frames.push_back(communication);
-        }
-        // A terminator whose CSD2 does not decode.
-        auto terminator = frame(count - 1, count, 2, 0);
-        unit(terminator, "CQCQCQ    G4RAD     ", dch::CSD1);
-        frames.push_back(terminator);
-        return frames;
+    static std::vector<std::vector<uint8_t>> over() {
+        return radio_over::over("GW1", "GATEWAY", "G4RAD");
     }
 };
 
