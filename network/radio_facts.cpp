@@ -106,6 +106,25 @@ std::optional<DataBlock> dataBlockOf(const std::array<uint8_t, 20>& bytes) {
     return block;
 }
 
+std::optional<DataBlock> shortDataBlockOf(const std::array<uint8_t, 10>& firstHalf) {
+    static constexpr std::array<uint8_t, 4> HEAD = {0x01, 0x22, 0x61, 0x5F};
+    if (!std::equal(HEAD.begin(), HEAD.end(), firstHalf.begin()) || firstHalf[5] != END_MARK) {
+        return std::nullopt;
+    }
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < 6; ++i) {
+        sum += firstHalf[i];
+    }
+    if (firstHalf[6] != (sum & 0xFFu)) {
+        return std::nullopt;
+    }
+    DataBlock block;
+    std::copy(firstHalf.begin(), firstHalf.begin() + 7, block.bytes.begin());
+    block.radioType = firstHalf[4];
+    block.command = DataBlock::Command::NoPosition;
+    return block;
+}
+
 std::optional<RadioModel> radioModelOf(uint8_t radioType) {
     struct Known {
         uint8_t type;

@@ -57,6 +57,11 @@ struct DataBlock {
     std::array<uint8_t, 20> bytes{};
 };
 std::optional<DataBlock> dataBlockOf(const std::array<uint8_t, 20>& bytes);
+// The short form that one source reports in a first half alone: `01 22 61 5F TT 03 SS`, the
+// no-position command with the radio type TT, the end mark, and SS the 8-bit sum of the six
+// bytes before it (as the long form's sum is). None for anything else, the trailing bytes not
+// looked at.
+std::optional<DataBlock> shortDataBlockOf(const std::array<uint8_t, 10>& firstHalf);
 
 // The radio model of a data block's radio type, and how sure that is: "published" where two
 // published sources agree, "one source", or "inferred"; none for a type not known, which the

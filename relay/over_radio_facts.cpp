@@ -38,20 +38,17 @@ void OverRadioFacts::note(const RadioFacts& facts, const Fich& fich, uint64_t no
     keep(radio.downlink, facts.downlink);
     keep(radio.uplink, facts.uplink);
     keep(radio.radioId, callerRadioId(facts, fich));
+    if (facts.dataFirst) {
+        if (const auto block = shortDataBlockOf(*facts.dataFirst)) {
+            noteModel(block->radioType);
+        }
+    }
     if (facts.dataSecond && firstHalf) {
         std::array<uint8_t, 20> bytes{};
         std::copy(firstHalf->begin(), firstHalf->end(), bytes.begin());
         std::copy(facts.dataSecond->begin(), facts.dataSecond->end(), bytes.begin() + 10);
         if (const auto block = dataBlockOf(bytes)) {
-            if (const auto model = radioModelOf(block->radioType)) {
-                radio.model = model->name;
-                radio.modelSureness = model->sureness;
-            } else {
-                char code[8];
-                std::snprintf(code, sizeof code, "0x%02X", block->radioType);
-                radio.model = code;
-                radio.modelSureness = "unknown";
-            }
+            noteModel(block->radioType);
             if (const auto position = micEPositionOf(*block)) {
                 radio.position =
                     OverRadio::Position{position->latitude, position->longitude,
@@ -60,6 +57,18 @@ void OverRadioFacts::note(const RadioFacts& facts, const Fich& fich, uint64_t no
         }
     }
     firstHalf = facts.dataFirst;
+}
+
+void OverRadioFacts::noteModel(uint8_t radioType) {
+    if (const auto model = radioModelOf(radioType)) {
+        radio.model = model->name;
+        radio.modelSureness = model->sureness;
+        return;
+    }
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%02X", radioType);
+    radio.model = code;
+    radio.modelSureness = "unknown";
 }
 
 std::optional<OverRadio> OverRadioFacts::said(const LoopUtcClock& clock) const {

@@ -24,6 +24,9 @@ class OverRadioFacts {
     void clear() { *this = OverRadioFacts{}; }
 
   private:
+    // The model of a data block's radio type, or its hex code with "unknown".
+    void noteModel(uint8_t radioType);
+
     // The position's time stands on the loop's clock here.
     OverRadio radio;
     bool anyDecoded = false;

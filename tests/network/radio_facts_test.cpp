@@ -117,6 +117,25 @@ TEST(RadioFactsTest, ADataBlockIsCheckedByItsEndMarkAndItsSum) {
     EXPECT_FALSE(dataBlockOf(badEnd)) << "its sum right, its end mark wrong";
 }
 
+TEST(RadioFactsTest, TheShortFormInAFirstHalfAloneGivesItsRadioTypeWhenItsMarkAndSumHold) {
+    // 01 22 61 5F TT 03 SS, SS the sum of the six bytes before it.
+    const std::array<uint8_t, 10> shortForm = {0x01, 0x22, 0x61, 0x5F, 0x28, 0x03, 0x0E, 0x20};
+    const auto block = shortDataBlockOf(shortForm);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->radioType, 0x28);
+    EXPECT_EQ(block->command, DataBlock::Command::NoPosition);
+    for (const std::size_t spoilt :
+         {std::size_t{0}, std::size_t{2}, std::size_t{5}, std::size_t{6}}) {
+        auto wrong = shortForm;
+        ++wrong[spoilt];
+        EXPECT_FALSE(shortDataBlockOf(wrong)) << "byte " << spoilt;
+    }
+    auto longForm = std::array<uint8_t, 10>{};
+    const auto full = blockOf(0x62, 0x28);
+    std::copy_n(full.begin(), 10, longForm.begin());
+    EXPECT_FALSE(shortDataBlockOf(longForm)) << "the first half of a position block";
+}
+
 TEST(RadioFactsTest, ARadioTypeNamesItsModelWithHowSureThatIsOrNothing) {
     struct Case {
         uint8_t type;
