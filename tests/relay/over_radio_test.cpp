@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <string>
@@ -16,21 +17,31 @@ namespace {
 // keyed G4RAD.
 class OverRadioTest : public RelayFixture {
   protected:
-    static std::vector<std::vector<uint8_t>> over() {
-        return radio_over::over("GW1", "GATEWAY", "G4RAD");
+    // Starts the relay and links the talker's gateway and a listener.
+    void start() {
+        startRelay();
+        linkStation(talker, "GW1");
+        linkStation(listener, "LISTEN");
     }
+    // Sends the over a frame every 100 ms, leaving out the frames at `leftOut`, whose time
+    // still passes.
+    void sendOver(const std::vector<std::size_t>& leftOut = {}) {
+        const auto frames = radio_over::over("GW1", "GATEWAY", "G4RAD");
+        for (std::size_t index = 0; index < frames.size(); ++index) {
+            if (std::find(leftOut.begin(), leftOut.end(), index) == leftOut.end()) {
+                send(talker, frames[index]);
+            }
+            pass(100);
+        }
+    }
+
+    const StationSocket talker{target()};
+    const StationSocket listener{target()};
 };
 
 TEST_F(OverRadioTest, AnOversRadioFactsReachItsLastHeardWithoutRooms) {
-    startRelay();
-    const StationSocket talker{target()};
-    const StationSocket listener{target()};
-    linkStation(talker, "GW1");
-    linkStation(listener, "LISTEN");
-    for (const auto& datagram : over()) {
-        send(talker, datagram);
-        pass(100);
-    }
+    start();
+    sendOver();
     EXPECT_EQ(framesAt(listener, 10).size(), 10u) << "every frame relayed as it came";
     advance(2000, 100);
     const auto snapshot = statusFeed().snapshot();
@@ -60,15 +71,8 @@ TEST_F(OverRadioTest, AnOversRadioFactsReachItsLastHeardWithoutRooms) {
 // field was refused. The over's later frames, which carry no callsign, go with it.
 TEST_F(OverRadioTest, ABlockedRadioCallsignRefusesTheOverThoughTheHeaderNamesAnother) {
     blockList("G4RAD\n");
-    startRelay();
-    const StationSocket talker{target()};
-    const StationSocket listener{target()};
-    linkStation(talker, "GW1");
-    linkStation(listener, "LISTEN");
-    for (const auto& datagram : over()) {
-        send(talker, datagram);
-        pass(100);
-    }
+    start();
+    sendOver();
     EXPECT_TRUE(framesAt(listener).empty());
     EXPECT_THAT(
         logged(),
@@ -86,18 +90,8 @@ TEST_F(OverRadioTest, ABlockedRadioCallsignRefusesTheOverThoughTheHeaderNamesAno
 // The over's quality in its last heard: three communication frames left out, whose time
 // still passes.
 TEST_F(OverRadioTest, AnOverWithFramesLeftOutIsMeasuredSo) {
-    startRelay();
-    const StationSocket talker{target()};
-    const StationSocket listener{target()};
-    linkStation(talker, "GW1");
-    linkStation(listener, "LISTEN");
-    const auto frames = over();
-    for (std::size_t index = 0; index < frames.size(); ++index) {
-        if (index != 3 && index != 4 && index != 6) {
-            send(talker, frames[index]);
-        }
-        pass(100);
-    }
+    start();
+    sendOver({3, 4, 6});
     advance(2000, 100);
     const auto snapshot = statusFeed().snapshot();
     ASSERT_FALSE(snapshot->lastHeard.empty());
