@@ -187,25 +187,30 @@ bool FramePath::refusedForRadio(const FrameArrival& frame, const AccessPolicy& p
         refusedOvers.erase(refused);
         refused = refusedOvers.end();
     }
+    std::array<char, ysf::CALLSIGN_LENGTH + 1> callsign{};
     const std::optional<std::string>* const keyed =
         frame.radio != nullptr ? &frame.radio->facts.source : nullptr;
     if (keyed != nullptr && *keyed && keyed->value().size() == ysf::CALLSIGN_LENGTH) {
-        std::array<char, ysf::CALLSIGN_LENGTH + 1> callsign{};
         std::copy_n(keyed->value().begin(), ysf::CALLSIGN_LENGTH, callsign.begin());
-        if (const auto refusal = policy.refuseData(frame.sender.endpoint(), callsign.data())) {
-            refused =
-                refusedOvers.insert_or_assign(sender, RefusedOver{*refusal, callsign, 0}).first;
-        }
-    }
-    if (refused == refusedOvers.end()) {
+    } else if (refused != refusedOvers.end()) {
+        callsign = refused->second.callsign;
+    } else {
         return false;
     }
-    verdict.refusal = refused->second.refusal;
-    verdict.refusedRadioCallsign = refused->second.callsign;
-    refused->second.lastMs = nowMs;
-    if (verdict.last) {
-        refusedOvers.erase(refused);
+    // Asked of the lists in force at every frame: a rule removed meanwhile refuses no more.
+    const auto refusal = policy.refuseData(frame.sender.endpoint(), callsign.data());
+    if (!refusal || verdict.last) {
+        if (refused != refusedOvers.end()) {
+            refusedOvers.erase(refused);
+        }
+    } else {
+        refusedOvers.insert_or_assign(sender, RefusedOver{callsign, nowMs});
     }
+    if (!refusal) {
+        return false;
+    }
+    verdict.refusal = *refusal;
+    verdict.refusedRadioCallsign = callsign;
     return true;
 }
 

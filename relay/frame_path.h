@@ -191,10 +191,10 @@ class FramePath {
     std::vector<Endpoint> linkSenders;
     // Each sender's frames held back of late, by its key.
     std::unordered_map<SourceKey, HeldBackRun, SourceKeyHash> heldBack;
-    // The overs refused for the radio's own callsign, by sender: their later frames, which
-    // carry no callsign, are refused with them until the over ends or falls silent.
+    // The overs refused for the radio's own callsign, by sender, with that callsign: their
+    // later frames, which carry none, meet the lists with it until the over ends or falls
+    // silent.
     struct RefusedOver {
-        AccessPolicy::Refusal refusal;
         std::array<char, ysf::CALLSIGN_LENGTH + 1> callsign{};
         uint64_t lastMs = 0;
     };

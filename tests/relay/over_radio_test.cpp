@@ -114,4 +114,24 @@ TEST_F(OverRadioTest, AnOverWithFramesLeftOutIsMeasuredSo) {
     }
 }
 
+// The lists are asked at every frame of a refused over: a reload that removes the rule lets
+// the rest of the over through, and nothing of the old lists is kept.
+TEST_F(OverRadioTest, AReloadInTheMiddleOfARefusedOverAsksTheNewLists) {
+    blockList("G4RAD\n");
+    start();
+    const auto frames = radio_over::over("GW1", "GATEWAY", "G4RAD");
+    for (std::size_t index = 0; index < 3; ++index) {
+        send(talker, frames[index]);
+        pass(100);
+    }
+    EXPECT_TRUE(framesAt(listener).empty());
+    relay->policyChanged(std::make_shared<const AccessPolicy>());
+    policy.reset();
+    for (std::size_t index = 3; index < frames.size(); ++index) {
+        send(talker, frames[index]);
+        pass(100);
+    }
+    EXPECT_EQ(framesAt(listener, frames.size() - 3).size(), frames.size() - 3);
+}
+
 }  // namespace
