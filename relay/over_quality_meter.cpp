@@ -4,17 +4,31 @@
 
 namespace {
 
+constexpr uint8_t HEADER = 0;
 constexpr uint8_t COMMUNICATION = 1;
 
 bool isNumbered(const std::optional<Fich>& fich) {
     return fich && fich->frameInformation == COMMUNICATION;
 }
 
+bool isHeader(const std::optional<Fich>& fich) {
+    return fich && fich->frameInformation == HEADER;
+}
+
 }  // namespace
 
 uint64_t OverQualityMeter::framesBetween(const std::optional<Fich>& fich, uint64_t sinceMs) const {
+    // A frame is missed by time alone once three quarters of a frame past its slot, so that an
+    // arrival late by less is no loss.
     const uint64_t byTime =
-        sinceMs <= FRAME_MS + FRAME_MS / 2 ? 0 : (sinceMs + FRAME_MS / 2) / FRAME_MS - 1;
+        sinceMs < 2 * FRAME_MS - FRAME_MS / 4 ? 0 : (sinceMs + FRAME_MS / 4) / FRAME_MS - 1;
+    if (isNumbered(fich) && isHeader(highest)) {
+        // The header goes before FN 0; whole cycles as the time between says.
+        const uint64_t cycle = uint64_t{fich->frameTotal} + 1;
+        const uint64_t cycles =
+            byTime > fich->frameNumber ? (byTime - fich->frameNumber + cycle / 2) / cycle : 0;
+        return fich->frameNumber + cycles * cycle;
+    }
     if (!isNumbered(fich) || !isNumbered(highest) || fich->frameTotal != highest->frameTotal) {
         return byTime;
     }
@@ -35,7 +49,7 @@ void OverQualityMeter::frame(const std::optional<Fich>& fich, uint64_t nowMs) {
     } else {
         heardAny = true;
         lastMs = nowMs;
-        highest = isNumbered(fich) ? fich : std::nullopt;
+        highest = isNumbered(fich) || isHeader(fich) ? fich : std::nullopt;
     }
     quality.expected = quality.received - quality.repeated + quality.lost;
 }
@@ -67,5 +81,5 @@ void OverQualityMeter::follow(const std::optional<Fich>& fich, uint64_t nowMs) {
     jitter += (std::fabs(deviation) - jitter) / 16.0;
     quality.jitterMs = jitter;
     lastMs = nowMs;
-    highest = isNumbered(fich) ? fich : std::nullopt;
+    highest = isNumbered(fich) || isHeader(fich) ? fich : std::nullopt;
 }

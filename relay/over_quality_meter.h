@@ -8,9 +8,10 @@
 
 // Measures an over's quality frame by frame as OverQuality says it, from each relayed frame's
 // FICH and its arrival on the loop's clock. A gap between two frames is counted by their
-// numbers where both are communication frames of one block length, the count of whole cycles
-// chosen by the time between them; elsewhere by the time alone. A frame whose number is behind
-// the highest heard came out of order: it fills a gap counted lost.
+// numbers where both are communication frames of one block length (the header going before
+// FN 0), the count of whole cycles chosen by the time between them; elsewhere by the time
+// alone, a frame missed once three quarters of a frame past its slot. A frame whose number is
+// behind the highest heard came out of order: it fills a gap counted lost.
 class OverQualityMeter {
   public:
     static constexpr uint64_t FRAME_MS = 100;
@@ -31,7 +32,7 @@ class OverQualityMeter {
     double jitter = 0;
     bool heardAny = false;
     uint64_t lastMs = 0;
-    // The highest frame heard: its arrival, and its number and block length when it was a
-    // communication frame whose FICH decoded.
+    // The FICH of the highest frame heard, when it was a header or a communication frame and
+    // decoded.
     std::optional<Fich> highest;
 };

@@ -539,7 +539,16 @@ TEST_F(DashboardBrowserTest,
     EXPECT_THAT(seen[3].get<std::string>(), HasSubstr("3 of 10 frames lost"));
     EXPECT_THAT(seen[4].get<std::string>(), HasSubstr("openstreetmap.org/?mlat=43.98667"));
     EXPECT_THAT(seen[6].get<std::string>(), HasSubstr("the radio's own callsign"));
-    EXPECT_FALSE(listener.tryReceive()) << "no frame of the blocked radio's over";
+    std::size_t blockedFrames = 0;
+    for (int taken = 0; taken < 100; ++taken) {
+        const auto datagram = listener.tryReceive();
+        if (!datagram) {
+            break;
+        }
+        // The reflector's periodic polls may come meanwhile.
+        blockedFrames += datagram->size() == ysf::DATA_LENGTH ? 1u : 0u;
+    }
+    EXPECT_EQ(blockedFrames, 0u) << "no frame of the blocked radio's over";
 }
 
 TEST_F(DashboardBrowserTest, EveryCellFitsAndEachFigureReadsAsItShould) {

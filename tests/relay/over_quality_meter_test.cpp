@@ -68,7 +68,12 @@ TEST(OverQualityMeterTest, CountsWhatCameWhatWasLeftOutAndHowEvenlyItCame) {
     for (std::size_t index = 2; index < 5; ++index) {
         garbled[index].fi = -1;
     }
+    std::vector<Arrival> late = over(10);
+    late.back().atMs += 70;
     const Case cases[] = {
+        {"a terminator 70 ms late: no loss by time alone", late, 12, 12, 0, 0, 0, 0, 0, 10},
+        {"the first two frames after the header left out", without(over(10), {1, 2}), 12, 10, 2, 0,
+         0, 0, 0, 0},
         {"a clean over", over(30), 32, 32, 0, 0, 0, 0, 0, 0},
         {"three frames left out", without(over(30), {5, 6, 20}), 32, 29, 3, 0, 0, 0, 0, 0},
         {"twenty frames left out, numbers wrapping",
