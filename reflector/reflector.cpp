@@ -52,6 +52,9 @@ bool Reflector::run() {
     if (clusterBridge) {
         clusterBridge->stop();
     }
+    if (aprs) {
+        aprs->stop();
+    }
     outputs->stop();
     if (history) {
         history->stop();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "federation/aprs_client.h"
 #include "federation/cluster_bridge.h"
 #include "federation/cluster_queues.h"
 #include "platform/process_signals.h"
@@ -143,6 +144,8 @@ class Reflector {
     // With [Cluster] Servers: the queues between the loop and the bus, and the bus's thread.
     std::unique_ptr<ClusterQueues> clusterQueues;
     std::unique_ptr<ClusterBridge> clusterBridge;
+    // With [APRS] Server: the client that takes the positions to APRS-IS, on its own thread.
+    std::unique_ptr<AprsClient> aprs;
     // The last heard history in the log directory, with the status server.
     std::unique_ptr<HistoryFile> history;
     std::string historyProblem;

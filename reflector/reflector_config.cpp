@@ -3,7 +3,9 @@
 #include <cstring>
 #include <utility>
 
+#include "federation/aprs_client.h"
 #include "relay/fan_out.h"
+#include "relay/position_reports.h"
 #include "status/client_addresses.h"
 
 namespace {
@@ -43,6 +45,7 @@ const std::vector<Row>& ReflectorConfig::table() {
     using Network = ReflectorNetwork::Settings;
     using Sending = FanOut::Settings;
     using Publisher = StatusPublisher::Settings;
+    using Aprs = AprsSettings;
     static const std::vector<Row> rows = {
         {"[General]", "Daemon", Kind::Switch, 0, at<&S::daemon>},
         {"[Info]", "Name", Kind::Text, 0, at<&S::name>},
@@ -115,6 +118,12 @@ const std::vector<Row>& ReflectorConfig::table() {
         {"[Cluster]", "AllowUnauthenticated", Kind::Switch, 0,
          at<&S::relay, &R::cluster, &Cluster::allowUnauthenticated>},
         {"[Cluster]", "Nodes", Kind::List, 0, at<&S::relay, &R::cluster, &Cluster::knownNodes>},
+        {"[APRS]", "Server", Kind::Text, 0, at<&S::relay, &R::aprs, &Aprs::server>},
+        {"[APRS]", "Callsign", Kind::Text, 0, at<&S::relay, &R::aprs, &Aprs::callsign>},
+        {"[APRS]", "Passcode", Kind::Text, 0, at<&S::relay, &R::aprs, &Aprs::passcode>},
+        {"[APRS]", "Comment", Kind::Text, 0, at<&S::relay, &R::aprs, &Aprs::comment>},
+        {"[APRS]", "Interval", Kind::Number, 86400,
+         at<&S::relay, &R::aprs, &Aprs::intervalSeconds>},
     };
     return rows;
 }
@@ -152,11 +161,28 @@ bool ReflectorConfig::load() {
     warnings_ = file.warnings();
     checkPorts();
     checkTrustedProxies();
+    checkAprs();
     return true;
 }
 
 std::string ReflectorConfig::valueText(std::size_t row) const {
     return SettingsFile::valueText(file.settings()[row]);
+}
+
+void ReflectorConfig::checkAprs() {
+    const AprsSettings& aprs = settings_.relay.aprs;
+    if (aprs.server.empty()) {
+        return;
+    }
+    if (!AprsClient::hostAndPort(aprs.server)) {
+        errors_.push_back("Cannot use Server \"" + aprs.server + "\" in [APRS] of " + fileName() +
+                          ": write HOST:PORT, such as Server=rotate.aprs2.net:14580");
+    }
+    if (!isAprsSource(aprs.callsign) || aprs.passcode.empty()) {
+        errors_.push_back("No Callsign and Passcode in [APRS] of " + fileName() +
+                          ": APRS-IS takes positions only from a callsign (such as G4ABC-10) "
+                          "with its passcode");
+    }
 }
 
 void ReflectorConfig::checkTrustedProxies() {

@@ -78,6 +78,7 @@ class ReflectorConfig {
     // The errors and warnings of the ports as written (or not written) in the file.
     void checkPorts();
     void checkTrustedProxies();
+    void checkAprs();
 
     ReflectorSettings settings_;
     SettingsFile file;

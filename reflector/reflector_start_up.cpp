@@ -91,9 +91,14 @@ void Reflector::buildRelay(const std::optional<ClusterSettings>& cluster) {
     identity.build = buildVersion();
     identity.callsignLinks =
         isCallsignLinkPattern(settings.callsignLinks) ? settings.callsignLinks : "";
-    relay = std::make_unique<Relay>(relaySettings, access.shared(),
-                                    settings.status.port != 0 ? &feed : nullptr,
-                                    std::move(identity), platform::utcNowMs(), clusterQueues.get());
+    if (!settings.relay.aprs.server.empty()) {
+        const AprsSettings& positions = settings.relay.aprs;
+        aprs = std::make_unique<AprsClient>(positions.server, positions.callsign,
+                                            positions.passcode, VERSION);
+    }
+    relay = std::make_unique<Relay>(
+        relaySettings, access.shared(), settings.status.port != 0 ? &feed : nullptr,
+        std::move(identity), platform::utcNowMs(), clusterQueues.get(), aprs.get());
 }
 
 void Reflector::buildOutputs() {
@@ -170,6 +175,9 @@ void Reflector::startThreads(std::optional<ClusterSettings> cluster) {
     if (cluster) {
         clusterBridge = std::make_unique<ClusterBridge>(std::move(*cluster), *clusterQueues);
         clusterBridge->start();
+    }
+    if (aprs) {
+        aprs->start();
     }
     if (!platform::watchdogWanted()) {
         watchdogPingTimer.stop();

@@ -10,7 +10,7 @@
 
 Relay::Relay(const RelaySettings& settings_, std::shared_ptr<const AccessPolicy> policy_,
              StatusFeed* feed, StatusPublisher::Identity identity, int64_t startedUtcMs,
-             ClusterQueues* clusterQueues)
+             ClusterQueues* clusterQueues, AprsClient* aprs)
     : settings(settings_),
       policy(std::move(policy_)),
       network(settings.network),
@@ -24,7 +24,8 @@ Relay::Relay(const RelaySettings& settings_, std::shared_ptr<const AccessPolicy>
       rooms({static_cast<uint8_t>(settings.homeRoom), settings.returnAfterSeconds}),
       cluster(clusterQueues, settings.cluster.node, settings.cluster.room, startedUtcMs,
               ClusterAdmission{settings.admission.maxStations, settings.cluster.knownNodes}),
-      publisher(feed, std::move(identity), settings.publisher, startedUtcMs) {
+      publisher(feed, std::move(identity), settings.publisher, startedUtcMs),
+      positions(settings.aprs, aprs) {
     // A first snapshot, so that a reader started now has one to read.
     publish();
 }
@@ -188,7 +189,7 @@ void Relay::handleData(const Datagram& datagram, const Sender& sender) {
     }
     ++counts.framesRelayed;
     if (framePath.endedBy(verdict, room, packet)) {
-        publisher.transmissionEnded(framePath.tracker(room), "end", room, nowMs);
+        overEnded(framePath.tracker(room), "end", room);
     }
 }
 
@@ -200,14 +201,20 @@ void Relay::advanceTimers(uint32_t ms) {
     }
     framePath.advance(ms, [this](uint8_t room, const TransmissionTracker& tracker) {
         ++counts.watchdogExpiries;
-        publisher.transmissionEnded(tracker, "watchdog", room, nowMs);
+        overEnded(tracker, "watchdog", room);
     });
     rooms.returnIfDue(nowMs, table);
     table.listIfDue(ms, nowMs);
 }
 
+void Relay::overEnded(const TransmissionTracker& tracker, const char* endedBy, uint8_t room) {
+    publisher.transmissionEnded(tracker, endedBy, room, nowMs);
+    positions.overEnded(tracker, *policy, publisher.utcClock(), nowMs);
+}
+
 void Relay::upkeep(uint32_t ms) {
     if (pruneTimer.due(ms)) {
+        positions.sayConnection();
         rateLimits.prune(nowMs);
         keptOut.sayRateLimits(rateLimits);
         keptOut.prune(nowMs);

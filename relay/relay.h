@@ -22,6 +22,7 @@
 #include "relay/inbound.h"
 #include "relay/kept_out.h"
 #include "relay/link_peers.h"
+#include "relay/position_gate.h"
 #include "relay/rooms.h"
 #include "relay/sender.h"
 #include "relay/station_admission.h"
@@ -49,6 +50,8 @@ struct RelaySettings {
     uint32_t returnAfterSeconds = Rooms::Settings{}.returnAfterSeconds;
     // The room spread over nodes: used with the cluster's queues only.
     ClusterSettings cluster;
+    // Positions to APRS-IS: used with the client only.
+    AprsSettings aprs;
 
     bool operator==(const RelaySettings&) const = default;
 };
@@ -69,7 +72,7 @@ class Relay {
     // room with the other nodes on that bus.
     Relay(const RelaySettings& settings, std::shared_ptr<const AccessPolicy> policy,
           StatusFeed* feed, StatusPublisher::Identity identity, int64_t startedUtcMs,
-          ClusterQueues* cluster = nullptr);
+          ClusterQueues* cluster = nullptr, AprsClient* aprs = nullptr);
 
     // Opens the network; false when the socket cannot be opened or bound (logged).
     bool open() { return network.open(); }
@@ -151,6 +154,9 @@ class Relay {
     void dropUnreachableStations();
     void advanceTimers(uint32_t ms);
     void upkeep(uint32_t ms);
+    // A transmission that ended, by its end frame or its watchdog: told to the status and to
+    // APRS-IS.
+    void overEnded(const TransmissionTracker& tracker, const char* endedBy, uint8_t room);
     void publish();
 
     void handlePoll(const Datagram& datagram, const LinkedStation* found);
@@ -191,6 +197,7 @@ class Relay {
     ClusterMember cluster;
     InboundSources sources{network, links, cluster};
     StatusPublisher publisher;
+    PositionGate positions;
     CounterValues counts;
     KeptOut keptOut{counts, publisher, settings.talk};
     // The relay's own time: the milliseconds of every pass so far, added up.

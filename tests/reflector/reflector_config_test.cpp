@@ -204,6 +204,16 @@ TEST_F(ReflectorConfigTest, ReadsEveryKeyOfEverySectionIntoItsNamedField) {
          [](const ReflectorSettings& s) { return shown(s.relay.cluster.allowUnauthenticated); }},
         {"[Cluster]", "Nodes", "north,south",
          [](const ReflectorSettings& s) { return shown(s.relay.cluster.knownNodes); }},
+        {"[APRS]", "Server", "rotate.aprs2.net:14580",
+         [](const ReflectorSettings& s) { return shown(s.relay.aprs.server); }},
+        {"[APRS]", "Callsign", "G4ABC-10",
+         [](const ReflectorSettings& s) { return shown(s.relay.aprs.callsign); }},
+        {"[APRS]", "Passcode", "12345",
+         [](const ReflectorSettings& s) { return shown(s.relay.aprs.passcode); }},
+        {"[APRS]", "Comment", "Club room",
+         [](const ReflectorSettings& s) { return shown(s.relay.aprs.comment); }},
+        {"[APRS]", "Interval", "900",
+         [](const ReflectorSettings& s) { return shown(s.relay.aprs.intervalSeconds); }},
     };
     std::set<std::string> named;
     std::string file;

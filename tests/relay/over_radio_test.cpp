@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "federation/aprs_client.h"
 #include "network/packets.h"
 #include "network/protocol.h"
+#include "tests/helpers/local_tcp_server.h"
 #include "tests/helpers/radio_over.h"
 #include "tests/relay/relay_fixture.h"
 
@@ -132,6 +134,32 @@ TEST_F(OverRadioTest, AReloadInTheMiddleOfARefusedOverAsksTheNewLists) {
         pass(100);
     }
     EXPECT_EQ(framesAt(listener, frames.size() - 3).size(), frames.size() - 3);
+}
+
+// With [APRS], the position of an over that ended goes to APRS-IS in the usual TNC2 form, from
+// the radio's own callsign; an over whose radio the block list names sends none.
+TEST_F(OverRadioTest, AnOversPositionGoesToAprsIsOnceItEndedButNotABlockedRadios) {
+    LocalTcpServer server;
+    AprsClient client("127.0.0.1:" + std::to_string(server.port), "G4ABC-10", "12345", "test");
+    client.start();
+    ASSERT_TRUE(server.accept(5000));
+    EXPECT_EQ(server.line(5000), "user G4ABC-10 pass 12345 vers Tarnwell test\r\n");
+    aprs = &client;
+    settings.aprs.callsign = "G4ABC-10";
+    blockList("M0BAD\n");
+    start();
+    sendOver();
+    EXPECT_EQ(server.line(5000),
+              "G4RAD>APRS,TCPIP*,qAS,G4ABC-10:!4359.20N/01030.55E[via Tarnwell\r\n");
+    advance(6000, 100);
+    EXPECT_THAT(logged(), ::testing::Contains("APRS-IS: connected to 127.0.0.1:" +
+                                              std::to_string(server.port)));
+    for (const auto& frame : radio_over::over("GW1", "GATEWAY", "M0BAD")) {
+        send(talker, frame);
+        pass(100);
+    }
+    EXPECT_EQ(server.line(1000), "") << "nothing of a blocked radio";
+    client.stop();
 }
 
 }  // namespace

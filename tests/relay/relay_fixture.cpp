@@ -7,7 +7,7 @@ void RelayFixture::startRelay(RelaySettings chosen) {
     chosen.network.address = "127.0.0.1";
     chosen.network.port = port;
     ASSERT_TRUE(logInit(dir.path(), "Tarnwell", 1, 0));
-    relay = std::make_unique<Relay>(chosen, policy, &feed, identity, 0);
+    relay = std::make_unique<Relay>(chosen, policy, &feed, identity, 0, nullptr, aprs);
     StreamCapture capturedOut(stdout);
     const bool opened = relay->open();
     capturedOut.take();

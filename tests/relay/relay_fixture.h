@@ -17,6 +17,8 @@ class RelayFixture : public StationsFixture {
     void startRelay() { startRelay(settings); }
 
     RelaySettings settings = withoutStatusRate();
+    // The APRS-IS client the relay hands positions to; none unless a test sets it.
+    AprsClient* aprs = nullptr;
     // The access lists in force: none unless a test sets them.
     std::shared_ptr<const AccessPolicy> policy = std::make_shared<const AccessPolicy>();
     // Block list `text`, read as the file "block.list", in force from the start.
