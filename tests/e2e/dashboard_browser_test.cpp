@@ -495,7 +495,10 @@ TEST_F(DashboardBrowserTest,
     const StationSocket listener(loopback(port));
     ASSERT_TRUE(linkAs(talker, "GW1", 5000));
     ASSERT_TRUE(linkAs(listener, "G4LSN", 5000));
-    const std::string heard = "state.last_heard.length > 0 && state.last_heard[0].quality";
+    // The over in the document, and drawn: the page draws a frame after the event.
+    const std::string heard =
+        "state.last_heard.length > 0 && state.last_heard[0].quality && "
+        "document.querySelector('#heardRows .radio a') !== null";
     const auto run =
         probe(page(), 1280, 800,
               nlohmann::json::array(
